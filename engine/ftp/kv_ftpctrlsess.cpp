@@ -278,7 +278,7 @@ bool KV_FtpCtrlSess::process_idle(KV_Stream& out)
     return KV_TelnetSess::process_idle(out);
 }
 
-bool KV_FtpCtrlSess::cleanup(bool)
+bool KV_FtpCtrlSess::postcleanup(bool)
 {
     if (ftp) {
         ftp->set_login_stat(KV_FTP_LOGIN_WAIT);

@@ -66,7 +66,9 @@ public:
 protected:
     bool init_secured() override;
     bool process_idle(KV_Stream& out) override;
-    bool cleanup(bool ok) override;
+    // After the connection has left the count: a command woken by it finds
+    // the connection gone, never one that still counts and will not answer.
+    bool postcleanup(bool ok) override;
     bool process_cmd(bool& done) override;
 
 private:
