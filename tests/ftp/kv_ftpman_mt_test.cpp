@@ -1,6 +1,7 @@
 // The FTP manager against a scripted control peer on loopback: replies in
 // byte-sized pieces, the login chains, a refused login, a stall, hostile
 // replies, an early close, the FTP proxy kinds and a change of settings.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -312,4 +313,44 @@ TEST(KV_FtpMan_MT, OptionsChangeOnALiveConnection)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(srv.conns(), 1);
+}
+
+// A server that ends the connection as the login begins (its process died,
+// a full backlog was reset): the command then in the air is answered by the
+// end of the connection at once, never by the reply time-out. The end wakes
+// the waiting command; a command that found the connection still counted
+// after that wake-up used to wait the whole time-out for a reply that could
+// not come.
+TEST(KV_FtpMan_MT, AConnectionThatEndsAsTheLoginBeginsEndsItAtOnce)
+{
+    const struct
+    {
+        const char* what;
+        std::string welcome;
+    } cases[] = {{"closed before the welcome", ""}, {"closed after the welcome", "220 hi\r\n"}};
+    constexpr int kRounds = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainServer srv;
+        ASSERT_TRUE(srv.ok());
+        std::atomic<bool> done{false};
+        std::thread peer([&] {
+            while (!done.load()) {
+                Fd conn = srv.accept(50);
+                if (conn.ok() && !c.welcome.empty())
+                    conn.write_all(c.welcome);
+            }
+        });
+        for (int i = 0; i < kRounds; ++i) {
+            Ftp f("127.0.0.1:" + std::to_string(srv.port()), KV_FtpLoginData("joe", "pw"), 60);
+            KV_FtpActPwd pwd;
+            const auto began = std::chrono::steady_clock::now();
+            f.ftp.exec(f.eh, pwd, nullptr);
+            EXPECT_FALSE(pwd.executed());
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4))
+                << "round " << i;
+        }
+        done.store(true);
+        peer.join();
+    }
 }
