@@ -234,7 +234,7 @@ bool KV_FtpCtrlSess::on_reply(uint32_t code, const KV_String& text)
         record = false;
         break;
     case 530:
-        ftp->set_login_stat(KV_FTP_LOGIN_REFUSED);
+        ftp->refuse_login(text);
         stop(KV_STOP_TERMINATE);
         success = false;
         break;

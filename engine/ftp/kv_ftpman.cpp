@@ -492,6 +492,23 @@ void KV_FtpMan::set_trans_stat(KV_FTP_TRANS_STAT s)
     }
 }
 
+KV_String KV_FtpMan::refusal() const
+{
+    if (!login_refused())
+        return KV_String();
+    std::lock_guard<KV_Lock> g(lock_err);
+    return refusal_;
+}
+
+void KV_FtpMan::refuse_login(const KV_String& words)
+{
+    {
+        std::lock_guard<KV_Lock> g(lock_err);
+        refusal_ = words;
+    }
+    set_login_stat(KV_FTP_LOGIN_REFUSED);
+}
+
 void KV_FtpMan::set_login_stat(KV_FTP_LOGIN v)
 {
     std::lock_guard<KV_Lock> g(lock_login);

@@ -100,6 +100,10 @@ public:
     // succeeds and when a new connection is made. Stays after the refusing
     // server closed the connection, when the login state no longer tells.
     bool login_refused() const { return login_refused_.load(); }
+    // What the server said when it refused the last login; empty while
+    // login_refused() is false. Kept apart from err_msg(), which the next
+    // command clears.
+    KV_String refusal() const;
     KV_FTP_SECURE security() const;
     KV_PROXY_FTP proxy_type(bool* pasv = nullptr) const;
     bool passive() const { return passive_.load(); }
@@ -140,6 +144,8 @@ public:
     // command. Setting it wakes the data connection's session.
     void set_trans_cmd_done(bool done);
     bool trans_cmd_done() const { return trans_cmd_done_.load(); }
+    // The server refused the login with `words` (a 530 reply).
+    void refuse_login(const KV_String& words);
     void set_login_stat(KV_FTP_LOGIN v);
     // Waits until the login state differs from v, at most the command
     // time-out; true when that passed or the manager is stopped.
@@ -246,6 +252,7 @@ private:
     // Written by the control session (227) and the worker.
     std::atomic<bool> passive_{false};
     std::atomic<bool> login_refused_{false};
+    KV_String refusal_; // lock_err
     bool new_conn_ = false;
     std::atomic<bool> trans_fast_end_{false};
     std::atomic<bool> trans_direct_{false};
