@@ -35,11 +35,9 @@ protected:
         RootTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(pool->load_req());
-        ASSERT_TRUE(pool->man_trans().start());
-        local = pool->reg(KV_FileManId(local_ds(), 0));
+        ASSERT_TRUE(start_requests());
+        local = open_fm(local_ds());
         ASSERT_NE(local, nullptr);
-        local->lock(false);
         ASSERT_TRUE(KV_File::mkdir((work + "/src").c_str()));
         ASSERT_TRUE(kvtest::write_file(work + "/src/a.txt", "alpha\n"));
         ASSERT_TRUE(KV_File::mkdir((work + "/src/sub").c_str()));

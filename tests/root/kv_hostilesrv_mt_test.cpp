@@ -96,18 +96,15 @@ protected:
         RootTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(pool->load_req());
-        ASSERT_TRUE(pool->man_trans().start());
+        ASSERT_TRUE(start_requests());
         KV_DsTreeNode* evil = tree().find(KV_String("Evil"));
         ASSERT_NE(evil, nullptr);
         tree().set_pass(evil->id(), KV_String("guest@"));
-        remote = pool->reg(KV_FileManId(evil->id(), 0));
+        remote = open_fm(evil->id());
         ASSERT_NE(remote, nullptr);
         ASSERT_EQ(remote->type(), kind());
-        remote->lock(false);
-        local = pool->reg(KV_FileManId(local_ds(), 0));
+        local = open_fm(local_ds());
         ASSERT_NE(local, nullptr);
-        local->lock(false);
         // A hostile server answers for every folder and file it is asked
         // for, so that a name that led astray would be followed all the way.
         const std::string inner = kvtest::FtpScript::unix_line("inner.txt", 14);

@@ -5,8 +5,6 @@
 // cancel during a wait ends the request at once), a server that refuses the
 // login and a destination disk that fills up (the request ends in Error with
 // the reason, without trying again).
-#include <sys/mount.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include "root/kv_filemanpool.h"
 #include "root/kv_rootfixture.h"
 #include "support/kv_ftpscript.h"
+#include "support/kv_smalldisk.h"
 #include "support/kv_testtools.h"
 #include "transfers/kv_filereqtaskstrans.h"
 
@@ -60,18 +59,15 @@ protected:
         RootTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(pool->load_req());
-        ASSERT_TRUE(pool->man_trans().start());
+        ASSERT_TRUE(start_requests());
         KV_DsTreeNode* node = tree().find(KV_String("Server"));
         ASSERT_NE(node, nullptr);
         tree().set_pass(node->id(), KV_String("guest@"));
-        remote = pool->reg(KV_FileManId(node->id(), 0));
+        remote = open_fm(node->id());
         ASSERT_NE(remote, nullptr);
-        remote->lock(false);
         ASSERT_EQ(remote->opts().rest_wait(), rest_wait_);
-        local = pool->reg(KV_FileManId(local_ds(), 0));
+        local = open_fm(local_ds());
         ASSERT_NE(local, nullptr);
-        local->lock(false);
         srv->set_listing("/", kvtest::FtpScript::unix_line("pub", 4096, true));
         srv->set_listing("/pub", kvtest::FtpScript::unix_line("big.bin", kBig.size()) +
                                      kvtest::FtpScript::unix_line("one.bin", kOne.size()));
@@ -301,36 +297,9 @@ TEST_F(RetryEverySecond, ARefusedLoginEndsTheRequestWithTheServersWords)
     EXPECT_LE(srv->count("PASS"), 3) << said();
 }
 
-// A small disk of its own mounted on `dir` while the object lives.
-class SmallDisk
-{
-public:
-    SmallDisk(const std::string& dir, const char* size) : dir_(dir)
-    {
-        fs::create_directories(dir);
-        const std::string opts = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
-        error_ = mounted_ ? 0 : errno;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
-
 TEST_F(RetryEverySecond, AFullDiskEndsTheRequestSayingSoWithoutTryingAgain)
 {
-    SmallDisk disk(work + "/small", "256k");
+    kvtest::SmallDisk disk(work + "/small", "256k");
     if (!disk.mounted())
         GTEST_SKIP() << "no small disk: mount says " << std::strerror(disk.error());
     download(work + "/small/dst", "one.bin");

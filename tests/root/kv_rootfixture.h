@@ -51,6 +51,18 @@ protected:
     virtual std::string ds_text() const { return std::string(); }
 
     KV_DsTree& tree() { return pool->tree(); }
+    // Loads the saved requests and starts the transfer manager, as the
+    // program does once its data sources are in.
+    bool start_requests() { return pool->load_req() && pool->man_trans().start(); }
+    // The file manager of data source `ds`, registered and locked for the
+    // test (the test unlocks it); null when the pool makes none for it.
+    KV_FileMan* open_fm(const KV_DsId& ds)
+    {
+        KV_FileMan* m = pool->reg(KV_FileManId(ds, 0));
+        if (m != nullptr)
+            m->lock(false);
+        return m;
+    }
     KV_DsId local_ds() { return tree().find(KV_DS_NODE_STD, false)->id(); }
 
     // A data source of `node`'s kind in its protocol group.

@@ -34,6 +34,7 @@
 #include "support/kv_filedigest.h"
 #include "support/kv_journey.h"
 #include "support/kv_nettest.h"
+#include "support/kv_smalldisk.h"
 #include "support/kv_vsftpd.h"
 #include "views/filelistview.h"
 
@@ -55,7 +56,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <pwd.h>
-#include <sys/mount.h>
 
 namespace {
 
@@ -572,31 +572,6 @@ void PrintSaid(const QByteArray& output)
     }
 }
 
-// A small disk of its own mounted on `dir` while the object lives.
-class SmallDisk
-{
-public:
-    explicit SmallDisk(const std::string& dir) : dir_(dir)
-    {
-        std::filesystem::create_directories(dir);
-        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8m") == 0;
-        error_ = mounted_ ? 0 : errno;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_) {
-            ::umount2(dir_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
-
 // The data-source file, written through the engine's own save: the local
 // disk and the FTP server at `port`, opened beside the local disk.
 void WriteDsFile(const std::string& folder, uint16_t port, const std::string& user,
@@ -768,7 +743,7 @@ TEST(FailuresAsMet_MT, AFullDiskSaysSoAndTheOldCopyStays)
     if (!f.Usable(why)) {
         GTEST_SKIP() << why;
     }
-    SmallDisk disk(f.home / "local");
+    kvtest::SmallDisk disk(f.home / "local", "8m");
     if (!disk.mounted()) {
         GTEST_SKIP() << "no small disk: mount says " << std::strerror(disk.error());
     }
