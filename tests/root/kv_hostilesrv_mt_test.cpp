@@ -77,7 +77,7 @@ struct Case
     Tree arrives; // below the destination's "tree", besides ok.txt
 };
 
-class HostileFtp : public roottest::RootTest
+class HostileFtp : public roottest::ServerRootTest
 {
 protected:
     std::string ds_text() const override
@@ -91,32 +91,17 @@ protected:
                "SET DST_ADDR " +
                srv.dest() + "\nSET USER anonymous\n\n";
     }
+    const char* server() const override { return "Evil"; }
     void SetUp() override
     {
-        RootTest::SetUp();
+        ServerRootTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(start_requests());
-        KV_DsTreeNode* evil = tree().find(KV_String("Evil"));
-        ASSERT_NE(evil, nullptr);
-        tree().set_pass(evil->id(), KV_String("guest@"));
-        remote = open_fm(evil->id());
-        ASSERT_NE(remote, nullptr);
         ASSERT_EQ(remote->type(), kind());
-        local = open_fm(local_ds());
-        ASSERT_NE(local, nullptr);
         // A hostile server answers for every folder and file it is asked
         // for, so that a name that led astray would be followed all the way.
         const std::string inner = kvtest::FtpScript::unix_line("inner.txt", 14);
         srv.set_any(&inner, &kHostile);
-    }
-    void TearDown() override
-    {
-        if (remote)
-            remote->unlock(false);
-        if (local)
-            local->unlock(false);
-        RootTest::TearDown();
     }
 
     virtual KV_FILE_MAN_TYPE kind() const { return KV_FILE_MAN_TYPE_FTP; }
@@ -208,8 +193,6 @@ protected:
     kvtest::FtpScript srv;
     std::set<unsigned int> judged;
     std::set<std::string> escaped;
-    KV_FileMan* remote = nullptr;
-    KV_FileMan* local = nullptr;
 };
 
 TEST_F(HostileFtp, ListedNamesNeverLeaveTheDestination)

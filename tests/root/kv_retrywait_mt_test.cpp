@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 // One FTP data source on a scripted server, with the restart wait and the
 // transfer retry limit a derived fixture chooses.
-class Retry : public roottest::RootTest
+class Retry : public roottest::ServerRootTest
 {
 protected:
     Retry(uint32_t rest_wait, uint32_t nretries) : rest_wait_(rest_wait), nretries_(nretries) {}
@@ -54,33 +54,18 @@ protected:
                srv->dest() + "\nSET USER anonymous\nSET INH_PARAMS NO\nSET REST_WAIT " +
                std::to_string(rest_wait_) + "\n\n";
     }
+    const char* server() const override { return "Server"; }
     void SetUp() override
     {
-        RootTest::SetUp();
+        ServerRootTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(start_requests());
-        KV_DsTreeNode* node = tree().find(KV_String("Server"));
-        ASSERT_NE(node, nullptr);
-        tree().set_pass(node->id(), KV_String("guest@"));
-        remote = open_fm(node->id());
-        ASSERT_NE(remote, nullptr);
         ASSERT_EQ(remote->opts().rest_wait(), rest_wait_);
-        local = open_fm(local_ds());
-        ASSERT_NE(local, nullptr);
         srv->set_listing("/", kvtest::FtpScript::unix_line("pub", 4096, true));
         srv->set_listing("/pub", kvtest::FtpScript::unix_line("big.bin", kBig.size()) +
                                      kvtest::FtpScript::unix_line("one.bin", kOne.size()));
         srv->set_file("/pub/big.bin", kBig);
         srv->set_file("/pub/one.bin", kOne);
-    }
-    void TearDown() override
-    {
-        if (remote)
-            remote->unlock(false);
-        if (local)
-            local->unlock(false);
-        RootTest::TearDown();
     }
 
     static KV_PathDef path(KV_FileMan* m, const std::string& text)
@@ -189,8 +174,6 @@ protected:
     const std::string kOne = kvtest::pattern(600000, 6);
     std::unique_ptr<kvtest::FtpScript> srv = std::make_unique<kvtest::FtpScript>();
     std::atomic<bool> gone{false};
-    KV_FileMan* remote = nullptr;
-    KV_FileMan* local = nullptr;
     unsigned int id = 0;
 
 private:

@@ -122,4 +122,39 @@ protected:
     std::unique_ptr<KV_FileManPool> pool;
 };
 
+// One remote data source of the loaded tree (named by server(), password
+// "guest@") beside the local disk, both open for the test, with the
+// requests started.
+class ServerRootTest : public RootTest
+{
+protected:
+    virtual const char* server() const = 0;
+
+    void SetUp() override
+    {
+        RootTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(start_requests());
+        KV_DsTreeNode* node = tree().find(KV_String(server()));
+        ASSERT_NE(node, nullptr);
+        tree().set_pass(node->id(), KV_String("guest@"));
+        remote = open_fm(node->id());
+        ASSERT_NE(remote, nullptr);
+        local = open_fm(local_ds());
+        ASSERT_NE(local, nullptr);
+    }
+    void TearDown() override
+    {
+        if (remote)
+            remote->unlock(false);
+        if (local)
+            local->unlock(false);
+        RootTest::TearDown();
+    }
+
+    KV_FileMan* remote = nullptr;
+    KV_FileMan* local = nullptr;
+};
+
 } // namespace roottest
