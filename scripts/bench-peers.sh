@@ -4,7 +4,8 @@
 # times a peer program times the engine's transfer right after it. One line
 # per path:
 #   peers PATH: ours S s, peer S s, ratio R, cpu OURS s/GiB (peer P s/GiB)
-# and, for the local copies, the highest resident size of the process while
+# for SFTP the share of the bound `openssl speed` gives for its cipher and
+# MAC, and, for the local copies, the highest resident size of the process while
 # the request ran (KV_PEERS_FILES=100000 gives the memory figure of a
 # request over 100,000 files).
 # ratio = peer time / ours (above 1 the engine is faster); times are per run
@@ -94,6 +95,9 @@ for row in os.environ["TABLE"].strip().splitlines():
         line += f", cpu {b[cpu_key]:.2f} s/GiB"
         if peer_cpu_key in b:
             line += f" (peer {b[peer_cpu_key]:.2f} s/GiB)"
+    if "vs_openssl" in b:
+        line += (f", {b['vs_openssl']:.2f} of the openssl speed bound"
+                 f" ({b.get('openssl_MBps', 0):.0f} MB/s)")
     if "peak_rss_mb" in b:
         line += f", peak {b['peak_rss_mb']:.0f} MB resident"
     print(line)
