@@ -143,10 +143,11 @@ bool KV_PathDef::operator<(const KV_PathDef& other) const
     if (entries() != other.entries())
         return entries() < other.entries();
     for (uint32_t i = 0; i < entries(); ++i) {
-        const KV_String& a = list_.at(i);
-        const KV_String& b = other.list_.at(i);
-        if (a != b)
-            return a < b;
+        // One comparison per entry pair: sorted lists of paths compare
+        // them many times per lookup.
+        const int c = list_.at(i).compare(other.list_.at(i));
+        if (c != 0)
+            return c < 0;
     }
     return false;
 }

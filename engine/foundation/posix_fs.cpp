@@ -311,13 +311,17 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
         close_quietly(out);
         return false;
     }
-    // Large pieces for a large file; a small one is read whole at once.
+    // A small file is read whole into the stack buffer; a file that fills
+    // it goes on in large pieces from the heap. Copies of many small files
+    // then allocate nothing: freeing a block this large each time makes the
+    // allocator sort its free lists every file.
+    constexpr size_t first = 16 * 1024;
     constexpr size_t piece = 256 * 1024;
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[piece]);
-    bool ok = buf != nullptr;
-    if (!ok) {
-        errno = ENOMEM;
-    }
+    char small[first];
+    std::unique_ptr<char[]> large;
+    char* buf = small;
+    size_t size = first;
+    bool ok = true;
     int64_t done = 0;
     while (ok) {
         if (stop != nullptr && stop->stopped(nullptr, false)) {
@@ -325,7 +329,17 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
             ok = false;
             break;
         }
-        const ssize_t n = ::read(in, buf.get(), piece);
+        if (done >= static_cast<int64_t>(first) && large == nullptr) {
+            large.reset(new (std::nothrow) char[piece]);
+            if (large == nullptr) {
+                errno = ENOMEM;
+                ok = false;
+                break;
+            }
+            buf = large.get();
+            size = piece;
+        }
+        const ssize_t n = ::read(in, buf, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -333,7 +347,7 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
             ok = n == 0;
             break;
         }
-        ok = write_all(out, buf.get(), static_cast<size_t>(n));
+        ok = write_all(out, buf, static_cast<size_t>(n));
         done += n;
         if (ok && progress != nullptr) {
             progress->progress(done);

@@ -63,6 +63,18 @@ KV_String part_name(const KV_String& name)
     return KV_String(text);
 }
 
+// The last entry of `dst` as a file's name, which is one entry of its
+// folder as the folders' are.
+bool file_name(const KV_PathDef& dst, KV_String& name)
+{
+    name = dst.last();
+    if (name.empty() || name == "." || name == ".." || name.contains('/')) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
 // Opens the folder that holds the local file `dst` (syntax's notation): its
 // part below the transfer's destination folder `root` is walked without
 // following any link; `root` itself is taken as named. A `dst` outside
@@ -91,13 +103,21 @@ bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_Pat
     std::vector<const char*> below;
     for (uint32_t i = from; i + 1 < dst.entries(); ++i)
         below.push_back(dst.at(i).data());
-    name = dst.last();
-    // The file's own name is one entry of its folder, as the folders' are.
-    if (name.empty() || name == "." || name == ".." || name.contains('/')) {
-        errno = EINVAL;
+    return file_name(dst, name) &&
+           dir.open(text.data(), below.data(), static_cast<uint32_t>(below.size()));
+}
+
+// Whether `dst` is the file `folder` holds: one more entry, the others equal.
+bool in_folder(const KV_PathDef& folder, const KV_PathDef& dst)
+{
+    const uint32_t n = folder.entries();
+    if (dst.entries() != n + 1)
         return false;
+    for (uint32_t i = n; i-- > 0;) {
+        if (folder.at(i) != dst.at(i))
+            return false;
     }
-    return dir.open(text.data(), below.data(), static_cast<uint32_t>(below.size()));
+    return true;
 }
 
 } // namespace
@@ -350,15 +370,16 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
     // stands under the file's name, and the file it replaces stays whole
     // until then. Neither that name nor any folder on the way below the
     // transfer's destination is followed if it is a link.
-    KV_DirBeneath dir;
+    KV_DirBeneath own;
+    KV_DirBeneath* dir = nullptr;
     KV_String name;
-    ok = ok && open_dst_dir(r.dst().man(), r.dst_root(), r.dst().path(), dir, name);
+    ok = ok && open_store_dir(r.dst().man(), r.dst_root(), r.dst().path(), own, dir, name);
     KV_String part;
     if (ok) {
         part = part_name(name);
         if (log->tmp_data()) {
             KV_File out;
-            ok = out.open_fd(dir.create(part.data(), true), part, "wb");
+            ok = out.open_fd(dir->create(part.data(), true), part, "wb");
             if (ok) {
                 ok = log->copy_frags(out, &r);
                 // A full disk may show only when the buffer goes out.
@@ -369,18 +390,39 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // A local file is copied straight between the two descriptors,
             // with no stream buffer: a small file then costs only its
             // reads and its write.
-            ok = kv_copy_file_to(src.data(), dir.create(part.data(), true), &r, log);
+            ok = kv_copy_file_to(src.data(), dir->create(part.data(), true), &r, log);
         }
         // Nothing resumes from a part written in vain: the next attempt
         // writes it anew from the start.
         if (!ok) {
             const int err = errno;
-            dir.remove(part.data());
+            dir->remove(part.data());
             errno = err;
         }
     }
     log->close();
     return ok;
+}
+
+bool KV_TavoStd::open_store_dir(const KV_PathMan& syntax, const KV_PathDef& root,
+                                const KV_PathDef& dst, KV_DirBeneath& own, KV_DirBeneath*& dir,
+                                KV_String& name)
+{
+    if (!keep_dir_) {
+        dir = &own;
+        return open_dst_dir(syntax, root, dst, own, name);
+    }
+    dir = &dir_;
+    if (dir_.opened() && dir_root_ == root && in_folder(dir_path_, dst))
+        return file_name(dst, name);
+    dir_.close();
+    if (!open_dst_dir(syntax, root, dst, dir_, name))
+        return false;
+    dir_root_ = root;
+    dir_path_ = dst;
+    if (!dir_path_.remove_last())
+        dir_.close();
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -493,9 +535,11 @@ int KV_FileManStd::open_part(const KV_PathDef& root, const KV_PathDef& dst)
 
 std::unique_ptr<KV_Tavo> KV_FileManStd::own_tavo()
 {
-    std::unique_ptr<KV_Tavo> t(create_tavo());
-    if (t)
-        prestart_req(t.get());
+    std::unique_ptr<KV_TavoStd> t(new (std::nothrow) KV_TavoStd(informer()));
+    if (t == nullptr)
+        return nullptr;
+    prestart_req(t.get());
+    t->keep_dst_dir();
     return t;
 }
 

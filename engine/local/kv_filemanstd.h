@@ -26,6 +26,7 @@
 #include "foundation/kv_informer.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
+#include "foundation/posix_fs.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filetree.h"
 #include "requests/kv_tavo.h"
@@ -59,6 +60,13 @@ public:
 
     uint32_t kind() const override { return 0; }
 
+    // For a worker that a transfer runs on its own thread for one batch of
+    // files: the destination folder of the last store step stays open for
+    // the next one into the same folder, instead of being walked again
+    // per file. A worker of the manager's never keeps it: between two
+    // requests the folder may have been moved or replaced.
+    void keep_dst_dir() { keep_dir_ = true; }
+
 private:
     // The reason of a failure starts afresh with each request: no earlier
     // errno or failure text may pass for it.
@@ -89,9 +97,22 @@ private:
     // to manage: true.
     bool do_uman(KV_FileReqUMan& r) override;
 
+    // Opens the folder that holds the store step's `dst` below the
+    // transfer's destination `root` as settle_store reaches it, into `own`;
+    // a worker that keeps its folder opens it into `dir_` instead, and
+    // only when `dir_` holds another folder. `dir` receives the one to
+    // use, `name` the file's name.
+    bool open_store_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_PathDef& dst,
+                        KV_DirBeneath& own, KV_DirBeneath*& dir, KV_String& name);
+
     KV_FileManStdOpts opts_;
     // Set by fail() for the request being processed.
     KV_String fail_text;
+    bool keep_dir_ = false;
+    // The folder kept open, reached from `dir_root_` as `dir_path_`.
+    KV_DirBeneath dir_;
+    KV_PathDef dir_root_;
+    KV_PathDef dir_path_;
 };
 
 class KV_FileManStd : public KV_FileMan

@@ -317,8 +317,18 @@ bool still_open(int fd)
 
 TEST_F(PosixFs, CopyFileToWritesTheWholeFileAndClosesTheTarget)
 {
-    // Empty, one small piece, and sizes around and past the read piece.
-    const size_t sizes[] = {0, 1, 4096, 256 * 1024, 256 * 1024 + 1, 3 * 256 * 1024 + 8315};
+    // Empty, one small piece, sizes around the first read (a small file is
+    // read whole on the stack, a larger one goes on from the heap), and
+    // around and past the read piece.
+    const size_t sizes[] = {0,
+                            1,
+                            4096,
+                            16 * 1024 - 1,
+                            16 * 1024,
+                            16 * 1024 + 1,
+                            256 * 1024,
+                            256 * 1024 + 1,
+                            3 * 256 * 1024 + 8315};
     for (const size_t n : sizes) {
         SCOPED_TRACE(n);
         std::string data(n, '\0');

@@ -36,6 +36,7 @@
 #include "transfers/kv_filereqcopy.h"
 #include "transfers/kv_filereqtaskstrans.h"
 #include "transfers/kv_filereqtranscp.h"
+#include "transfers/kv_tavotrans.h"
 #include "transfers/kv_translogcp.h"
 #include "transfers/kv_translogtrans.h"
 
@@ -459,6 +460,75 @@ TEST_F(LocalCopy, AStoreStepNeverWritesThroughALink)
                 KV_TransLog::tmp_file_man().unreg(log->name());
         }
     }
+}
+
+// Store steps that a transfer runs one after another on a worker of its
+// own, as for a batch of small files: the worker keeps the destination
+// folder open from one step to the next. Each file still lands in its own
+// folder, a failed step leaves nothing behind and spoils none of the next
+// ones, and a folder swapped for a link between two steps is never written
+// through.
+TEST_F(LocalCopy, StoreStepsOnATransfersOwnWorkerKeepTheirFolderSafely)
+{
+    const std::string outside = dir + "/outside";
+    for (const char* d : {"/src", "/a", "/b", "/outside"})
+        fs::create_directories(dir + d);
+    std::unique_ptr<KV_Tavo> own = fm->own_tavo();
+    ASSERT_NE(own, nullptr);
+    // A small file of its own for each name.
+    auto data_of = [](const std::string& name) {
+        return pattern(4096 + name.size(), static_cast<unsigned char>(name.back()));
+    };
+    // Runs the store step of `name` (a file of src, absent when `missing`)
+    // into `to` (below dir) on the worker; its final status.
+    auto store = [&](const std::string& name, const std::string& to, bool missing) {
+        const std::string src = dir + "/src/" + name;
+        const Bytes data = data_of(name);
+        if (!missing)
+            write_file(src, data);
+        WatchedLog log(trans_.get(), src.c_str(), entry(name, int64_t(data.size())), local(src),
+                       local(dir + "/" + to));
+        log.set_no_file(true);
+        EXPECT_TRUE(log.set_status(KV_TransLogCp::ST_RECEIVING));
+        auto* step = new Step(eh, *trans_, &log, data_path(log), on_disk(dir + "/" + to), nullptr,
+                              KV_FILE_TRANS_TYPE_STORE);
+        KV_FileReqObs obs;
+        KV_TavoTrans::bind_here(*trans_, step, &obs, KV_REQ_STAT_QUEUED);
+        own->run_here(step);
+        delete step;
+        return obs.status();
+    };
+    const struct
+    {
+        const char* name;
+        const char* to;
+        bool missing; // the source is not there: the step fails
+    } steps[] = {
+        {"f1", "a/f1", false}, {"f2", "a/f2", true},  {"f3", "a/f3", false},
+        {"f4", "b/f4", false}, {"f5", "a/f5", false}, {"f6", "b/f6", true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.to);
+        EXPECT_EQ(store(s.name, s.to, s.missing),
+                  s.missing ? KV_REQ_STAT_ERROR : KV_REQ_STAT_COMPLETED)
+            << eh.all();
+        if (!s.missing) {
+            EXPECT_EQ(deliver(dir + "/" + s.to), data_of(s.name));
+        }
+    }
+    EXPECT_EQ(names_in(dir + "/a"), (std::vector<std::string>{"f1", "f3", "f5"}))
+        << "no part of the failed step is left";
+    EXPECT_EQ(names_in(dir + "/b"), std::vector<std::string>{"f4"});
+
+    // The folder of the last step is moved away and a link to `outside`
+    // takes its name: the next step there writes nothing through the link,
+    // and the file never takes its name.
+    fs::rename(dir + "/b", dir + "/b.moved");
+    fs::create_directory_symlink(outside, dir + "/b");
+    store("f7", "b/f7", false);
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{}) << "nothing is made through a link";
+    EXPECT_FALSE(fm->settle_store(local(dir), local(dir + "/b/f7"), true));
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{});
 }
 
 // The distribution of a segmented file: a suspended store half registered
