@@ -12,7 +12,7 @@ kills=${1:-50}
 big=${2:-1024}
 files=${3:-1000}
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON -DKV_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "${KV_JOBS:-4}" --target test_transfers_mt
 # The tree and the copy need about 2.5 times the big file in the temporary
 # folder.
