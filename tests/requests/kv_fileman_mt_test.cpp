@@ -226,6 +226,9 @@ public:
         KV_FileReqTrans::can_retry();
         return retries < 0 || retries-- > 0;
     }
+    // The wait between attempts has tests of its own (the engine root's
+    // retries); here fifty of them would only cost fifty seconds.
+    bool retry_wait() override { return !stopped(); }
 
     mutable reqtest::TestLog log;
     int retries = -1;
