@@ -266,9 +266,13 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
                         copy = answer == Ans::ANS_YES;
                     }
                 } else {
+                    // A mirror warns and goes on with the other entries; the
+                    // folder stays. Copying the file onto it anyway could only
+                    // fail, and its attempts would hold the pass for good.
                     req.eh().set_err(mirror ? 1 : 2, "The directory %s already exists.",
                                      x->name().data());
                     ok = mirror;
+                    copy = false;
                 }
             }
             if (!ok || !copy)

@@ -292,6 +292,11 @@ TEST_P(Plan, DecidesPerEntry)
                                                                   "removes extra entries";
     if (c.want_msg != nullptr) {
         EXPECT_NE(msgs.find(c.want_msg), std::string::npos) << msgs;
+        // A mirror warns and leaves the entry: it never tries to put one
+        // kind onto the other (which failed, and was tried again and again).
+        if (c.mirror != 0) {
+            EXPECT_EQ(msgs.find("Couldn't"), std::string::npos) << msgs;
+        }
     }
 }
 
