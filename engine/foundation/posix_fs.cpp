@@ -317,6 +317,12 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
     // allocator sort its free lists every file.
     constexpr size_t first = 16 * 1024;
     constexpr size_t piece = 256 * 1024;
+    // Past the first read the kernel copies between the two files itself
+    // (no trip of the bytes through this process), in pieces that leave
+    // room for progress reports and a stop. Where it cannot (another file
+    // system, a target opened for appending) read and write go on.
+    constexpr size_t kernel_piece = 8 * 1024 * 1024;
+    bool kernel = true;
     char small[first];
     std::unique_ptr<char[]> large;
     char* buf = small;
@@ -328,6 +334,28 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
             errno = ECANCELED;
             ok = false;
             break;
+        }
+        if (kernel && done >= static_cast<int64_t>(first)) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kernel_piece, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n > 0) {
+                done += n;
+                if (progress != nullptr) {
+                    progress->progress(done);
+                }
+                continue;
+            }
+            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+                errno != EOPNOTSUPP && errno != EBADF && errno != EPERM) {
+                ok = false;
+                break;
+            }
+            // Refused, or 0: the end of the file, or a file whose size the
+            // kernel does not know (some pseudo files say 0). The read below
+            // tells which.
+            kernel = false;
         }
         if (done >= static_cast<int64_t>(first) && large == nullptr) {
             large.reset(new (std::nothrow) char[piece]);

@@ -318,8 +318,8 @@ bool still_open(int fd)
 TEST_F(PosixFs, CopyFileToWritesTheWholeFileAndClosesTheTarget)
 {
     // Empty, one small piece, sizes around the first read (a small file is
-    // read whole on the stack, a larger one goes on from the heap), and
-    // around and past the read piece.
+    // read whole on the stack, a larger one goes on from the heap or in the
+    // kernel), and around and past the pieces.
     const size_t sizes[] = {0,
                             1,
                             4096,
@@ -328,26 +328,31 @@ TEST_F(PosixFs, CopyFileToWritesTheWholeFileAndClosesTheTarget)
                             16 * 1024 + 1,
                             256 * 1024,
                             256 * 1024 + 1,
-                            3 * 256 * 1024 + 8315};
-    for (const size_t n : sizes) {
-        SCOPED_TRACE(n);
-        std::string data(n, '\0');
-        for (size_t i = 0; i < n; ++i)
-            data[i] = static_cast<char>(i * 131 + n);
-        write_file(dir / "src", data);
-        const int out = ::open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(out, 0);
-        Heard heard;
-        ASSERT_TRUE(kv_copy_file_to((dir / "src").c_str(), out, nullptr, &heard));
-        EXPECT_FALSE(still_open(out));
-        EXPECT_EQ(read_file(dir / "dst"), data);
-        if (n == 0) {
-            EXPECT_TRUE(heard.at.empty());
-        } else {
-            ASSERT_FALSE(heard.at.empty());
-            EXPECT_EQ(heard.at.back(), static_cast<int64_t>(n));
+                            3 * 256 * 1024 + 8315,
+                            9 * 1024 * 1024 + 77};
+    // A target opened for appending cannot take the kernel's copy between
+    // files: the bytes go through read and write all the same.
+    for (const int append : {0, O_APPEND})
+        for (const size_t n : sizes) {
+            SCOPED_TRACE(testing::Message() << n << (append ? " appending" : ""));
+            std::string data(n, '\0');
+            for (size_t i = 0; i < n; ++i)
+                data[i] = static_cast<char>(i * 131 + n);
+            write_file(dir / "src", data);
+            const int out =
+                ::open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | append, 0600);
+            ASSERT_GE(out, 0);
+            Heard heard;
+            ASSERT_TRUE(kv_copy_file_to((dir / "src").c_str(), out, nullptr, &heard));
+            EXPECT_FALSE(still_open(out));
+            EXPECT_EQ(read_file(dir / "dst"), data);
+            if (n == 0) {
+                EXPECT_TRUE(heard.at.empty());
+            } else {
+                ASSERT_FALSE(heard.at.empty());
+                EXPECT_EQ(heard.at.back(), static_cast<int64_t>(n));
+            }
         }
-    }
 }
 
 TEST_F(PosixFs, CopyFileToFailsWithTheReasonAndStillClosesTheTarget)
