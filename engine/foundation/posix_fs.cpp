@@ -321,7 +321,7 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
     // (no trip of the bytes through this process), in pieces that leave
     // room for progress reports and a stop. Where it cannot (another file
     // system, a target opened for appending) read and write go on.
-    constexpr size_t kernel_piece = 8 * 1024 * 1024;
+    constexpr size_t kernel_piece = 1024 * 1024;
     bool kernel = true;
     char small[first];
     std::unique_ptr<char[]> large;
