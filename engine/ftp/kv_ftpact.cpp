@@ -10,13 +10,12 @@ namespace {
 // A control connection that ended while a transfer waited on it, without a
 // stop of ours: the server went away (its process ended, the network
 // broke), which is what the person is to read, not the silence that
-// followed. An earlier, more precise error stays. The ending session has
-// left the connection's count and put the login back to waiting before it
-// wakes the waiter; a login put back to waiting is never seen otherwise by
-// a transfer under way.
+// followed. An earlier, more precise error stays. The ending session
+// leaves the connection's count before it wakes the waiter, so the count
+// tells.
 void note_lost(KV_FtpMan& m)
 {
-    if ((!m.connected() || m.login_stat() == KV_FTP_LOGIN_WAIT) && !m.stopped())
+    if (!m.connected() && !m.stopped())
         m.set_err_msg("The connection to the server was lost.");
 }
 
