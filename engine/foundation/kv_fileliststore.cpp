@@ -2,10 +2,51 @@
 
 #include "foundation/kv_filetreenode.h"
 
+namespace {
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
 KV_FileListStore::KV_FileListStore(bool case_sens, const KVTL::KV_ListVal<KV_String>* wanted)
     : wanted_(wanted), case_sens_(case_sens)
 {
     nodes.set_grow(256);
+    if (!wanted_) {
+        return;
+    }
+    index_.reserve(wanted_->size());
+    if (case_sens_) {
+        for (const KV_String& w : *wanted_) {
+            index_.insert(std::string_view(w.data()));
+        }
+        return;
+    }
+    // Every string is made before the first view into one is taken.
+    folded_.reserve(wanted_->size());
+    for (const KV_String& w : *wanted_) {
+        std::string f;
+        folded_.push_back(std::string(key(w, f)));
+    }
+    for (const std::string& f : folded_) {
+        index_.insert(f);
+    }
+}
+
+std::string_view KV_FileListStore::key(const KV_String& name, std::string& folded) const
+{
+    std::string_view raw(name.data());
+    if (case_sens_) {
+        return raw;
+    }
+    folded.assign(raw);
+    for (char& c : folded) {
+        c = ascii_lower(c);
+    }
+    return folded;
 }
 
 KV_FileListStore::~KV_FileListStore()
@@ -66,12 +107,8 @@ bool KV_FileListStore::is_wanted(const KV_String& name) const
     if (!wanted_) {
         return true;
     }
-    for (const KV_String& w : *wanted_) {
-        if (w.compare(name, case_sens_) == 0) {
-            return true;
-        }
-    }
-    return false;
+    std::string folded;
+    return index_.count(key(name, folded)) != 0;
 }
 
 KV_String KV_FileListStore::missing() const

@@ -8,6 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "foundation/kv_storage.h"
 #include "foundation/kv_string.h"
@@ -19,7 +23,8 @@ class KV_FileListStore : public KV_SafeObj
 {
 public:
     // wanted: the names to keep, or null for every name. Not owned: the
-    // request that owns the store owns the list, which must outlive the store.
+    // request that owns the store owns the list, which must outlive the store
+    // and is read once, here (later changes to it are not seen).
     KV_FileListStore(bool case_sens, const KVTL::KV_ListVal<KV_String>* wanted);
     // Deletes the nodes still held.
     virtual ~KV_FileListStore();
@@ -53,7 +58,16 @@ public:
     bool case_sens() const { return case_sens_; }
 
 private:
+    // The key is_wanted looks up: the name up to its first NUL (as compare
+    // reads it), ASCII-folded to lower case when names ignore case.
+    std::string_view key(const KV_String& name, std::string& folded) const;
+
     const KVTL::KV_ListVal<KV_String>* wanted_;
+    // A listing of a large folder asks is_wanted once per entry: a set keeps
+    // that from growing with the number of wanted names. The views point into
+    // the wanted list's strings, or into folded_ when names ignore case.
+    std::vector<std::string> folded_;
+    std::unordered_set<std::string_view> index_;
     KVTL::KV_ListPtr<KV_FileTreeNode> nodes;
     bool case_sens_;
 };

@@ -47,6 +47,47 @@ TEST(KV_FileListStore, CaseSensitivityOfLookups)
     }
 }
 
+// is_wanted answers as KV_String::compare would, also among many wanted names
+// (a check after a batch asks for a hundred names per entry of a large folder).
+TEST(KV_FileListStore, IsWantedMatchesAsCompareDoesAmongManyNames)
+{
+    KVTL::KV_ListVal<KV_String> wanted;
+    for (int i = 0; i < 500; ++i) {
+        KV_String name;
+        ASSERT_TRUE(name.format("File%04d.TXT", i));
+        wanted.add(name);
+    }
+    wanted.add("\xc3\x84rger");
+    wanted.add("");
+    struct Case
+    {
+        const char* name;
+        bool case_sens; // wanted when case counts
+        bool no_case;   // wanted when it does not
+    };
+    const Case cases[] = {
+        {"File0000.TXT", true, true},
+        {"File0499.TXT", true, true},
+        {"file0499.txt", false, true},
+        {"FILE0250.txt", false, true},
+        {"File0500.TXT", false, false},
+        {"File0499.TXT ", false, false},
+        {"File0499.TX", false, false},
+        {"\xc3\x84rger", true, true},
+        {"\xc3\xa4rger", false, false}, // only ASCII letters fold
+        {"\xc3\x84RGER", false, true},
+        {"", true, true},
+        {"x", false, false},
+    };
+    for (bool case_sens : {false, true}) {
+        KV_FileListStore store(case_sens, &wanted);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << '"' << c.name << "\" case_sens " << case_sens);
+            EXPECT_EQ(store.is_wanted(c.name), case_sens ? c.case_sens : c.no_case);
+        }
+    }
+}
+
 TEST(KV_FileListStore, ContainsMatchesOnlyTheSameKind)
 {
     KV_FileListStore store(true, nullptr);
