@@ -223,7 +223,23 @@ private:
         }
     }
 
-    KV_String text() const { return KV_XmlHelperImpl::conv_str(text_.c_str()).trim(); }
+    KV_String text() const
+    {
+        // Hrefs, dates and lengths are ASCII nearly always: narrowed as they
+        // are, without a transcoder made for each.
+        std::string ascii;
+        try {
+            ascii.reserve(text_.size());
+            for (const XMLCh c : text_) {
+                if (c >= 0x80 || c == 0)
+                    return KV_XmlHelperImpl::conv_str(text_.c_str()).trim();
+                ascii += static_cast<char>(c);
+            }
+        } catch (...) {
+            return KV_XmlHelperImpl::conv_str(text_.c_str()).trim();
+        }
+        return KV_String(ascii.c_str()).trim();
+    }
 
     void read_prop()
     {

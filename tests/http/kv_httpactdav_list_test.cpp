@@ -271,6 +271,9 @@ TEST_F(KV_DavList, ReadsTheTextAndKindOfEachElementAsAWhole)
          "<D:response><D:href>/dav/a<![CDATA[b]]><!-- c -->&#100;<D:x>e</D:x></D:href>"
          "</D:response>",
          {"abde", false, -1, false}},
+        {"href text beyond ASCII, raw and as a reference",
+         "<D:response><D:href>/dav/caf\xC3\xA9-&#x4E2D;</D:href></D:response>",
+         {"caf\xC3\xA9-\xE4\xB8\xAD", false, -1, false}},
         {"href text deeper down",
          "<D:response><D:href>/dav/a<D:x><D:y>b<D:z>c</D:z></D:y></D:x></D:href>"
          "</D:response>",
