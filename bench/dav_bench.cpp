@@ -11,7 +11,8 @@
 //
 // - BM_DavParseList: the reading of a multistatus body of N entries in the
 //   layout Apache sends, alone (no network), for the share of the listing
-//   that is the client's own work.
+//   that is the client's own work: /0 keeps every entry (the browse tree),
+//   /1 only the 100 a store wants (the check after a batch of uploads).
 //
 // The manual time is the engine's; files_s is the engine's files per
 // second, curl_files_s curl's, x_curl curl's time over the engine's (1.0:
@@ -336,10 +337,13 @@ void BM_DavList(benchmark::State& state)
     report(state, eng, curl);
 }
 
+// Argument 0: a listing for the browse tree (every entry kept); 1: the
+// check after a batch of uploads, a store that wants 100 of the names.
 void BM_DavParseList(benchmark::State& state)
 {
     const char* v = std::getenv("KV_BENCH_DAV_FILES");
     const uint64_t n = v && *v ? std::strtoull(v, nullptr, 10) : 500;
+    const bool batch = state.range(0) != 0;
     if (!KV_XmlHelperImpl::init()) {
         state.SkipWithError("no XML library");
         return;
@@ -360,11 +364,18 @@ void BM_DavParseList(benchmark::State& state)
     params.pm = &pm;
     pm.split_path("/files", params.path, true);
     params.path.prepend("web");
+    // The last batch of a folder of n files.
+    KVTL::KV_ListVal<KV_String> wanted;
+    for (uint64_t i = n > 100 ? n - 100 : 0; i < n; ++i)
+        wanted.add(KV_String(("f" + std::to_string(i)).c_str()));
+    const uint64_t expect = batch ? wanted.size() : n;
     for (auto _ : state) {
+        KV_FileListStore store(true, &wanted);
         KV_MsgTreeScan msg(params.path);
+        params.store = batch ? &store : nullptr;
         const bool ok = kv_dav_parse_list(reinterpret_cast<const uint8_t*>(body.data()),
                                           static_cast<uint32_t>(body.size()), params, true, &msg);
-        if (!ok || msg.nodes.size() != n) {
+        if (!ok || (batch ? store.entries().size() : msg.nodes.size()) != expect) {
             state.SkipWithError("the listing was not read");
             break;
         }
@@ -378,6 +389,6 @@ void BM_DavParseList(benchmark::State& state)
 BENCHMARK(BM_DavDownFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DavUpFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DavList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DavParseList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DavParseList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

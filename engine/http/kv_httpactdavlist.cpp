@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
-#include <xercesc/dom/DOM.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
 
 #include "foundation/kv_filedata.h"
 #include "foundation/kv_fileliststore.h"
@@ -19,24 +23,6 @@ XERCES_CPP_NAMESPACE_USE
 
 namespace {
 
-// The first element child; the text nodes that indentation leaves between
-// elements do not count.
-const DOMElement* first_elem(const DOMNode* node)
-{
-    for (const DOMNode* n = node->getFirstChild(); n != nullptr; n = n->getNextSibling())
-        if (n->getNodeType() == DOMNode::ELEMENT_NODE)
-            return static_cast<const DOMElement*>(n);
-    return nullptr;
-}
-
-const DOMElement* next_elem(const DOMNode* node)
-{
-    for (const DOMNode* n = node->getNextSibling(); n != nullptr; n = n->getNextSibling())
-        if (n->getNodeType() == DOMNode::ELEMENT_NODE)
-            return static_cast<const DOMElement*>(n);
-    return nullptr;
-}
-
 bool word_char(XMLCh c)
 {
     // As KV_String::containsw: ASCII letters and digits, '_' and everything
@@ -45,13 +31,12 @@ bool word_char(XMLCh c)
            c >= 0x80;
 }
 
-// Whether the element's qualified name holds `word` (ASCII) as a whole word,
-// so that "D:href" and "href" match alike while "hrefs" does not. Compared on
-// the library's own string: a listing has ten names per entry, and
-// transcoding each would cost more than the rest of the reading.
-bool named(const DOMNode* node, const char* word)
+// Whether the qualified name holds `word` (ASCII) as a whole word, so that
+// "D:href" and "href" match alike while "hrefs" does not. Compared on the
+// library's own string: a listing has ten names per entry, and transcoding
+// each would cost more than the rest of the reading.
+bool named(const XMLCh* name, const char* word)
 {
-    const XMLCh* name = node->getNodeName();
     if (name == nullptr)
         return false;
     const size_t wlen = std::strlen(word);
@@ -67,11 +52,6 @@ bool named(const DOMNode* node, const char* word)
     return false;
 }
 
-KV_String text_of(const DOMNode* node)
-{
-    return KV_XmlHelperImpl::conv_str(node->getTextContent()).trim();
-}
-
 // One <response> as far as it has been read.
 struct Entry
 {
@@ -83,45 +63,14 @@ struct Entry
     int64_t size = 0;
 };
 
-void read_prop(const DOMElement* prop, Entry& e)
-{
-    for (const DOMElement* p = first_elem(prop); p != nullptr; p = next_elem(p)) {
-        if (named(p, "resourcetype")) {
-            const DOMElement* kind = first_elem(p);
-            if (kind != nullptr && named(kind, "collection"))
-                e.flags |= KV_FD_DIR;
-        } else if (named(p, "getlastmodified")) {
-            const KV_String t = text_of(p);
-            if (!t.empty()) {
-                e.time = t;
-                e.tm.from_str(t, KV_STR_TM_GMT);
-                e.flags |= KV_FD_TIME;
-            }
-        } else if (named(p, "getcontentlength")) {
-            const KV_String t = text_of(p);
-            if (!t.empty()) {
-                errno = 0;
-                char* end = nullptr;
-                const long long v = std::strtoll(t.data(), &end, 10);
-                // A length that is no number, negative or out of range tells
-                // nothing about the size.
-                if (errno == 0 && end != t.data() && v > 0) {
-                    e.size = v;
-                    e.flags |= KV_FD_SIZE;
-                }
-            }
-        }
-    }
-}
-
 // Reads the href of a response: sets the name of an entry right below the
 // listed folder, or marks the response skipped. False when the path cannot
 // be split or placed against the folder.
-bool read_href(const DOMElement* href, const KV_HttpActPropfindParams& params, bool case_sens,
+bool read_href(const KV_String& text, const KV_HttpActPropfindParams& params, bool case_sens,
                Entry& e)
 {
     KV_String path;
-    if (!kv_dav_href_path(KV_XmlHelperImpl::conv_str(href->getTextContent()), path)) {
+    if (!kv_dav_href_path(text, path)) {
         e.skip = true;
         return true;
     }
@@ -147,6 +96,207 @@ bool read_href(const DOMElement* href, const KV_HttpActPropfindParams& params, b
     e.name = name;
     return true;
 }
+
+// Reads the multistatus as it streams by, keeping only the entries: a
+// document of ten thousand responses is never built. Element levels count
+// from the document element (1): responses at 2, their href and propstat at
+// 3, prop at 4, the properties at 5 and a resource type's kind at 6. The
+// text of an element is all the text below it (CDATA and character
+// references included, comments not), trimmed.
+class ListReader : public DefaultHandler
+{
+public:
+    ListReader(const KV_HttpActPropfindParams& params, bool case_sens)
+        : params_(params), case_sens_(case_sens)
+    {
+    }
+
+    // The entries read, in document order, up to the first href that could
+    // not be placed (then `placed` is false).
+    std::vector<std::unique_ptr<KV_FileTreeNode>> nodes;
+    bool placed = true;
+    // A node that could not be made: nothing read may be trusted.
+    bool broken = false;
+
+    void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                      const Attributes&) override
+    {
+        ++level_;
+        if (done())
+            return;
+        switch (level_) {
+        case 2:
+            entry_ = Entry();
+            break;
+        case 3:
+            if (named(qname, "href")) {
+                what_ = HREF;
+                text_.clear();
+            } else {
+                in_propstat_ = named(qname, "propstat");
+            }
+            break;
+        case 4:
+            in_prop_ = in_propstat_ && named(qname, "prop");
+            break;
+        case 5:
+            if (!in_prop_)
+                break;
+            what_ = NONE;
+            if (named(qname, "resourcetype")) {
+                what_ = KIND;
+                kind_seen_ = false;
+            } else if (named(qname, "getlastmodified")) {
+                what_ = TIME;
+            } else if (named(qname, "getcontentlength")) {
+                what_ = LENGTH;
+            }
+            text_.clear();
+            break;
+        case 6:
+            // Only the first element inside the resource type names the kind.
+            if (in_prop_ && what_ == KIND && !kind_seen_) {
+                kind_seen_ = true;
+                if (named(qname, "collection"))
+                    entry_.flags |= KV_FD_DIR;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override
+    {
+        const uint32_t level = level_--;
+        if (done())
+            return;
+        switch (level) {
+        case 2:
+            finish();
+            break;
+        case 3:
+            if (what_ == HREF) {
+                what_ = NONE;
+                placed = read_href(text(), params_, case_sens_, entry_);
+            }
+            in_propstat_ = false;
+            break;
+        case 4:
+            in_prop_ = false;
+            break;
+        case 5:
+            if (in_prop_) {
+                read_prop();
+                what_ = NONE;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void characters(const XMLCh* const chars, const XMLSize_t length) override
+    {
+        if (what_ == HREF || what_ == TIME || what_ == LENGTH)
+            append(chars, length);
+    }
+    // Kept by the document parser as text too.
+    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override
+    {
+        characters(chars, length);
+    }
+
+private:
+    enum What { NONE, HREF, KIND, TIME, LENGTH };
+
+    // After a failure or once the response being read is skipped nothing
+    // more of it counts.
+    bool done() const { return !placed || broken || (level_ >= 3 && entry_.skip); }
+
+    void append(const XMLCh* chars, XMLSize_t length)
+    {
+        try {
+            text_.append(chars, length);
+        } catch (...) {
+            broken = true;
+        }
+    }
+
+    KV_String text() const
+    {
+        // Hrefs, dates and lengths are ASCII nearly always: narrowed as they
+        // are, without a transcoder made for each.
+        std::string ascii;
+        try {
+            ascii.reserve(text_.size());
+            for (const XMLCh c : text_) {
+                if (c >= 0x80 || c == 0)
+                    return KV_XmlHelperImpl::conv_str(text_.c_str()).trim();
+                ascii += static_cast<char>(c);
+            }
+        } catch (...) {
+            return KV_XmlHelperImpl::conv_str(text_.c_str()).trim();
+        }
+        return KV_String(ascii.c_str()).trim();
+    }
+
+    void read_prop()
+    {
+        if (what_ == TIME) {
+            const KV_String t = text();
+            if (!t.empty()) {
+                entry_.time = t;
+                entry_.tm.from_str(t, KV_STR_TM_GMT);
+                entry_.flags |= KV_FD_TIME;
+            }
+        } else if (what_ == LENGTH) {
+            const KV_String t = text();
+            if (!t.empty()) {
+                errno = 0;
+                char* end = nullptr;
+                const long long v = std::strtoll(t.data(), &end, 10);
+                // A length that is no number, negative or out of range tells
+                // nothing about the size.
+                if (errno == 0 && end != t.data() && v > 0) {
+                    entry_.size = v;
+                    entry_.flags |= KV_FD_SIZE;
+                }
+            }
+        }
+    }
+
+    void finish()
+    {
+        in_propstat_ = in_prop_ = false;
+        what_ = NONE;
+        if (entry_.skip || entry_.name.empty())
+            return;
+        KV_FileData fd(entry_.name, entry_.time, entry_.size, entry_.tm);
+        fd.set_fd_flags(entry_.flags, 0);
+        auto* node = new (std::nothrow) KV_FileTreeNode(case_sens_, fd);
+        if (node == nullptr) {
+            broken = true;
+            return;
+        }
+        try {
+            nodes.emplace_back(node);
+        } catch (...) {
+            delete node;
+            broken = true;
+        }
+    }
+
+    const KV_HttpActPropfindParams& params_;
+    const bool case_sens_;
+    uint32_t level_ = 0;
+    Entry entry_;
+    What what_ = NONE;
+    bool in_propstat_ = false;
+    bool in_prop_ = false;
+    bool kind_seen_ = false;
+    std::basic_string<XMLCh> text_;
+};
 
 } // namespace
 
@@ -190,41 +340,17 @@ bool kv_dav_parse_list(const uint8_t* data, uint32_t len, const KV_HttpActPropfi
 {
     if (params.pm == nullptr || (params.store == nullptr && msg == nullptr))
         return false;
-    DOMDocument* doc = KV_XmlHelperImpl::parse_doc(data, len);
-    if (doc == nullptr)
+    ListReader reader(params, case_sens);
+    // Entries are handed on only from a whole body: those of a cut one are
+    // no listing of the folder.
+    if (!KV_XmlHelperImpl::parse_events(data, len, reader) || reader.broken)
         return false;
-    bool ok = true;
-    try {
-        const DOMElement* root = doc->getDocumentElement();
-        for (const DOMElement* resp = root == nullptr ? nullptr : first_elem(root);
-             ok && resp != nullptr; resp = next_elem(resp)) {
-            Entry e;
-            for (const DOMElement* c = first_elem(resp); ok && !e.skip && c != nullptr;
-                 c = next_elem(c)) {
-                if (named(c, "href")) {
-                    ok = read_href(c, params, case_sens, e);
-                } else if (named(c, "propstat")) {
-                    for (const DOMElement* p = first_elem(c); p != nullptr; p = next_elem(p))
-                        if (named(p, "prop"))
-                            read_prop(p, e);
-                }
-            }
-            if (!ok || e.skip || e.name.empty())
-                continue;
-            KV_FileData fd(e.name, e.time, e.size, e.tm);
-            fd.set_fd_flags(e.flags, 0);
-            auto* node = new (std::nothrow) KV_FileTreeNode(case_sens, fd);
-            if (node == nullptr) {
-                ok = false;
-            } else if (!(params.store != nullptr ? params.store->add(node)
-                                                 : msg->nodes.add(node))) {
-                delete node;
-                ok = false;
-            }
+    for (auto& n : reader.nodes) {
+        KV_FileTreeNode* node = n.release();
+        if (!(params.store != nullptr ? params.store->add(node) : msg->nodes.add(node))) {
+            delete node;
+            return false;
         }
-    } catch (...) {
-        ok = false;
     }
-    doc->release();
-    return ok;
+    return reader.placed;
 }

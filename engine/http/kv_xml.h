@@ -1,11 +1,12 @@
-// The XML helper of the WebDAV bodies: a thin wrapper over the Xerces-C DOM
-// that starts and ends the library, builds the small request documents,
-// writes a node as UTF-8 bytes and parses a response body.
+// The XML helper of the WebDAV bodies: a thin wrapper over Xerces-C that
+// starts and ends the library, builds the small request documents, writes a
+// node as UTF-8 bytes and parses a response body, into a document or as a
+// stream of events that builds none.
 //
 // Text crosses this boundary as UTF-8 both ways (KV_String holds UTF-8
 // bytes), so that names outside ASCII survive a listing.
 //
-// Response bodies come from the network: parse_doc never loads an external
+// Response bodies come from the network: neither parse loads an external
 // DTD or entity, and bounds how far entities may expand, so that a hostile
 // server can neither make the client fetch files or URLs nor blow up its
 // memory.
@@ -26,6 +27,7 @@ class DOMDocument;
 class DOMElement;
 class DOMNode;
 class DOMText;
+class ContentHandler;
 XERCES_CPP_NAMESPACE_END
 
 class KV_Stream;
@@ -37,6 +39,7 @@ public:
     using DOMElement = XERCES_CPP_NAMESPACE::DOMElement;
     using DOMNode = XERCES_CPP_NAMESPACE::DOMNode;
     using DOMText = XERCES_CPP_NAMESPACE::DOMText;
+    using ContentHandler = XERCES_CPP_NAMESPACE::ContentHandler;
 
     // Starts the library; false when it cannot start (nothing else may be
     // called then). Nests: each successful init() wants one term().
@@ -63,6 +66,15 @@ public:
     // the caller (release()); null for a null buffer and for a body that is
     // not well-formed or breaks the limits above.
     static DOMDocument* parse_doc(const uint8_t* data, uint32_t len);
+    // Reads `len` bytes at `data` (not copied) as they come, handing each
+    // element and text to `handler`, with the limits and the names of
+    // parse_doc (qualified names as written, no namespace processing); no
+    // document is built, so a large listing costs no more memory than its
+    // entries. False for a null buffer and for a body that is not well-formed
+    // or breaks the limits: the handler may have been given the events before
+    // the fault, and must not take them for a whole document. The handler
+    // must not throw.
+    static bool parse_events(const uint8_t* data, uint32_t len, ContentHandler& handler);
     // The UTF-8 form of a library string; empty for null or a string that
     // cannot be transcoded.
     static KV_String conv_str(const XMLCh* text);

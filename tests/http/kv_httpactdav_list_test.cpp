@@ -271,6 +271,13 @@ TEST_F(KV_DavList, ReadsTheTextAndKindOfEachElementAsAWhole)
          "<D:response><D:href>/dav/a<![CDATA[b]]><!-- c -->&#100;<D:x>e</D:x></D:href>"
          "</D:response>",
          {"abde", false, -1, false}},
+        {"href text beyond ASCII, raw and as a reference",
+         "<D:response><D:href>/dav/caf\xC3\xA9-&#x4E2D;</D:href></D:response>",
+         {"caf\xC3\xA9-\xE4\xB8\xAD", false, -1, false}},
+        {"href text deeper down",
+         "<D:response><D:href>/dav/a<D:x><D:y>b<D:z>c</D:z></D:y></D:x></D:href>"
+         "</D:response>",
+         {"abc", false, -1, false}},
         {"length inside an element of its own",
          response("/dav/n", "<D:getcontentlength> <D:v>12</D:v> </D:getcontentlength>"),
          {"n", false, 12, false}},
@@ -280,6 +287,15 @@ TEST_F(KV_DavList, ReadsTheTextAndKindOfEachElementAsAWhole)
         {"a collection below another element is no kind",
          response("/dav/g", "<D:resourcetype><D:x><D:collection/></D:x></D:resourcetype>"),
          {"g", false, -1, false}},
+        {"properties outside a prop",
+         "<D:response><D:href>/dav/q</D:href><D:propstat><D:x><D:getcontentlength>4"
+         "</D:getcontentlength><D:resourcetype><D:collection/></D:resourcetype></D:x>"
+         "</D:propstat></D:response>",
+         {"q", false, -1, false}},
+        {"a second href of a skipped response",
+         "<D:response><D:href>/dav/</D:href><D:href>/dav/r</D:href></D:response>"
+         "<D:response><D:href>/dav/s</D:href></D:response>",
+         {"s", false, -1, false}},
         {"properties outside a propstat",
          "<D:response><D:href>/dav/o</D:href><D:prop><D:getcontentlength>4"
          "</D:getcontentlength></D:prop></D:response>",

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
 
 #include "foundation/kv_storage.h"
 #include "http/kv_xml.h"
@@ -32,6 +33,21 @@ protected:
     static std::string root_text(DOMDocument* doc)
     {
         return KV_XmlHelperImpl::conv_str(KV_XmlHelperImpl::get_root(doc)->getTextContent()).data();
+    }
+    // The same body read as events: whether it was taken, and in `text` all
+    // the character data handed on.
+    static bool events(const std::string& body, std::string* text = nullptr)
+    {
+        struct Texts : public DefaultHandler
+        {
+            std::basic_string<XMLCh> all;
+            void characters(const XMLCh* const c, const XMLSize_t n) override { all.append(c, n); }
+        } h;
+        const bool ok = KV_XmlHelperImpl::parse_events(
+            reinterpret_cast<const uint8_t*>(body.data()), static_cast<uint32_t>(body.size()), h);
+        if (text != nullptr)
+            *text = KV_XmlHelperImpl::conv_str(h.all.c_str()).data();
+        return ok;
     }
 };
 
@@ -92,11 +108,17 @@ TEST_F(KV_Xml, RefusesBodiesThatAreNotWellFormed)
                              "<?xml version=\"1.0\"?><a/><b/>"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parse(text), nullptr);
+        EXPECT_FALSE(events(text));
     }
     DOMDocument* doc = parse("<a>x &amp; y &lt;&#233;&gt;</a>");
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(root_text(doc), "x & y <\xC3\xA9>");
     doc->release();
+    DefaultHandler none;
+    EXPECT_FALSE(KV_XmlHelperImpl::parse_events(nullptr, 10, none));
+    std::string text;
+    EXPECT_TRUE(events("<a>x &amp; y &lt;&#233;&gt;</a>", &text));
+    EXPECT_EQ(text, "x & y <\xC3\xA9>");
 }
 
 TEST_F(KV_Xml, NeverReadsExternalEntitiesOrDtds)
@@ -117,6 +139,10 @@ TEST_F(KV_Xml, NeverReadsExternalEntitiesOrDtds)
             EXPECT_EQ(root_text(doc).find("TOPSECRET"), std::string::npos);
             doc->release();
         }
+        std::string text;
+        if (events(body, &text)) {
+            EXPECT_EQ(text.find("TOPSECRET"), std::string::npos);
+        }
     }
 }
 
@@ -133,12 +159,17 @@ TEST_F(KV_Xml, BoundsEntityExpansion)
         }() + "\">";
     body += "]><a>&l10;</a>";
     EXPECT_EQ(parse(body), nullptr);
+    EXPECT_FALSE(events(body));
 
     // A few internal entities are fine.
-    DOMDocument* doc = parse("<!DOCTYPE a [<!ENTITY n \"name\">]><a>&n;-&n;</a>");
+    const std::string few = "<!DOCTYPE a [<!ENTITY n \"name\">]><a>&n;-&n;</a>";
+    DOMDocument* doc = parse(few);
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(root_text(doc), "name-name");
     doc->release();
+    std::string text;
+    EXPECT_TRUE(events(few, &text));
+    EXPECT_EQ(text, "name-name");
 }
 
 TEST_F(KV_Xml, ParsesDeepNestingWithoutTrouble)
@@ -152,6 +183,7 @@ TEST_F(KV_Xml, ParsesDeepNestingWithoutTrouble)
     DOMDocument* doc = parse(body);
     ASSERT_NE(doc, nullptr);
     doc->release();
+    EXPECT_TRUE(events(body));
 }
 
 } // namespace
