@@ -248,19 +248,35 @@ bool KV_FtpActSyst::run()
 
 bool KV_FtpActType::run()
 {
+    // Each file of a tree would otherwise cost one more round trip for a
+    // type the server already has.
+    if (ftp().type_set() == mode) {
+        // No reply comes to stand for the command that was not sent.
+        set_force_executed();
+        return true;
+    }
+    ftp().set_type_set(0);
+    bool r;
     switch (mode) {
     case KV_TRANS_MODE_BINARY:
-        return cmd("TYPE I");
+        r = cmd("TYPE I");
+        break;
     case KV_TRANS_MODE_ASCII:
-        return cmd("TYPE A");
+        r = cmd("TYPE A");
+        break;
     default:
         return false;
     }
+    if (r && executed())
+        ftp().set_type_set(mode);
+    return r;
 }
 
 bool KV_FtpActUsrDef::run()
 {
     if (text.empty())
         return false;
+    // The text may change the type (or anything else) behind our back.
+    ftp().set_type_set(0);
     return cmd(text);
 }

@@ -233,6 +233,7 @@ bool KV_FtpMan::check_ctrl_conn(KV_FtpAct* act)
     } else {
         settings_changed = false;
         passive_ = false;
+        type_set_ = 0;
         KV_InetAddr local;
         if (!local_text.empty())
             local.set_addr(local_text);
@@ -276,6 +277,7 @@ bool KV_FtpMan::check_ctrl_conn(KV_FtpAct* act)
         if (act && !act->needs_login())
             return ok;
         if (login_stat() != KV_FTP_LOGIN_OK) {
+            type_set_ = 0;
             KV_FtpActLogin login(ldata_, false);
             ok = exec_impl(&login);
         }
@@ -328,6 +330,7 @@ bool KV_FtpMan::cmd(const char* text, bool& ok, bool& timed_out, const char* log
 
 void KV_FtpMan::close()
 {
+    type_set_ = 0;
     close_sessions();
     close_data_conn();
 }

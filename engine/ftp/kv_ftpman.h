@@ -157,6 +157,11 @@ public:
     void reset_last_act();
     void set_trans_params(bool fast_end, bool direct);
     void set_passive(bool p) { passive_.store(p); }
+    // The representation type the server acknowledged on this connection
+    // (0: none known). A new connection, a new login or a command of the
+    // user's own forgets it: the server's state is then not ours to know.
+    uint32_t type_set() const { return type_set_.load(); }
+    void set_type_set(uint32_t mode) { type_set_.store(mode); }
     void set_passive(const KV_InetAddr& addr);
     KV_FtpActTrans* act_trans() const { return act_trans_.load(); }
     KV_CommBase* data_conn() const { return data_conn_.load(); }
@@ -258,5 +263,7 @@ private:
     std::atomic<bool> trans_direct_{false};
     // A setting that the open connection was made with changed.
     bool settings_changed = false;
+    // Set by the worker's actions; close() may come from another thread.
+    std::atomic<uint32_t> type_set_{0};
     KV_SSLResume tls_resume_;
 };

@@ -520,6 +520,136 @@ TEST_F(FtpDataScripted, AnUnknownTransferModeSendsNothing)
     EXPECT_EQ(srv.count("RETR"), 0);
 }
 
+// A download's data may all arrive before the answer to its command is
+// read: the answer still decides, and one that never comes ends the
+// connection, so that a late one is never taken for the next command's.
+TEST_F(FtpDataScripted, ADownloadWhoseDataComesBeforeItsAnswerWaitsForTheAnswer)
+{
+    const std::string file = pattern(6000);
+    const struct
+    {
+        const char* name;
+        const char* answer; // after the data, "" none
+        bool ok;
+        bool timed_out;
+        const char* err;
+    } cases[] = {
+        {"late answer", "150 Here it was.\r\n226 Done.\r\n", true, false, ""},
+        {"refusal", "550 No such file.\r\n", false, false, "FTP: No such file."},
+        {"no answer", "", false, true, "FTP: Transfer start timed out."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpScript srv;
+        script(srv, [&](const std::string& cmd, FtpScript::Session& ctl) {
+            if (!starts(cmd, "RETR")) {
+                ctl.reply("502 No.");
+                return;
+            }
+            Fd d = ctl.data();
+            d.write_all(file.data(), file.size());
+            d.reset();
+            // Long enough for the client to have read the data's end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (*c.answer)
+                ctl.send_raw(c.answer);
+        });
+        KV_FtpMan ftp;
+        setup(ftp, srv);
+        opts.set_tmout_cmd_resp(1);
+        ftp.set_opts(opts);
+        auto log = fetch_log(std::string(c.name) + ".log", 0);
+        KV_FtpActGet act(KV_TRANS_MODE_BINARY, "/f.bin", "", 0, log.get());
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ftp.exec(eh, act, nullptr));
+        EXPECT_EQ(act.executed(), c.ok) << eh.last();
+        EXPECT_EQ(act.timed_out(), c.timed_out);
+        EXPECT_EQ(ftp.connected(), !c.timed_out);
+        EXPECT_LT(ms_since(t0), 4000);
+        if (c.ok) {
+            EXPECT_TRUE(stored(*log) == file);
+            EXPECT_EQ(eh.count(), 0u) << eh.last();
+        } else {
+            EXPECT_EQ(eh.last(), c.err);
+        }
+        EXPECT_EQ(srv.count("RETR"), 1);
+    }
+}
+
+// The type a transfer needs goes out when the server may not have it: on a
+// new connection, after a refusal, a switch or a command of the user's own,
+// and not again for every file.
+TEST_F(FtpDataScripted, TheTransferTypeGoesOutOnlyWhenTheServerMayNotHaveIt)
+{
+    const std::string file = pattern(3000);
+    std::atomic<bool> refused{false};
+    FtpScript srv;
+    srv.set_hook([&](const std::string& cmd, FtpScript::Session& ctl) {
+        if (cmd == "TYPE A" && !refused.exchange(true)) {
+            ctl.reply("504 Not now.");
+            return true;
+        }
+        if (starts(cmd, "SITE")) {
+            ctl.reply("200 Done.");
+            return true;
+        }
+        if (starts(cmd, "RETR")) {
+            ctl.transfer(file, "226 Done.");
+            return true;
+        }
+        return false;
+    });
+    KV_FtpMan ftp;
+    setup(ftp, srv);
+    enum Before { nothing, user_cmd, reconnect };
+    const struct
+    {
+        KV_TRANS_MODE mode;
+        Before before;
+        const char* sent; // the TYPE line the step sends, "" none
+        bool ok;
+    } steps[] = {
+        {KV_TRANS_MODE_BINARY, nothing, "TYPE I", true},
+        {KV_TRANS_MODE_BINARY, nothing, "", true},
+        {KV_TRANS_MODE_ASCII, nothing, "TYPE A", false}, // refused
+        {KV_TRANS_MODE_ASCII, nothing, "TYPE A", true},
+        {KV_TRANS_MODE_ASCII, nothing, "", true},
+        {KV_TRANS_MODE_BINARY, nothing, "TYPE I", true},
+        {KV_TRANS_MODE_BINARY, user_cmd, "TYPE I", true},
+        {KV_TRANS_MODE_BINARY, nothing, "", true},
+        {KV_TRANS_MODE_BINARY, reconnect, "TYPE I", true},
+        {KV_TRANS_MODE_BINARY, nothing, "", true},
+    };
+    int i = 0;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(i++);
+        if (st.before == user_cmd) {
+            KV_FtpActUsrDef raw("SITE X");
+            ASSERT_TRUE(ftp.exec(eh, raw, nullptr));
+            EXPECT_TRUE(raw.executed());
+        } else if (st.before == reconnect) {
+            ftp.close();
+        }
+        const size_t from = srv.cmds().size();
+        auto log = fetch_log("type" + std::to_string(i) + ".log", 0);
+        KV_FtpActGet act(st.mode, "/f.bin", "", 0, log.get());
+        ASSERT_TRUE(ftp.exec(eh, act, nullptr));
+        EXPECT_EQ(act.executed(), st.ok) << eh.last();
+        const std::vector<std::string> cmds = srv.cmds();
+        std::string sent;
+        for (size_t k = from; k < cmds.size(); ++k) {
+            if (starts(cmds[k], "TYPE"))
+                sent += cmds[k];
+        }
+        EXPECT_EQ(sent, st.sent);
+        EXPECT_EQ(srv.count("RETR"), static_cast<int>(i) - (i > 2 ? 1 : 0));
+        if (st.ok) {
+            EXPECT_TRUE(stored(*log) == file);
+        }
+    }
+    EXPECT_EQ(srv.conns(), 2);
+}
+
 // ---------------------------------------------------------------------------
 // Whole downloads through the transfer manager into a local folder
 
