@@ -135,8 +135,7 @@ bool KV_TransLogTransCp::dtrans()
 
 uint8_t KV_TransLogTransCp::phase()
 {
-    std::lock_guard<KV_Lock> hold(lock);
-    return phase_;
+    return phase_.load(std::memory_order_acquire);
 }
 
 bool KV_TransLogTransCp::next_phase()
@@ -150,7 +149,7 @@ bool KV_TransLogTransCp::next_phase()
     KV_TransLogOut out(pos_phase);
     if (!out.num(next) || !out.rewrite(file))
         return false;
-    phase_ = next;
+    phase_.store(next, std::memory_order_release);
     return true;
 }
 
@@ -471,7 +470,7 @@ bool KV_TransLogTransCp::restart()
         std::lock_guard<KV_Lock> hold(lock);
         pos_tm_last_cp = 0;
         pos_phase = 0;
-        phase_ = 0;
+        phase_.store(0, std::memory_order_release);
         tm_last_cp_ = KV_Time();
     }
     return KV_TransLogTrans::restart();
@@ -505,7 +504,7 @@ bool KV_TransLogTransCp::write_data()
         !out.names(names_src_) || !out.names(names_dst_))
         return false;
     pos_phase = out.pos();
-    if (!out.num(phase_))
+    if (!out.num(phase_.load(std::memory_order_relaxed)))
         return false;
     pos_tm_last_cp = out.pos();
     if (!out.time(tm_last_cp_))
@@ -528,8 +527,10 @@ bool KV_TransLogTransCp::read_data()
         return false;
     fileop_ = static_cast<KV_FILEOP>(fileop);
     pos_phase = in.pos();
-    if (!in.num(phase_) || phase_ > PHASE_DONE)
+    uint8_t phase = 0;
+    if (!in.num(phase) || phase > PHASE_DONE)
         return false;
+    phase_.store(phase, std::memory_order_release);
     pos_tm_last_cp = in.pos();
     return in.time(tm_last_cp_) && read_data_end(in);
 }

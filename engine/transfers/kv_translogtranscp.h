@@ -37,10 +37,13 @@
 //
 // Threads: as every request log; every public operation takes the lock. The
 // const accessors read without it: their fields change only before create
-// or during restore. path_src, path_dst, list_files_src and list_files_dst
-// take the lock (through phase()) and must not be called with it held.
+// or during restore. The phase is written under the lock and read without
+// it (phase(), and so path_src, path_dst, list_files_src and
+// list_files_dst): every copy step asks for it, from as many threads as
+// copy at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "datasources/kv_filereqtransparams.h"
@@ -192,7 +195,7 @@ private:
     KV_FileManId id_man_src_;
     KV_FileManId id_man_dst_;
     KV_FILEOP fileop_ = KV_FILEOP_COPY;
-    uint8_t phase_ = 0;
+    std::atomic<uint8_t> phase_{0};
     KV_Time tm_last_cp_;
     int64_t pos_phase = 0;
     int64_t pos_tm_last_cp = 0;
