@@ -168,9 +168,14 @@ bool KV_TransLogTransCp::set_tm_last_cp(const KV_Time& time)
 
 KV_TransLogFileGrpFopCp* KV_TransLogTransCp::find_rec(uint8_t phase, const KV_PathDef& path)
 {
+    if (last_rec_ != nullptr && last_rec_->phase() == phase && last_rec_->path() == path)
+        return last_rec_;
     KV_TransLogFileGrpFopCp key(phase, path, KV_String());
     KV_TransLogFileGrpFopCp* found = nullptr;
-    return fopcps.find(&key, &found) ? found : nullptr;
+    if (!fopcps.find(&key, &found))
+        return nullptr;
+    last_rec_ = found;
+    return found;
 }
 
 bool KV_TransLogTransCp::set_status(KV_TransLogFileGrpFopCp& rec)
@@ -179,10 +184,21 @@ bool KV_TransLogTransCp::set_status(KV_TransLogFileGrpFopCp& rec)
     // A name that cannot be stored is refused before anything is written.
     if (!KV_TransLogFileGrpFopCp::sublog_fits(rec.sublog()))
         return false;
-    return put_rec(fopcps, rec, [&](KV_TransLogFileGrpFopCp& found) {
-        return found.update(file, rec.status(), rec.size(), rec.tm_text()) &&
-               (rec.sublog().empty() || found.set_sublog(file, rec.sublog()));
-    });
+    if (!reopen())
+        return false;
+    KV_TransLogFileGrpFopCp* found = find_rec(rec.phase(), rec.path());
+    bool ok;
+    if (found != nullptr) {
+        ok = found->update(file, rec.status(), rec.size(), rec.tm_text()) &&
+             (rec.sublog().empty() || found->set_sublog(file, rec.sublog()));
+    } else {
+        ok = append(fopcps, rec, &found);
+        if (found != nullptr)
+            last_rec_ = found;
+    }
+    if (found != nullptr)
+        tell(found);
+    return ok;
 }
 
 uint8_t KV_TransLogTransCp::status(const KV_PathDef& path, KV_String* sublog, int64_t* size,
@@ -392,6 +408,7 @@ void KV_TransLogTransCp::drop_items()
     for (KV_TransLogFileGrpFopCp* r : fopcps)
         delete r;
     fopcps.clear();
+    last_rec_ = nullptr;
 }
 
 void KV_TransLogTransCp::cleanup(bool all)

@@ -174,7 +174,9 @@ protected:
     bool write_data() override;
     bool read_data() override;
 
-    // With the lock held: the record of (phase, path), or null.
+    // With the lock held: the record of (phase, path), or null. The last
+    // record found or added answers first: a file's record is looked up a
+    // few times in a row as its copy goes on.
     KV_TransLogFileGrpFopCp* find_rec(uint8_t phase, const KV_PathDef& path);
     // With the lock held: deletes the sub-log of the current phase's record
     // of `path`, resetting its status first with `reset`.
@@ -187,6 +189,9 @@ protected:
 
 private:
     FopCps fopcps;
+    // The last record find_rec or set_status met; one of fopcps or null.
+    // Guarded by the lock.
+    KV_TransLogFileGrpFopCp* last_rec_ = nullptr;
     KV_FileReqTransParamsCp params_;
     KVTL::KV_ListVal<KV_String> names_src_;
     KVTL::KV_ListVal<KV_String> names_dst_;
