@@ -173,7 +173,7 @@ public:
     // when both give one: a file that small costs less to copy than to
     // hand to a manager's worker and back. When the destination manager
     // has several workers, such files are shared among as many threads
-    // (start_shared), each with workers of its own.
+    // (EntryQueue), each with workers of its own.
     bool start_copies(KV_FileReqTransCp& req, CpList& batch, bool& segmented);
     // Binds the copy step `cp` of `req`, which runs on this thread, to the
     // transfer's stop and to `obs`, with the status `stat`.
@@ -207,14 +207,6 @@ public:
     static bool start_entry(KV_FileReqTransCp& req, KV_DirEntryCp& entry, Batch& b, Own& own);
     static bool start_prepare(KV_FileReqTransCp& req, KV_DirEntryCp& entry, const Batch& b);
     static bool start_run(KV_FileReqTransCp& req, KV_DirEntryCp& entry, Batch& b, Own& own);
-    // Copies `entries`, files that may be copied here, on this thread with
-    // `own` and on up to `nworkers` - 1 pooled threads more, each with
-    // workers of its own: they are independent files, and one thread alone
-    // leaves the others of the machine idle. Every thread stops taking
-    // files at the first failure or once the transfer is no longer
-    // executed, as the sequential start does.
-    static bool start_shared(KV_FileReqTransCp& req, const std::vector<KV_DirEntryCp*>& entries,
-                             Batch& b, Own& own, uint32_t nworkers);
     static constexpr int64_t INLINE_MAX = 1 << 20;
     // The checks after a batch: source unchanged, data resumable; uploads
     // present with their length.

@@ -3,8 +3,10 @@
 // after them.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "foundation/kv_fileliststore.h"
@@ -597,6 +599,91 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
     return ok;
 }
 
+// Hands the files of a batch out one at a time, to whichever of the
+// threads that copy them asks next, as this thread makes them ready. Any
+// thread; the fields below the mutex are guarded by it.
+class KV_TavoTrans::EntryQueue
+{
+public:
+    EntryQueue(KV_FileReqTransCp& req, Batch& b, size_t capacity) : req_(req), b_(b)
+    {
+        entries_.reserve(capacity);
+    }
+
+    // A file ready to copy. The waiting threads hear of files a few at a
+    // time: one wake-up per file would cost more than its copy.
+    void add(Entry* e)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        entries_.push_back(e);
+        if (entries_.size() % HELPER_SHARE == 0)
+            more_.notify_all();
+    }
+    // No more files come; `ok` false: none of those not yet taken starts.
+    void close(bool ok)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        closed_ = true;
+        ok_ = ok_ && ok;
+        more_.notify_all();
+    }
+    // Starts files with `own` until the queue is closed and empty, a start
+    // fails or the transfer is no longer executed.
+    void drain(Own& own)
+    {
+        for (;;) {
+            Entry* e = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                more_.wait(hold, [this] { return next_ < entries_.size() || closed_ || !ok_; });
+                if (!ok_ || next_ >= entries_.size())
+                    return;
+                e = entries_[next_++];
+            }
+            if (!req_.executed())
+                return;
+            if (!start_run(req_, *e, b_, own)) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                ok_ = false;
+                more_.notify_all();
+            }
+        }
+    }
+    bool ok()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return ok_;
+    }
+
+private:
+    KV_FileReqTransCp& req_;
+    Batch& b_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::vector<Entry*> entries_;
+    size_t next_ = 0;
+    bool closed_ = false;
+    bool ok_ = true;
+};
+
+// One more thread that starts files of a batch, with workers of its own.
+class KV_TavoTrans::EntryHelper : public KV_Thread
+{
+public:
+    explicit EntryHelper(EntryQueue& queue) : KV_Thread(false), queue_(queue) {}
+
+protected:
+    bool run() override
+    {
+        queue_.drain(own_);
+        return true;
+    }
+
+private:
+    EntryQueue& queue_;
+    Own own_;
+};
+
 bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& segmented)
 {
     KV_FileMan* man_src = req.man_src();
@@ -615,10 +702,44 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
                     (b.dtrans || !man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst));
     // The destination's workers bound how many files are copied at once:
     // the small files that this thread may copy itself are shared among as
-    // many threads, each with workers of its own.
+    // many threads, each with workers of its own. Their records in the
+    // request log are written here, in the batch's order, while the other
+    // threads copy the files already recorded; the copies share no lock of
+    // the log (their progress is held until the batch is over).
     const uint32_t nworkers = man_dst->opts().ntavos();
+    const auto shareable = [&b](const KV_TransLogCp& sl) {
+        const KV_FileData& fd = sl.fdata();
+        return !b.dtrans && sl.status() <= KV_TransLogCp::ST_DELIVERING && fd.valid_size(false) &&
+               fd.size(false) <= INLINE_MAX;
+    };
     Own own;
-    std::vector<Entry*> shared;
+    size_t nshared = 0;
+    if (nworkers > 1) {
+        for (Entry* e : batch) {
+            if (shareable(e->log()))
+                ++nshared;
+        }
+        if (nshared != 0) {
+            own.make(*man_src, *man_dst);
+            if (own.src == nullptr || own.dst == nullptr)
+                nshared = 0;
+        }
+    }
+    EntryQueue queue(req, b, nshared);
+    std::vector<std::unique_ptr<EntryHelper>> helpers;
+    if (nshared != 0) {
+        const size_t wanted = std::min<size_t>(nworkers - 1, (nshared - 1) / HELPER_SHARE);
+        helpers.reserve(wanted);
+        for (size_t i = 0; i < wanted; ++i) {
+            std::unique_ptr<EntryHelper> helper(new (std::nothrow) EntryHelper(queue));
+            // A helper the pool cannot run leaves its share to the others.
+            if (helper == nullptr || !helper->start())
+                break;
+            helpers.push_back(std::move(helper));
+        }
+    }
+    std::vector<Entry*> held;
+    held.reserve(nshared);
     bool ok = true;
     for (Entry* e : batch) {
         if (!ok || !req.executed())
@@ -626,29 +747,26 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
         KV_TransLogCp& sl = e->log();
         if (sl.status() > KV_TransLogCp::ST_DELIVERING)
             continue;
-        const KV_FileData& fd = sl.fdata();
-        if (nworkers > 1 && !b.dtrans && fd.valid_size(false) && fd.size(false) <= INLINE_MAX) {
-            own.make(*man_src, *man_dst);
-            if (own.src != nullptr && own.dst != nullptr) {
-                // The records of the request log are written here, in the
-                // batch's order; the copies share no lock of it (the
-                // progress is held until they are over).
-                ok = start_prepare(req, *e, b);
-                if (ok) {
-                    sl.hold_prog();
-                    shared.push_back(e);
-                }
-                continue;
+        if (nshared != 0 && shareable(sl)) {
+            ok = start_prepare(req, *e, b);
+            if (ok) {
+                sl.hold_prog();
+                held.push_back(e);
+                queue.add(e);
             }
+            continue;
         }
         ok = start_entry(req, *e, b, own);
     }
-    if (!shared.empty()) {
-        if (ok)
-            ok = start_shared(req, shared, b, own, nworkers);
-        for (Entry* e : shared)
-            e->log().release_prog();
+    queue.close(ok);
+    if (nshared != 0) {
+        queue.drain(own);
+        for (auto& helper : helpers)
+            helper->wait_term();
+        ok = ok && queue.ok();
     }
+    for (Entry* e : held)
+        e->log().release_prog();
     segmented = b.segmented.load(std::memory_order_relaxed);
     return ok;
 }
@@ -828,78 +946,6 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
         delete store;
     }
     return ok;
-}
-
-// Hands the files of a batch out one at a time, to whichever of the
-// threads that copy them asks next. Any thread.
-class KV_TavoTrans::EntryQueue
-{
-public:
-    EntryQueue(KV_FileReqTransCp& req, const std::vector<Entry*>& entries, Batch& b)
-        : req_(req), entries_(entries), b_(b)
-    {
-    }
-
-    // Starts files with `own` until none is left, a start fails or the
-    // transfer is no longer executed.
-    void drain(Own& own)
-    {
-        for (;;) {
-            if (!ok_.load(std::memory_order_acquire) || !req_.executed())
-                return;
-            const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-            if (i >= entries_.size())
-                return;
-            if (!start_run(req_, *entries_[i], b_, own))
-                ok_.store(false, std::memory_order_release);
-        }
-    }
-    bool ok() const { return ok_.load(std::memory_order_acquire); }
-
-private:
-    KV_FileReqTransCp& req_;
-    const std::vector<Entry*>& entries_;
-    Batch& b_;
-    std::atomic<size_t> next_{0};
-    std::atomic<bool> ok_{true};
-};
-
-// One more thread that starts files of a batch, with workers of its own.
-class KV_TavoTrans::EntryHelper : public KV_Thread
-{
-public:
-    explicit EntryHelper(EntryQueue& queue) : KV_Thread(false), queue_(queue) {}
-
-protected:
-    bool run() override
-    {
-        queue_.drain(own_);
-        return true;
-    }
-
-private:
-    EntryQueue& queue_;
-    Own own_;
-};
-
-bool KV_TavoTrans::start_shared(KV_FileReqTransCp& req, const std::vector<Entry*>& entries,
-                                Batch& b, Own& own, uint32_t nworkers)
-{
-    EntryQueue queue(req, entries, b);
-    std::vector<std::unique_ptr<EntryHelper>> helpers;
-    const size_t wanted = std::min<size_t>(nworkers - 1, (entries.size() - 1) / HELPER_SHARE);
-    helpers.reserve(wanted);
-    for (size_t i = 0; i < wanted; ++i) {
-        std::unique_ptr<EntryHelper> helper(new (std::nothrow) EntryHelper(queue));
-        // A helper the pool cannot run leaves its share to the others.
-        if (helper == nullptr || !helper->start())
-            break;
-        helpers.push_back(std::move(helper));
-    }
-    queue.drain(own);
-    for (auto& helper : helpers)
-        helper->wait_term();
-    return queue.ok();
 }
 
 void KV_TavoTrans::bind_here(KV_FileReqTransCp& req, KV_FileReqCopy* cp, KV_FileReqObs* obs,
