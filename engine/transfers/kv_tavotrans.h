@@ -198,6 +198,8 @@ public:
 
         void make(KV_FileMan& man_src, KV_FileMan& man_dst);
     };
+    // The files of a batch shared among threads, and one more thread that
+    // copies them (a pooled KV_Thread with an Own of its own).
     class EntryQueue;
     class EntryHelper;
     // Starts the copy of one file of the batch, as start_copies does; a
