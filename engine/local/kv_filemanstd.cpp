@@ -392,6 +392,11 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // reads and its write.
             ok = kv_copy_file_to(src.data(), dir->create(part.data(), true), &r, log);
         }
+        // Renamed in the folder the part was made in, reached as safely;
+        // where the rename fails the transfer tries it again its own way
+        // and reports what stops it.
+        if (ok && r.settle_here() && dir->rename(part.data(), name.data()))
+            r.set_settled();
         // Nothing resumes from a part written in vain: the next attempt
         // writes it anew from the start.
         if (!ok) {

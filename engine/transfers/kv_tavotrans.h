@@ -24,8 +24,10 @@
 // wait on their observers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "datasources/kv_reqmanopts.h"
 #include "foundation/kv_filedata.h"
@@ -169,12 +171,44 @@ public:
     // larger than INLINE_MAX runs here at once, its fetches and then its
     // store, on workers of the two managers' own (KV_FileMan::own_tavo)
     // when both give one: a file that small costs less to copy than to
-    // hand to other threads and back.
+    // hand to a manager's worker and back. When the destination manager
+    // has several workers, such files are shared among as many threads
+    // (EntryQueue), each with workers of its own.
     bool start_copies(KV_FileReqTransCp& req, CpList& batch, bool& segmented);
     // Binds the copy step `cp` of `req`, which runs on this thread, to the
     // transfer's stop and to `obs`, with the status `stat`.
     static void bind_here(KV_FileReqTransCp& req, KV_FileReqCopy* cp, KV_FileReqObs* obs,
                           KV_REQ_STAT stat);
+    // What every file of one batch shares while its copy starts. `segmented`
+    // is set by whichever thread starts a file in fragments.
+    struct Batch
+    {
+        bool same = false;
+        bool dtrans = false;
+        bool settle_here = false;
+        std::atomic<bool> segmented{false};
+    };
+    // The workers of the two managers' own with which one thread copies
+    // files itself, made at its first file that may be copied so.
+    struct Own
+    {
+        std::unique_ptr<KV_Tavo> src;
+        std::unique_ptr<KV_Tavo> dst;
+        bool asked = false;
+
+        void make(KV_FileMan& man_src, KV_FileMan& man_dst);
+    };
+    // The files of a batch shared among threads, and one more thread that
+    // copies them (a pooled KV_Thread with an Own of its own).
+    class EntryQueue;
+    class EntryHelper;
+    // Starts the copy of one file of the batch, as start_copies does; a
+    // copy that runs here runs on `own`, on the calling thread. The two
+    // halves: the file's record and part (start_prepare), then its steps
+    // (start_run).
+    static bool start_entry(KV_FileReqTransCp& req, KV_DirEntryCp& entry, Batch& b, Own& own);
+    static bool start_prepare(KV_FileReqTransCp& req, KV_DirEntryCp& entry, const Batch& b);
+    static bool start_run(KV_FileReqTransCp& req, KV_DirEntryCp& entry, Batch& b, Own& own);
     static constexpr int64_t INLINE_MAX = 1 << 20;
     // The checks after a batch: source unchanged, data resumable; uploads
     // present with their length.

@@ -2,13 +2,17 @@
 // walker, the per-file copies through elementary copy steps and the checks
 // after them.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_thread.h"
 #include "foundation/kv_tmpfile.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqs.h"
@@ -28,6 +32,9 @@ constexpr uint8_t F_WRITE = Entry::WRITE_INCOMPLETE;
 constexpr uint8_t F_RESTART = Entry::RESTART;
 constexpr uint8_t F_FAILED = F_READ | F_WRITE | F_RESTART;
 constexpr uint8_t F_LENGTH = Entry::LENGTH_WRONG;
+
+// The files a helper thread must have to be worth its hand-over.
+constexpr size_t HELPER_SHARE = 8;
 
 bool sub_path(KV_PathDef& out, const KV_PathDef& dir, const KV_String& name)
 {
@@ -527,7 +534,8 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             // Only a file that passed the checks takes its final name; what
             // a failed one left under its temporary name goes, so no wrong
             // bytes ever stand under the name.
-            if (!failed && !man_dst->settle_store(log.path_dst(), sl.path_dst(), true)) {
+            if (!failed && !e->test_flag(Entry::SETTLED) &&
+                !man_dst->settle_store(log.path_dst(), sl.path_dst(), true)) {
                 KV_String text;
                 man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
                 req.eh().set_err(1, "Couldn't put the file \"%s\" in place: %s", text.data(),
@@ -591,6 +599,91 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
     return ok;
 }
 
+// Hands the files of a batch out one at a time, to whichever of the
+// threads that copy them asks next, as this thread makes them ready. Any
+// thread; the fields below the mutex are guarded by it.
+class KV_TavoTrans::EntryQueue
+{
+public:
+    EntryQueue(KV_FileReqTransCp& req, Batch& b, size_t capacity) : req_(req), b_(b)
+    {
+        entries_.reserve(capacity);
+    }
+
+    // A file ready to copy. The waiting threads hear of files a few at a
+    // time: one wake-up per file would cost more than its copy.
+    void add(Entry* e)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        entries_.push_back(e);
+        if (entries_.size() % HELPER_SHARE == 0)
+            more_.notify_all();
+    }
+    // No more files come; `ok` false: none of those not yet taken starts.
+    void close(bool ok)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        closed_ = true;
+        ok_ = ok_ && ok;
+        more_.notify_all();
+    }
+    // Starts files with `own` until the queue is closed and empty, a start
+    // fails or the transfer is no longer executed.
+    void drain(Own& own)
+    {
+        for (;;) {
+            Entry* e = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                more_.wait(hold, [this] { return next_ < entries_.size() || closed_ || !ok_; });
+                if (!ok_ || next_ >= entries_.size())
+                    return;
+                e = entries_[next_++];
+            }
+            if (!req_.executed())
+                return;
+            if (!start_run(req_, *e, b_, own)) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                ok_ = false;
+                more_.notify_all();
+            }
+        }
+    }
+    bool ok()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return ok_;
+    }
+
+private:
+    KV_FileReqTransCp& req_;
+    Batch& b_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::vector<Entry*> entries_;
+    size_t next_ = 0;
+    bool closed_ = false;
+    bool ok_ = true;
+};
+
+// One more thread that starts files of a batch, with workers of its own.
+class KV_TavoTrans::EntryHelper : public KV_Thread
+{
+public:
+    explicit EntryHelper(EntryQueue& queue) : KV_Thread(false), queue_(queue) {}
+
+protected:
+    bool run() override
+    {
+        queue_.drain(own_);
+        return true;
+    }
+
+private:
+    EntryQueue& queue_;
+    Own own_;
+};
+
 bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& segmented)
 {
     KV_FileMan* man_src = req.man_src();
@@ -599,158 +692,258 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     if (man_src == nullptr || man_dst == nullptr)
         return false;
     KV_TransLogTransCp& log = req.log();
-    KV_TmpFileMan& tmp = KV_TransLog::tmp_file_man();
-    const bool same =
-        man_src->type() == man_dst->type() &&
-        static_cast<const KV_DsId&>(man_src->id()) == static_cast<const KV_DsId&>(man_dst->id());
-    const bool dtrans = req.dtrans();
+    Batch b;
+    b.same = man_src->type() == man_dst->type() && static_cast<const KV_DsId&>(man_src->id()) ==
+                                                       static_cast<const KV_DsId&>(man_dst->id());
+    b.dtrans = req.dtrans();
+    // With no check to come after the batch, a file stored here takes its
+    // final name at once, in the folder its store step has open.
+    b.settle_here = !man_dst->log_incl_data(log.path_dst(), log.path_src(), man_src) &&
+                    (b.dtrans || !man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst));
+    // The destination's workers bound how many files are copied at once:
+    // the small files that this thread may copy itself are shared among as
+    // many threads, each with workers of its own. Their records in the
+    // request log are written here, in the batch's order, while the other
+    // threads copy the files already recorded; the copies share no lock of
+    // the log (their progress is held until the batch is over).
+    const uint32_t nworkers = man_dst->opts().ntavos();
+    const auto shareable = [&b](const KV_TransLogCp& sl) {
+        const KV_FileData& fd = sl.fdata();
+        return !b.dtrans && sl.status() <= KV_TransLogCp::ST_DELIVERING && fd.valid_size(false) &&
+               fd.size(false) <= INLINE_MAX;
+    };
+    Own own;
+    size_t nshared = 0;
+    if (nworkers > 1) {
+        for (Entry* e : batch) {
+            if (shareable(e->log()))
+                ++nshared;
+        }
+        if (nshared != 0) {
+            own.make(*man_src, *man_dst);
+            if (own.src == nullptr || own.dst == nullptr)
+                nshared = 0;
+        }
+    }
+    EntryQueue queue(req, b, nshared);
+    std::vector<std::unique_ptr<EntryHelper>> helpers;
+    if (nshared != 0) {
+        const size_t wanted = std::min<size_t>(nworkers - 1, (nshared - 1) / HELPER_SHARE);
+        helpers.reserve(wanted);
+        for (size_t i = 0; i < wanted; ++i) {
+            std::unique_ptr<EntryHelper> helper(new (std::nothrow) EntryHelper(queue));
+            // A helper the pool cannot run leaves its share to the others.
+            if (helper == nullptr || !helper->start())
+                break;
+            helpers.push_back(std::move(helper));
+        }
+    }
+    std::vector<Entry*> held;
+    held.reserve(nshared);
     bool ok = true;
-    // Made at the first file that may be copied here, kept for the batch.
-    std::unique_ptr<KV_Tavo> own_src;
-    std::unique_ptr<KV_Tavo> own_dst;
-    bool own_asked = false;
     for (Entry* e : batch) {
         if (!ok || !req.executed())
             break;
         KV_TransLogCp& sl = e->log();
         if (sl.status() > KV_TransLogCp::ST_DELIVERING)
             continue;
-        if (sl.status() == KV_TransLogCp::ST_NONE) {
-            if (sl.has_file()) {
-                if (sl.name().empty()) {
-                    KV_PathDef p;
-                    ok = tmp.new_file(KV_PATH_TMP, p, KV_String()) && sl.set_path(p);
-                }
-                ok = ok && sl.create(req.eh()) && sl.set_status(KV_TransLogCp::ST_RECEIVING);
-            }
+        if (nshared != 0 && shareable(sl)) {
+            ok = start_prepare(req, *e, b);
             if (ok) {
-                Rec rec(log.phase(), Rec::ST_RUNNING, sl.path_src(),
-                        sl.has_file() ? sl.name() : KV_String(), 0, KV_String());
-                ok = log.set_status(rec);
-                if (!ok)
-                    log_failed(req);
+                sl.hold_prog();
+                held.push_back(e);
+                queue.add(e);
             }
+            continue;
         }
-        // A download to a folder of this machine writes its bytes once,
-        // straight into the file under its temporary name there; the
-        // sub-log keeps only the counts. Where the destination has no such
-        // file (another protocol) the sub-log keeps the data as before.
-        if (ok && sl.has_file() && sl.tmp_data() && !dtrans) {
-            const int fd = man_dst->open_part(log.path_dst(), sl.path_dst());
-            bool afresh = false;
-            if (fd >= 0 && !sl.use_part(fd, afresh) && afresh) {
-                // The part does not hold what the sub-log vouches for: the
-                // file is fetched again from its start.
-                ok = sl.create(req.eh()) && sl.set_status(KV_TransLogCp::ST_RECEIVING);
-                const int again = ok ? man_dst->open_part(log.path_dst(), sl.path_dst()) : -1;
-                if (again >= 0)
-                    sl.use_part(again, afresh);
+        ok = start_entry(req, *e, b, own);
+    }
+    queue.close(ok);
+    if (nshared != 0) {
+        queue.drain(own);
+        for (auto& helper : helpers)
+            helper->wait_term();
+        ok = ok && queue.ok();
+    }
+    for (Entry* e : held)
+        e->log().release_prog();
+    segmented = b.segmented.load(std::memory_order_relaxed);
+    return ok;
+}
+
+void KV_TavoTrans::Own::make(KV_FileMan& man_src, KV_FileMan& man_dst)
+{
+    if (asked)
+        return;
+    asked = true;
+    dst = man_dst.own_tavo();
+    src = man_src.own_tavo();
+}
+
+bool KV_TavoTrans::start_entry(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own& own)
+{
+    return start_prepare(req, entry, b) && start_run(req, entry, b, own);
+}
+
+bool KV_TavoTrans::start_prepare(KV_FileReqTransCp& req, Entry& entry, const Batch& b)
+{
+    KV_FileMan* man_dst = req.man_dst();
+    if (man_dst == nullptr)
+        return false;
+    KV_TransLogTransCp& log = req.log();
+    KV_TmpFileMan& tmp = KV_TransLog::tmp_file_man();
+    const bool dtrans = b.dtrans;
+    KV_TransLogCp& sl = entry.log();
+    bool ok = true;
+    if (sl.status() == KV_TransLogCp::ST_NONE) {
+        if (sl.has_file()) {
+            if (sl.name().empty()) {
+                KV_PathDef p;
+                ok = tmp.new_file(KV_PATH_TMP, p, KV_String()) && sl.set_path(p);
             }
+            ok = ok && sl.create(req.eh()) && sl.set_status(KV_TransLogCp::ST_RECEIVING);
         }
-        if (!ok)
-            break;
-        KV_PathDef data;
-        ok = sl.own_path(data);
-        if (!ok)
-            break;
-        if (sl.multifrag())
-            segmented = true;
-        KV_FileFragMan& frags = sl.man_frag();
-        frags.set_queued_all(false);
-        bool fetch = sl.status() < KV_TransLogCp::ST_DELIVERING;
-        const KV_FileData& fd = sl.fdata();
-        bool here = !dtrans && fd.valid_size(false) && fd.size(false) <= INLINE_MAX;
-        if (here && !own_asked) {
-            own_asked = true;
-            own_dst = man_dst->own_tavo();
-            own_src = man_src->own_tavo();
+        if (ok) {
+            Rec rec(log.phase(), Rec::ST_RUNNING, sl.path_src(),
+                    sl.has_file() ? sl.name() : KV_String(), 0, KV_String());
+            ok = log.set_status(rec);
+            if (!ok)
+                log_failed(req);
         }
-        here = here && own_dst != nullptr && (!fetch || own_src != nullptr);
-        // The store step run here once its fetches are over.
-        KV_FileReqCopy* store = nullptr;
-        bool first = true;
-        for (;;) {
-            KV_FileFrag* frag = nullptr;
-            if (fetch) {
-                ok = frags.take(&frag);
-                fetch = ok && frag != nullptr;
-            }
-            if (ok && first) {
-                if (!here)
-                    man_dst->wait_nbusy();
-                auto* obs = new (std::nothrow) KV_FileReqObs();
-                if (obs == nullptr || !e->add_obs(obs)) {
-                    delete obs;
-                    ok = false;
-                    break;
-                }
-                auto* cp = new (std::nothrow)
-                    KV_FileReqCopy(req.eh(), req, &sl, KV_ComplPath(tmp.path_man(), data),
-                                   KV_ComplPath(man_dst->man_path(), sl.path_dst()), nullptr,
-                                   KV_FILE_TRANS_TYPE_STORE, same, dtrans);
-                if (cp == nullptr) {
-                    ok = false;
-                    break;
-                }
-                KV_REQ_STAT stat = KV_REQ_STAT_QUEUED;
-                if (fetch) {
-                    cp->set_busy_reg(false);
-                    frags.set_request(cp);
-                    stat = KV_REQ_STAT_SUSPENDED;
-                }
-                if (here) {
-                    bind_here(req, cp, obs, stat);
-                    store = cp;
-                } else {
-                    ok = man_dst->add_req(cp, &req, obs, stat);
-                    if (!ok)
-                        frags.reset_request();
-                }
-                first = !ok;
-            }
-            if (ok && fetch) {
-                if (!here)
-                    man_src->wait_nbusy();
-                auto* obs = new (std::nothrow) KV_FileReqObs();
-                if (obs == nullptr || !e->add_obs(obs)) {
-                    delete obs;
-                    ok = false;
-                    break;
-                }
-                auto* cp = new (std::nothrow) KV_FileReqCopy(
-                    req.eh(), req, &sl, KV_ComplPath(man_src->man_path(), sl.path_src()),
-                    KV_ComplPath(man_dst->man_path(), data), frag, KV_FILE_TRANS_TYPE_FETCH, same,
-                    dtrans);
-                if (here) {
-                    ok = cp != nullptr;
-                    if (ok) {
-                        bind_here(req, cp, obs, KV_REQ_STAT_QUEUED);
-                        own_src->run_here(cp);
-                        delete cp;
-                    }
-                } else {
-                    ok = cp != nullptr && man_src->add_req(cp, &req, obs, KV_REQ_STAT_QUEUED);
-                }
-            }
-            if (!ok || !fetch || req.stopped())
+    }
+    // A download to a folder of this machine writes its bytes once,
+    // straight into the file under its temporary name there; the
+    // sub-log keeps only the counts. Where the destination has no such
+    // file (another protocol) the sub-log keeps the data as before.
+    if (ok && sl.has_file() && sl.tmp_data() && !dtrans) {
+        const int fd = man_dst->open_part(log.path_dst(), sl.path_dst());
+        bool afresh = false;
+        if (fd >= 0 && !sl.use_part(fd, afresh) && afresh) {
+            // The part does not hold what the sub-log vouches for: the
+            // file is fetched again from its start.
+            ok = sl.create(req.eh()) && sl.set_status(KV_TransLogCp::ST_RECEIVING);
+            const int again = ok ? man_dst->open_part(log.path_dst(), sl.path_dst()) : -1;
+            if (again >= 0)
+                sl.use_part(again, afresh);
+        }
+    }
+    return ok;
+}
+
+bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own& own)
+{
+    KV_FileMan* man_src = req.man_src();
+    KV_FileMan* man_dst = req.man_dst();
+    if (man_src == nullptr || man_dst == nullptr)
+        return false;
+    KV_TmpFileMan& tmp = KV_TransLog::tmp_file_man();
+    const bool same = b.same;
+    const bool dtrans = b.dtrans;
+    Entry* e = &entry;
+    KV_TransLogCp& sl = e->log();
+    bool ok = true;
+    KV_PathDef data;
+    if (!sl.own_path(data))
+        return false;
+    if (sl.multifrag())
+        b.segmented.store(true, std::memory_order_relaxed);
+    KV_FileFragMan& frags = sl.man_frag();
+    frags.set_queued_all(false);
+    bool fetch = sl.status() < KV_TransLogCp::ST_DELIVERING;
+    const KV_FileData& fd = sl.fdata();
+    bool here = !dtrans && fd.valid_size(false) && fd.size(false) <= INLINE_MAX;
+    if (here)
+        own.make(*man_src, *man_dst);
+    here = here && own.dst != nullptr && (!fetch || own.src != nullptr);
+    // The store step run here once its fetches are over.
+    KV_FileReqCopy* store = nullptr;
+    bool first = true;
+    for (;;) {
+        KV_FileFrag* frag = nullptr;
+        if (fetch) {
+            ok = frags.take(&frag);
+            fetch = ok && frag != nullptr;
+        }
+        if (ok && first) {
+            if (!here)
+                man_dst->wait_nbusy();
+            auto* obs = new (std::nothrow) KV_FileReqObs();
+            if (obs == nullptr || !e->add_obs(obs)) {
+                delete obs;
+                ok = false;
                 break;
+            }
+            auto* cp = new (std::nothrow)
+                KV_FileReqCopy(req.eh(), req, &sl, KV_ComplPath(tmp.path_man(), data),
+                               KV_ComplPath(man_dst->man_path(), sl.path_dst()), nullptr,
+                               KV_FILE_TRANS_TYPE_STORE, same, dtrans);
+            if (cp == nullptr) {
+                ok = false;
+                break;
+            }
+            KV_REQ_STAT stat = KV_REQ_STAT_QUEUED;
+            if (fetch) {
+                cp->set_busy_reg(false);
+                frags.set_request(cp);
+                stat = KV_REQ_STAT_SUSPENDED;
+            }
+            if (here) {
+                bind_here(req, cp, obs, stat);
+                store = cp;
+            } else {
+                ok = man_dst->add_req(cp, &req, obs, stat);
+                if (!ok)
+                    frags.reset_request();
+            }
+            first = !ok;
         }
-        // With every fetch over, the store is due (Queued) or has ended
-        // with them (Error).
-        frags.set_queued_all(true);
-        if (store != nullptr) {
-            frags.reset_request();
-            if (store->status() == KV_REQ_STAT_QUEUED)
-                own_dst->run_here(store);
-            else if (!KV_FileReq::processed(store->status()))
-                store->set_status(KV_REQ_STAT_ERROR, true, 0, false);
-            // The notice a queued step gives through its manager: the
-            // browse tree shows the new file.
-            if (store->status() == KV_REQ_STAT_COMPLETED)
-                man_dst->informer().send(new (std::nothrow) KV_MsgTreeExp(
-                    store->dst().path(), KV_TREE_EXP_CREATED, false));
-            delete store;
+        if (ok && fetch) {
+            if (!here)
+                man_src->wait_nbusy();
+            auto* obs = new (std::nothrow) KV_FileReqObs();
+            if (obs == nullptr || !e->add_obs(obs)) {
+                delete obs;
+                ok = false;
+                break;
+            }
+            auto* cp = new (std::nothrow)
+                KV_FileReqCopy(req.eh(), req, &sl, KV_ComplPath(man_src->man_path(), sl.path_src()),
+                               KV_ComplPath(man_dst->man_path(), data), frag,
+                               KV_FILE_TRANS_TYPE_FETCH, same, dtrans);
+            if (here) {
+                ok = cp != nullptr;
+                if (ok) {
+                    bind_here(req, cp, obs, KV_REQ_STAT_QUEUED);
+                    own.src->run_here(cp);
+                    delete cp;
+                }
+            } else {
+                ok = cp != nullptr && man_src->add_req(cp, &req, obs, KV_REQ_STAT_QUEUED);
+            }
         }
+        if (!ok || !fetch || req.stopped())
+            break;
+    }
+    // With every fetch over, the store is due (Queued) or has ended
+    // with them (Error).
+    frags.set_queued_all(true);
+    if (store != nullptr) {
+        frags.reset_request();
+        if (store->status() == KV_REQ_STAT_QUEUED) {
+            if (b.settle_here)
+                store->set_settle_here();
+            own.dst->run_here(store);
+        } else if (!KV_FileReq::processed(store->status())) {
+            store->set_status(KV_REQ_STAT_ERROR, true, 0, false);
+        }
+        if (store->settled())
+            e->set_flag(Entry::SETTLED);
+        // The notice a queued step gives through its manager: the browse
+        // tree shows the new file.
+        if (store->status() == KV_REQ_STAT_COMPLETED)
+            man_dst->informer().send(
+                new (std::nothrow) KV_MsgTreeExp(store->dst().path(), KV_TREE_EXP_CREATED, false));
+        delete store;
     }
     return ok;
 }

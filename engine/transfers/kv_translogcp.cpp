@@ -618,8 +618,19 @@ void KV_TransLogCp::progress(int64_t n)
     }
     // The request hears of a change only: every chunk of a copy reports,
     // most of them without moving the percentage.
-    if (prog_.exchange(value, std::memory_order_acq_rel) != value && owner_ != nullptr)
+    if (prog_.exchange(value, std::memory_order_acq_rel) == value || owner_ == nullptr)
+        return;
+    if (prog_held_.load(std::memory_order_acquire))
+        prog_due_.store(true, std::memory_order_release);
+    else
         owner_->update_prog(path_src_, value);
+}
+
+void KV_TransLogCp::release_prog()
+{
+    prog_held_.store(false, std::memory_order_release);
+    if (prog_due_.exchange(false, std::memory_order_acq_rel) && owner_ != nullptr)
+        owner_->update_prog(path_src_, prog_.load(std::memory_order_acquire));
 }
 
 void KV_TransLogCp::process_err(uint8_t code, const KV_String& text)

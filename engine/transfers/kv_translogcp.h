@@ -224,6 +224,13 @@ public:
     // (KV_FileReqTransCp::update_prog, which takes the request log's lock).
     // Any thread; takes no lock of the sub-log.
     void progress(int64_t n) override;
+    // While held, a change of the progress is only remembered; the owner
+    // hears of the last value at release_prog, if it changed. For a file
+    // that another thread copies in one go: its copy then takes no lock of
+    // the request log. Both by the thread that hands the copy out, the
+    // release once the copy is over.
+    void hold_prog() { prog_held_.store(true, std::memory_order_release); }
+    void release_prog();
 
 protected:
     void process_err(uint8_t code, const KV_String& text) override;
@@ -263,6 +270,8 @@ private:
     KV_PathDef path_src_;
     KV_PathDef path_dst_;
     std::atomic<int32_t> prog_{PROG_UNKNOWN};
+    std::atomic<bool> prog_held_{false};
+    std::atomic<bool> prog_due_{false};
     std::atomic<uint32_t> dtrans_id_{0};
     // Offsets in the sub-log file, guarded by the lock (data_offset_ is also
     // read without it).

@@ -135,8 +135,7 @@ bool KV_TransLogTransCp::dtrans()
 
 uint8_t KV_TransLogTransCp::phase()
 {
-    std::lock_guard<KV_Lock> hold(lock);
-    return phase_;
+    return phase_.load(std::memory_order_acquire);
 }
 
 bool KV_TransLogTransCp::next_phase()
@@ -150,7 +149,7 @@ bool KV_TransLogTransCp::next_phase()
     KV_TransLogOut out(pos_phase);
     if (!out.num(next) || !out.rewrite(file))
         return false;
-    phase_ = next;
+    phase_.store(next, std::memory_order_release);
     return true;
 }
 
@@ -169,9 +168,14 @@ bool KV_TransLogTransCp::set_tm_last_cp(const KV_Time& time)
 
 KV_TransLogFileGrpFopCp* KV_TransLogTransCp::find_rec(uint8_t phase, const KV_PathDef& path)
 {
+    if (last_rec_ != nullptr && last_rec_->phase() == phase && last_rec_->path() == path)
+        return last_rec_;
     KV_TransLogFileGrpFopCp key(phase, path, KV_String());
     KV_TransLogFileGrpFopCp* found = nullptr;
-    return fopcps.find(&key, &found) ? found : nullptr;
+    if (!fopcps.find(&key, &found))
+        return nullptr;
+    last_rec_ = found;
+    return found;
 }
 
 bool KV_TransLogTransCp::set_status(KV_TransLogFileGrpFopCp& rec)
@@ -180,10 +184,21 @@ bool KV_TransLogTransCp::set_status(KV_TransLogFileGrpFopCp& rec)
     // A name that cannot be stored is refused before anything is written.
     if (!KV_TransLogFileGrpFopCp::sublog_fits(rec.sublog()))
         return false;
-    return put_rec(fopcps, rec, [&](KV_TransLogFileGrpFopCp& found) {
-        return found.update(file, rec.status(), rec.size(), rec.tm_text()) &&
-               (rec.sublog().empty() || found.set_sublog(file, rec.sublog()));
-    });
+    if (!reopen())
+        return false;
+    KV_TransLogFileGrpFopCp* found = find_rec(rec.phase(), rec.path());
+    bool ok;
+    if (found != nullptr) {
+        ok = found->update(file, rec.status(), rec.size(), rec.tm_text()) &&
+             (rec.sublog().empty() || found->set_sublog(file, rec.sublog()));
+    } else {
+        ok = append(fopcps, rec, &found);
+        if (found != nullptr)
+            last_rec_ = found;
+    }
+    if (found != nullptr)
+        tell(found);
+    return ok;
 }
 
 uint8_t KV_TransLogTransCp::status(const KV_PathDef& path, KV_String* sublog, int64_t* size,
@@ -393,6 +408,7 @@ void KV_TransLogTransCp::drop_items()
     for (KV_TransLogFileGrpFopCp* r : fopcps)
         delete r;
     fopcps.clear();
+    last_rec_ = nullptr;
 }
 
 void KV_TransLogTransCp::cleanup(bool all)
@@ -471,7 +487,7 @@ bool KV_TransLogTransCp::restart()
         std::lock_guard<KV_Lock> hold(lock);
         pos_tm_last_cp = 0;
         pos_phase = 0;
-        phase_ = 0;
+        phase_.store(0, std::memory_order_release);
         tm_last_cp_ = KV_Time();
     }
     return KV_TransLogTrans::restart();
@@ -505,7 +521,7 @@ bool KV_TransLogTransCp::write_data()
         !out.names(names_src_) || !out.names(names_dst_))
         return false;
     pos_phase = out.pos();
-    if (!out.num(phase_))
+    if (!out.num(phase_.load(std::memory_order_relaxed)))
         return false;
     pos_tm_last_cp = out.pos();
     if (!out.time(tm_last_cp_))
@@ -528,8 +544,10 @@ bool KV_TransLogTransCp::read_data()
         return false;
     fileop_ = static_cast<KV_FILEOP>(fileop);
     pos_phase = in.pos();
-    if (!in.num(phase_) || phase_ > PHASE_DONE)
+    uint8_t phase = 0;
+    if (!in.num(phase) || phase > PHASE_DONE)
         return false;
+    phase_.store(phase, std::memory_order_release);
     pos_tm_last_cp = in.pos();
     return in.time(tm_last_cp_) && read_data_end(in);
 }

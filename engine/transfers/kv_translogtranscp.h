@@ -37,10 +37,13 @@
 //
 // Threads: as every request log; every public operation takes the lock. The
 // const accessors read without it: their fields change only before create
-// or during restore. path_src, path_dst, list_files_src and list_files_dst
-// take the lock (through phase()) and must not be called with it held.
+// or during restore. The phase is written under the lock and read without
+// it (phase(), and so path_src, path_dst, list_files_src and
+// list_files_dst): every copy step asks for it, from as many threads as
+// copy at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "datasources/kv_filereqtransparams.h"
@@ -171,7 +174,9 @@ protected:
     bool write_data() override;
     bool read_data() override;
 
-    // With the lock held: the record of (phase, path), or null.
+    // With the lock held: the record of (phase, path), or null. The last
+    // record found or added answers first: a file's record is looked up a
+    // few times in a row as its copy goes on.
     KV_TransLogFileGrpFopCp* find_rec(uint8_t phase, const KV_PathDef& path);
     // With the lock held: deletes the sub-log of the current phase's record
     // of `path`, resetting its status first with `reset`.
@@ -184,6 +189,9 @@ protected:
 
 private:
     FopCps fopcps;
+    // The last record find_rec or set_status met; one of fopcps or null.
+    // Guarded by the lock.
+    KV_TransLogFileGrpFopCp* last_rec_ = nullptr;
     KV_FileReqTransParamsCp params_;
     KVTL::KV_ListVal<KV_String> names_src_;
     KVTL::KV_ListVal<KV_String> names_dst_;
@@ -192,7 +200,7 @@ private:
     KV_FileManId id_man_src_;
     KV_FileManId id_man_dst_;
     KV_FILEOP fileop_ = KV_FILEOP_COPY;
-    uint8_t phase_ = 0;
+    std::atomic<uint8_t> phase_{0};
     KV_Time tm_last_cp_;
     int64_t pos_phase = 0;
     int64_t pos_tm_last_cp = 0;

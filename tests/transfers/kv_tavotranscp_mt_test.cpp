@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,10 +17,12 @@
 #include "foundation/kv_file.h"
 #include "local/kv_filemanstd.h"
 #include "support/kv_testdir.h"
+#include "transfers/kv_filereqtaskstrans.h"
 #include "transfers/kv_filereqtranscp.h"
 #include "transfers/kv_filereqtransren.h"
 #include "transfers/kv_filetransman.h"
 #include "transfers/kv_tavotrans.h"
+#include "transfers/kv_translogfilegrp.h"
 #include "transfers/kv_transmantest.h"
 
 namespace fs = std::filesystem;
@@ -454,6 +457,123 @@ TEST_F(LocalTransfer, LinksInTheDestinationAreNeverFollowed)
             EXPECT_FALSE(fs::is_symlink(root + "/dst/m/f"));
             EXPECT_EQ(get(root + "/dst/m/f"), content(5000, 1));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One batch of many small files, copied by several threads at once (the
+// manager has four workers and the batch is unlimited).
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(LocalTransfer, ABatchSharedAmongWorkersCopiesEachFileOnceAndRecordsIt)
+{
+    KV_FileTransManOpts o;
+    o.set_auto_rm_req(0);
+    o.set_auto_rm_req_st(0);
+    o.set_ntmpfiles(0);
+    o.set_nfretries(1);
+    tm->set_opts(o);
+    const std::string outside = root + "/outside";
+    fs::create_directories(outside);
+    put(outside + "/victim", "untouched");
+    std::vector<std::string> good;
+    for (unsigned i = 0; i < 80; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        put(root + "/src/many/" + name, content(i * 97 % 5000, i));
+        good.push_back(name);
+    }
+    // Among them: one the copy must give up (a link to a folder, listed as
+    // a file but unreadable) and destination links at some names, which
+    // are replaced, never written through.
+    fs::create_directories(root + "/elsewhere");
+    fs::create_directory_symlink(root + "/elsewhere", root + "/src/many/bad");
+    put(root + "/dst/many/bad", "the file as it was");
+    for (const char* name : {"f3", "f40", "f79"})
+        fs::create_symlink(outside + "/victim", root + "/dst/many/" + name);
+    fs::create_symlink(outside + "/made", root + "/dst/many/f41");
+
+    KV_FileReqTransParamsCp p;
+    p.set_forced_exec(KV_FEXEC_FORCED);
+    EXPECT_EQ(run({"many"}, p), KV_REQ_STAT_ERROR) << msgs;
+    for (unsigned i = 0; i < good.size(); ++i) {
+        const std::string path = root + "/dst/many/" + good[i];
+        EXPECT_FALSE(fs::is_symlink(path)) << good[i];
+        EXPECT_EQ(get(path), content(i * 97 % 5000, i)) << good[i];
+    }
+    EXPECT_EQ(get(root + "/dst/many/bad"), "the file as it was");
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{"victim"});
+    EXPECT_EQ(get(outside + "/victim"), "untouched");
+    std::vector<std::string> want = good;
+    want.push_back("bad");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(root + "/dst/many"), want) << "no temporary file is left";
+    EXPECT_EQ(sublogs(), 0u);
+
+    // The request log shows each file's end as the sequential copy records
+    // it, one line per file (the folders have lines of their own).
+    const auto logs = transtest::log_files(root + "/tmp", 2);
+    ASSERT_EQ(logs.size(), 1u);
+    KV_FileReqTransCp saved(logs[0].c_str());
+    ASSERT_TRUE(saved.log_trans().restore(nullptr));
+    saved.log_trans().set_id(0x7FFFFFF0);
+    KV_FileReqLog lines;
+    ASSERT_TRUE(saved.log_trans().get_log(0x7FFFFFF0, lines));
+    KV_TransLogTrans::set_id_log(0);
+    std::map<std::string, std::string> ends;
+    for (const KV_FileReqLogElem* e : lines.list_elems()) {
+        if (e->kind == KV_FILE_REQ_LOG_ELEM_FILEOP_CP &&
+            std::binary_search(want.begin(), want.end(), std::string(e->text.data()))) {
+            EXPECT_TRUE(ends.emplace(e->text.data(), e->note.data()).second) << e->text.data();
+        }
+    }
+    for (const std::string& name : good)
+        EXPECT_EQ(ends[name], "Transferred") << name;
+    EXPECT_TRUE(ends["bad"].starts_with("Skipped")) << ends["bad"];
+}
+
+// A cancel while several threads copy one batch: the request ends, and
+// every name in the destination holds its whole file.
+TEST_F(LocalTransfer, ACancelDuringASharedBatchLeavesOnlyWholeFiles)
+{
+    KV_FileTransManOpts o;
+    o.set_auto_rm_req(0);
+    o.set_auto_rm_req_st(0);
+    o.set_ntmpfiles(0);
+    tm->set_opts(o);
+    const unsigned n = 3000;
+    for (unsigned i = 0; i < n; ++i)
+        put(root + "/src/big/f" + std::to_string(i), content(4096, i));
+    KVTL::KV_ListVal<KV_String> list;
+    list_of(list, {"big"});
+    const KVTL::KV_ListVal<KV_String> none;
+    KV_FileReqTransParamsCp p;
+    p.set_forced_exec(KV_FEXEC_FORCED);
+    auto* r = new KV_FileReqTransCp(fm.get(), fm.get(), local(root + "/src"), local(root + "/dst"),
+                                    list, none, p);
+    const uint32_t id = r->id();
+    ASSERT_TRUE(tm->add_req(r));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until &&
+           (!fs::exists(root + "/dst/big") || fs::is_empty(root + "/dst/big")))
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(tm->add_task(KV_FileReqTaskCancel(id, false)));
+    const KV_REQ_STAT st = wait<KV_FileReqTransCp>(2);
+    EXPECT_TRUE(st == KV_REQ_STAT_CANCELLED || st == KV_REQ_STAT_COMPLETED) << st << msgs;
+    for (const auto& e : fs::directory_iterator(root + "/dst/big")) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("."))
+            continue; // a part, under its temporary name
+        ASSERT_TRUE(name.starts_with("f")) << name;
+        EXPECT_EQ(get(e.path().string()), content(4096, std::stoul(name.substr(1)))) << name;
     }
 }
 
