@@ -351,6 +351,7 @@ bool KV_SSLSess::send(const uint8_t* data, uint32_t& length, bool& closed)
     closed = false;
     const uint32_t offered = length < WRITE_MAX ? length : WRITE_MAX;
     length = 0;
+    send_full_ = false;
     if (!ssl_)
         return false;
     // A write returns after each record (partial writes), so that a write
@@ -376,6 +377,7 @@ bool KV_SSLSess::send(const uint8_t* data, uint32_t& length, bool& closed)
         switch (SSL_get_error(ssl_, r)) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE:
+            send_full_ = true;
             return repeat || pending_.append(src, n);
         case SSL_ERROR_ZERO_RETURN:
             closed = true;

@@ -122,6 +122,10 @@ public:
     // reports 0; the caller calls again with a buffer that still begins with
     // them (it may be longer). closed: the peer ended the connection.
     bool send(const uint8_t* data, uint32_t& length, bool& closed);
+    // The last send stopped because the socket took no more (rather than at
+    // the most one call hands the library): only then is a wait for room
+    // worth its wake-up.
+    bool send_full() const { return send_full_; }
     // One step of the close: sends the close notification once (sent: it
     // went out), and completes when the peer's has arrived. Waiting for
     // either is no failure; false only when the library fails.
@@ -170,6 +174,7 @@ private:
     SSL* ssl_ = nullptr;
     uint32_t tavo_id_ = 0;
     bool sd_done_ = false;
+    bool send_full_ = false;
     // Our close notification went out.
     bool sd_sent_ = false;
     uint8_t flags_ = 0;
