@@ -346,6 +346,50 @@ TEST_F(Tls, ARecordLargerThanTheReadBufferIsReadWhole)
     server.stop();
 }
 
+// Records that come together are read together, and what follows the last
+// of them is told after its bytes: a close notification ends the data
+// cleanly although the socket stays open (nothing on it would wake the
+// session again), a damaged record fails the connection rather than reading
+// as an end. The server sends everything in one write, so that one read
+// finds the records and what follows them.
+TEST_F(Tls, WhatFollowsTheLastRecordIsToldAfterItsBytes)
+{
+    struct Case
+    {
+        const char* name;
+        bool damaged;
+    };
+    const Case cases[] = {{"close notification", false}, {"damaged record", true}};
+    const std::string data = pattern(40000, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrustFileMan fm;
+        TlsServer server(certs.good, [&](TlsServer& srv, SSL* ssl, int fd) {
+            BIO* mem = BIO_new(BIO_s_mem());
+            SSL_set0_wbio(ssl, mem);
+            SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+            if (!c.damaged)
+                SSL_shutdown(ssl);
+            char* p = nullptr;
+            const long n = BIO_get_mem_data(mem, &p);
+            std::string wire(p, static_cast<size_t>(n));
+            if (c.damaged)
+                wire += bytes({0x17, 0x03, 0x03, 0x00, 0x20}) + std::string(32, '\x5a');
+            if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(wire.size()))
+                return;
+            while (!srv.stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test");
+        ASSERT_TRUE(conn.open_secure(server.addr()));
+        EXPECT_TRUE(eventually([&] { return !conn.connected(); }));
+        EXPECT_TRUE(conn.received() == data) << conn.received().size() << " bytes";
+        EXPECT_EQ(conn.conn_failed(), c.damaged);
+        server.stop();
+    }
+}
+
 // A peer that reads nothing for a while makes writes wait in the library;
 // every byte still arrives once, in order.
 TEST_F(Tls, WritesThatMustWaitArriveWholeAndInOrder)
