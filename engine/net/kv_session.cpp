@@ -454,7 +454,12 @@ bool KV_Session::send_step(KV_Stream& out)
     bool closed = false;
     const uint32_t offered = n;
     const bool sent = secured ? ssl.send(out, n, closed) : sock.send(out, n, 0);
-    hot_wr = sent && n == offered;
+    // A TLS write hands the library at most a bounded piece per call: a
+    // piece that went out whole leaves the socket with room even when the
+    // stream holds more, and the next pass writes on without waiting. A
+    // wait after each piece would cost a wake-up (from the peer's side of
+    // the connection, on loopback) per piece instead of per full socket.
+    hot_wr = sent && (secured ? !ssl.send_full() : n == offered);
     if (!sent) {
         // Full socket buffers: the bytes stay for a later pass (TLS reports
         // those as a success with nothing taken). Anything else (a reset, a

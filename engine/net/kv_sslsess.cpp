@@ -195,6 +195,7 @@ void KV_SSLSess::clear()
         ssl_ = nullptr;
     }
     pending_.clear();
+    held_ = ReadEnd::none;
     sd_done_ = false;
     sd_sent_ = false;
 }
@@ -306,6 +307,28 @@ bool KV_SSLSess::handshake(KV_Session& sess, Role role)
     return true;
 }
 
+KV_SSLSess::ReadEnd KV_SSLSess::read_end(int r)
+{
+    switch (SSL_get_error(ssl_, r)) {
+    case SSL_ERROR_NONE:
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        return ReadEnd::none;
+    case SSL_ERROR_ZERO_RETURN:
+        return ReadEnd::closed;
+    case SSL_ERROR_SYSCALL:
+        // The socket closed (or was reset) with nothing the library
+        // complained about: the end of the data.
+        if (ERR_peek_error() == 0)
+            return ReadEnd::closed;
+        break;
+    default:
+        break;
+    }
+    last_err_ = KV_SSLCtx::lib_err("read failed");
+    return ReadEnd::failed;
+}
+
 bool KV_SSLSess::recv(uint8_t* buf, uint32_t& length, bool& closed)
 {
     closed = false;
@@ -313,36 +336,45 @@ bool KV_SSLSess::recv(uint8_t* buf, uint32_t& length, bool& closed)
     length = 0;
     if (!ssl_)
         return false;
+    // An end or a failure found behind bytes already handed out.
+    if (held_ != ReadEnd::none) {
+        closed = held_ == ReadEnd::closed;
+        return closed;
+    }
     if (want == 0)
         return true;
-    ERR_clear_error();
-    const int r = SSL_read(ssl_, buf, want);
-    // A TLS 1.3 ticket arrives as a record of its own after the handshake.
-    keep_session();
-    if (r > 0) {
-        length = static_cast<uint32_t>(r);
+    // The library hands out one record per call: records are read while
+    // they come, so that one pass of the session takes what the socket
+    // holds (up to the buffer) rather than a record and a wait per 16 KiB.
+    int got = 0;
+    int r = 0;
+    do {
+        ERR_clear_error();
+        r = SSL_read(ssl_, buf + got, want - got);
+        // A TLS 1.3 ticket arrives as a record of its own after the handshake.
+        keep_session();
+        if (r > 0)
+            got += r;
+    } while (r > 0 && got < want);
+    if (got > 0) {
+        length = static_cast<uint32_t>(got);
+        // What stopped the loop after bytes (the end of the data, a
+        // failure) is told by the next call, after the bytes: the library
+        // would not say it again the same way (a failed connection reads as
+        // closed afterwards).
+        if (r <= 0)
+            held_ = read_end(r);
         return true;
     }
-    switch (SSL_get_error(ssl_, r)) {
-    case SSL_ERROR_NONE:
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
+    switch (read_end(r)) {
+    case ReadEnd::none:
         return true;
-    case SSL_ERROR_ZERO_RETURN:
+    case ReadEnd::closed:
         closed = true;
         return true;
-    case SSL_ERROR_SYSCALL:
-        // The socket closed (or was reset) with nothing the library
-        // complained about: the end of the data.
-        if (ERR_peek_error() == 0) {
-            closed = true;
-            return true;
-        }
-        break;
-    default:
+    case ReadEnd::failed:
         break;
     }
-    last_err_ = KV_SSLCtx::lib_err("read failed");
     return false;
 }
 
@@ -351,6 +383,7 @@ bool KV_SSLSess::send(const uint8_t* data, uint32_t& length, bool& closed)
     closed = false;
     const uint32_t offered = length < WRITE_MAX ? length : WRITE_MAX;
     length = 0;
+    send_full_ = false;
     if (!ssl_)
         return false;
     // A write returns after each record (partial writes), so that a write
@@ -376,6 +409,7 @@ bool KV_SSLSess::send(const uint8_t* data, uint32_t& length, bool& closed)
         switch (SSL_get_error(ssl_, r)) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE:
+            send_full_ = true;
             return repeat || pending_.append(src, n);
         case SSL_ERROR_ZERO_RETURN:
             closed = true;
@@ -418,7 +452,7 @@ bool KV_SSLSess::shutdown(bool& sent)
 
 bool KV_SSLSess::pending() const
 {
-    return ssl_ && SSL_pending(ssl_) > 0;
+    return ssl_ && (held_ != ReadEnd::none || SSL_pending(ssl_) > 0);
 }
 
 bool KV_SSLSess::save(X509* cert, const char* file)

@@ -113,23 +113,30 @@ public:
     // server showed no certificate.
     bool connect(KV_Session& sess);
     bool accept(KV_Session& sess);
-    // length in: room; out: bytes read. True with length 0 while the library
-    // waits for more of a record. closed: the peer ended the connection (a
-    // close notification, or the socket closed without one).
+    // length in: room; out: bytes read, of as many records as came (up to
+    // the room). True with length 0 while the library waits for more of a
+    // record. closed: the peer ended the connection (a close notification,
+    // or the socket closed without one). An end or failure that follows
+    // bytes is reported by the next call.
     bool recv(uint8_t* buf, uint32_t& length, bool& closed);
     // length in: bytes offered; out: bytes taken, always the first bytes of
     // data. A write the library could not finish keeps its bytes here and
     // reports 0; the caller calls again with a buffer that still begins with
     // them (it may be longer). closed: the peer ended the connection.
     bool send(const uint8_t* data, uint32_t& length, bool& closed);
+    // The last send stopped because the socket took no more (rather than at
+    // the most one call hands the library): only then is a wait for room
+    // worth its wake-up.
+    bool send_full() const { return send_full_; }
     // One step of the close: sends the close notification once (sent: it
     // went out), and completes when the peer's has arrived. Waiting for
     // either is no failure; false only when the library fails.
     bool shutdown(bool& sent);
     // Both close notifications went.
     bool sd_done() const { return sd_done_; }
-    // The library holds decrypted bytes that were not read yet: the session
-    // counts them as readable, since the socket will not tell.
+    // The library holds decrypted bytes that were not read yet, or a read
+    // has still to tell the end or a failure it found behind its bytes: the
+    // session counts them as readable, since the socket will not tell.
     bool pending() const;
     // The reason of the last failed verification or handshake.
     const KV_String& last_err() const { return last_err_; }
@@ -167,9 +174,17 @@ private:
     // Hands a session the connection has not handed yet to keep_.
     void keep_session();
 
+    // What a read that gave no bytes (result r) found; sets last_err_ for
+    // a failure.
+    enum class ReadEnd : uint8_t { none, closed, failed };
+    ReadEnd read_end(int r);
+
     SSL* ssl_ = nullptr;
     uint32_t tavo_id_ = 0;
     bool sd_done_ = false;
+    bool send_full_ = false;
+    // The end or failure the next recv reports (none: read on).
+    ReadEnd held_ = ReadEnd::none;
     // Our close notification went out.
     bool sd_sent_ = false;
     uint8_t flags_ = 0;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/kv_file.h"
 #include "net/kv_sslctx.h"
@@ -344,6 +346,50 @@ TEST_F(Tls, ARecordLargerThanTheReadBufferIsReadWhole)
     server.stop();
 }
 
+// Records that come together are read together, and what follows the last
+// of them is told after its bytes: a close notification ends the data
+// cleanly although the socket stays open (nothing on it would wake the
+// session again), a damaged record fails the connection rather than reading
+// as an end. The server sends everything in one write, so that one read
+// finds the records and what follows them.
+TEST_F(Tls, WhatFollowsTheLastRecordIsToldAfterItsBytes)
+{
+    struct Case
+    {
+        const char* name;
+        bool damaged;
+    };
+    const Case cases[] = {{"close notification", false}, {"damaged record", true}};
+    const std::string data = pattern(40000, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrustFileMan fm;
+        TlsServer server(certs.good, [&](TlsServer& srv, SSL* ssl, int fd) {
+            BIO* mem = BIO_new(BIO_s_mem());
+            SSL_set0_wbio(ssl, mem);
+            SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+            if (!c.damaged)
+                SSL_shutdown(ssl);
+            char* p = nullptr;
+            const long n = BIO_get_mem_data(mem, &p);
+            std::string wire(p, static_cast<size_t>(n));
+            if (c.damaged)
+                wire += bytes({0x17, 0x03, 0x03, 0x00, 0x20}) + std::string(32, '\x5a');
+            if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(wire.size()))
+                return;
+            while (!srv.stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test");
+        ASSERT_TRUE(conn.open_secure(server.addr()));
+        EXPECT_TRUE(eventually([&] { return !conn.connected(); }));
+        EXPECT_TRUE(conn.received() == data) << conn.received().size() << " bytes";
+        EXPECT_EQ(conn.conn_failed(), c.damaged);
+        server.stop();
+    }
+}
+
 // A peer that reads nothing for a while makes writes wait in the library;
 // every byte still arrives once, in order.
 TEST_F(Tls, WritesThatMustWaitArriveWholeAndInOrder)
@@ -378,6 +424,103 @@ public:
     using KV_Session::KV_Session;
     int fd() const { return sock.handle(); }
 };
+
+// Notes, for each pass that sent output over TLS, the waits the loop had
+// run, whether the send stopped at a full socket, and the bytes it took.
+class PieceSess : public RecordSess
+{
+public:
+    using RecordSess::RecordSess;
+    struct Piece
+    {
+        int waits;
+        bool full;
+        uint32_t taken;
+    };
+    std::mutex m;
+    std::vector<Piece> pieces;
+
+protected:
+    bool process_out(KV_Stream& out) override
+    {
+        const uint32_t before = out.length();
+        const bool ok = KV_Session::process_out(out);
+        if (before != 0) {
+            std::lock_guard<std::mutex> g(m);
+            pieces.push_back({static_cast<int>(waits()), ssl.send_full(), before - out.length()});
+        }
+        return ok;
+    }
+};
+
+// TlsConnector with PieceSess sessions.
+class PieceConnector : public TestConnector
+{
+public:
+    PieceConnector(KV_FileMan* fm, KV_SSLCtx* ctx)
+        : TestConnector([](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
+              return new PieceSess(c, s, a);
+          })
+    {
+        set_file_man(fm, ctx);
+    }
+    ~PieceConnector() override { close_sessions(); }
+    const KV_String& dst_addr() const override { return name_; }
+    uint8_t ssl_check(KV_String& s1, KV_String& s2) const override
+    {
+        s1 = name_;
+        s2 = "FTPS";
+        return HOST;
+    }
+
+private:
+    KV_String name_{"good.test"};
+};
+
+// Queued output larger than what one TLS write takes goes out piece after
+// piece in passes that do not wait, as long as the socket takes the pieces:
+// a wait between them (a wake-up per piece, from the reading side) is
+// for a full socket only, or the periodic look at the other direction.
+TEST_F(Tls, AWriteGoesOnWithoutWaitingWhileTheSocketTakesIt)
+{
+    const std::string data = pattern(4 << 20, 13);
+    std::string got;
+    TrustFileMan fm;
+    TlsServer server(certs.good, [&](TlsServer&, SSL* ssl, int) {
+        char buf[16384];
+        while (got.size() < data.size()) {
+            const int n = SSL_read(ssl, buf, sizeof(buf));
+            if (n <= 0)
+                return;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    });
+    PieceConnector conn(&fm, &ctx);
+    KV_InetAddr local;
+    ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
+    conn.wait_open();
+    conn.req_secure();
+    ASSERT_TRUE(conn.secure_res(true));
+    ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>(data.data()),
+                          static_cast<uint32_t>(data.size())));
+    ASSERT_TRUE(eventually([&] { return server.finished(); }));
+    EXPECT_TRUE(got == data);
+
+    auto* sess = static_cast<PieceSess*>(conn.last());
+    std::lock_guard<std::mutex> g(sess->m);
+    uint64_t taken = 0;
+    int waited = 0;
+    for (size_t i = 0; i < sess->pieces.size(); ++i) {
+        const PieceSess::Piece& p = sess->pieces[i];
+        taken += p.taken;
+        if (i > 0 && p.waits != sess->pieces[i - 1].waits && !sess->pieces[i - 1].full)
+            ++waited;
+    }
+    EXPECT_EQ(taken, data.size());
+    // Sixteen passes may skip the wait in a row.
+    EXPECT_LE(waited, static_cast<int>(sess->pieces.size() / 16 + 1))
+        << "of " << sess->pieces.size() << " sends";
+}
 
 // A write the library could not finish is repeated with its own bytes even
 // when the caller offers fewer the next time (a lower send allowance).
@@ -432,8 +575,15 @@ TEST_F(Tls, AnUnfinishedWriteIsRepeatedWithItsOwnBytes)
     while (pos < data.size()) {
         uint32_t n = std::min<uint32_t>(offer, static_cast<uint32_t>(data.size()) - pos);
         bool closed = false;
+        const uint32_t offered = n;
         ASSERT_TRUE(tls.send(p + pos, n, closed)) << tls.last_err().data();
         ASSERT_FALSE(closed);
+        // Nothing taken is a full socket; all of it, a socket with room.
+        if (n == 0) {
+            EXPECT_TRUE(tls.send_full());
+        } else if (n == offered) {
+            EXPECT_FALSE(tls.send_full());
+        }
         pos += n;
         if (n == 0) {
             // Nothing went: offer less next time, and let the peer read
