@@ -855,6 +855,15 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
     if (here)
         own.make(*man_src, *man_dst);
     here = here && own.dst != nullptr && (!fetch || own.src != nullptr);
+    // Each step's observer, which the entry owns once it holds it.
+    const auto new_obs = [e]() -> KV_FileReqObs* {
+        auto* obs = new (std::nothrow) KV_FileReqObs();
+        if (obs != nullptr && !e->add_obs(obs)) {
+            delete obs;
+            return nullptr;
+        }
+        return obs;
+    };
     // The store step run here once its fetches are over.
     KV_FileReqCopy* store = nullptr;
     bool first = true;
@@ -867,9 +876,8 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
         if (ok && first) {
             if (!here)
                 man_dst->wait_nbusy();
-            auto* obs = new (std::nothrow) KV_FileReqObs();
-            if (obs == nullptr || !e->add_obs(obs)) {
-                delete obs;
+            KV_FileReqObs* obs = new_obs();
+            if (obs == nullptr) {
                 ok = false;
                 break;
             }
@@ -900,9 +908,8 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
         if (ok && fetch) {
             if (!here)
                 man_src->wait_nbusy();
-            auto* obs = new (std::nothrow) KV_FileReqObs();
-            if (obs == nullptr || !e->add_obs(obs)) {
-                delete obs;
+            KV_FileReqObs* obs = new_obs();
+            if (obs == nullptr) {
                 ok = false;
                 break;
             }

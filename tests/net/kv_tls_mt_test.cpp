@@ -22,6 +22,19 @@ namespace {
 
 using namespace kvtest;
 
+// Reads what the client writes into `got` until it holds `want` bytes or the
+// connection ends.
+void read_into(SSL* ssl, std::string& got, size_t want)
+{
+    char buf[16384];
+    while (got.size() < want) {
+        const int n = SSL_read(ssl, buf, sizeof(buf));
+        if (n <= 0)
+            return;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
 class Tls : public ::testing::Test
 {
 protected:
@@ -399,13 +412,7 @@ TEST_F(Tls, WritesThatMustWaitArriveWholeAndInOrder)
     TrustFileMan fm;
     TlsServer server(certs.good, [&](TlsServer&, SSL* ssl, int) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        char buf[16384];
-        while (got.size() < data.size()) {
-            const int n = SSL_read(ssl, buf, sizeof(buf));
-            if (n <= 0)
-                return;
-            got.append(buf, static_cast<size_t>(n));
-        }
+        read_into(ssl, got, data.size());
     });
     TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test");
     ASSERT_TRUE(conn.open_secure(server.addr()));
@@ -486,15 +493,8 @@ TEST_F(Tls, AWriteGoesOnWithoutWaitingWhileTheSocketTakesIt)
     const std::string data = pattern(4 << 20, 13);
     std::string got;
     TrustFileMan fm;
-    TlsServer server(certs.good, [&](TlsServer&, SSL* ssl, int) {
-        char buf[16384];
-        while (got.size() < data.size()) {
-            const int n = SSL_read(ssl, buf, sizeof(buf));
-            if (n <= 0)
-                return;
-            got.append(buf, static_cast<size_t>(n));
-        }
-    });
+    TlsServer server(certs.good,
+                     [&](TlsServer&, SSL* ssl, int) { read_into(ssl, got, data.size()); });
     PieceConnector conn(&fm, &ctx);
     KV_InetAddr local;
     ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
@@ -551,13 +551,7 @@ TEST_F(Tls, AnUnfinishedWriteIsRepeatedWithItsOwnBytes)
         if (SSL_accept(ssl) == 1) {
             while (!drain.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            char buf[16384];
-            while (got.size() < data.size()) {
-                const int n = SSL_read(ssl, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
-                got.append(buf, static_cast<size_t>(n));
-            }
+            read_into(ssl, got, data.size());
         }
         SSL_free(ssl);
     });
