@@ -187,6 +187,12 @@ public:
         bool dtrans = false;
         bool settle_here = false;
         std::atomic<bool> segmented{false};
+
+        // A file small enough to copy on the thread that has it.
+        bool inline_size(const KV_FileData& fd) const
+        {
+            return !dtrans && fd.valid_size(false) && fd.size(false) <= INLINE_MAX;
+        }
     };
     // The workers of the two managers' own with which one thread copies
     // files itself, made at its first file that may be copied so.

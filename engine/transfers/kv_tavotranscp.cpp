@@ -708,9 +708,7 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     // the log (their progress is held until the batch is over).
     const uint32_t nworkers = man_dst->opts().ntavos();
     const auto shareable = [&b](const KV_TransLogCp& sl) {
-        const KV_FileData& fd = sl.fdata();
-        return !b.dtrans && sl.status() <= KV_TransLogCp::ST_DELIVERING && fd.valid_size(false) &&
-               fd.size(false) <= INLINE_MAX;
+        return sl.status() <= KV_TransLogCp::ST_DELIVERING && b.inline_size(sl.fdata());
     };
     Own own;
     size_t nshared = 0;
@@ -851,7 +849,7 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
     frags.set_queued_all(false);
     bool fetch = sl.status() < KV_TransLogCp::ST_DELIVERING;
     const KV_FileData& fd = sl.fdata();
-    bool here = !dtrans && fd.valid_size(false) && fd.size(false) <= INLINE_MAX;
+    bool here = b.inline_size(fd);
     if (here)
         own.make(*man_src, *man_dst);
     here = here && own.dst != nullptr && (!fetch || own.src != nullptr);

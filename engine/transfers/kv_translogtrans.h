@@ -231,6 +231,11 @@ protected:
     // record's line either way. False when the log does not stand or a write
     // failed.
     template <class R, class G, class F> bool put_rec(G& group, const R& rec, F rewrite);
+    // As put_rec, for a caller that has looked up the equal record itself
+    // (`found`, null for none); *out receives the record rewritten or
+    // appended.
+    template <class R, class G, class F>
+    bool put_found(G& group, const R& rec, R* found, F rewrite, R** out = nullptr);
 
     // With the lock held: counts an error of `rec`'s item (see inc_err);
     // false for no record.
@@ -369,16 +374,26 @@ bool KV_TransLogTrans::read_rec(G& group, KV_TransLogIn& in, bool& handled, bool
 template <class R, class G, class F>
 bool KV_TransLogTrans::put_rec(G& group, const R& rec, F rewrite)
 {
+    R* found = nullptr;
+    if (!group.find(const_cast<R*>(&rec), &found))
+        found = nullptr;
+    return put_found(group, rec, found, rewrite);
+}
+
+template <class R, class G, class F>
+bool KV_TransLogTrans::put_found(G& group, const R& rec, R* found, F rewrite, R** out)
+{
     if (!reopen())
         return false;
-    R* found = nullptr;
     bool ok;
-    if (group.find(const_cast<R*>(&rec), &found))
+    if (found != nullptr)
         ok = rewrite(*found);
     else
         ok = append(group, rec, &found);
     if (found != nullptr)
         tell(found);
+    if (out != nullptr)
+        *out = found;
     return ok;
 }
 

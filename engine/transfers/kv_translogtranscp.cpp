@@ -184,20 +184,16 @@ bool KV_TransLogTransCp::set_status(KV_TransLogFileGrpFopCp& rec)
     // A name that cannot be stored is refused before anything is written.
     if (!KV_TransLogFileGrpFopCp::sublog_fits(rec.sublog()))
         return false;
-    if (!reopen())
-        return false;
-    KV_TransLogFileGrpFopCp* found = find_rec(rec.phase(), rec.path());
-    bool ok;
-    if (found != nullptr) {
-        ok = found->update(file, rec.status(), rec.size(), rec.tm_text()) &&
-             (rec.sublog().empty() || found->set_sublog(file, rec.sublog()));
-    } else {
-        ok = append(fopcps, rec, &found);
-        if (found != nullptr)
-            last_rec_ = found;
-    }
-    if (found != nullptr)
-        tell(found);
+    KV_TransLogFileGrpFopCp* added = nullptr;
+    const bool ok = put_found(
+        fopcps, rec, find_rec(rec.phase(), rec.path()),
+        [&](KV_TransLogFileGrpFopCp& found) {
+            return found.update(file, rec.status(), rec.size(), rec.tm_text()) &&
+                   (rec.sublog().empty() || found.set_sublog(file, rec.sublog()));
+        },
+        &added);
+    if (added != nullptr)
+        last_rec_ = added;
     return ok;
 }
 

@@ -69,6 +69,23 @@ void script(FtpScript& srv, Script sc, bool refuse_pasv = false)
     });
 }
 
+// As script, for a server that answers RETR with `on_retr` and refuses
+// every other command of the script's.
+void retr_script(FtpScript& srv, std::function<void(FtpScript::Session& ctl)> on_retr,
+                 bool refuse_pasv = false)
+{
+    script(
+        srv,
+        [on_retr = std::move(on_retr)](const std::string& cmd, FtpScript::Session& ctl) {
+            if (!starts(cmd, "RETR")) {
+                ctl.reply("502 No.");
+                return;
+            }
+            on_retr(ctl);
+        },
+        refuse_pasv);
+}
+
 // Whether the client closed the data connection (read until EOF or a reset).
 bool drained(const Fd& d)
 {
@@ -121,12 +138,8 @@ protected:
 };
 
 // RETR answered with a data connection that never sends a byte nor ends.
-void silent_retr(const std::string& cmd, FtpScript::Session& ctl)
+void silent_retr(FtpScript::Session& ctl)
 {
-    if (!starts(cmd, "RETR")) {
-        ctl.reply("502 No.");
-        return;
-    }
     Fd d = ctl.data();
     ctl.reply("150 Here it comes.");
     drained(d);
@@ -138,7 +151,7 @@ void silent_retr(const std::string& cmd, FtpScript::Session& ctl)
 TEST_F(FtpDataScripted, ASilentDataConnectionTimesOut)
 {
     FtpScript srv;
-    script(srv, silent_retr);
+    retr_script(srv, silent_retr);
     KV_FtpMan ftp;
     setup(ftp, srv);
     opts.set_tmout_trans_ack(1);
@@ -156,7 +169,7 @@ TEST_F(FtpDataScripted, ASilentDataConnectionTimesOut)
 TEST_F(FtpDataScripted, AStopEndsTheTransferAtOnce)
 {
     FtpScript srv;
-    script(srv, silent_retr);
+    retr_script(srv, silent_retr);
     KV_FtpMan ftp;
     setup(ftp, srv);
     auto log = fetch_log("stop.log", 0);
@@ -185,11 +198,7 @@ TEST_F(FtpDataScripted, AFragmentTakesNoBytePastItsEnd)
     std::atomic<int64_t> from{0};
     std::atomic<int> aborted{0};
     FtpScript srv;
-    script(srv, [&](const std::string& cmd, FtpScript::Session& ctl) {
-        if (!starts(cmd, "RETR")) {
-            ctl.reply("502 No.");
-            return;
-        }
+    retr_script(srv, [&](FtpScript::Session& ctl) {
         Fd d = ctl.data();
         ctl.reply("150 Here it comes.");
         const bool all = d.write_all(file.data() + from, file.size() - from);
@@ -242,16 +251,8 @@ TEST_F(FtpDataScripted, AutomaticModeRetriesOnceInTheOtherMode)
 {
     const std::string file = pattern(5000);
     FtpScript srv;
-    script(
-        srv,
-        [&](const std::string& cmd, FtpScript::Session& ctl) {
-            if (!starts(cmd, "RETR")) {
-                ctl.reply("502 No.");
-                return;
-            }
-            ctl.transfer(file, "226 Done.");
-        },
-        true);
+    retr_script(
+        srv, [&](FtpScript::Session& ctl) { ctl.transfer(file, "226 Done."); }, true);
     KV_FtpMan ftp;
     setup(ftp, srv, KV_FTP_CONN_AUTO);
     auto log = fetch_log("auto.log", 0);
@@ -288,11 +289,7 @@ TEST_F(FtpDataScripted, AutomaticModeRetriesOnceInTheOtherMode)
 TEST_F(FtpDataScripted, ATransferThatBrokeAfterDataMovedIsNotRetried)
 {
     FtpScript srv;
-    script(srv, [&](const std::string& cmd, FtpScript::Session& ctl) {
-        if (!starts(cmd, "RETR")) {
-            ctl.reply("502 No.");
-            return;
-        }
+    retr_script(srv, [&](FtpScript::Session& ctl) {
         Fd d = ctl.data();
         ctl.reply("150 Here it comes.");
         d.write_all(pattern(20000));
@@ -316,11 +313,7 @@ TEST_F(FtpDataScripted, ATransferThatBrokeAfterDataMovedIsNotRetried)
 TEST_F(FtpDataScripted, AServerThatGoesAwayMidFileIsReportedAsALostConnection)
 {
     FtpScript srv;
-    script(srv, [&](const std::string& cmd, FtpScript::Session& ctl) {
-        if (!starts(cmd, "RETR")) {
-            ctl.reply("502 No.");
-            return;
-        }
+    retr_script(srv, [&](FtpScript::Session& ctl) {
         Fd d = ctl.data();
         ctl.reply("150 Here it comes.");
         // More than the sockets hold: the client has taken most of it when
@@ -342,13 +335,7 @@ TEST_F(FtpDataScripted, APassiveReplyNamingAnotherHostReachesTheControlHost)
 {
     const std::string file = pattern(7000);
     FtpScript srv;
-    script(srv, [&](const std::string& cmd, FtpScript::Session& ctl) {
-        if (!starts(cmd, "RETR")) {
-            ctl.reply("502 No.");
-            return;
-        }
-        ctl.transfer(file, "226 Done.");
-    });
+    retr_script(srv, [&](FtpScript::Session& ctl) { ctl.transfer(file, "226 Done."); });
     // A host that would swallow the connection attempt.
     srv.pasv_host = "192,0,2,1";
     KV_FtpMan ftp;
@@ -541,11 +528,7 @@ TEST_F(FtpDataScripted, ADownloadWhoseDataComesBeforeItsAnswerWaitsForTheAnswer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FtpScript srv;
-        script(srv, [&](const std::string& cmd, FtpScript::Session& ctl) {
-            if (!starts(cmd, "RETR")) {
-                ctl.reply("502 No.");
-                return;
-            }
+        retr_script(srv, [&](FtpScript::Session& ctl) {
             Fd d = ctl.data();
             d.write_all(file.data(), file.size());
             d.reset();
