@@ -460,30 +460,6 @@ protected:
     }
 };
 
-// TlsConnector with PieceSess sessions.
-class PieceConnector : public TestConnector
-{
-public:
-    PieceConnector(KV_FileMan* fm, KV_SSLCtx* ctx)
-        : TestConnector([](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
-              return new PieceSess(c, s, a);
-          })
-    {
-        set_file_man(fm, ctx);
-    }
-    ~PieceConnector() override { close_sessions(); }
-    const KV_String& dst_addr() const override { return name_; }
-    uint8_t ssl_check(KV_String& s1, KV_String& s2) const override
-    {
-        s1 = name_;
-        s2 = "FTPS";
-        return HOST;
-    }
-
-private:
-    KV_String name_{"good.test"};
-};
-
 // Queued output larger than what one TLS write takes goes out piece after
 // piece in passes that do not wait, as long as the socket takes the pieces:
 // a wait between them (a wake-up per piece, from the reading side) is
@@ -495,12 +471,11 @@ TEST_F(Tls, AWriteGoesOnWithoutWaitingWhileTheSocketTakesIt)
     TrustFileMan fm;
     TlsServer server(certs.good,
                      [&](TlsServer&, SSL* ssl, int) { read_into(ssl, got, data.size()); });
-    PieceConnector conn(&fm, &ctx);
-    KV_InetAddr local;
-    ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
-    conn.wait_open();
-    conn.req_secure();
-    ASSERT_TRUE(conn.secure_res(true));
+    TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test",
+                      [](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
+                          return new PieceSess(c, s, a);
+                      });
+    ASSERT_TRUE(conn.open_secure(server.addr()));
     ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>(data.data()),
                           static_cast<uint32_t>(data.size())));
     ASSERT_TRUE(eventually([&] { return server.finished(); }));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <openssl/err.h>
@@ -361,9 +362,10 @@ private:
 class TlsConnector : public TestConnector
 {
 public:
+    // `make` gives sessions of another kind, which must still be a RecordSess.
     TlsConnector(KV_FileMan* fm, KV_SSLCtx* ctx, const std::string& name, uint8_t flags,
-                 const std::string& host)
-        : TestConnector(record_sessions()), name_(name.c_str()), flags_(flags), host_(host.c_str())
+                 const std::string& host, SessFactory make = record_sessions())
+        : TestConnector(std::move(make)), name_(name.c_str()), flags_(flags), host_(host.c_str())
     {
         set_file_man(fm, ctx);
     }
