@@ -1,8 +1,10 @@
 // KV_TransLogTransCp: the request log of a copy or move request.
 #include "transfers/kv_translogtranscp.h"
 
+#include <functional>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "datasources/kv_translogio.h"
 #include "foundation/kv_file.h"
@@ -166,14 +168,63 @@ bool KV_TransLogTransCp::set_tm_last_cp(const KV_Time& time)
 // ---------------------------------------------------------------------------
 // Copy items
 
+size_t KV_TransLogTransCp::RecKeyHash::operator()(const RecKey& k) const noexcept
+{
+    size_t h = k.phase;
+    const KV_PathDef& p = *k.path;
+    for (uint32_t i = 0; i < p.entries(); ++i) {
+        const KV_String& e = p.at(i);
+        const size_t eh = std::hash<std::string_view>()(std::string_view(e.data(), e.length()));
+        h ^= eh + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
+bool KV_TransLogTransCp::index_recs()
+{
+    if (indexed_ == fopcps.size())
+        return true;
+    try {
+        index_.clear();
+        index_.reserve(fopcps.size());
+        for (KV_TransLogFileGrpFopCp* r : fopcps)
+            index_.emplace(RecKey{r->phase(), &r->path()}, r);
+        indexed_ = fopcps.size();
+        return true;
+    } catch (const std::bad_alloc&) {
+        index_.clear();
+        indexed_ = 0;
+        return false;
+    }
+}
+
+void KV_TransLogTransCp::index_added(KV_TransLogFileGrpFopCp* rec)
+{
+    if (indexed_ + 1 != fopcps.size())
+        return;
+    try {
+        index_.emplace(RecKey{rec->phase(), &rec->path()}, rec);
+        ++indexed_;
+    } catch (const std::bad_alloc&) {
+        // The index stays behind; the next lookup builds it again.
+    }
+}
+
 KV_TransLogFileGrpFopCp* KV_TransLogTransCp::find_rec(uint8_t phase, const KV_PathDef& path)
 {
     if (last_rec_ != nullptr && last_rec_->phase() == phase && last_rec_->path() == path)
         return last_rec_;
-    KV_TransLogFileGrpFopCp key(phase, path, KV_String());
     KV_TransLogFileGrpFopCp* found = nullptr;
-    if (!fopcps.find(&key, &found))
-        return nullptr;
+    if (index_recs()) {
+        const auto it = index_.find(RecKey{phase, &path});
+        if (it == index_.end())
+            return nullptr;
+        found = it->second;
+    } else {
+        KV_TransLogFileGrpFopCp key(phase, path, KV_String());
+        if (!fopcps.find(&key, &found))
+            return nullptr;
+    }
     last_rec_ = found;
     return found;
 }
@@ -184,16 +235,19 @@ bool KV_TransLogTransCp::set_status(KV_TransLogFileGrpFopCp& rec)
     // A name that cannot be stored is refused before anything is written.
     if (!KV_TransLogFileGrpFopCp::sublog_fits(rec.sublog()))
         return false;
+    KV_TransLogFileGrpFopCp* found = find_rec(rec.phase(), rec.path());
     KV_TransLogFileGrpFopCp* added = nullptr;
     const bool ok = put_found(
-        fopcps, rec, find_rec(rec.phase(), rec.path()),
-        [&](KV_TransLogFileGrpFopCp& found) {
-            return found.update(file, rec.status(), rec.size(), rec.tm_text()) &&
-                   (rec.sublog().empty() || found.set_sublog(file, rec.sublog()));
+        fopcps, rec, found,
+        [&](KV_TransLogFileGrpFopCp& r) {
+            return r.update(file, rec.status(), rec.size(), rec.tm_text()) &&
+                   (rec.sublog().empty() || r.set_sublog(file, rec.sublog()));
         },
         &added);
-    if (added != nullptr)
+    if (added != nullptr && found == nullptr) {
         last_rec_ = added;
+        index_added(added);
+    }
     return ok;
 }
 
@@ -404,6 +458,8 @@ void KV_TransLogTransCp::drop_items()
     for (KV_TransLogFileGrpFopCp* r : fopcps)
         delete r;
     fopcps.clear();
+    index_.clear();
+    indexed_ = 0;
     last_rec_ = nullptr;
 }
 

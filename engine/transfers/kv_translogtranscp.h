@@ -44,7 +44,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "datasources/kv_filereqtransparams.h"
 #include "foundation/kv_ids.h"
@@ -188,7 +190,40 @@ protected:
     void drop_items();
 
 private:
+    // A record's (phase, path), pointing at the path the record holds.
+    struct RecKey
+    {
+        uint8_t phase;
+        const KV_PathDef* path;
+    };
+    struct RecKeyHash
+    {
+        size_t operator()(const RecKey& k) const noexcept;
+    };
+    struct RecKeyEq
+    {
+        bool operator()(const RecKey& a, const RecKey& b) const noexcept
+        {
+            return a.phase == b.phase && *a.path == *b.path;
+        }
+    };
+
+    // With the lock held: makes index_ cover every record of fopcps; false
+    // when memory for it cannot be had (then find_rec searches the list).
+    bool index_recs();
+    // With the lock held: `rec`, just appended to fopcps, goes into index_
+    // when index_ covered every record before it.
+    void index_added(KV_TransLogFileGrpFopCp* rec);
+
     FopCps fopcps;
+    // The records of fopcps by (phase, path): a request of many files looks
+    // a record up a few times per file, and a search of the sorted list
+    // copies the path into a key and compares whole paths along the way.
+    // Covers the first indexed_ records added (records are only added or
+    // all dropped); one added another way makes the next lookup build it
+    // again. Guarded by the lock.
+    std::unordered_map<RecKey, KV_TransLogFileGrpFopCp*, RecKeyHash, RecKeyEq> index_;
+    uint32_t indexed_ = 0;
     // The last record find_rec or set_status met; one of fopcps or null.
     // Guarded by the lock.
     KV_TransLogFileGrpFopCp* last_rec_ = nullptr;

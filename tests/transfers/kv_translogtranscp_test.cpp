@@ -229,6 +229,75 @@ TEST_F(CopyLog, SubLogNamesThatDoNotFitAreRefused)
     KV_TransLog::tmp_file_man().unreg(fits.c_str());
 }
 
+// Records are looked up by phase and path among many: each one added,
+// rewritten or read back from the file is found, and nothing is found for a
+// path that only resembles one (another split into names, a prefix, another
+// phase).
+TEST_F(CopyLog, EveryRecordIsFoundAmongManyAddedRewrittenAndRestored)
+{
+    constexpr int n = 300;
+    const auto file_path = [](int i) {
+        return path_of({"/", "src", ("d" + std::to_string(i / 50)).c_str(),
+                        ("f" + std::to_string(i % 50)).c_str()});
+    };
+    const std::vector<KV_PathDef> absent = {
+        path_of({"/", "src", "d0f0"}),          // the same letters, one name
+        path_of({"/", "src", "d0"}),            // a folder of records
+        path_of({"/", "src", "d0", "f0", "x"}), // below a record
+        path_of({"/", "src", "d6", "f0"}),      // one past the last folder
+    };
+    const auto check = [&](KV_TransLogTransCp& log, int added, const char* when) {
+        for (int k = 0; k < added; ++k) {
+            const int i = (k * 7) % n;
+            int64_t size = -1;
+            const uint8_t want = i % 2 == 0 ? Rec::ST_DONE : Rec::ST_RUNNING;
+            ASSERT_EQ(log.status(file_path(i), nullptr, &size, nullptr), want) << when << " " << i;
+            EXPECT_EQ(size, i % 2 == 0 ? i + 1000 : i) << when << " " << i;
+        }
+        for (const KV_PathDef& p : absent)
+            EXPECT_EQ(log.status(p, nullptr, nullptr, nullptr), Rec::ST_INIT) << when;
+    };
+
+    auto log = cp_log(KV_FILEOP_EDIT);
+    // Added in an order of their own, then every other one rewritten.
+    for (int k = 0; k < n; ++k) {
+        const int i = (k * 7) % n;
+        Rec r(0, Rec::ST_RUNNING, file_path(i), KV_String(), i, "");
+        ASSERT_TRUE(log->set_status(r));
+    }
+    for (int i = 0; i < n; i += 2) {
+        Rec r(0, Rec::ST_DONE, file_path(i), KV_String(), i + 1000, "t");
+        ASSERT_TRUE(log->set_status(r));
+    }
+    check(*log, n, "added");
+    log.reset();
+
+    auto back = restored();
+    ASSERT_NE(back, nullptr);
+    check(*back, n, "restored");
+    // One more after those read back, and a rewrite of one read back.
+    Rec extra(0, Rec::ST_RUNNING, path_of({"/", "src", "d0f0"}), KV_String(), 7, "");
+    ASSERT_TRUE(back->set_status(extra));
+    int64_t size = 0;
+    EXPECT_EQ(back->status(path_of({"/", "src", "d0f0"}), nullptr, &size, nullptr),
+              Rec::ST_RUNNING);
+    EXPECT_EQ(size, 7);
+    Rec again(0, Rec::ST_DONE, file_path(1), KV_String(), 1001, "t");
+    ASSERT_TRUE(back->set_status(again));
+    EXPECT_EQ(back->status(file_path(1), nullptr, &size, nullptr), Rec::ST_DONE);
+    EXPECT_EQ(size, 1001);
+    EXPECT_EQ(back->status(file_path(3), nullptr, nullptr, nullptr), Rec::ST_RUNNING);
+
+    // The next phase has records of its own under the same paths.
+    ASSERT_TRUE(back->next_phase());
+    EXPECT_EQ(back->status(file_path(0), nullptr, nullptr, nullptr), Rec::ST_INIT);
+    Rec next(1, Rec::ST_RUNNING, file_path(0), KV_String(), 5, "");
+    ASSERT_TRUE(back->set_status(next));
+    EXPECT_EQ(back->status(file_path(0), nullptr, &size, nullptr), Rec::ST_RUNNING);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(back->status(file_path(2), nullptr, nullptr, nullptr), Rec::ST_INIT);
+}
+
 TEST_F(CopyLog, PhasesOfACopyAndOfAnEdit)
 {
     {
