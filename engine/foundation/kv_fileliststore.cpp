@@ -1,5 +1,7 @@
 #include "foundation/kv_fileliststore.h"
 
+#include <utility>
+
 #include "foundation/kv_filetreenode.h"
 
 namespace {
@@ -29,7 +31,8 @@ KV_FileListStore::KV_FileListStore(bool case_sens, const KVTL::KV_ListVal<KV_Str
     folded_.reserve(wanted_->size());
     for (const KV_String& w : *wanted_) {
         std::string f;
-        folded_.push_back(std::string(key(w, f)));
+        key(w, f);
+        folded_.push_back(std::move(f));
     }
     for (const std::string& f : folded_) {
         index_.insert(f);
