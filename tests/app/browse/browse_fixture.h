@@ -126,6 +126,21 @@ protected:
         }
     }
 
+    // Waits until the side's pane is bound and its manager knows its folder:
+    // the folder query counts as done once it starts, before the file tree
+    // has its root, and a path typed before that finds no tree to go by.
+    bool Bound(CBrowseSplt* wnd, uint32_t side, int ms = 20000)
+    {
+        return Until(
+            [wnd, side] {
+                CBrowseFrm* pane = wnd->GetPane(side);
+                KV_FileMan* m = pane && pane->GetData() ? pane->GetData()->GetFileMan() : nullptr;
+                return m != nullptr && m->pwd_done() && pane->GetData()->GetFileTree() &&
+                       pane->GetData()->GetFileTree()->root();
+            },
+            ms);
+    }
+
     // The browse window made for the ids, not shown.
     CBrowseSplt* Open(const KV_FileManId& left, const KV_FileManId& right, uint16_t flags)
     {

@@ -31,15 +31,6 @@ protected:
 class BrowseWnd_MT : public kvtest::BrowseFixture
 {
 protected:
-    // Waits until the side's pane is bound and its manager knows its folder.
-    bool Bound(CBrowseSplt* wnd, uint32_t side)
-    {
-        return Until([wnd, side] {
-            CBrowseFrm* pane = wnd->GetPane(side);
-            KV_FileMan* m = pane && pane->GetData() ? pane->GetData()->GetFileMan() : nullptr;
-            return m != nullptr && m->pwd_done() && pane->GetData()->GetFileTree()->root();
-        });
-    }
     KV_FileManId Instance(uint32_t n) { return KV_FileManId(local, n); }
 
     static bool HasPopup(CBrowseSplt* wnd, const char* command_name_of_item)

@@ -77,9 +77,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
         CFileListView* lists[2] = {};
         for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {
+            ASSERT_TRUE(Bound(wnd, side));
             CFileManData* data = wnd->GetPane(side)->GetData();
-            ASSERT_TRUE(
-                Until([data] { return data->GetFileMan() && data->GetFileMan()->pwd_done(); }));
             const std::string path = side == CBrowseSplt::kRight && right_path != nullptr
                                          ? std::string(right_path)
                                          : dir / "work/a";

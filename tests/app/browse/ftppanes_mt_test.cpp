@@ -45,17 +45,6 @@ protected:
         ASSERT_NE(ftp, nullptr);
     }
 
-    // Waits until the side's manager knows its folder.
-    bool Bound(CBrowseSplt* wnd, uint32_t side, int ms = 20000)
-    {
-        return Until(
-            [wnd, side] {
-                CBrowseFrm* pane = wnd->GetPane(side);
-                KV_FileMan* m = pane && pane->GetData() ? pane->GetData()->GetFileMan() : nullptr;
-                return m != nullptr && m->pwd_done() && pane->GetData()->GetFileTree()->root();
-            },
-            ms);
-    }
     // Shows the FTP folder `path` (absolute) in the side's pane; true once
     // the engine listed it.
     bool ShowFtp(CBrowseSplt* wnd, uint32_t side, const char* path)

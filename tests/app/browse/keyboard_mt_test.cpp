@@ -27,11 +27,7 @@ protected:
         wnd->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(wnd));
         for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {
-            EXPECT_TRUE(Until([wnd, side] {
-                CBrowseFrm* pane = wnd->GetPane(side);
-                KV_FileMan* m = pane && pane->GetData() ? pane->GetData()->GetFileMan() : nullptr;
-                return m != nullptr && m->pwd_done() && pane->GetData()->GetFileTree()->root();
-            }));
+            EXPECT_TRUE(Bound(wnd, side));
         }
         return wnd;
     }
