@@ -145,7 +145,10 @@ void KV_FileReqMan::clear_req()
         adds.swap(list_req_add_);
     }
     // The thread has ended: the queue is ours.
-    reqs.swap(list_req_);
+    {
+        std::lock_guard<std::mutex> guard(disp_lock_);
+        reqs.swap(list_req_);
+    }
     {
         std::lock_guard<KV_Lock> guard(lock_task);
         tasks.swap(list_task);
@@ -286,6 +289,7 @@ bool KV_FileReqMan::run()
         if (all_done(stopped_now) && stopped_now)
             break;
         ev_req.wait(wait_int_);
+        std::lock_guard<std::mutex> guard(disp_lock_);
         ok = pass();
     }
     return cleanup() && ok;

@@ -10,7 +10,10 @@
 //
 // Threads and locks
 // - The manager thread runs run() and everything it calls; `list_req` is
-//   touched only by it (and by clear_req once the thread has ended).
+//   changed only by it (and by clear_req once the thread has ended). Each
+//   pass holds `disp_lock_`, which a worker that has just given back its
+//   request may take instead to start the next runnable one itself (see
+//   KV_FileManTavo::dispatch_next): the list is read there, never changed.
 // - Any thread may call add_req, add_task, req_proc, lock, unlock, lock_cnt,
 //   set_inf_all_proc, all_proc, dead, wait_nbusy.
 // - lock_req guards list_req_add, id_last and the count of adds in flight;
@@ -42,6 +45,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -278,6 +282,9 @@ protected:
     // The queue in its order (higher priority first, then smaller cmp_id).
     // Manager thread.
     const KVTL::KV_ListPtrSrt<KV_FileReq>& list_req() const { return list_req_; }
+    // Held by each pass of the loop, and by a worker that starts the next
+    // request itself; it orders every walk of `list_req` with its changes.
+    std::mutex disp_lock_;
 
 private:
     friend class KV_FileReq;

@@ -110,6 +110,16 @@ bool KV_Tavo::run()
             fast_.store(r->fast_proc(), std::memory_order_release);
             result = process() && result;
             end_req();
+            // A thread that ends after this request must not be handed the
+            // next one by itself: it would wait for its own end.
+            bool quitting = false;
+            {
+                std::lock_guard<KV_Lock> guard(lock);
+                quitting = quit;
+            }
+            KV_FileManTavo* pool = pool_.load(std::memory_order_acquire);
+            if (pool != nullptr && !quitting)
+                pool->dispatch_next(this);
         }
     }
     // Gives back a request still held when the worker was stopped.
@@ -382,6 +392,7 @@ void KV_FileManTavo::end_tavo(KV_Tavo* t)
     // another thread would otherwise still reach the worker while its
     // derived parts are being destroyed. stop_unreg waits for such a walk.
     stop_unreg(t);
+    t->set_pool(nullptr);
     t->set_man(nullptr);
     // The thread may be waking from its wait or finishing its last
     // give-back: it must be over before the worker goes.
@@ -447,6 +458,7 @@ bool KV_FileManTavo::preprocess_req()
             break;
         }
         t->set_man(this);
+        t->set_pool(this);
         stop_reg(t);
         send_ntf(KV_TAVO_NTF_ADDED, id, KV_String("Ready"));
         added = true;
@@ -521,6 +533,20 @@ bool KV_FileManTavo::start_req(KV_Tavo* t, KV_FileReq* r)
 
 bool KV_FileManTavo::process_req(KV_REQ_STAT stat)
 {
+    return start_runnable(stat, false);
+}
+
+void KV_FileManTavo::dispatch_next(KV_Tavo* t)
+{
+    std::unique_lock<std::mutex> guard(disp_lock_, std::try_to_lock);
+    if (!guard.owns_lock() || stopped() || t == nullptr || t->stopped())
+        return;
+    if (start_runnable(KV_REQ_STAT_RESTARTING, true))
+        start_runnable(KV_REQ_STAT_QUEUED, true);
+}
+
+bool KV_FileManTavo::start_runnable(KV_REQ_STAT stat, bool unstopped_only)
+{
     bool ok = true;
     while (!stopped()) {
         KV_Tavo* t = nullptr;
@@ -528,7 +554,7 @@ bool KV_FileManTavo::process_req(KV_REQ_STAT stat)
         const KVTL::KV_ListPtrSrt<KV_FileReq>& queue = list_req();
         for (uint32_t i = 0; i < queue.size(); ++i) {
             KV_FileReq* e = queue.at(i);
-            if (!e->can_process(stat)) {
+            if (!e->can_process(stat) || (unstopped_only && e->stopped(nullptr, false))) {
                 continue;
             }
             bool wait = false;
@@ -562,6 +588,8 @@ bool KV_FileManTavo::cleanup()
 {
     KVTL::KV_ListPtr<KV_Tavo> ending;
     {
+        // A worker's own dispatch may be walking the pool.
+        std::lock_guard<std::mutex> disp(disp_lock_);
         std::lock_guard<KV_Lock> guard(lock_tavo);
         for (uint32_t i = 0; i < list_tavo.size(); ++i) {
             if (!ending.add(list_tavo.at(i))) {

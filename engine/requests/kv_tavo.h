@@ -42,6 +42,14 @@
 //   lock around each change of the list and around the shrink walk. Other
 //   threads read the pool only through ntavos() and tavo_id(), which take
 //   `lock_tavo`.
+// - A worker that has just given back its request starts the next runnable
+//   one itself (dispatch_next: process_req, free_tavo, start_req,
+//   prestart_req) when it gets the manager's dispatch lock without waiting,
+//   instead of waking the manager thread to do it and being woken by it in
+//   turn: two thread hand-offs fewer per request, on the path from one
+//   request to the next. The manager thread holds that lock through each
+//   pass and through cleanup's change of the list, so each of those walks
+//   runs alone; the worker's walk only reads the queue and the pool.
 // - process_ntf runs on the user-interface thread; add_req is safe from
 //   there.
 // - A worker's `lock` orders the hand-over of `req` between the manager
@@ -80,6 +88,7 @@ class KV_FileReqTransCp;
 class KV_FileReqTransRen;
 class KV_FileReqTransRm;
 class KV_FileReqUMan;
+class KV_FileManTavo;
 
 class KV_Tavo : public KV_Thread
 {
@@ -126,6 +135,10 @@ public:
     // The pool manager whose stop and pause the worker follows (not owned).
     // Set by the pool when it adopts the worker, before it is shared.
     void set_man(KV_Stoppable* man) { man_ = man; }
+    // The pool that the worker's thread asks for its next request when it
+    // has given one back (not owned; null: it only waits to be given one).
+    // Set by the pool with set_man, cleared before the worker is ended.
+    void set_pool(KV_FileManTavo* pool) { pool_.store(pool, std::memory_order_release); }
     // The assigned request; null when idle. Read it on the worker's own
     // thread (in process); other threads ask busy().
     KV_FileReq* req() const { return req_; }
@@ -243,6 +256,7 @@ private:
     std::atomic<uint32_t> id_{0};
     std::atomic<uint32_t> params_ver_{0};
     KV_Stoppable* man_ = nullptr;
+    std::atomic<KV_FileManTavo*> pool_{nullptr};
     // Not owned. Written under `lock`; read by the worker's own thread.
     KV_FileReq* req_ = nullptr;
     KV_Informer& informer_;
@@ -289,6 +303,13 @@ public:
     bool process_req(KV_REQ_STAT stat) override;
     // 2 x the number of workers.
     uint32_t busy_lim() const override;
+    // Called by worker `t`'s thread once it has given back its request:
+    // when nobody else dispatches at that moment and the manager is not
+    // stopped, starts the runnable requests (restarting ones first, as a
+    // pass does) on idle workers, `t` among them. Requests that a stop has
+    // reached, and the queue's other chores, are left to the manager's next
+    // pass. Never waits for the dispatch lock.
+    void dispatch_next(KV_Tavo* t);
     // Stops every worker, waits for its thread and deletes it. Sends no
     // notice. True.
     bool cleanup() override;
@@ -300,7 +321,7 @@ public:
     virtual KV_Tavo* create_tavo() = 0;
     // Called just before `t` receives a request; nothing here. File managers
     // hand it their current parameters when its params_ver is older.
-    // Manager thread.
+    // Manager thread, or a worker's thread in dispatch_next.
     virtual void prestart_req(KV_Tavo* t);
 
 protected:
@@ -309,11 +330,11 @@ protected:
     // whether some worker could run `r` later; when it is false no worker
     // ever can. With `restarting`, a search that finds only busy, unused
     // workers is made once more. May wait for a busy worker that runs a fast
-    // request. Manager thread.
+    // request. Manager thread, or a worker's thread in dispatch_next.
     KV_Tavo* free_tavo(const KV_FileReq* r, bool restarting, bool& wait);
     // prestart_req and the worker's start_req; false when either is null or
     // the start fails; true, starting nothing, while the manager is stopped.
-    // Manager thread.
+    // Manager thread, or a worker's thread in dispatch_next.
     bool start_req(KV_Tavo* t, KV_FileReq* r);
     // Feeds `msg` to the worker-info table and queues a Keep alive request
     // for the worker named by a keep-alive session log line. The message
@@ -335,6 +356,9 @@ private:
     // Takes `t` out of the stop children, stops it, waits for its thread
     // and deletes it.
     void end_tavo(KV_Tavo* t);
+    // process_req's walk; with `unstopped_only`, requests that a stop has
+    // reached are left for the next pass to cancel.
+    bool start_runnable(KV_REQ_STAT stat, bool unstopped_only);
 
     // Guards list_tavo against readers on other threads.
     mutable KV_Lock lock_tavo;

@@ -135,9 +135,11 @@ public:
     using KV_FileManTavo::next_id;
     using KV_FileManTavo::process_ntf;
 
-    // One pass as the manager thread would make it.
+    // One pass as the manager thread would make it, alone against the
+    // workers' own dispatch.
     bool pass()
     {
+        std::lock_guard<std::mutex> guard(disp_lock_);
         bool ok = preprocess_req();
         if (ok) {
             ok = process_req(KV_REQ_STAT_RESTARTING);
@@ -599,6 +601,45 @@ TEST(KV_FileManTavo, ThreadPerRequestWorkerTakesWorkWhileItsThreadFinishes)
         ASSERT_TRUE(add(pool, new TestReq(pool.informer()), obs));
         ASSERT_TRUE(ended(obs));
         EXPECT_EQ(obs.status(), KV_REQ_STAT_COMPLETED);
+    }
+}
+
+TEST(KV_FileManTavo, AWorkerThatGivesARequestBackStartsTheNextOneItself)
+{
+    // No manager thread here: only the test's passes dispatch, apart from
+    // the worker's own step from one request to the next. That step passes
+    // over a request a stop has reached (the next pass cancels it), and a
+    // worker whose thread ends after each request never takes it: it
+    // would wait for its own end.
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "thread per request" : "lasting thread");
+        TestPool pool(1, quit);
+        pool.keep_done = true;
+        ASSERT_TRUE(pool.pass());
+        Gate gate;
+        KV_FileReqObs first_obs, stopped_obs, next_obs;
+        std::atomic<uint32_t> first_by{0}, stopped_by{0}, next_by{0};
+        ASSERT_TRUE(add(pool, new TestReq(pool.informer(), 0, Outcome::complete, &gate), first_obs,
+                        &first_by));
+        auto* stopped = new TestReq(pool.informer());
+        ASSERT_TRUE(add(pool, stopped, stopped_obs, &stopped_by));
+        ASSERT_TRUE(add(pool, new TestReq(pool.informer()), next_obs, &next_by));
+        ASSERT_TRUE(pool.pass());
+        ASSERT_FALSE(gate.started.wait(kMustCome));
+        stopped->stop(KV_STOP_TERMINATE);
+        gate.release.set();
+        ASSERT_TRUE(ended(first_obs));
+        if (quit) {
+            EXPECT_TRUE(next_obs.wait(300)) << "started by a thread on its way out";
+            ASSERT_TRUE(pool.pass());
+        }
+        ASSERT_TRUE(ended(next_obs));
+        EXPECT_EQ(next_obs.status(), KV_REQ_STAT_COMPLETED);
+        EXPECT_EQ(next_by.load(), first_by.load());
+        ASSERT_TRUE(pool.pass());
+        ASSERT_TRUE(ended(stopped_obs));
+        EXPECT_EQ(stopped_obs.status(), KV_REQ_STAT_CANCELLED);
+        EXPECT_EQ(stopped_by.load(), 0u) << "a stopped request was run";
     }
 }
 
