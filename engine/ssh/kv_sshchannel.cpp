@@ -12,7 +12,7 @@
 // ---------------------------------------------------------------------------
 // KV_SshChannel
 
-KV_SshChannel::KV_SshChannel(const KV_SshString& name) : name_(name), in_(1024), out_(1024) {}
+KV_SshChannel::KV_SshChannel(const KV_SshString& name) : name_(name), in_(1024) {}
 
 KV_SshChannel::~KV_SshChannel() = default;
 
@@ -51,16 +51,49 @@ bool KV_SshChannel::recv(const KV_Stream& data, bool& need_adjust)
 
 bool KV_SshChannel::take_out(KV_Stream& dest)
 {
-    if (!is_open() || remote_wnd_ == 0 || out_.empty())
+    const uint32_t queued = out_len();
+    if (!is_open() || remote_wnd_ == 0 || queued == 0)
         return true;
     uint32_t n = remote_wnd_;
     if (remote_max_packet_ != 0 && remote_max_packet_ < n)
         n = remote_max_packet_;
-    if (out_.length() < n)
-        n = out_.length();
-    if (!dest.append(out_, n) || !out_.remove(n))
+    if (queued < n)
+        n = queued;
+    if (!dest.append(out_.data() + out_start_, n))
         return false;
     remote_wnd_ -= n;
+    out_start_ += n;
+    if (out_start_ == out_.size()) {
+        // Kept for the next messages: an upload fills it again at once.
+        out_.clear();
+        out_start_ = 0;
+    } else if (out_start_ >= out_.size() - out_start_) {
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_start_));
+        out_start_ = 0;
+    }
+    return true;
+}
+
+bool KV_SshChannel::queue_out(const unsigned char* a, uint32_t na, const unsigned char* b,
+                              uint32_t nb)
+{
+    if ((na != 0 && a == nullptr) || (nb != 0 && b == nullptr))
+        return false;
+    // The queue's length is told in 32 bits.
+    if (uint64_t(out_len()) + na + nb > UINT32_MAX)
+        return false;
+    const size_t need = out_.size() + na + nb;
+    try {
+        // Doubling, not the exact size: a queue fed a message at a time
+        // would otherwise be copied whole at every message.
+        if (need > out_.capacity())
+            out_.reserve(need > 2 * out_.capacity() ? need : 2 * out_.capacity());
+    } catch (const std::exception&) {
+        return false;
+    }
+    // With the room made, neither insert allocates: both go in or none.
+    out_.insert(out_.end(), a, a + na);
+    out_.insert(out_.end(), b, b + nb);
     return true;
 }
 
@@ -181,13 +214,20 @@ KV_SFTP_CUT KV_SshChannelSftp::cut_msg(KV_Stream& in, std::unique_ptr<KV_SftpMsg
     return KV_SFTP_CUT_MSG;
 }
 
+bool KV_SshChannelSftp::body_of(const KV_SftpMsg& msg, KV_Stream& body, unsigned char (&len)[4])
+{
+    if (!msg.write(body))
+        return false;
+    kv_put_be(len, body.length());
+    return true;
+}
+
 bool KV_SshChannelSftp::frame_msg(KV_Stream& out, const KV_SftpMsg& msg)
 {
     KV_Stream body(256);
-    if (!msg.write(body))
-        return false;
     unsigned char len[4];
-    kv_put_be(len, body.length());
+    if (!body_of(msg, body, len))
+        return false;
     const uint32_t before = out.length();
     if (out.append(len, 4) && out.append(body))
         return true;
@@ -283,7 +323,9 @@ bool KV_SshChannelSftp::data_out()
 
 bool KV_SshChannelSftp::send_msg(const KV_SftpMsg& msg)
 {
-    if (!frame_msg(out(), msg))
+    KV_Stream body(256);
+    unsigned char len[4];
+    if (!body_of(msg, body, len) || !queue_out(len, 4, body, body.length()))
         return false;
     log_msg(msg, false);
     return true;

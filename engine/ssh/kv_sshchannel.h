@@ -8,6 +8,12 @@
 // what a server can queue in the channel's input. What leaves is bounded by
 // the server's window and maximum packet.
 //
+// The out queue holds up to a window's worth of messages (an upload keeps
+// its WRITEs in flight there) and is taken from a packet at a time: taking
+// moves a start mark, and the rest is moved down only once the taken part
+// is as large as what is left, so each byte is copied in and out once
+// rather than once per packet taken before it.
+//
 // The SFTP channel cuts SFTP messages out of its input: u32 length L, then
 // L bytes, the first of which is the type. L comes from the peer and is
 // trusted only within 1 .. max_msg; each message is read from a view bounded
@@ -19,6 +25,7 @@
 // handlers called from here take the manager's own lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,7 +86,12 @@ public:
     bool take_out(KV_Stream& dest) override;
 
     KV_Stream& in() { return in_; }
-    KV_Stream& out() { return out_; }
+    // Queues `a`, then `b` (either may be empty), behind what is queued to
+    // go out: both, or neither and false when memory cannot be had.
+    bool queue_out(const unsigned char* a, uint32_t na, const unsigned char* b = nullptr,
+                   uint32_t nb = 0);
+    // The bytes queued to go out and not yet taken.
+    uint32_t out_len() const { return static_cast<uint32_t>(out_.size() - out_start_); }
 
 private:
     uint32_t state_ = 0;
@@ -90,7 +102,9 @@ private:
     uint32_t local_max_packet_ = max_packet;
     KV_SshString name_;
     KV_Stream in_;
-    KV_Stream out_;
+    // Bytes before out_start_ have been taken.
+    std::vector<unsigned char> out_;
+    size_t out_start_ = 0;
 };
 
 // The session's channels by local number. Owns them.
@@ -164,6 +178,9 @@ public:
     bool note_log(const KV_SftpMsg& msg, bool in);
 
 private:
+    // The message's bytes into `body` and their number, big-endian, into
+    // `len`: the frame is `len` then `body`.
+    static bool body_of(const KV_SftpMsg& msg, KV_Stream& body, unsigned char (&len)[4]);
     // One whole message off in: hand it to the manager, send its replies.
     bool process_msg(uint32_t buf_len, uint8_t* const buf, KV_SFTP_CUT& cut);
     bool send_msg(const KV_SftpMsg& msg);

@@ -114,11 +114,12 @@ TEST(KvSshChannel, TakeOutBoundedByWindowAndMaxPacket)
         BareChannel ch;
         ch.confirm(3, c.wnd, c.max_packet);
         ch.set_state(1);
-        ASSERT_TRUE(put(ch.out(), std::string(c.queued, 'q')));
+        const std::string queued(c.queued, 'q');
+        ASSERT_TRUE(ch.queue_out(reinterpret_cast<const unsigned char*>(queued.data()), c.queued));
         KV_Stream dest;
         ASSERT_TRUE(ch.take_out(dest));
         EXPECT_EQ(dest.length(), c.first);
-        EXPECT_EQ(ch.out().length(), c.queued - c.first);
+        EXPECT_EQ(ch.out_len(), c.queued - c.first);
         EXPECT_EQ(ch.remote_wnd(), c.wnd - c.first);
     }
     // The server's adjust opens the window again; a huge one saturates.
@@ -128,6 +129,50 @@ TEST(KvSshChannel, TakeOutBoundedByWindowAndMaxPacket)
     EXPECT_EQ(ch.remote_wnd(), 30u);
     ch.remote_wnd_add(UINT32_MAX);
     EXPECT_EQ(ch.remote_wnd(), UINT32_MAX);
+}
+
+TEST(KvSshChannel, QueuedBytesLeaveInOrderAcrossPacketsAndLaterMessages)
+{
+    // Messages queued while earlier ones are still going out, taken in
+    // packets that cut through them: what leaves is exactly what was
+    // queued, in order, however the taken part and the rest compare.
+    BareChannel ch;
+    ch.confirm(3, UINT32_MAX, 700);
+    ch.set_state(1);
+    std::string queued, sent;
+    uint32_t next = 0;
+    const auto queue = [&](size_t n) {
+        std::string head(4, '\0'), body(n, '\0');
+        for (char& c : head)
+            c = static_cast<char>(next++ * 7);
+        for (char& c : body)
+            c = static_cast<char>(next++ * 13);
+        ASSERT_TRUE(ch.queue_out(reinterpret_cast<const unsigned char*>(head.data()), 4,
+                                 reinterpret_cast<const unsigned char*>(body.data()),
+                                 static_cast<uint32_t>(n)));
+        queued += head + body;
+    };
+    const auto take = [&] {
+        KV_Stream packet;
+        ASSERT_TRUE(ch.take_out(packet));
+        ASSERT_LE(packet.length(), 700u);
+        sent.append(reinterpret_cast<const char*>(static_cast<const unsigned char*>(packet)),
+                    packet.length());
+        EXPECT_EQ(ch.out_len(), queued.size() - sent.size());
+    };
+    for (size_t round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        queue(round * 97 % 2500);
+        for (size_t i = 0; i < round % 4; ++i)
+            take();
+    }
+    while (ch.out_len() != 0)
+        take();
+    EXPECT_EQ(sent, queued);
+    // Once empty it takes more as before.
+    queue(10);
+    take();
+    EXPECT_EQ(sent, queued);
 }
 
 TEST(KvSshChannelMan, NumbersAndOwnership)
