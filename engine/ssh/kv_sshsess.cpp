@@ -215,16 +215,22 @@ bool KV_SshSess::send_channel_data(KV_Stream& out)
             return false;
         // Every packet the server's window allows: one packet per pass
         // would hold an upload to a packet per wait. The channel holds no
-        // more than its requests in flight.
+        // more than its requests in flight. The packets are gathered in a
+        // stream of their own that grows in large steps, and join the
+        // output in one append: appended one by one, each would copy the
+        // whole output again.
+        KV_Stream batch(batch_grow);
         for (;;) {
             KV_SshTlMsgChannelData msg(c->remote_id());
             if (!c->take_out(msg.data()))
                 return false;
             if (msg.data().empty())
                 break;
-            if (!send(out, msg))
+            if (!send(batch, msg))
                 return false;
         }
+        if (!out.append(batch))
+            return false;
     }
     return true;
 }

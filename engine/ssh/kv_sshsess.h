@@ -77,6 +77,9 @@ public:
     // Version-phase bounds (see the head of this file).
     static constexpr uint32_t max_line = 8192;
     static constexpr uint32_t max_pre_lines = 1024;
+    // The growth step of the stream in which one pass gathers a channel's
+    // packets before they join the output.
+    static constexpr uint32_t batch_grow = 256 * 1024;
     // The software-version part of the server's line is kept to this many
     // bytes, terminator included.
     static constexpr uint32_t soft_ver_size = 4096;
