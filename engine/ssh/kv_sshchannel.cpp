@@ -214,31 +214,12 @@ KV_SFTP_CUT KV_SshChannelSftp::cut_msg(KV_Stream& in, std::unique_ptr<KV_SftpMsg
     return KV_SFTP_CUT_MSG;
 }
 
-bool KV_SshChannelSftp::body_of(const KV_SftpMsg& msg, KV_Stream& body, unsigned char (&len)[4])
+bool KV_SshChannelSftp::frame_msg(const KV_SftpMsg& msg, KV_Stream& body, unsigned char (&len)[4])
 {
     if (!msg.write(body))
         return false;
     kv_put_be(len, body.length());
     return true;
-}
-
-bool KV_SshChannelSftp::frame_msg(KV_Stream& out, const KV_SftpMsg& msg)
-{
-    KV_Stream body(256);
-    unsigned char len[4];
-    if (!body_of(msg, body, len))
-        return false;
-    const uint32_t before = out.length();
-    if (out.append(len, 4) && out.append(body))
-        return true;
-    // Never leave half a frame behind: the peer would lose the stream.
-    if (out.length() > before) {
-        KV_Stream keep(1024);
-        if (before)
-            keep.append(out, before);
-        out = keep;
-    }
-    return false;
 }
 
 bool KV_SshChannelSftp::note_log(const KV_SftpMsg& msg, bool in)
@@ -325,7 +306,7 @@ bool KV_SshChannelSftp::send_msg(const KV_SftpMsg& msg)
 {
     KV_Stream body(256);
     unsigned char len[4];
-    if (!body_of(msg, body, len) || !queue_out(len, 4, body, body.length()))
+    if (!frame_msg(msg, body, len) || !queue_out(len, 4, body, body.length()))
         return false;
     log_msg(msg, false);
     return true;

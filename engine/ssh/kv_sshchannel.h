@@ -168,8 +168,9 @@ public:
     // DATA, NAME), read from those bytes only. `msg` is set only with
     // KV_SFTP_CUT_MSG.
     static KV_SFTP_CUT cut_msg(KV_Stream& in, std::unique_ptr<KV_SftpMsg>& msg);
-    // Appends the message's length and bytes to out.
-    static bool frame_msg(KV_Stream& out, const KV_SftpMsg& msg);
+    // The message's frame: its bytes into `body` and their number,
+    // big-endian, into `len`; what goes out is `len`, then `body`.
+    static bool frame_msg(const KV_SftpMsg& msg, KV_Stream& body, unsigned char (&len)[4]);
 
     // Whether the message is to be logged now (only non-empty texts; the
     // bulk kinds only when their text differs from the last one logged in
@@ -178,9 +179,6 @@ public:
     bool note_log(const KV_SftpMsg& msg, bool in);
 
 private:
-    // The message's bytes into `body` and their number, big-endian, into
-    // `len`: the frame is `len` then `body`.
-    static bool body_of(const KV_SftpMsg& msg, KV_Stream& body, unsigned char (&len)[4]);
     // One whole message off in: hand it to the manager, send its replies.
     bool process_msg(uint32_t buf_len, uint8_t* const buf, KV_SFTP_CUT& cut);
     bool send_msg(const KV_SftpMsg& msg);

@@ -288,12 +288,20 @@ TEST(KvSshChannelSftp, SplitMessageCompletesWithItsLastByte)
 
 TEST(KvSshChannelSftp, FramesOutgoingMessages)
 {
+    // What the channel queues for each message: the frame's length, then
+    // its bytes.
     KV_Stream out;
+    const auto frame = [&out](const KV_SftpMsg& msg) {
+        KV_Stream body(256);
+        unsigned char len[4];
+        return KV_SshChannelSftp::frame_msg(msg, body, len) && out.append(len, 4) &&
+               out.append(body);
+    };
     KV_SftpMsgInit init(3);
-    ASSERT_TRUE(KV_SshChannelSftp::frame_msg(out, init));
+    ASSERT_TRUE(frame(init));
     KV_SftpMsgRealPath rp{KV_SshString("")};
     rp.set_id(1);
-    ASSERT_TRUE(KV_SshChannelSftp::frame_msg(out, rp));
+    ASSERT_TRUE(frame(rp));
     EXPECT_EQ(hex(out), "00000005"
                         "0100000003"
                         "00000009"
