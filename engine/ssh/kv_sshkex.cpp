@@ -133,7 +133,8 @@ bool KV_SshSess::new_params()
             notice("No suitable cipher found.", true);
             ok = false;
         }
-        if (!d.mac()) {
+        // An AEAD cipher authenticates itself: no MAC is needed with it.
+        if (!d.mac() && !(d.cipher() && d.cipher()->aead())) {
             notice("No suitable MAC algorithm found.", true);
             ok = false;
         }
@@ -164,7 +165,10 @@ bool KV_SshSess::dh_gen_key(KV_SshDh* dh)
 {
     if (!dh || !dh->p || BN_is_zero(dh->p))
         return false;
-    const uint64_t bits = 2ull * 8ull * key_mat_len;
+    // Twice the bits of the longest key, which need not pass 256 bits: 64
+    // bytes of material (ChaCha20-Poly1305's two keys, an HMAC-SHA2-512 key)
+    // are not a 512-bit strength, and would not fit below a 1024-bit p.
+    const uint64_t bits = 2ull * 8ull * std::min<uint32_t>(key_mat_len, 32);
     if (bits == 0 || bits >= static_cast<uint64_t>(BN_num_bits(dh->p)))
         return false;
     BnCtx ctx;
@@ -228,11 +232,13 @@ bool KV_SshSess::new_keys(const unsigned char* h, BIGNUM* k)
 {
     KV_SshDirParams& in = pending_[0];
     KV_SshDirParams& out = pending_[1];
-    if (!h || !k || !in.cipher() || !out.cipher() || !in.mac() || !out.mac())
+    if (!h || !k || !in.cipher() || !out.cipher() || (!in.mac() && !in.cipher()->aead()) ||
+        (!out.mac() && !out.cipher()->aead()))
         return false;
     return new_key(out.cipher()->iv(), 'A', h, k) && new_key(in.cipher()->iv(), 'B', h, k) &&
            new_key(out.cipher()->key(), 'C', h, k) && new_key(in.cipher()->key(), 'D', h, k) &&
-           new_key(out.mac()->key(), 'E', h, k) && new_key(in.mac()->key(), 'F', h, k) &&
+           (!out.mac() || new_key(out.mac()->key(), 'E', h, k)) &&
+           (!in.mac() || new_key(in.mac()->key(), 'F', h, k)) &&
            in.cipher()->init(false) && out.cipher()->init(true);
 }
 
