@@ -33,8 +33,7 @@ public:
     static constexpr const char* user = kvtest::Sshd::user;
     static constexpr const char* pass = kvtest::Sshd::pass;
 
-    enum class Algs
-    {
+    enum class Algs {
         legacy,
         defaults,
     };

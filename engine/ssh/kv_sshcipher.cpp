@@ -217,8 +217,7 @@ bool KV_SshCipher::init_chacha(const EVP_CIPHER* cipher)
     len_ctx_ = EVP_CIPHER_CTX_new();
     mac_ctx_ = EVP_MAC_CTX_new(poly1305_mac());
     // A stream cipher: encrypting and decrypting are the same transform.
-    return len_ctx_ && mac_ctx_ &&
-           EVP_CipherInit_ex(ctx_, cipher, nullptr, k2, nullptr, 1) == 1 &&
+    return len_ctx_ && mac_ctx_ && EVP_CipherInit_ex(ctx_, cipher, nullptr, k2, nullptr, 1) == 1 &&
            EVP_CipherInit_ex(len_ctx_, cipher, nullptr, k1, nullptr, 1) == 1;
 }
 
@@ -343,8 +342,8 @@ bool KV_SshCipher::seal(uint32_t seq, unsigned char* p, uint32_t total, unsigned
     return ok;
 }
 
-bool KV_SshCipher::open(uint32_t seq, const unsigned char* wire, uint32_t total,
-                        unsigned char* out, bool& authentic)
+bool KV_SshCipher::open(uint32_t seq, const unsigned char* wire, uint32_t total, unsigned char* out,
+                        bool& authentic)
 {
     authentic = true;
     if (cleared_ || (encrypt_ && def_.mode() == KV_SSH_CIPHER_MODE::GCM) || !wire || !out ||

@@ -41,8 +41,7 @@
 #include "foundation/kv_storage.h"
 #include "foundation/kv_string.h"
 
-enum class KV_SSH_CIPHER_MODE : uint8_t
-{
+enum class KV_SSH_CIPHER_MODE : uint8_t {
     PLAIN,
     GCM,
     CHACHA_POLY,

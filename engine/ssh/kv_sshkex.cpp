@@ -238,8 +238,8 @@ bool KV_SshSess::new_keys(const unsigned char* h, BIGNUM* k)
     return new_key(out.cipher()->iv(), 'A', h, k) && new_key(in.cipher()->iv(), 'B', h, k) &&
            new_key(out.cipher()->key(), 'C', h, k) && new_key(in.cipher()->key(), 'D', h, k) &&
            (!out.mac() || new_key(out.mac()->key(), 'E', h, k)) &&
-           (!in.mac() || new_key(in.mac()->key(), 'F', h, k)) &&
-           in.cipher()->init(false) && out.cipher()->init(true);
+           (!in.mac() || new_key(in.mac()->key(), 'F', h, k)) && in.cipher()->init(false) &&
+           out.cipher()->init(true);
 }
 
 bool KV_SshSess::check_key(const KV_SshKey& key)

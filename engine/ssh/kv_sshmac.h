@@ -7,8 +7,8 @@
 // "-96" rows). The packet is the unencrypted one, except for the
 // encrypt-then-MAC rows ("...-etm@openssh.com"): they authenticate the packet
 // as it goes on the wire, its packet_length sent in the clear and the rest
-// encrypted, so that a receiver checks the MAC before it decrypts anything. The HMAC runs through OpenSSL's EVP_MAC; the keyed
-// context is kept from packet to packet and only restarted.
+// encrypted, so that a receiver checks the MAC before it decrypts anything. The HMAC runs through
+// OpenSSL's EVP_MAC; the keyed context is kept from packet to packet and only restarted.
 //
 // Threads: the table is read-only, any thread. A MAC object belongs to its
 // session's thread.

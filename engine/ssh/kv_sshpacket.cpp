@@ -214,8 +214,7 @@ bool KV_SshPacket::read_body(KV_Stream& in, KV_SshDirParams& dir, KV_String& err
             }
         } else {
             std::memcpy(p, first_.data(), first_size_);
-            if (!dir.cipher()->process(wire + first_size_, p + first_size_,
-                                       total - first_size_)) {
+            if (!dir.cipher()->process(wire + first_size_, p + first_size_, total - first_size_)) {
                 err = "Couldn't decrypt the incoming message.";
                 return false;
             }

@@ -305,11 +305,11 @@ TEST_F(SftpPeer, DownloadsAndUploadsAreByteExact)
 struct AlgRow
 {
     const char* what;
-    const char* ciphers; // sshd's Ciphers, or null for the fixture's
-    const char* macs;    // sshd's MACs, or null for the fixture's
+    const char* ciphers;  // sshd's Ciphers, or null for the fixture's
+    const char* macs;     // sshd's MACs, or null for the fixture's
     const char* disabled; // the client's disabled-cipher setting, or null
-    const char* cipher;  // what sshd must report as negotiated
-    const char* mac;     // likewise ("<implicit>" under an AEAD cipher)
+    const char* cipher;   // what sshd must report as negotiated
+    const char* mac;      // likewise ("<implicit>" under an AEAD cipher)
 };
 
 void PrintTo(const AlgRow& row, std::ostream* os)
@@ -360,11 +360,11 @@ TEST_P(SftpPeerAlgs, UploadAndDownloadByteExact)
         EXPECT_TRUE(stored(*l) == data);
     }
     man.close();
-    const std::string want = std::string("client->server cipher: ") + row.cipher +
-                             " MAC: " + row.mac + " ";
+    const std::string want =
+        std::string("client->server cipher: ") + row.cipher + " MAC: " + row.mac + " ";
     EXPECT_NE(sshd->log().find(want), std::string::npos) << want << "\n" << sshd->log();
-    const std::string back = std::string("server->client cipher: ") + row.cipher +
-                             " MAC: " + row.mac + " ";
+    const std::string back =
+        std::string("server->client cipher: ") + row.cipher + " MAC: " + row.mac + " ";
     EXPECT_NE(sshd->log().find(back), std::string::npos) << back;
 }
 
@@ -374,10 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AlgRow{"chacha20-poly1305", "chacha20-poly1305@openssh.com", nullptr, nullptr,
                "chacha20-poly1305@openssh.com", "<implicit>"},
-        AlgRow{"aes128-gcm", "aes128-gcm@openssh.com", nullptr, nullptr,
-               "aes128-gcm@openssh.com", "<implicit>"},
-        AlgRow{"aes256-gcm", "aes256-gcm@openssh.com", nullptr, nullptr,
-               "aes256-gcm@openssh.com", "<implicit>"},
+        AlgRow{"aes128-gcm", "aes128-gcm@openssh.com", nullptr, nullptr, "aes128-gcm@openssh.com",
+               "<implicit>"},
+        AlgRow{"aes256-gcm", "aes256-gcm@openssh.com", nullptr, nullptr, "aes256-gcm@openssh.com",
+               "<implicit>"},
         AlgRow{"aes128-ctr", "aes128-ctr", nullptr, nullptr, "aes128-ctr",
                "hmac-sha2-256-etm@openssh.com"},
         AlgRow{"aes192-ctr", "aes192-ctr", nullptr, nullptr, "aes192-ctr",
@@ -401,11 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
         AlgRow{"hmac-sha2-512", "aes128-ctr", "hmac-sha2-512", nullptr, "aes128-ctr",
                "hmac-sha2-512"},
         AlgRow{"hmac-sha1", "aes128-ctr", "hmac-sha1", nullptr, "aes128-ctr", "hmac-sha1"},
-        AlgRow{"hmac-sha1-96", "aes128-ctr", "hmac-sha1-96", nullptr, "aes128-ctr",
-               "hmac-sha1-96"},
+        AlgRow{"hmac-sha1-96", "aes128-ctr", "hmac-sha1-96", nullptr, "aes128-ctr", "hmac-sha1-96"},
         AlgRow{"hmac-md5", "aes128-ctr", "hmac-md5", nullptr, "aes128-ctr", "hmac-md5"},
-        AlgRow{"hmac-md5-96", "aes128-ctr", "hmac-md5-96", nullptr, "aes128-ctr",
-               "hmac-md5-96"},
+        AlgRow{"hmac-md5-96", "aes128-ctr", "hmac-md5-96", nullptr, "aes128-ctr", "hmac-md5-96"},
         // Encrypt-then-MAC with a CBC cipher: packet_length alone is blocks.
         AlgRow{"aes256-cbc with hmac-sha2-512-etm", "aes256-cbc", "hmac-sha2-512-etm@openssh.com",
                nullptr, "aes256-cbc", "hmac-sha2-512-etm@openssh.com"},
@@ -415,8 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
         AlgRow{"aes256-gcm without a common MAC", "aes256-gcm@openssh.com",
                "umac-128-etm@openssh.com", nullptr, "aes256-gcm@openssh.com", "<implicit>"},
         // What sshd picks by default with the client's default offer.
-        AlgRow{"defaults", "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
-                           "aes128-gcm@openssh.com,aes256-gcm@openssh.com",
+        AlgRow{"defaults",
+               "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
+               "aes128-gcm@openssh.com,aes256-gcm@openssh.com",
                nullptr, nullptr, "chacha20-poly1305@openssh.com", "<implicit>"},
         // A stored choice of one legacy cipher, made before the newer ones:
         // offered first, so it is the one in use.

@@ -269,9 +269,10 @@ TEST(KvSshCipher, ShortKeyOrIvRefused)
         ASSERT_NE(c, nullptr);
         // GCM takes a 12-byte IV; ChaCha20-Poly1305 none (its nonce is the
         // sequence number).
-        const int iv_len = def->mode() == KV_SSH_CIPHER_MODE::GCM           ? 12
-                           : def->mode() == KV_SSH_CIPHER_MODE::CHACHA_POLY ? 0
-                                                                             : EVP_CIPHER_get_iv_length(def->evp()());
+        const int iv_len = def->mode() == KV_SSH_CIPHER_MODE::GCM ? 12
+                           : def->mode() == KV_SSH_CIPHER_MODE::CHACHA_POLY
+                               ? 0
+                               : EVP_CIPHER_get_iv_length(def->evp()());
         ASSERT_TRUE(kvtest::put(c->iv(), kvtest::ramp(0, static_cast<size_t>(iv_len))));
         ASSERT_TRUE(
             kvtest::put(c->key(), kvtest::ramp(0, static_cast<size_t>(def->key_len() - 1))));
@@ -411,7 +412,8 @@ TEST(KvSshCipher, GcmPacketsCountTheInvocationCounter)
         ASSERT_NE(dec, nullptr);
         for (uint64_t k = 0; k < 3; ++k) {
             SCOPED_TRACE(k);
-            const std::string plain = unhex("0000002c") + kvtest::ramp(static_cast<unsigned char>(k), 44);
+            const std::string plain =
+                unhex("0000002c") + kvtest::ramp(static_cast<unsigned char>(k), 44);
             // The reference: this packet's IV given whole.
             std::string packet_iv = fixed;
             for (int s = 56; s >= 0; s -= 8)
@@ -423,10 +425,11 @@ TEST(KvSshCipher, GcmPacketsCountTheInvocationCounter)
                 int n = 0;
                 const auto* pl = reinterpret_cast<const unsigned char*>(plain.data());
                 auto* r = reinterpret_cast<unsigned char*>(ref.data());
-                ASSERT_EQ(EVP_EncryptInit_ex(ctx, def->evp()(), nullptr,
-                                             reinterpret_cast<const unsigned char*>(key.data()),
-                                             reinterpret_cast<const unsigned char*>(packet_iv.data())),
-                          1);
+                ASSERT_EQ(
+                    EVP_EncryptInit_ex(ctx, def->evp()(), nullptr,
+                                       reinterpret_cast<const unsigned char*>(key.data()),
+                                       reinterpret_cast<const unsigned char*>(packet_iv.data())),
+                    1);
                 ASSERT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, pl, 4), 1);
                 ASSERT_EQ(EVP_EncryptUpdate(ctx, r + 4, &n, pl + 4, 44), 1);
                 ASSERT_EQ(EVP_EncryptFinal_ex(ctx, ref_tag, &n), 1);
