@@ -122,19 +122,32 @@ TEST(KvSshMpint, OverlongOrShortRefused)
 
 TEST(KvSshKeyTypeDef, TableAndLookup)
 {
-    EXPECT_STREQ(KV_SshKeyTypeDef::list().data(), "ssh-rsa,ssh-dss");
+    // The current algorithms first, the old ones after them.
+    EXPECT_STREQ(KV_SshKeyTypeDef::list().data(),
+                 "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss");
     struct Case
     {
         const char* name;
         KV_SSH_KEY_TYPE type;
     };
-    const Case cases[] = {{"ssh-rsa", KV_SSH_KEY_RSA},      {"ssh-dss", KV_SSH_KEY_DSA},
-                          {"rsa", KV_SSH_KEY_RSA},          {"dsa", KV_SSH_KEY_DSA},
-                          {"rsa1", KV_SSH_KEY_RSA1},        {"SSH-RSA", KV_SSH_KEY_NONE},
-                          {"ssh-ed25519", KV_SSH_KEY_NONE}, {"", KV_SSH_KEY_NONE}};
+    const Case cases[] = {{"ssh-rsa", KV_SSH_KEY_RSA},
+                          {"ssh-dss", KV_SSH_KEY_DSA},
+                          {"rsa", KV_SSH_KEY_RSA},
+                          {"dsa", KV_SSH_KEY_DSA},
+                          {"rsa1", KV_SSH_KEY_RSA1},
+                          {"SSH-RSA", KV_SSH_KEY_NONE},
+                          {"ssh-ed25519", KV_SSH_KEY_ED25519},
+                          {"ecdsa-sha2-nistp256", KV_SSH_KEY_ECDSA_P256},
+                          {"rsa-sha2-256", KV_SSH_KEY_RSA},
+                          {"rsa-sha2-512", KV_SSH_KEY_RSA},
+                          {"ecdsa-sha2-nistp384", KV_SSH_KEY_NONE},
+                          {"", KV_SSH_KEY_NONE}};
     for (const Case& c : cases)
         EXPECT_EQ(KV_SshKeyTypeDef::type_of(c.name), c.type) << c.name;
-    EXPECT_EQ(KV_SshKeyTypeDef::ntypes(), 5u);
+    EXPECT_EQ(KV_SshKeyTypeDef::ntypes(), 9u);
+    // A key's blob name is never a signature algorithm's.
+    EXPECT_STREQ(KV_SshKeyTypeDef::name_of(KV_SSH_KEY_RSA), "ssh-rsa");
+    EXPECT_STREQ(KV_SshKeyTypeDef::name_of(KV_SSH_KEY_ED25519), "ssh-ed25519");
 }
 
 // A DSA blob of small numbers, written with leading zeros that the reader

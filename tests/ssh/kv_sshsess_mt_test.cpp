@@ -222,8 +222,14 @@ TEST_F(SshSess_MT, Offer)
         ASSERT_TRUE(put(st, srv->client_kexinit.substr(1)));
         KV_SshKeyEx k;
         ASSERT_TRUE(k.read(st));
-        EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ALGS)), "diffie-hellman-group1-sha1");
-        EXPECT_EQ(bytes(k.list(KV_SSH_KEX_HOST_KEY)), "ssh-rsa,ssh-dss");
+        // The current methods first, the old ones after them, and the
+        // strict-exchange marker in the first KEXINIT.
+        EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ALGS)),
+                  "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
+                  "diffie-hellman-group14-sha256,diffie-hellman-group1-sha1,"
+                  "kex-strict-c-v00@openssh.com");
+        EXPECT_EQ(bytes(k.list(KV_SSH_KEX_HOST_KEY)),
+                  "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss");
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ENC_CS)), r.ciphers);
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ENC_SC)), r.ciphers);
         const std::string macs = "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96";
@@ -299,7 +305,8 @@ TEST_F(SshSess_MT, ChannelRefusedOrUnknown)
 }
 
 // A server that cannot follow the offer: the exchange stops before
-// KEXDH_INIT, with the reason in the log only.
+// KEXDH_INIT. No common key-exchange method is reported with both lists;
+// no common cipher is in the log only.
 TEST_F(SshSess_MT, NothingInCommon)
 {
     struct Row
@@ -308,11 +315,24 @@ TEST_F(SshSess_MT, NothingInCommon)
         const char* kex;
         const char* ciphers;
         const char* notice;
+        const char* err;
     } rows[] = {
-        {"no group1 key exchange", "curve25519-sha256,diffie-hellman-group14-sha1", "aes128-cbc",
-         "No suitable key exchange method found."},
+        {"no common key exchange",
+         "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha256", "aes128-cbc",
+         "No suitable key exchange method found ( ours: curve25519-sha256,"
+         "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,diffie-hellman-group14-sha256,"
+         "diffie-hellman-group1-sha1; server's: diffie-hellman-group14-sha1,"
+         "diffie-hellman-group-exchange-sha256 ).",
+         "SSH: No suitable key exchange method found ( ours: curve25519-sha256,"
+         "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,diffie-hellman-group14-sha256,"
+         "diffie-hellman-group1-sha1; server's: diffie-hellman-group14-sha1,"
+         "diffie-hellman-group-exchange-sha256 )."},
+        // The strict-exchange marker names no method: a server that lists
+        // it back has still nothing in common.
+        {"only the strict marker", "kex-strict-c-v00@openssh.com", "aes128-cbc",
+         "No suitable key exchange method found", ""},
         {"no common cipher", "diffie-hellman-group1-sha1",
-         "aes128-ctr,chacha20-poly1305@openssh.com", "No suitable cipher found."},
+         "aes128-ctr,chacha20-poly1305@openssh.com", "No suitable cipher found.", ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -320,9 +340,19 @@ TEST_F(SshSess_MT, NothingInCommon)
         s.kex_algs = r.kex;
         s.ciphers = r.ciphers;
         bool ran = false;
-        EXPECT_EQ(exec(s, ran), "");
+        const std::string err = exec(s, ran);
+        if (*r.err) {
+            EXPECT_EQ(err, r.err);
+        } else if (std::string(r.notice).rfind("No suitable key", 0) != 0) {
+            EXPECT_EQ(err, "");
+        }
         EXPECT_FALSE(ran);
-        EXPECT_TRUE(log.has(r.notice));
+        EXPECT_TRUE(log.has(r.notice) || [&] {
+            for (const auto& l : log.lines())
+                if (l.text.rfind(r.notice, 0) == 0)
+                    return true;
+            return false;
+        }());
         man->close();
         srv->join();
         // The client's own KEXINIT goes out only when it was sent before the
