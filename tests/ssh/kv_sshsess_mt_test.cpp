@@ -177,6 +177,58 @@ TEST_F(SshSess_MT, VersionLines)
     }
 }
 
+// Strict key exchange against the prefix-truncation attack (CVE-2023-48795):
+// with the server's kex-strict-s marker any message slipped into the first
+// exchange ends the connection, an IGNORE included; sequence numbers restart
+// behind each NEWKEYS, so the channel only works when both sides restarted
+// them. Without the marker an IGNORE there is tolerated as before.
+TEST_F(SshSess_MT, StrictKeyExchangeRefusesSlippedInMessages)
+{
+    struct Row
+    {
+        const char* name;
+        bool strict;
+        bool ignore_before_newkeys;
+        bool ignore_before_kexinit;
+        const char* err; // empty: the login goes through
+    } rows[] = {
+        {"strict, clean exchange", true, false, false, ""},
+        {"strict, IGNORE before NEWKEYS", true, true, false,
+         "SSH: Unexpected message received ( message type: 2 )."},
+        {"strict, IGNORE before KEXINIT", true, false, true,
+         "SSH: Strict key exchange: the server's KEXINIT was not its first message."},
+        {"not strict, IGNORE before NEWKEYS", false, true, false, ""},
+        {"not strict, IGNORE before KEXINIT", false, false, true, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        host.reset();
+        host.push(KV_ANS_YES);
+        Script s;
+        s.curve25519 = true;
+        s.strict = r.strict;
+        s.ignore_before_newkeys = r.ignore_before_newkeys;
+        s.ignore_before_kexinit = r.ignore_before_kexinit;
+        bool ran = false;
+        EXPECT_EQ(exec(s, ran), r.err);
+        EXPECT_EQ(ran, *r.err == '\0');
+        if (ran) {
+            TestChan* c = man->chan();
+            ASSERT_NE(c, nullptr);
+            c->queue("after the exchange");
+            EXPECT_TRUE(eventually([&] { return c->received() == "after the exchange"; }));
+        }
+        man->close();
+        srv->join();
+        if (ran) {
+            const std::vector<uint8_t> want{20, 30, 21, 5, 2, 50, 90, 98, 94};
+            EXPECT_EQ(srv->types_seen, want);
+        }
+        man.reset();
+        srv.reset();
+    }
+}
+
 TEST_F(SshSess_MT, UnexpectedMessageWhileTheReplyIsDue)
 {
     Script s;
