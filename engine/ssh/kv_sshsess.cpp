@@ -350,6 +350,11 @@ bool KV_SshSess::process_packet(KV_Stream& in, KV_Stream& out)
             return report(KV_String::format_impl(
                 "Unexpected message received ( message type: %u ).", static_cast<unsigned>(type)));
     }
+    // The exchange's own replies only when they are due: a NEWKEYS out of
+    // turn would put pending parameters in force that no exchange made.
+    if ((type == 21 || type == 31) && expected != type)
+        return report(KV_String::format_impl("Unexpected message received ( message type: %u ).",
+                                             static_cast<unsigned>(type)));
     if (expected != 0) {
         // Only these may come between a key-exchange step and the next one;
         // the expectation stays until its message arrives.

@@ -181,7 +181,8 @@ TEST_F(SshSess_MT, VersionLines)
 // with the server's kex-strict-s marker any message slipped into the first
 // exchange ends the connection, an IGNORE included; sequence numbers restart
 // behind each NEWKEYS, so the channel only works when both sides restarted
-// them. Without the marker an IGNORE there is tolerated as before.
+// them. Without the marker an IGNORE there is tolerated as before; a
+// NEWKEYS out of turn never is.
 TEST_F(SshSess_MT, StrictKeyExchangeRefusesSlippedInMessages)
 {
     struct Row
@@ -189,16 +190,19 @@ TEST_F(SshSess_MT, StrictKeyExchangeRefusesSlippedInMessages)
         const char* name;
         bool strict;
         bool ignore_before_newkeys;
-        bool ignore_before_kexinit;
+        uint8_t before_kexinit;
         const char* err; // empty: the login goes through
     } rows[] = {
-        {"strict, clean exchange", true, false, false, ""},
-        {"strict, IGNORE before NEWKEYS", true, true, false,
+        {"strict, clean exchange", true, false, 0, ""},
+        {"strict, IGNORE before NEWKEYS", true, true, 0,
          "SSH: Unexpected message received ( message type: 2 )."},
-        {"strict, IGNORE before KEXINIT", true, false, true,
+        {"strict, IGNORE before KEXINIT", true, false, 2,
          "SSH: Strict key exchange: the server's KEXINIT was not its first message."},
-        {"not strict, IGNORE before NEWKEYS", false, true, false, ""},
-        {"not strict, IGNORE before KEXINIT", false, false, true, ""},
+        {"not strict, IGNORE before NEWKEYS", false, true, 0, ""},
+        {"not strict, IGNORE before KEXINIT", false, false, 2, ""},
+        // Out of turn in any exchange, strict or not.
+        {"NEWKEYS before KEXINIT", false, false, 21,
+         "SSH: Unexpected message received ( message type: 21 )."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -208,7 +212,7 @@ TEST_F(SshSess_MT, StrictKeyExchangeRefusesSlippedInMessages)
         s.curve25519 = true;
         s.strict = r.strict;
         s.ignore_before_newkeys = r.ignore_before_newkeys;
-        s.ignore_before_kexinit = r.ignore_before_kexinit;
+        s.before_kexinit = r.before_kexinit;
         bool ran = false;
         EXPECT_EQ(exec(s, ran), r.err);
         EXPECT_EQ(ran, *r.err == '\0');

@@ -100,9 +100,10 @@ public:
         // first), and offer strict key exchange.
         bool curve25519 = false;
         bool strict = false;
-        // An IGNORE between KEXDH_REPLY and NEWKEYS, or before KEXINIT.
+        // An IGNORE between KEXDH_REPLY and NEWKEYS; a message of this
+        // number before KEXINIT (0: none).
         bool ignore_before_newkeys = false;
-        bool ignore_before_kexinit = false;
+        uint8_t before_kexinit = 0;
         // f chosen by the test: "1", "p-1" (empty: a proper one).
         std::string f;
         // A USERAUTH_BANNER before USERAUTH_SUCCESS.
@@ -257,7 +258,10 @@ private:
     void run_kex()
     {
         const std::string i_s = kexinit();
-        if (script_.ignore_before_kexinit && !send(std::string(1, '\x02') + sstr("early")))
+        if (script_.before_kexinit == 2 && !send(std::string(1, '\x02') + sstr("early")))
+            return;
+        if (script_.before_kexinit != 0 && script_.before_kexinit != 2 &&
+            !send(std::string(1, static_cast<char>(script_.before_kexinit))))
             return;
         if (!send(i_s))
             return;
