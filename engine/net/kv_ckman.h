@@ -212,8 +212,7 @@ protected:
             if (list_.find(probe))
                 return false;
             for (uint32_t i = list_.size(); i-- > 0;)
-                if (static_cast<const KV_CKEntry&>(list_.at(i)) == probe &&
-                    !list_.remove_at(i))
+                if (static_cast<const KV_CKEntry&>(list_.at(i)) == probe && !list_.remove_at(i))
                     return false;
             const uint32_t id = next_id();
             const uint32_t pos = std::min<uint32_t>(where(list_), list_.size());

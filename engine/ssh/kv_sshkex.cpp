@@ -427,8 +427,8 @@ bool KV_SshSess::dh_new_grp(KV_SSH_KEX kex)
     // The MODP groups of RFC 2409 section 6.2 (group 1, 1024 bits) and RFC
     // 3526 section 3 (group 14, 2048 bits), both with generator 2.
     BIGNUM* (*prime)(BIGNUM*) = kex == KV_SSH_KEX::DH_GROUP14_SHA256 ? BN_get_rfc3526_prime_2048
-                                : kex == KV_SSH_KEX::DH_GROUP1_SHA1   ? BN_get_rfc2409_prime_1024
-                                                                      : nullptr;
+                                : kex == KV_SSH_KEX::DH_GROUP1_SHA1  ? BN_get_rfc2409_prime_1024
+                                                                     : nullptr;
     std::unique_ptr<KV_SshDh> dh(new (std::nothrow) KV_SshDh);
     if (!prime || !dh || !dh->p || !dh->g || !dh->x || !dh->e || !prime(dh->p) ||
         !BN_set_word(dh->g, 2))

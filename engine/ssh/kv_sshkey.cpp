@@ -266,8 +266,7 @@ bool KV_SshKey::write(KV_Storage& st) const
     if (!KV_SshString(str_type()).write(st))
         return false;
     if (raw_key(type_)) {
-        if (raw_.empty() ||
-            (type_ == KV_SSH_KEY_ECDSA_P256 && !KV_SshString("nistp256").write(st)))
+        if (raw_.empty() || (type_ == KV_SSH_KEY_ECDSA_P256 && !KV_SshString("nistp256").write(st)))
             return false;
         KV_SshString pub;
         return (pub = raw_) && pub.write(st);
@@ -316,8 +315,9 @@ bool KV_SshKey::fingerprint_sha256(KV_String& out) const
     KV_Stream blob;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (!write(blob) || EVP_Digest(static_cast<const unsigned char*>(blob), blob.length(), md, &n,
-                                   EVP_sha256(), nullptr) != 1 ||
+    if (!write(blob) ||
+        EVP_Digest(static_cast<const unsigned char*>(blob), blob.length(), md, &n, EVP_sha256(),
+                   nullptr) != 1 ||
         n != 32) {
         ERR_clear_error();
         return false;
@@ -373,8 +373,7 @@ EVP_PKEY* KV_SshKey::pkey() const
     if (!ssh2())
         return nullptr;
     if (type_ == KV_SSH_KEY_ED25519) {
-        EVP_PKEY* key =
-            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_, raw_.length());
+        EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_, raw_.length());
         ERR_clear_error();
         return key;
     }
@@ -452,9 +451,8 @@ bool ecdsa_der(const KV_SshString& blob, KV_Stream& der)
     BIGNUM* r = BN_new();
     BIGNUM* s = BN_new();
     ECDSA_SIG* sig = ECDSA_SIG_new();
-    if (!r || !s || !sig || !ssh_read_mpint(rest, r) || !ssh_read_mpint(rest, s) ||
-        !rest.empty() || BN_num_bytes(r) > 32 || BN_num_bytes(s) > 32 ||
-        ECDSA_SIG_set0(sig, r, s) != 1) {
+    if (!r || !s || !sig || !ssh_read_mpint(rest, r) || !ssh_read_mpint(rest, s) || !rest.empty() ||
+        BN_num_bytes(r) > 32 || BN_num_bytes(s) > 32 || ECDSA_SIG_set0(sig, r, s) != 1) {
         BN_free(r);
         BN_free(s);
         ECDSA_SIG_free(sig);

@@ -338,9 +338,10 @@ TEST_F(SftpPeer, UploadAndDownloadAcrossServerRekeysAndOnALegacyServer)
             EXPECT_TRUE(stored(*l) == data);
         }
         const auto lines = log.lines();
-        const size_t rekeys = static_cast<size_t>(std::count_if(
-            lines.begin(), lines.end(),
-            [](const SessLog::Line& l) { return l.text == "Key (re)exchange started"; }));
+        const size_t rekeys = static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const SessLog::Line& l) {
+                return l.text == "Key (re)exchange started";
+            }));
         EXPECT_GE(rekeys - rekeys_before, r.min_rekeys);
         rekeys_before = rekeys;
         man.close();

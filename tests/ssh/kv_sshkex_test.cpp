@@ -88,7 +88,8 @@ TEST(KvSshEcdh, X25519KnownAnswer)
     Bn k(BN_new());
     ASSERT_TRUE(alice.derive(bob.pub(), k.get()));
     char* text = BN_bn2hex(k.get());
-    EXPECT_EQ(std::string(text), "4A5D9D5BA4CE2DE1728E3BF480350F25E07E21C947D19E3376F09B3C1E161742");
+    EXPECT_EQ(std::string(text),
+              "4A5D9D5BA4CE2DE1728E3BF480350F25E07E21C947D19E3376F09B3C1E161742");
     OPENSSL_free(text);
 }
 
@@ -153,7 +154,10 @@ TEST(KvSshExchangeHash, Curve25519KnownAnswer)
     KV_Stream h;
     ASSERT_TRUE(ssh_exchange_hash(EVP_sha256(), stream("SSH-2.0-Kivrel"),
                                   stream("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3"),
-                                  stream("\x14" "client kexinit"), stream("\x14" "server kexinit"),
+                                  stream("\x14"
+                                         "client kexinit"),
+                                  stream("\x14"
+                                         "server kexinit"),
                                   k_s, pubs, k.get(), h));
     EXPECT_EQ(hex(h), "51a1a5fd87cdcd43a1cd8141879e8b97ce589527542863185a6d31c9f4a5feb8");
 }

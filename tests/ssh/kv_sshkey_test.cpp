@@ -600,8 +600,8 @@ std::string ssh_sign(EVP_PKEY* pk, const char* alg, const EVP_MD* md, const std:
     if (EVP_DigestSignInit(ctx, nullptr, md, nullptr, pk) == 1 &&
         EVP_DigestSign(ctx, nullptr, &n, d, data.size()) == 1) {
         sig.resize(n);
-        if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n, d,
-                           data.size()) != 1)
+        if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n, d, data.size()) !=
+            1)
             n = 0;
         sig.resize(n);
     }
@@ -689,8 +689,9 @@ TEST(KvSshKeyKinds, SignaturesOfEachAlgorithmVerify)
 TEST(KvSshKeyKinds, BadBlobsRefused)
 {
     const std::string ed_name = "0000000b7373682d65643235353139";
-    const std::string ec_name = "000000136563647361" "2d736861322d6e69737470323536"; // ecdsa-sha2-nistp256
-    const std::string p256 = "000000086e69737470323536";                          // "nistp256"
+    const std::string ec_name = "000000136563647361"
+                                "2d736861322d6e69737470323536"; // ecdsa-sha2-nistp256
+    const std::string p256 = "000000086e69737470323536";        // "nistp256"
     EVP_PKEY* ec = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     unsigned char pt[65];
     size_t n = sizeof pt;

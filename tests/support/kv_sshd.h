@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/kv_childproc.h"

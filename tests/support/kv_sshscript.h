@@ -248,9 +248,9 @@ private:
         std::string kex = script_.curve25519 ? "curve25519-sha256" : script_.kex_algs;
         if (script_.strict)
             kex += ",kex-strict-s-v00@openssh.com";
-        p += sstr(kex) + sstr(script_.curve25519 ? "rsa-sha2-256" : "ssh-rsa") + sstr(script_.ciphers) +
-             sstr(script_.ciphers) + sstr("hmac-sha1") + sstr("hmac-sha1") + sstr("none") +
-             sstr("none") + sstr("") + sstr("");
+        p += sstr(kex) + sstr(script_.curve25519 ? "rsa-sha2-256" : "ssh-rsa") +
+             sstr(script_.ciphers) + sstr(script_.ciphers) + sstr("hmac-sha1") + sstr("hmac-sha1") +
+             sstr("none") + sstr("none") + sstr("") + sstr("");
         p += std::string(1, '\0') + be32(0);
         return p;
     }
@@ -351,13 +351,13 @@ private:
         size_t sl = 0;
         unsigned char sb[512];
         const EVP_MD* d = sha256 ? EVP_sha256() : EVP_sha1();
-        const bool ok = EVP_DigestSignInit(md, nullptr, d, nullptr, script_host_key()) == 1 &&
-                        EVP_DigestSign(md, nullptr, &sl, reinterpret_cast<const unsigned char*>(
-                                                             h.data()),
-                                       h.size()) == 1 &&
-                        sl <= sizeof sb &&
-                        EVP_DigestSign(md, sb, &sl, reinterpret_cast<const unsigned char*>(h.data()),
-                                       h.size()) == 1;
+        const bool ok =
+            EVP_DigestSignInit(md, nullptr, d, nullptr, script_host_key()) == 1 &&
+            EVP_DigestSign(md, nullptr, &sl, reinterpret_cast<const unsigned char*>(h.data()),
+                           h.size()) == 1 &&
+            sl <= sizeof sb &&
+            EVP_DigestSign(md, sb, &sl, reinterpret_cast<const unsigned char*>(h.data()),
+                           h.size()) == 1;
         EVP_MD_CTX_free(md);
         std::string raw = ok ? std::string(reinterpret_cast<char*>(sb), sl) : std::string();
         if (script_.bad_signature && !raw.empty())
@@ -394,8 +394,7 @@ private:
             const std::string k_s = bytes(blob);
             const std::string qs(reinterpret_cast<char*>(q_s), 32);
             const std::string hin = sstr(client_version) + sstr(server_version()) + sstr(i_c) +
-                                    sstr(i_s) + sstr(k_s) + sstr(bytes(q_c)) + sstr(qs) +
-                                    mpint(k);
+                                    sstr(i_s) + sstr(k_s) + sstr(bytes(q_c)) + sstr(qs) + mpint(k);
             unsigned char hd[32];
             unsigned int hn = 0;
             EVP_Digest(hin.data(), hin.size(), hd, &hn, EVP_sha256(), nullptr);
