@@ -684,6 +684,25 @@ TEST(KvSshKeyKinds, SignaturesOfEachAlgorithmVerify)
     EVP_PKEY_free(rsa);
 }
 
+// RFC 8032 section 7.1, test 1: the Ed25519 signature of the empty
+// message, wrapped as an SSH signature.
+TEST(KvSshKeyKinds, Ed25519KnownAnswer)
+{
+    KV_Stream in;
+    ASSERT_TRUE(put(in, unhex("0000000b7373682d6564323535313900000020d75a980182b10ab7d54bfed3c96407"
+                              "3a0ee172f3daa62325af021a68f707511a")));
+    KV_SshKey key;
+    ASSERT_TRUE(key.read(in));
+    const std::string sig =
+        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701"
+        "cf9b46bd25bf5f0595bbe24655141438e7a100b";
+    KV_Stream ssh_sig;
+    ASSERT_TRUE(put(ssh_sig, unhex("0000000b7373682d6564323535313900000040" + sig)));
+    static const unsigned char none[1] = {0};
+    EXPECT_TRUE(key.verify(none, 0, ssh_sig, "ssh-ed25519"));
+    EXPECT_FALSE(key.verify(none, 1, ssh_sig, "ssh-ed25519"));
+}
+
 // Blobs of the new kinds that are no keys: wrong lengths, a point off the
 // curve, another curve's name, a signature algorithm's name as key name.
 TEST(KvSshKeyKinds, BadBlobsRefused)

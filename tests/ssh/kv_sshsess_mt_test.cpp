@@ -245,6 +245,33 @@ TEST_F(SshSess_MT, UnexpectedMessageWhileTheReplyIsDue)
 
 // The client's KEXINIT: one method, both host-key types, the cipher table
 // less the disabled names, five MACs, the compression order of the options.
+// A host whose RSA key is trusted from before is offered the RSA
+// algorithms first: a server with several host keys then shows the known
+// one, not a new kind that would read as a changed key. The stored key is
+// accepted without a question.
+TEST_F(SshSess_MT, KnownKeyTypesLeadTheHostKeyOffer)
+{
+    srv = std::make_unique<ScriptServer>(Script());
+    KV_SshKey key;
+    ASSERT_TRUE(rsa_ssh_key(script_host_key(), key));
+    ASSERT_TRUE(KV_SshSess::man_key().add(key, srv->addr().c_str(), "fp"));
+    man = std::make_unique<TestSshMan>();
+    setup(*man, *srv);
+    LogErr err;
+    CountAct act;
+    man->exec(err, act, nullptr);
+    EXPECT_TRUE(act.runs == 1 && act.executed()) << err.all();
+    EXPECT_EQ(host.asked(), 0u);
+    man->close();
+    srv->join();
+    KV_Stream st;
+    ASSERT_TRUE(put(st, srv->client_kexinit.substr(1)));
+    KV_SshKeyEx k;
+    ASSERT_TRUE(k.read(st));
+    EXPECT_EQ(bytes(k.list(KV_SSH_KEX_HOST_KEY)),
+              "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,ssh-dss");
+}
+
 TEST_F(SshSess_MT, Offer)
 {
     struct Row
