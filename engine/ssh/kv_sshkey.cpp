@@ -382,12 +382,11 @@ EVP_PKEY* KV_SshKey::pkey() const
             return nullptr;
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     bool ok = bld != nullptr;
-    static char group[] = "prime256v1";
     const char* kind = "RSA";
     if (type_ == KV_SSH_KEY_ECDSA_P256) {
         kind = "EC";
         ok = ok && !raw_.empty() &&
-             OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, group, 0) &&
+             OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) &&
              OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, raw_, raw_.length());
     } else if (type_ == KV_SSH_KEY_DSA) {
         kind = "DSA";

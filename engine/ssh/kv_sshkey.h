@@ -94,10 +94,12 @@ public:
     bool operator=(const KV_SshKey& other);
 
     int32_t type() const { return type_; }
-    // The key has an SSH-2 blob: it is an Ed25519, ECDSA, DSA or RSA key.
+    // The key has an SSH-2 blob: it is a DSA or RSA key, or an Ed25519 or
+    // ECDSA key with its public key bytes.
     bool ssh2() const
     {
-        return type_ == KV_SSH_KEY_DSA || type_ == KV_SSH_KEY_RSA || raw_key(type_);
+        return type_ == KV_SSH_KEY_DSA || type_ == KV_SSH_KEY_RSA ||
+               (raw_key(type_) && !raw_.empty());
     }
     // The kinds whose public key is a byte string, not numbers.
     static bool raw_key(int32_t type)
