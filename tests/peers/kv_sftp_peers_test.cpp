@@ -298,6 +298,57 @@ TEST_F(SftpPeer, DownloadsAndUploadsAreByteExact)
               20);
 }
 
+// An upload and a download of 1 MB, byte-exact, over sshd's default
+// configuration with re-exchanges forced by the server every 64 KiB
+// (strict key exchange restarts the sequence numbers behind each NEWKEYS),
+// and over an old server that offers only the old algorithms.
+TEST_F(SftpPeer, UploadAndDownloadAcrossServerRekeysAndOnALegacyServer)
+{
+    struct Row
+    {
+        const char* name;
+        Sshd::Conf conf;
+        size_t min_rekeys;
+    };
+    Sshd::Conf rekeying;
+    rekeying.extra = "RekeyLimit 64K\n";
+    const Row rows[] = {{"default, RekeyLimit 64K", rekeying, 4},
+                        {"legacy-only server", Sshd::Conf::legacy(), 1}};
+    const std::string data = pattern(1048583, 5);
+    size_t rekeys_before = 0;
+    const std::string src = dir / "src.bin";
+    std::ofstream(src, std::ios::binary) << data;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!start(r.conf))
+            GTEST_SKIP() << sshd->why();
+        RemoteDir rd;
+        KV_SftpMan man;
+        setup(man);
+        {
+            auto l = make_log(static_cast<int64_t>(data.size()), false, src);
+            KV_SftpActPut put(src.c_str(), (rd / "up").c_str(), l.get(), 0);
+            ASSERT_TRUE(run(man, put)) << err.all() << sshd->log();
+            EXPECT_TRUE(slurp(rd / "up") == data);
+        }
+        {
+            auto l = make_log(static_cast<int64_t>(data.size()), false);
+            KV_SftpActGet get((rd / "up").c_str(), "", int64_t{0}, l.get());
+            ASSERT_TRUE(run(man, get)) << err.all() << sshd->log();
+            EXPECT_TRUE(stored(*l) == data);
+        }
+        const auto lines = log.lines();
+        const size_t rekeys = static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const SessLog::Line& l) {
+                return l.text == "Key (re)exchange started";
+            }));
+        EXPECT_GE(rekeys - rekeys_before, r.min_rekeys);
+        rekeys_before = rekeys;
+        man.close();
+        sshd.reset();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The file manager through the request engine
 
