@@ -420,8 +420,12 @@ void CDsPropGrpDsSecurity::RunTrustDialog(bool certs)
                       QStringLiteral("Issuer"), this);
         dlg.exec();
     } else {
-        CDlgTrust dlg(CDlgTrust::IDD_KEYS, KV_SshSess::man_key(), QStringLiteral("Fingerprint"),
-                      QString(), this);
+        // Entries keep the MD5 form in their first description and the
+        // SHA-256 form OpenSSH shows in the second (empty in entries that
+        // older versions stored).
+        CDlgTrust dlg(CDlgTrust::IDD_KEYS, KV_SshSess::man_key(),
+                      QStringLiteral("Fingerprint (MD5)"), QStringLiteral("Fingerprint (SHA-256)"),
+                      this);
         dlg.exec();
     }
 }

@@ -299,6 +299,57 @@ TEST_F(SftpPeer, DownloadsAndUploadsAreByteExact)
               20);
 }
 
+// An upload and a download of 1 MB, byte-exact, over sshd's default
+// configuration with re-exchanges forced by the server every 64 KiB
+// (strict key exchange restarts the sequence numbers behind each NEWKEYS),
+// and over an old server that offers only the old algorithms.
+TEST_F(SftpPeer, UploadAndDownloadAcrossServerRekeysAndOnALegacyServer)
+{
+    struct Row
+    {
+        const char* name;
+        Sshd::Conf conf;
+        size_t min_rekeys;
+    };
+    Sshd::Conf rekeying;
+    rekeying.extra = "RekeyLimit 64K\n";
+    const Row rows[] = {{"default, RekeyLimit 64K", rekeying, 4},
+                        {"legacy-only server", Sshd::Conf::legacy(), 1}};
+    const std::string data = pattern(1048583, 5);
+    size_t rekeys_before = 0;
+    const std::string src = dir / "src.bin";
+    std::ofstream(src, std::ios::binary) << data;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!start(r.conf))
+            GTEST_SKIP() << sshd->why();
+        RemoteDir rd;
+        KV_SftpMan man;
+        setup(man);
+        {
+            auto l = make_log(static_cast<int64_t>(data.size()), false, src);
+            KV_SftpActPut put(src.c_str(), (rd / "up").c_str(), l.get(), 0);
+            ASSERT_TRUE(run(man, put)) << err.all() << sshd->log();
+            EXPECT_TRUE(slurp(rd / "up") == data);
+        }
+        {
+            auto l = make_log(static_cast<int64_t>(data.size()), false);
+            KV_SftpActGet get((rd / "up").c_str(), "", int64_t{0}, l.get());
+            ASSERT_TRUE(run(man, get)) << err.all() << sshd->log();
+            EXPECT_TRUE(stored(*l) == data);
+        }
+        const auto lines = log.lines();
+        const size_t rekeys = static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const SessLog::Line& l) {
+                return l.text == "Key (re)exchange started";
+            }));
+        EXPECT_GE(rekeys - rekeys_before, r.min_rekeys);
+        rekeys_before = rekeys;
+        man.close();
+        sshd.reset();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Each cipher and MAC pinned on the server, one at a time
 
@@ -412,17 +463,15 @@ INSTANTIATE_TEST_SUITE_P(
                "umac-64@openssh.com", nullptr, "chacha20-poly1305@openssh.com", "<implicit>"},
         AlgRow{"aes256-gcm without a common MAC", "aes256-gcm@openssh.com",
                "umac-128-etm@openssh.com", nullptr, "aes256-gcm@openssh.com", "<implicit>"},
-        // What sshd picks by default with the client's default offer.
-        AlgRow{"defaults",
-               "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
-               "aes128-gcm@openssh.com,aes256-gcm@openssh.com",
-               nullptr, nullptr, "chacha20-poly1305@openssh.com", "<implicit>"},
+        // sshd's own lists against the client's default offer.
+        AlgRow{"defaults", nullptr, nullptr, nullptr, "chacha20-poly1305@openssh.com",
+               "<implicit>"},
         // A stored choice of one legacy cipher, made before the newer ones:
         // offered first, so it is the one in use.
-        AlgRow{"stored choice of aes256-cbc", nullptr, nullptr,
+        AlgRow{"stored choice of aes256-cbc", "+aes256-cbc,3des-cbc", nullptr,
                "none,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes128-cbc,aes192-cbc,des",
                "aes256-cbc", "hmac-sha2-256-etm@openssh.com"},
-        AlgRow{"stored choice of 3des-cbc", nullptr, nullptr,
+        AlgRow{"stored choice of 3des-cbc", "+aes256-cbc,3des-cbc", nullptr,
                "none,blowfish-cbc,cast128-cbc,arcfour,aes128-cbc,aes192-cbc,aes256-cbc,des",
                "3des-cbc", "hmac-sha2-256-etm@openssh.com"}),
     [](const ::testing::TestParamInfo<AlgRow>& i) {

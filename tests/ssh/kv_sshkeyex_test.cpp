@@ -1,3 +1,4 @@
+#include "ssh/kv_sshkex.h"
 #include "ssh/kv_sshkeyex.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,15 @@ TEST(KvSshNegotiate, DefaultOfferAgainstOpenSsh)
     EXPECT_STREQ(ssh_negotiate(ours_comp, their_comp).data(), "none");
     KV_SshString ours_key(KV_SshKeyTypeDef::list().data());
     KV_SshString their_key("rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519");
-    EXPECT_STREQ(ssh_negotiate(ours_key, their_key).data(), "ssh-rsa");
+    EXPECT_STREQ(ssh_negotiate(ours_key, their_key).data(), "ssh-ed25519");
+    // sshd 9.2's default key-exchange offer, as Debian ships it.
+    KV_SshString ours_kex(KV_SshKexDef::list().data());
+    KV_SshString their_kex(
+        "sntrup761x25519-sha512@openssh.com,curve25519-sha256,curve25519-sha256@libssh.org,"
+        "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+        "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+        "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,kex-strict-s-v00@openssh.com");
+    EXPECT_STREQ(ssh_negotiate(ours_kex, their_kex).data(), "curve25519-sha256");
 }
 
 // The name-lists of a client offer, in message order.
