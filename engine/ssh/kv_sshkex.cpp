@@ -484,8 +484,8 @@ bool KV_SshSess::new_keys(const KV_Stream& h, BIGNUM* k)
 {
     KV_SshDirParams& in = pending_[0];
     KV_SshDirParams& out = pending_[1];
-    if (h.empty() || !k || !in.cipher() || !out.cipher() ||
-        (!in.mac() && !in.cipher()->aead()) || (!out.mac() && !out.cipher()->aead()))
+    if (h.empty() || !k || !in.cipher() || !out.cipher() || (!in.mac() && !in.cipher()->aead()) ||
+        (!out.mac() && !out.cipher()->aead()))
         return false;
     const EVP_MD* md = KV_SshKexDef::md(kex_);
     auto one = [&](KV_Stream& to, unsigned char letter) {
@@ -495,8 +495,7 @@ bool KV_SshSess::new_keys(const KV_Stream& h, BIGNUM* k)
     return one(out.cipher()->iv(), 'A') && one(in.cipher()->iv(), 'B') &&
            one(out.cipher()->key(), 'C') && one(in.cipher()->key(), 'D') &&
            (!out.mac() || one(out.mac()->key(), 'E')) && (!in.mac() || one(in.mac()->key(), 'F')) &&
-           in.cipher()->init(false) &&
-           out.cipher()->init(true);
+           in.cipher()->init(false) && out.cipher()->init(true);
 }
 
 bool KV_SshSess::check_key(const KV_SshKey& key)
