@@ -405,7 +405,8 @@ bool KV_SshSess::new_params()
             notice("No suitable cipher found.", true);
             ok = false;
         }
-        if (!d.mac()) {
+        // An AEAD cipher authenticates itself: no MAC is needed with it.
+        if (!d.mac() && !(d.cipher() && d.cipher()->aead())) {
             notice("No suitable MAC algorithm found.", true);
             ok = false;
         }
@@ -483,16 +484,18 @@ bool KV_SshSess::new_keys(const KV_Stream& h, BIGNUM* k)
 {
     KV_SshDirParams& in = pending_[0];
     KV_SshDirParams& out = pending_[1];
-    if (h.empty() || !k || !in.cipher() || !out.cipher() || !in.mac() || !out.mac())
+    if (h.empty() || !k || !in.cipher() || !out.cipher() || (!in.mac() && !in.cipher()->aead()) ||
+        (!out.mac() && !out.cipher()->aead()))
         return false;
     const EVP_MD* md = KV_SshKexDef::md(kex_);
     auto one = [&](KV_Stream& to, unsigned char letter) {
         return ssh_derive_key(md, k, h, letter, session_id_, key_mat_len, to);
     };
+    // An AEAD cipher's direction may have no MAC: it needs none.
     return one(out.cipher()->iv(), 'A') && one(in.cipher()->iv(), 'B') &&
            one(out.cipher()->key(), 'C') && one(in.cipher()->key(), 'D') &&
-           one(out.mac()->key(), 'E') && one(in.mac()->key(), 'F') && in.cipher()->init(false) &&
-           out.cipher()->init(true);
+           (!out.mac() || one(out.mac()->key(), 'E')) && (!in.mac() || one(in.mac()->key(), 'F')) &&
+           in.cipher()->init(false) && out.cipher()->init(true);
 }
 
 bool KV_SshSess::check_key(const KV_SshKey& key)

@@ -50,10 +50,10 @@ TEST(KvSshNegotiate, DefaultOfferAgainstOpenSsh)
     KV_SshString openssh("chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
                          "aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes256-cbc,aes192-cbc,"
                          "aes128-cbc");
-    EXPECT_STREQ(ssh_negotiate(ours_enc, openssh).data(), "aes128-cbc");
+    EXPECT_STREQ(ssh_negotiate(ours_enc, openssh).data(), "chacha20-poly1305@openssh.com");
     KV_SshString ours_mac(KV_SshMacDef::list(false).data());
     KV_SshString their_mac("umac-64-etm@openssh.com,hmac-sha2-256,hmac-sha1");
-    EXPECT_STREQ(ssh_negotiate(ours_mac, their_mac).data(), "hmac-sha1");
+    EXPECT_STREQ(ssh_negotiate(ours_mac, their_mac).data(), "hmac-sha2-256");
     KV_SshString ours_comp(KV_SshComp::list(true).data());
     KV_SshString their_comp("none,zlib@openssh.com");
     EXPECT_STREQ(ssh_negotiate(ours_comp, their_comp).data(), "none");

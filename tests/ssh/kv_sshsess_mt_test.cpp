@@ -244,7 +244,8 @@ TEST_F(SshSess_MT, UnexpectedMessageWhileTheReplyIsDue)
 }
 
 // The client's KEXINIT: one method, both host-key types, the cipher table
-// less the disabled names, five MACs, the compression order of the options.
+// less the disabled names, the MACs but "none", the compression order of the
+// options.
 // A host whose RSA key is trusted from before is offered the RSA
 // algorithms first: a server with several host keys then shows the known
 // one, not a new kind that would read as a changed key. The stored key is
@@ -282,10 +283,15 @@ TEST_F(SshSess_MT, Offer)
         const char* comp;
     } rows[] = {
         {"none", true,
-         "3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes128-cbc,aes192-cbc,aes256-cbc,des",
+         "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+         "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,"
+         "blowfish-cbc,cast128-cbc,arcfour,des",
          "zlib,none"},
         {" des , 3des-cbc,none,arcfour", false,
-         "blowfish-cbc,cast128-cbc,aes128-cbc,aes192-cbc,aes256-cbc", "none,zlib"},
+         "aes128-cbc,aes192-cbc,aes256-cbc,blowfish-cbc,cast128-cbc,"
+         "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+         "aes128-ctr,aes192-ctr,aes256-ctr",
+         "none,zlib"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.disabled);
@@ -315,7 +321,9 @@ TEST_F(SshSess_MT, Offer)
                   "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss");
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ENC_CS)), r.ciphers);
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ENC_SC)), r.ciphers);
-        const std::string macs = "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96";
+        const std::string macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,"
+                                 "hmac-sha2-256,hmac-sha2-512,hmac-md5,hmac-sha1,hmac-ripemd160,"
+                                 "hmac-sha1-96,hmac-md5-96";
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_MAC_CS)), macs);
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_MAC_SC)), macs);
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_COMP_CS)), r.comp);
@@ -415,7 +423,7 @@ TEST_F(SshSess_MT, NothingInCommon)
         {"only the strict marker", "kex-strict-c-v00@openssh.com", "aes128-cbc",
          "No suitable key exchange method found", ""},
         {"no common cipher", "diffie-hellman-group1-sha1",
-         "aes128-ctr,chacha20-poly1305@openssh.com", "No suitable cipher found.", ""},
+         "rijndael-cbc@lysator.liu.se,twofish-cbc", "No suitable cipher found.", ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

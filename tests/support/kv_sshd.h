@@ -57,10 +57,7 @@ public:
         // line's value ("+name" adds to the default, a plain list pins).
         std::string kex;
         std::string host_key_algs;
-        // GAP: the client offers only CBC ciphers until its CTR, GCM and
-        // ChaCha20 ciphers come (branch ssh-cipher); sshd's default has
-        // none of them, so CBC is added to it here until then.
-        std::string ciphers = "+aes128-cbc,aes192-cbc,aes256-cbc";
+        std::string ciphers;
         std::string macs;
 
         // An old server: nothing but the old algorithms, with RSA and DSA
