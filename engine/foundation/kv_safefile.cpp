@@ -43,7 +43,7 @@ bool KV_SafeFile::open()
     // umask, since the stores hold passwords and trust decisions, and the
     // rename gives the stored file that mode (a wider one is narrowed so).
     const int fd = kv_private_open(next_.data(), O_WRONLY | O_CREAT | O_EXCL);
-    if (!file_.open_fd(fd, next_, "wb"))
+    if (fd < 0 || !file_.open_fd(fd, next_, "wb"))
         return false;
     begun_ = true;
     return true;

@@ -42,8 +42,8 @@ bool KV_TransLog::create(KV_ErrHandler& eh)
         const int64_t type_pos = HDR_SIZE;
         // Private (0600) whatever the umask, also a file that was wider: a
         // request log holds the paths and names of the user's transfers.
-        const bool opened = file.open_fd(
-            kv_private_open(file.name().data(), O_WRONLY | O_CREAT | O_TRUNC), file.name(), "wb");
+        const int fd = kv_private_open(file.name().data(), O_WRONLY | O_CREAT | O_TRUNC);
+        const bool opened = fd >= 0 && file.open_fd(fd, file.name(), "wb");
         file.set_no_buff();
         if (!opened) {
             err.format("Couldn't open the file %s for writing (%s).", file.name().data(),
