@@ -209,7 +209,8 @@ TEST(PrivateFiles_MT, NothingTheProgramWritesIsOpenToOthers)
             }
         }
         EXPECT_EQ(kvtest::read_file(copies / "report.txt"), kBytes) << copies;
-        EXPECT_EQ(kvtest::read_file(planted), "") << "the planted file was written";
+        EXPECT_TRUE(fs::exists(planted) && kvtest::read_file(planted).empty())
+            << "the planted file was written or taken";
 
         // Nothing of it open to group or others: the home and the shared
         // temporary folder are the test's, the planted file the other
