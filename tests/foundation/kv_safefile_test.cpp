@@ -183,8 +183,8 @@ TEST_F(KV_SafeFileTest, TheStoredFileIsTheUsersAloneWhateverTheUmask)
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "existed" : "new");
         if (existed) {
-            fs::permissions(dir / "store", owner_only | fs::perms::group_read |
-                                               fs::perms::others_read);
+            fs::permissions(dir / "store",
+                            owner_only | fs::perms::group_read | fs::perms::others_read);
         }
         KV_SafeFile file(name());
         ASSERT_TRUE(file.open());

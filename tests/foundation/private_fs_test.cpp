@@ -50,7 +50,8 @@ uid_t other_uid()
 bool give_away(const std::string& path)
 {
     const uid_t uid = other_uid();
-    return uid != static_cast<uid_t>(-1) && ::lchown(path.c_str(), uid, static_cast<gid_t>(-1)) == 0;
+    return uid != static_cast<uid_t>(-1) &&
+           ::lchown(path.c_str(), uid, static_cast<gid_t>(-1)) == 0;
 }
 
 class KV_PrivateFsTest : public kvtest::TempDirTest
@@ -66,7 +67,8 @@ TEST_F(KV_PrivateFsTest, MakesEveryMissingFolderOfTheChain0700)
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     const std::string leaf = dir / "home/.local/share/kivrel";
     ASSERT_TRUE(kv_private_mkdirs(leaf.c_str()));
-    for (const char* part : {"home", "home/.local", "home/.local/share", "home/.local/share/kivrel"}) {
+    for (const char* part :
+         {"home", "home/.local", "home/.local/share", "home/.local/share/kivrel"}) {
         SCOPED_TRACE(part);
         EXPECT_EQ(mode_of(dir / part), 0700u);
     }

@@ -102,8 +102,7 @@ TEST_F(SettingsTest, FirstRunMakesTheUsersFoldersAndWritesEveryValue)
     EXPECT_EQ(PathOf(KV_PATH_CIPHERS), "");
     // Not the shared temporary folder itself: a folder of the user's own,
     // new in it.
-    EXPECT_EQ(PathOf(KV_PATH_SYS_TMP).rfind(dir / "tmp/kivrel-", 0), 0u)
-        << PathOf(KV_PATH_SYS_TMP);
+    EXPECT_EQ(PathOf(KV_PATH_SYS_TMP).rfind(dir / "tmp/kivrel-", 0), 0u) << PathOf(KV_PATH_SYS_TMP);
     EXPECT_EQ(ModeOf(PathOf(KV_PATH_SYS_TMP)), 0700u);
 
     EXPECT_EQ(Init("Data"), user);
@@ -128,14 +127,14 @@ TEST_F(SettingsTest, FirstRunMakesTheUsersFoldersAndWritesEveryValue)
 
     // Everything made for the user is the user's alone, the missing
     // parents of the XDG folders too.
-    for (const char* folder : {"config", "config/kivrel", "home", "home/.local",
-                               "home/.local/share", "home/.local/share/kivrel",
-                               "home/.local/share/kivrel/requests"}) {
+    for (const char* folder :
+         {"config", "config/kivrel", "home", "home/.local", "home/.local/share",
+          "home/.local/share/kivrel", "home/.local/share/kivrel/requests"}) {
         EXPECT_EQ(ModeOf(dir / folder), 0700u) << folder;
     }
-    for (const char* file : {"config/kivrel/kivrel.conf", "home/.local/share/kivrel/kivrel.ds",
-                             "home/.local/share/kivrel/self.pem",
-                             "home/.local/share/kivrel/ca-bundle.pem"}) {
+    for (const char* file :
+         {"config/kivrel/kivrel.conf", "home/.local/share/kivrel/kivrel.ds",
+          "home/.local/share/kivrel/self.pem", "home/.local/share/kivrel/ca-bundle.pem"}) {
         EXPECT_EQ(ModeOf(dir / file), 0600u) << file;
     }
     // Nothing but the installed files and the requests folder was left.
@@ -146,9 +145,10 @@ TEST_F(SettingsTest, WhatAnEarlierVersionMadeWiderIsNarrowed)
 {
     // An earlier version made the folders and files with the umask's mode;
     // the user's own CA bundle elsewhere is not the program's to narrow.
-    ASSERT_EQ(system(("mkdir -p " + user + "/requests " + dir.path() + "/config/kivrel").c_str()), 0);
-    for (const char* folder : {"config/kivrel", "home/.local/share/kivrel",
-                               "home/.local/share/kivrel/requests"}) {
+    ASSERT_EQ(system(("mkdir -p " + user + "/requests " + dir.path() + "/config/kivrel").c_str()),
+              0);
+    for (const char* folder :
+         {"config/kivrel", "home/.local/share/kivrel", "home/.local/share/kivrel/requests"}) {
         ASSERT_EQ(chmod((dir / folder).c_str(), 0755), 0);
     }
     ASSERT_TRUE(kvtest::write_file(dir / "config/kivrel/kivrel.conf", "[UI]\nSounds=0\n"));
@@ -161,8 +161,8 @@ TEST_F(SettingsTest, WhatAnEarlierVersionMadeWiderIsNarrowed)
     ASSERT_TRUE(WriteProfileString("Init", "SSLCas", QString::fromStdString(dir / "bundle.pem")));
 
     ASSERT_TRUE(Run()) << (messages.empty() ? "" : messages[0]);
-    for (const char* folder : {"config/kivrel", "home/.local/share/kivrel",
-                               "home/.local/share/kivrel/requests"}) {
+    for (const char* folder :
+         {"config/kivrel", "home/.local/share/kivrel", "home/.local/share/kivrel/requests"}) {
         EXPECT_EQ(ModeOf(dir / folder), 0700u) << folder;
     }
     EXPECT_EQ(ModeOf(dir / "config/kivrel/kivrel.conf"), 0600u);
@@ -324,7 +324,7 @@ TEST(CSettingsEnv, FollowsTheXdgVariables)
     };
     const Var vars[] = {
         {"HOME", "/home/u"},   {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_CONFIG_DIRS", "/a:rel:/b/"},
-        {"XDG_DATA_HOME", ""}, {"TMPDIR", "/scratch"},          {"XDG_RUNTIME_DIR", "/run/user/7"},
+        {"XDG_DATA_HOME", ""}, {"TMPDIR", "/scratch"},      {"XDG_RUNTIME_DIR", "/run/user/7"},
     };
     std::vector<std::pair<std::string, std::string>> saved;
     for (const Var& v : vars) {

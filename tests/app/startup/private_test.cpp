@@ -8,8 +8,8 @@
 // in a process of its own: the test runs itself again.
 #include "core/settings.h"
 #include "datasources/kv_dstreenode.h"
-#include "dialogs/dlgask.h"
 #include "datasources/kv_filereqtransparams.h"
+#include "dialogs/dlgask.h"
 #include "root/kv_filemanpool.h"
 #include "shell/dsview.h"
 #include "shell/kivrelapp.h"
@@ -95,8 +95,8 @@ void StartInThisProcess()
     ASSERT_TRUE(pool.save());
     // As the browse window's View command asks it.
     const KV_FileManId id(server->id(), 0);
-    ASSERT_TRUE(pool.fileop(id, "/pub/report.txt", pool.tree().params_fileop(id), KV_FILEOP_VIEW,
-                            nullptr));
+    ASSERT_TRUE(
+        pool.fileop(id, "/pub/report.txt", pool.tree().params_fileop(id), KV_FILEOP_VIEW, nullptr));
     kvtest::RunUntilRequestEnds(app);
     std::printf("viewed: 1\n");
 }
@@ -141,9 +141,8 @@ TEST(PrivateFiles_MT, NothingTheProgramWritesIsOpenToOthers)
         const fs::path tmp = dir / "tmp";
         const fs::path run = dir / "run";
         fs::create_directories(home);
-        fs::permissions(home, fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+        fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
         ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
         ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
         ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
@@ -167,8 +166,8 @@ TEST(PrivateFiles_MT, NothingTheProgramWritesIsOpenToOthers)
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                "XDG_RUNTIME_DIR", "TMPDIR"}) {
+        for (const char* var :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
             env.remove(var);
         }
         env.insert(kChildVar, "1");
