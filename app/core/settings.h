@@ -70,10 +70,12 @@ inline constexpr const char* KV_DEFAULT_KEY_PASS = "quondrel";
 // program's own folders and files that an earlier version made wider are
 // narrowed. The system's temporary folder of the table is a private folder
 // for the temporary copies of remote files: "kivrel/tmp" in the runtime
-// folder, else a new folder made with mkdtemp in the temporary folder. Files already in the user's
-// data folder are never replaced, on the first run neither: a kept data-source file survives. Each
-// failure is reported once through `report` (a message for the user, such as "Invalid path (/x)."),
-// and the result is false; values written before the failing step stay written.
+// folder, else a new folder made with mkdtemp in the temporary folder.
+// Files already in the user's data folder are never replaced, on the first
+// run neither: a kept data-source file survives. Each failure is reported
+// once through `report` (a message for the user, such as "Invalid path
+// (/x)."), and the result is false; values written before the failing step
+// stay written.
 bool InitSettings(const std::function<void(const QString&)>& report);
 
 // Removes the private folder of temporary copies that InitSettings made in

@@ -44,9 +44,10 @@ public:
 
     // Makes the folder (0700, missing parents too) or checks the one there
     // (a folder of this user's, narrowed to 0700), waits for the start-up
-    // lock and tries the instance lock. kFirst: this process runs and holds both locks; kSecond:
-    // another one runs (the start-up lock is given back at once); kFailed: the folder or a lock
-    // file cannot be had, with the reason in `error`.
+    // lock and tries the instance lock. kFirst: this process runs and holds
+    // both locks; kSecond: another one runs (the start-up lock is given back
+    // at once); kFailed: the folder or a lock file cannot be had, with the
+    // reason in `error`.
     Role Acquire(QString& error);
     // The end of this start's start-up (whether it succeeded): gives the
     // start-up lock back.
