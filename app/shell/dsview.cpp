@@ -442,7 +442,9 @@ bool CDsView::viewportEvent(QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         const KV_DsTreeNode* node = NodeOf(itemAt(help->pos()));
         if (node != nullptr && pool != nullptr) {
-            QToolTip::showText(help->globalPos(), ToQ(node->info(*pool)), this);
+            // The address and folders in it are whatever the user was given:
+            // text, never markup.
+            QToolTip::showText(help->globalPos(), PlainToolTip(ToQ(node->info(*pool))), this);
         } else {
             QToolTip::hideText();
         }
