@@ -17,10 +17,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -300,3 +303,43 @@ TEST_F(RootPageTest, SecurityFilesAndPassPhrase)
 }
 
 } // namespace
+
+// The editor, the CA file and the own key are files that must exist: their
+// pickers open a file, they never offer to save one (which would let a new
+// name through and ask to overwrite the chosen file).
+TEST_F(RootPageTest, FilePickersOpenExistingFiles)
+{
+    struct Case
+    {
+        int button;
+        bool security;
+    };
+    const Case cases[] = {
+        {CDsPropGrpDsAdv::IDC_EDITOR_BROWSE, false},
+        {CDsPropGrpDsSecurity::IDC_KEY_BROWSE, true},
+        {CDsPropGrpDsSecurity::IDC_CAS_BROWSE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        Adv* adv = nullptr;
+        Security* security = nullptr;
+        auto sheet = c.security ? Sheet(security) : Sheet(adv);
+        CDsPropPage* page = c.security ? static_cast<CDsPropPage*>(security) : adv;
+        bool seen = false;
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptSave;
+        QFileDialog::FileMode files = QFileDialog::AnyFile;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog != nullptr) {
+                seen = true;
+                mode = dialog->acceptMode();
+                files = dialog->fileMode();
+                dialog->reject();
+            }
+        });
+        page->Item<QPushButton>(c.button)->click();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(mode, QFileDialog::AcceptOpen);
+        EXPECT_EQ(files, QFileDialog::ExistingFile);
+    }
+}
