@@ -343,3 +343,36 @@ TEST_F(RootPageTest, FilePickersOpenExistingFiles)
         EXPECT_EQ(files, QFileDialog::ExistingFile);
     }
 }
+
+// OK saves every page or none: a later page that refuses its value keeps the
+// sheet open and leaves what an earlier page holds unsaved too.
+TEST_F(RootPageTest, ARefusedPageSavesNoPage)
+{
+    WriteProfileInt("UI", "QuickConnTmp", 0);
+    opts.set_ntavos(5);
+    auto sheet = std::make_unique<CDsProp>(&root, nullptr, nullptr);
+    auto* main = new CDsPropGrpDsMain(&opts);
+    auto* adv = new Adv(&opts);
+    sheet->AddPage(main);
+    sheet->AddPage(adv);
+    sheet->show();
+    sheet->SetActivePage(adv);
+    sheet->SetActivePage(main);
+    main->Item<QCheckBox>(CDsPropGrpDsMain::IDC_QUICK_CONN_TMP)->setChecked(true);
+    Set(adv, CDsPropGrpDsAdv::IDC_DOWN, "x");
+    QStringList boxes;
+    kvtest::DialogDriver<QMessageBox> driver([&boxes](QMessageBox& box) {
+        boxes << box.text();
+        box.accept();
+    });
+    sheet->accept();
+    EXPECT_EQ(boxes, QStringList{"Please enter a number between 0 and 999999."});
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(GetProfileInt("UI", "QuickConnTmp", -1), 0) << "the first page saved alone";
+
+    // Mended, both pages save.
+    Set(adv, CDsPropGrpDsAdv::IDC_DOWN, "10");
+    sheet->accept();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(GetProfileInt("UI", "QuickConnTmp", -1), 1);
+}
