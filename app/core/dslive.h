@@ -11,9 +11,9 @@ class KV_DsTreeNode;
 class KV_DsTreeNodeInfo;
 
 // The lookup's node as the tree holds it now: a new node (owned by the
-// lookup) always; a found one only while the tree still holds a node of its
-// id at that address. Null otherwise. The found node is never read before
-// it is known to be in the tree: its id is the one the lookup kept.
+// lookup) always; a found one only while the tree still holds it (the same
+// address, and the type and name of the lookup's clone). Null otherwise. The
+// found node is never read before it is known to be in the tree.
 KV_DsTreeNode* LiveDsNode(const KV_DsTree& tree, const KV_DsTreeNodeInfo* info);
 
 #endif
