@@ -295,7 +295,7 @@ void CDsPropGrpDsAdv::OnBrowseTemp()
 void CDsPropGrpDsAdv::OnBrowseEditor()
 {
     const QString path =
-        QFileDialog::getSaveFileName(this, QString(), Item<QLineEdit>(IDC_EDITOR)->text());
+        QFileDialog::getOpenFileName(this, QString(), Item<QLineEdit>(IDC_EDITOR)->text());
     if (!path.isEmpty()) {
         Item<QLineEdit>(IDC_EDITOR)->setText(path);
     }
@@ -407,7 +407,7 @@ void CDsPropGrpDsSecurity::DoDataExchange(CDataExchange& dx)
 void CDsPropGrpDsSecurity::OnBrowse(int id)
 {
     auto* edit = Item<QLineEdit>(id);
-    const QString path = QFileDialog::getSaveFileName(this, QString(), edit->text());
+    const QString path = QFileDialog::getOpenFileName(this, QString(), edit->text());
     if (!path.isEmpty()) {
         edit->setText(path);
     }

@@ -616,11 +616,14 @@ KV_DsTreeNode* CDsView::DraggedNode(const QMimeData* data) const
     // Only this view's own drag names a node: another program's bytes are
     // never taken for a pointer.
     CDsClipData clip;
-    if (data == nullptr || dragged == nullptr ||
+    // The drag's event loop lets engine notices delete the item: the
+    // persistent index is then invalid, never a freed item.
+    QTreeWidgetItem* item = dragged.isValid() ? itemFromIndex(dragged) : nullptr;
+    if (data == nullptr || item == nullptr ||
         !clip.Read(data->data(CKivrelApp::GetClipFormatDs())) || clip.item != drag_handle) {
         return nullptr;
     }
-    return NodeOf(dragged);
+    return NodeOf(item);
 }
 
 void CDsView::startDrag(Qt::DropActions)
@@ -639,9 +642,9 @@ void CDsView::startDrag(Qt::DropActions)
     data->setData(CKivrelApp::GetClipFormatDs(), clip.Write());
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
-    dragged = item;
+    dragged = QPersistentModelIndex(indexFromItem(item));
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
-    dragged = nullptr;
+    dragged = QPersistentModelIndex();
 }
 
 bool CDsView::EvaluateDrop(QDropEvent* event)
