@@ -151,7 +151,14 @@ public:
     // never its target) or, without `keep`, goes. Every folder below `root`
     // on the way to it is reached without following a link. Any thread: a
     // rename or removal in one folder.
-    bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep) override;
+    // Only the file `part` (when known; else a regular file of this user's
+    // with one link) takes the name: whatever else stands under the
+    // temporary name fails the rename (ESTALE).
+    bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
+                      const KV_FileIdent& part) override;
+    using KV_FileMan::settle_store;
+    // A sync of the file system that holds `root` (see kv_sync_fs).
+    bool sync_store(const KV_PathDef& root) override;
     // The temporary name beside `dst`, reached as settle_store reaches it;
     // never a link, never anything but a regular file.
     int open_part(const KV_PathDef& root, const KV_PathDef& dst) override;

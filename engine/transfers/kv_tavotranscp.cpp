@@ -3,8 +3,10 @@
 // after them.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -214,7 +216,8 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
 
     if (ok && !req.stopped() && req.executed() && log.del_src()) {
         do {
-            ok = del_files(req, man_src, log.path_src(), log.list_files_src(), false);
+            ok = del_files(req, man_src, log.path_src(), log.list_files_src(), false,
+                           log.path_src());
         } while (ok && !req.stopped() && !req.executed() && req.can_retry() && req.retry_wait());
     }
     // A file or folder given up after errors was not copied: the request
@@ -302,7 +305,7 @@ bool KV_TavoTrans::copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, co
         if (ok && req.executed() && !dst_ready) {
             switch (man_dst->can_create_dir(dst)) {
             case KV_DIR_CRT_CREATE:
-                ok = man_dst->create_dir_chck(req, dst);
+                ok = man_dst->create_dir_chck(req, dst, log.path_dst());
                 break;
             case KV_DIR_CRT_NONE:
                 man_dst->informer().send(new (std::nothrow)
@@ -524,6 +527,44 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                 ok = check_dst(req, batch, dst, names, names_src, names_dst);
         } while (ok && !req.stopped() && !req.executed() && req.can_retry() && req.retry_wait());
     }
+    // Only a file that passed the checks takes its final name, and the
+    // batch's files take theirs together: their bytes are made durable
+    // first, then they are renamed, then the renames are, before any is
+    // recorded done. A power cut then leaves each file whole under its own
+    // name or under its temporary one, and never costs the file it
+    // replaced; one sync per step and batch, where a sync per file would
+    // cost a disk flush each.
+    std::map<Entry*, int> unsettled;
+    if (ok && !req.stopped()) {
+        const auto due = [](Entry* e) {
+            return !e->test_flag(F_FAILED) && !e->test_flag(Entry::SETTLED);
+        };
+        if (std::any_of(batch.begin(), batch.end(), due)) {
+            const bool synced = man_dst->sync_store(log.path_dst());
+            const int sync_err = errno;
+            for (Entry* e : batch) {
+                if (!due(e))
+                    continue;
+                KV_TransLogCp& sl = e->log();
+                if (!synced)
+                    unsettled[e] = sync_err;
+                else if (man_dst->settle_store(log.path_dst(), sl.path_dst(), true,
+                                               sl.part_ident()))
+                    e->set_flag(Entry::SETTLED);
+                else
+                    unsettled[e] = errno;
+            }
+            if (synced && !man_dst->sync_store(log.path_dst())) {
+                // Renamed but not known to be durable: not recorded done.
+                for (Entry* e : batch) {
+                    if (due(e) || !e->test_flag(Entry::SETTLED) || e->test_flag(F_FAILED))
+                        continue;
+                    e->clr_flag(Entry::SETTLED);
+                    unsettled[e] = errno;
+                }
+            }
+        }
+    }
     if (ok && !req.stopped()) {
         for (Entry* e : batch) {
             if (!ok || req.stopped())
@@ -531,15 +572,18 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             KV_TransLogCp& sl = e->log();
             bool failed = e->test_flag(F_FAILED);
             bool given_up = false;
-            // Only a file that passed the checks takes its final name; what
-            // a failed one left under its temporary name goes, so no wrong
-            // bytes ever stand under the name.
-            if (!failed && !e->test_flag(Entry::SETTLED) &&
-                !man_dst->settle_store(log.path_dst(), sl.path_dst(), true)) {
+            // What a failed file left under its temporary name goes, so no
+            // wrong bytes ever stand under the name.
+            if (!failed && !e->test_flag(Entry::SETTLED)) {
+                const auto it = unsettled.find(e);
+                errno = it != unsettled.end() ? it->second : EIO;
+                const KV_String reason = KV_ErrHandler::last_err();
                 KV_String text;
                 man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
-                req.eh().set_err(1, "Couldn't put the file \"%s\" in place: %s", text.data(),
-                                 KV_ErrHandler::last_err().data());
+                // The reason first: a long path must not crowd it out of a
+                // message of bounded length.
+                req.eh().set_err(1, "Couldn't put a file in place (%s): \"%s\"", reason.data(),
+                                 text.data());
                 e->set_flag(F_WRITE);
                 failed = true;
             } else if (failed && (sl.part_fd() < 0 || !e->test_flag(F_READ))) {
@@ -691,15 +735,10 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     segmented = false;
     if (man_src == nullptr || man_dst == nullptr)
         return false;
-    KV_TransLogTransCp& log = req.log();
     Batch b;
     b.same = man_src->type() == man_dst->type() && static_cast<const KV_DsId&>(man_src->id()) ==
                                                        static_cast<const KV_DsId&>(man_dst->id());
     b.dtrans = req.dtrans();
-    // With no check to come after the batch, a file stored here takes its
-    // final name at once, in the folder its store step has open.
-    b.settle_here = !man_dst->log_incl_data(log.path_dst(), log.path_src(), man_src) &&
-                    (b.dtrans || !man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst));
     // The destination's workers bound how many files are copied at once:
     // the small files that this thread may copy itself are shared among as
     // many threads, each with workers of its own. Their records in the
@@ -935,14 +974,10 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
     if (store != nullptr) {
         frags.reset_request();
         if (store->status() == KV_REQ_STAT_QUEUED) {
-            if (b.settle_here)
-                store->set_settle_here();
             own.dst->run_here(store);
         } else if (!KV_FileReq::processed(store->status())) {
             store->set_status(KV_REQ_STAT_ERROR, true, 0, false);
         }
-        if (store->settled())
-            e->set_flag(Entry::SETTLED);
         // The notice a queued step gives through its manager: the browse
         // tree shows the new file.
         if (store->status() == KV_REQ_STAT_COMPLETED)

@@ -4,6 +4,7 @@
 // zero. Whatever the listing says, nothing may appear outside the chosen
 // destination, the honest files arrive with their bytes, and the request
 // says how it ended.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -227,6 +228,159 @@ TEST_F(HostileFtp, AFileWithANegativeSizeIsCopied)
     const std::string bytes = kvtest::pattern(70000, 3);
     srv.set_file("/pub/neg/tree/neg.bin", bytes);
     run("neg", {"negative size", {{"neg.bin", -5, false}}, {{"neg.bin", desc(bytes)}}});
+}
+
+// Two workers fetch side by side, so that a listed file and the one whose
+// temporary name it takes are written at the same time.
+class HostileFtpTwo : public HostileFtp
+{
+protected:
+    std::string ds_text() const override
+    {
+        std::string text = HostileFtp::ds_text();
+        text.insert(text.rfind("\n\n"), "\nSET NTHREADS 2");
+        return text;
+    }
+};
+
+TEST_F(HostileFtpTwo, AListedNameInThePartFormNeverStandsForAnotherFile)
+{
+    const std::string big = kvtest::pattern(1 << 20, 5);
+    const std::string small = kvtest::pattern(34, 6);
+    const Case cases[] = {
+        {"listed before its file",
+         {{".data.bin.kivrel-part", 34, false}, {"data.bin", 1 << 20, false}},
+         {{"data.bin", desc(big)}}},
+        {"listed after its file",
+         {{"data.bin", 1 << 20, false}, {".data.bin.kivrel-part", 34, false}},
+         {{"data.bin", desc(big)}}},
+        {"the digest form of a long name's part",
+         {{".kivrel-part-0123456789abcdef", 34, false}, {"data.bin", 1 << 20, false}},
+         {{"data.bin", desc(big)}}},
+    };
+    const std::string ids[] = {"before", "after", "digest"};
+    static_assert(std::size(cases) == std::size(ids));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string tree = "/pub/" + ids[i] + "/tree/";
+        srv.set_file(tree + "data.bin", big);
+        srv.set_file(tree + ".data.bin.kivrel-part", small);
+        srv.set_file(tree + ".kivrel-part-0123456789abcdef", small);
+        run(ids[i], cases[i]);
+    }
+}
+
+TEST_F(HostileFtp, ANameTooLongForTheDiskIsRefusedBeforeItsBytesCome)
+{
+    const std::string name(5000, 'n');
+    const auto t0 = std::chrono::steady_clock::now();
+    run("long", {"5,000-byte name", {{name, 14, false}}, {}});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    for (const std::string& c : srv.cmds())
+        EXPECT_EQ(c.find(name), std::string::npos) << "fetched: " << c.substr(0, 40) << "...";
+    bool told = false;
+    for (const std::string& e : errors)
+        told = told || e.find("too long") != std::string::npos;
+    EXPECT_TRUE(told) << (errors.empty() ? std::string("no error") : errors.back().substr(0, 200));
+}
+
+// A local user who may write into the destination swaps one of its folders
+// for a link to a folder outside while the server takes its time: the
+// transfer's folder creations and deletions must not follow it.
+class HostileSwap : public HostileFtp
+{
+protected:
+    // Makes <work>/<id>/a/b/dst/tree/sub, with `inside` in it, and
+    // <work>/<id>/outside with `outside`; arranges that sub becomes a link
+    // to outside when the server is asked to list /pub/<id>/tree/sub.
+    void prepare(const std::string& id, const std::vector<std::string>& inside,
+                 const std::vector<std::string>& outside_files)
+    {
+        base = work + "/" + id;
+        sub = base + "/a/b/dst/tree/sub";
+        outside = base + "/outside";
+        fs::create_directories(sub);
+        fs::create_directories(outside);
+        for (const std::string& f : inside)
+            ASSERT_TRUE(kvtest::write_file(sub + "/" + f, kOk));
+        for (const std::string& f : outside_files)
+            ASSERT_TRUE(kvtest::write_file(outside + "/" + f, kOk));
+        before = snapshot(outside);
+        // The folders that exist already are merged into.
+        for (int i = 0; i < 4; ++i)
+            answers.push(KV_ANS_YES_ALL);
+        const std::string listed = "/pub/" + id + "/tree/sub";
+        srv.set_hook([this, listed](const std::string& cmd, kvtest::FtpScript::Session& s) {
+            if (cmd.rfind("LIST", 0) != 0 && cmd.rfind("NLST", 0) != 0)
+                return false;
+            const size_t sp = cmd.rfind(' ');
+            const std::string arg = sp == std::string::npos ? "" : cmd.substr(sp + 1);
+            const std::string dir =
+                kvtest::FtpScript::absolute(s.cwd, arg.rfind('-', 0) == 0 ? "" : arg);
+            std::lock_guard<std::mutex> g(swap_m);
+            if (dir == listed && !swapped) {
+                swapped = true;
+                fs::rename(sub, sub + ".real");
+                fs::create_directory_symlink(outside, sub);
+            }
+            return false;
+        });
+    }
+
+    kvtest::TrustHost answers;
+    std::string base, sub, outside;
+    Tree before;
+    std::mutex swap_m;
+    bool swapped = false;
+};
+
+TEST_F(HostileSwap, AMirrorDeletesNothingThroughAFolderSwappedForALink)
+{
+    prepare("mirror", {"victim.txt"}, {"victim.txt"});
+    // The server's sub is empty: the mirror's one step there is to delete
+    // what the destination's sub holds.
+    srv.set_listing("/pub/mirror", kvtest::FtpScript::unix_line("tree", 4096, true));
+    srv.set_listing("/pub/mirror/tree", kvtest::FtpScript::unix_line("sub", 4096, true));
+    srv.set_listing("/pub/mirror/tree/sub", "");
+    KV_FileReqTransParamsCp params;
+    params.set_mirror(2);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/mirror"),
+                           path(local, base + "/a/b/dst"), names, params, false, false, false));
+    // A mirror runs until it is stopped: the test waits for the deletion to
+    // have happened or to have been refused.
+    const bool seen = pump_until([&] {
+        if (snapshot(outside) != before)
+            return true;
+        KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+            pool->man_trans().man_info().map());
+        for (it.first(); !it.end(); it.next()) {
+            if (!it.value()->last_err().empty())
+                return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(snapshot(outside), before) << "changed through the link";
+}
+
+TEST_F(HostileSwap, NoFolderIsMadeThroughAFolderSwappedForALink)
+{
+    prepare("mkdir", {}, {});
+    srv.set_listing("/pub/mkdir", kvtest::FtpScript::unix_line("tree", 4096, true));
+    srv.set_listing("/pub/mkdir/tree", kvtest::FtpScript::unix_line("sub", 4096, true));
+    srv.set_listing("/pub/mkdir/tree/sub", kvtest::FtpScript::unix_line("made", 4096, true));
+    srv.set_listing("/pub/mkdir/tree/sub/made", kvtest::FtpScript::unix_line("f.txt", kOk.size()));
+    srv.set_file("/pub/mkdir/tree/sub/made/f.txt", kOk);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/mkdir"),
+                           path(local, base + "/a/b/dst"), names, KV_FileReqTransParamsCp(), false,
+                           false, false));
+    EXPECT_NE(requests_done(), "") << "a folder made through the link cannot hold the file";
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(snapshot(outside), before) << "made through the link";
 }
 
 // ---------------------------------------------------------------------------
