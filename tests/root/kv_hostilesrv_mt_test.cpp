@@ -4,7 +4,12 @@
 // zero. Whatever the listing says, nothing may appear outside the chosen
 // destination, the honest files arrive with their bytes, and the request
 // says how it ended.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "datasources/kv_dstreenodeds.h"
+#include "foundation/posix_fs.h"
 #include "http/kv_httptest.h"
 #include "requests/kv_filereqinfo.h"
 #include "root/kv_filemanpool.h"
@@ -381,6 +387,110 @@ TEST_F(HostileSwap, NoFolderIsMadeThroughAFolderSwappedForALink)
     EXPECT_NE(requests_done(), "") << "a folder made through the link cannot hold the file";
     EXPECT_TRUE(swapped);
     EXPECT_EQ(snapshot(outside), before) << "made through the link";
+}
+
+// ---------------------------------------------------------------------------
+// A power cut right after a download
+
+// An ext4 file system of its own in an image file, mounted through a loop
+// device without ext4's flush of a file renamed over another
+// (noauto_da_alloc), as other file systems behave; needs root.
+class Ext4Image
+{
+public:
+    explicit Ext4Image(const std::string& dir) : img_(dir + "/ext4.img"), mnt_(dir + "/mnt")
+    {
+        fs::create_directories(mnt_);
+        if (::geteuid() != 0) {
+            why_ = "not root: no loop mount";
+            return;
+        }
+        if (!run("truncate -s 64M " + img_) || !run("mkfs.ext4 -q -F " + img_)) {
+            why_ = "mkfs.ext4 failed";
+            return;
+        }
+        mounted_ = mount();
+        if (!mounted_)
+            why_ = "the loop mount was refused";
+    }
+    ~Ext4Image()
+    {
+        if (mounted_)
+            run("umount -l " + mnt_);
+    }
+    Ext4Image(const Ext4Image&) = delete;
+    Ext4Image& operator=(const Ext4Image&) = delete;
+
+    // Empty when mounted, else why not.
+    const std::string& why_not() const { return why_; }
+    const std::string& mnt() const { return mnt_; }
+
+    // What a power cut leaves: whatever the journal has committed (an
+    // unrelated file's fsync commits it, as the next program's would), and
+    // nothing that was only in memory. Then mounted again.
+    bool power_cut()
+    {
+        const int f = ::open((mnt_ + "/unrelated").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (f < 0 || ::write(f, "x", 1) != 1 || ::fsync(f) != 0)
+            return false;
+        ::close(f);
+        const int d = ::open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // EXT4_IOC_SHUTDOWN (FS_IOC_GOINGDOWN) with EXT4_GOING_FLAGS_NOLOGFLUSH
+        // (FS_GOING_DOWN_NOSYNC): the device goes away as it stands.
+        uint32_t flags = 2;
+        const bool down = d >= 0 && ::ioctl(d, _IOR('X', 125, uint32_t), &flags) == 0;
+        if (d >= 0)
+            ::close(d);
+        if (!down)
+            return false;
+        if (!run("umount " + mnt_))
+            run("umount -l " + mnt_);
+        mounted_ = mount();
+        return mounted_;
+    }
+
+private:
+    static bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+    bool mount() { return run("mount -o loop,noauto_da_alloc " + img_ + " " + mnt_); }
+
+    std::string img_;
+    std::string mnt_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+TEST_F(HostileFtp, ACompletedDownloadSurvivesAPowerCut)
+{
+    Ext4Image disk(work);
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << "no ext4 image to cut the power of: " << disk.why_not();
+    // The files the download replaces, on the disk before it starts.
+    const std::string dst = disk.mnt() + "/dst";
+    fs::create_directories(dst + "/tree");
+    const std::string old_bytes = "the file before\n";
+    for (const char* name : {"small.bin", "big.bin"})
+        ASSERT_TRUE(kvtest::write_file(dst + "/tree/" + name, old_bytes));
+    ASSERT_TRUE(kv_sync_fs(disk.mnt().c_str()));
+    kvtest::TrustHost answers;
+    for (int i = 0; i < 4; ++i)
+        answers.push(KV_ANS_YES_ALL);
+
+    const std::string small = kvtest::pattern(64 * 1024, 7);
+    const std::string big = kvtest::pattern(1 << 20, 8);
+    srv.set_listing("/pub/cut", kvtest::FtpScript::unix_line("tree", 4096, true));
+    srv.set_listing("/pub/cut/tree", kvtest::FtpScript::unix_line("small.bin", small.size()) +
+                                         kvtest::FtpScript::unix_line("big.bin", big.size()));
+    srv.set_file("/pub/cut/tree/small.bin", small);
+    srv.set_file("/pub/cut/tree/big.bin", big);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/cut"), path(local, dst),
+                           names, KV_FileReqTransParamsCp(), false, false, false));
+    ASSERT_EQ(requests_done(), "");
+
+    ASSERT_TRUE(disk.power_cut()) << "the shutdown or the mount again failed";
+    EXPECT_EQ(desc(kvtest::read_file(dst + "/tree/small.bin")), desc(small));
+    EXPECT_EQ(desc(kvtest::read_file(dst + "/tree/big.bin")), desc(big));
 }
 
 // ---------------------------------------------------------------------------
