@@ -3,8 +3,8 @@
 #include "foundation/posix_fs.h"
 
 #include <dirent.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -640,10 +640,10 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
     struct stat st;
     if (fstatat(fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    const bool same = ident.known() ? S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) ==
-                                                                  ident.dev &&
-                                          static_cast<uint64_t>(st.st_ino) == ident.ino
-                                    : own_file(st);
+    const bool same = ident.known()
+                          ? S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == ident.dev &&
+                                static_cast<uint64_t>(st.st_ino) == ident.ino
+                          : own_file(st);
     if (!same) {
         errno = ESTALE;
         return false;

@@ -166,8 +166,7 @@ bool KV_TavoStd::do_mkdir(KV_FileReqMkDir& r)
     // swapped for a link cannot have the new folder made where it leads.
     KV_DirBeneath dir;
     KV_String name;
-    return open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name) &&
-           dir.mkdir(name.data());
+    return open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name) && dir.mkdir(name.data());
 }
 
 bool KV_TavoStd::do_ren(KV_FileReqRen& r)

@@ -330,8 +330,7 @@ bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_
     return queued;
 }
 
-bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path,
-                                 const KV_PathDef& root)
+bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root)
 {
     bool ok = create_dir(trans, path, root);
     // The number of leading entries of `path` handled next; the root entry

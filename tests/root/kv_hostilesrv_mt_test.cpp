@@ -450,7 +450,10 @@ public:
     }
 
 private:
-    static bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+    static bool run(const std::string& cmd)
+    {
+        return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    }
     bool mount() { return run("mount -o loop,noauto_da_alloc " + img_ + " " + mnt_); }
 
     std::string img_;
