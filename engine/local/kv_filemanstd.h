@@ -160,7 +160,8 @@ public:
     // A sync of the file system that holds `root` (see kv_sync_fs).
     bool sync_store(const KV_PathDef& root) override;
     // The temporary name beside `dst`, reached as settle_store reaches it;
-    // never a link, never anything but a regular file.
+    // never a link, never anything but a regular file of this user's with
+    // one link (KV_DirBeneath::open_rw).
     int open_part(const KV_PathDef& root, const KV_PathDef& dst) override;
     // A local worker with the current options: the local disk holds no
     // connection, so a transfer may run its copy steps itself.
