@@ -395,6 +395,7 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
         close_quietly(out);
         return false;
     }
+    kv_start_writeback(out);
     return ::close(out) == 0;
 }
 
@@ -505,6 +506,21 @@ bool kv_sync_fs(const char* dir)
     ::close(fd);
     errno = err;
     return ok;
+}
+
+void kv_start_writeback(int fd)
+{
+    if (fd >= 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool kv_wait_writeback(int fd)
+{
+    constexpr unsigned int all =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, 0, 0, all) == 0)
+        return true;
+    return (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && ::fdatasync(fd) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -637,18 +653,32 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
         errno = EBADF;
         return false;
     }
+    // Looked at before it is opened: a device or pipe at the name is never
+    // opened.
     struct stat st;
     if (fstatat(fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    const bool same = ident.known()
-                          ? S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == ident.dev &&
-                                static_cast<uint64_t>(st.st_ino) == ident.ino
-                          : own_file(st);
-    if (!same) {
+    if (!S_ISREG(st.st_mode)) {
         errno = ESTALE;
         return false;
     }
-    return renameat(fd, from, fd, to) == 0;
+    const int f = openat(fd, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0)
+        return false;
+    struct stat now;
+    bool ok = fstat(f, &now) == 0;
+    if (ok && !(now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                (ident.known() ? static_cast<uint64_t>(now.st_dev) == ident.dev &&
+                                     static_cast<uint64_t>(now.st_ino) == ident.ino
+                               : own_file(now)))) {
+        errno = ESTALE;
+        ok = false;
+    }
+    ok = ok && kv_wait_writeback(f) && renameat(fd, from, fd, to) == 0;
+    const int err = errno;
+    ::close(f);
+    errno = err;
+    return ok;
 }
 
 bool KV_DirBeneath::mkdir(const char* name)

@@ -71,7 +71,9 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
 // only then. `stop`, when given, is asked before each piece (a stop fails
 // the copy with errno ECANCELED); `progress`, when given, hears the bytes
 // written so far after each. No look at either file beyond the reads and
-// writes: a small file costs an open, two reads, a write and two closes.
+// writes: a small file costs an open, two reads, a write and two closes; the
+// bytes written are started on their way to the disk before `out` closes
+// (kv_start_writeback).
 bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress);
 
 // The read-only attribute as the write permission: set, every write bit goes;
@@ -102,10 +104,22 @@ bool kv_is_part_name(const KV_String& name);
 bool kv_name_too_long(const KV_String& name);
 
 // Makes everything written to the file system that holds the folder `dir`
-// durable (syncfs): the data of a batch of files at once before they take
-// their names, and their renames after. One call per batch costs about what
-// one file's fsync does, where a sync per file costs a disk flush each.
+// durable (syncfs): one journal commit and one disk flush for all of it,
+// where an fsync per file costs one each.
 bool kv_sync_fs(const char* dir);
+
+// Starts writing the open file's bytes to the disk without waiting, so that
+// a later kv_wait_writeback finds them on their way or there already.
+void kv_start_writeback(int fd);
+// Waits until every byte of the open file written so far has reached the
+// disk (sync_file_range: written and waited for, no journal commit and no
+// flush of the disk's cache). A journalling file system commits a rename
+// done after this only behind the file's data: the commit flushes the
+// disk's cache before its record, and the blocks the write-back allocated
+// are in the same or an earlier transaction; so the new name is never
+// durable before the bytes it names. Falls back to fdatasync where the file
+// system refuses the call.
+bool kv_wait_writeback(int fd);
 
 // Who a file is: its device and inode. Zero for both is nobody in
 // particular.
@@ -161,7 +175,7 @@ public:
     // The same, only when what is at `from` is the regular file `ident`
     // (when known; else a regular file of this user's with one link): a
     // file put at that name by someone else never takes the name `to`
-    // (ESTALE).
+    // (ESTALE). The file's bytes reach the disk first (kv_wait_writeback).
     bool rename_own(const char* from, const char* to, const KV_FileIdent& ident);
     // Removes the file or link `name`; true when nothing is left at the name
     // (it was not there either).

@@ -357,6 +357,8 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
         const bool whole = log->settle_part();
         if (!whole)
             errno = EIO;
+        else
+            kv_start_writeback(log->part_fd());
         log->close();
         return whole;
     }
@@ -391,6 +393,8 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
                 ok = log->copy_frags(out, &r);
                 // A full disk may show only when the buffer goes out.
                 ok = out.flush() && ok;
+                if (ok)
+                    kv_start_writeback(fd);
                 out.close();
             }
         } else {
@@ -399,8 +403,9 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // reads and its write.
             ok = kv_copy_file_to(src.data(), fd, &r, log);
         }
-        // The file takes its name with the others of its batch, once their
-        // bytes are on the disk (KV_FileManStd::settle_store).
+        // The file takes its name once its checks have passed and its bytes,
+        // started on their way here, are on the disk
+        // (KV_FileManStd::settle_store).
         // Nothing resumes from a part written in vain: the next attempt
         // writes it anew from the start.
         if (!ok) {

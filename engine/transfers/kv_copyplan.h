@@ -29,8 +29,6 @@ public:
     // Beside RESTART, no failure of its own: the source half ended as
     // complete with another length than the source entry lists.
     static constexpr uint8_t LENGTH_WRONG = 8;
-    // The file has taken its final name (in the batch's rename pass).
-    static constexpr uint8_t SETTLED = 16;
 
     // An entry for the existing sub-log file `log_name`, which the caller
     // restores.
@@ -45,7 +43,6 @@ public:
 
     KV_TransLogCp& log() { return log_; }
     void set_flag(uint8_t mask) { state |= mask; }
-    void clr_flag(uint8_t mask) { state &= static_cast<uint8_t>(~mask); }
     bool test_flag(uint8_t mask) const { return (state & mask) != 0; }
     uint8_t flags() const { return state; }
     // Takes the observer over; false (the caller still owns it) when the

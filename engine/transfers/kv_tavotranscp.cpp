@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -131,6 +130,20 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
     auto dst_names = [&log]() -> const Names* {
         return log.list_files_dst().empty() ? nullptr : &log.list_files_dst();
     };
+    // Each file's bytes reach the disk before it takes its name; the names
+    // themselves are made durable once for the whole walk, before it can
+    // end as complete: one sync, where one per file or per batch would cost
+    // a disk flush each.
+    auto walk = [&]() {
+        bool done = copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(),
+                             dst_names());
+        if (done && req.executed() && !req.stopped() && !man_dst->sync_store(log.path_dst())) {
+            req.eh().set_err(1, "Couldn't make the copied files durable: %s",
+                             KV_ErrHandler::last_err().data());
+            req.set_executed(false);
+        }
+        return done;
+    };
     // The end of the last mirror pass that failed: the next one waits for
     // its turn as after a success instead of starting at once.
     KV_Time failed_at;
@@ -177,8 +190,7 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
                 req.reset_executed();
                 const uint8_t p = log.phase();
                 if (p == 0 || p == 2) {
-                    ok = copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(),
-                                  dst_names());
+                    ok = walk();
                 } else if (p == 1 && log.some_done()) {
                     ok = log.add_msg("Ready to upload changes ( waiting for user confirmation ).",
                                      0);
@@ -196,7 +208,7 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
             // Every pass starts with a clean slate: the walker does nothing
             // for a request whose last pass failed.
             req.reset_executed();
-            ok = copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(), dst_names());
+            ok = walk();
         }
         if (ok && mirror != 0 && !req.stopped()) {
             KV_Time now;
@@ -527,44 +539,6 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                 ok = check_dst(req, batch, dst, names, names_src, names_dst);
         } while (ok && !req.stopped() && !req.executed() && req.can_retry() && req.retry_wait());
     }
-    // Only a file that passed the checks takes its final name, and the
-    // batch's files take theirs together: their bytes are made durable
-    // first, then they are renamed, then the renames are, before any is
-    // recorded done. A power cut then leaves each file whole under its own
-    // name or under its temporary one, and never costs the file it
-    // replaced; one sync per step and batch, where a sync per file would
-    // cost a disk flush each.
-    std::map<Entry*, int> unsettled;
-    if (ok && !req.stopped()) {
-        const auto due = [](Entry* e) {
-            return !e->test_flag(F_FAILED) && !e->test_flag(Entry::SETTLED);
-        };
-        if (std::any_of(batch.begin(), batch.end(), due)) {
-            const bool synced = man_dst->sync_store(log.path_dst());
-            const int sync_err = errno;
-            for (Entry* e : batch) {
-                if (!due(e))
-                    continue;
-                KV_TransLogCp& sl = e->log();
-                if (!synced)
-                    unsettled[e] = sync_err;
-                else if (man_dst->settle_store(log.path_dst(), sl.path_dst(), true,
-                                               sl.part_ident()))
-                    e->set_flag(Entry::SETTLED);
-                else
-                    unsettled[e] = errno;
-            }
-            if (synced && !man_dst->sync_store(log.path_dst())) {
-                // Renamed but not known to be durable: not recorded done.
-                for (Entry* e : batch) {
-                    if (due(e) || !e->test_flag(Entry::SETTLED) || e->test_flag(F_FAILED))
-                        continue;
-                    e->clr_flag(Entry::SETTLED);
-                    unsettled[e] = errno;
-                }
-            }
-        }
-    }
     if (ok && !req.stopped()) {
         for (Entry* e : batch) {
             if (!ok || req.stopped())
@@ -572,11 +546,12 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             KV_TransLogCp& sl = e->log();
             bool failed = e->test_flag(F_FAILED);
             bool given_up = false;
-            // What a failed file left under its temporary name goes, so no
-            // wrong bytes ever stand under the name.
-            if (!failed && !e->test_flag(Entry::SETTLED)) {
-                const auto it = unsettled.find(e);
-                errno = it != unsettled.end() ? it->second : EIO;
+            // Only a file that passed the checks takes its final name, once
+            // its bytes are on the disk; what a failed one left under its
+            // temporary name goes, so no wrong bytes ever stand under the
+            // name.
+            if (!failed && !man_dst->settle_store(log.path_dst(), sl.path_dst(), true,
+                                                  sl.part_ident())) {
                 const KV_String reason = KV_ErrHandler::last_err();
                 KV_String text;
                 man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
