@@ -135,8 +135,8 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
     // end as complete: one sync, where one per file or per batch would cost
     // a disk flush each.
     auto walk = [&]() {
-        bool done = copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(),
-                             dst_names());
+        bool done =
+            copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(), dst_names());
         if (done && req.executed() && !req.stopped() && !man_dst->sync_store(log.path_dst())) {
             req.eh().set_err(1, "Couldn't make the copied files durable: %s",
                              KV_ErrHandler::last_err().data());
@@ -550,8 +550,8 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             // its bytes are on the disk; what a failed one left under its
             // temporary name goes, so no wrong bytes ever stand under the
             // name.
-            if (!failed && !man_dst->settle_store(log.path_dst(), sl.path_dst(), true,
-                                                  sl.part_ident())) {
+            if (!failed &&
+                !man_dst->settle_store(log.path_dst(), sl.path_dst(), true, sl.part_ident())) {
                 const KV_String reason = KV_ErrHandler::last_err();
                 KV_String text;
                 man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
