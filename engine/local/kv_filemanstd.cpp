@@ -539,14 +539,14 @@ bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, 
     return keep ? dir.rename_own(part.data(), name.data(), part_file) : dir.remove(part.data());
 }
 
-bool KV_FileManStd::sync_store(const KV_PathDef& root)
+bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)
 {
     KV_String text;
-    if (!man_path().build_path(text, root, false, 0) || text.empty()) {
+    if (!man_path().build_path(text, dir, false, 0) || text.empty()) {
         errno = EINVAL;
         return false;
     }
-    return kv_sync_fs(text.data());
+    return whole ? kv_sync_fs(text.data()) : kv_sync_dir(text.data());
 }
 
 int KV_FileManStd::open_part(const KV_PathDef& root, const KV_PathDef& dst)

@@ -157,8 +157,10 @@ public:
     bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
                       const KV_FileIdent& part) override;
     using KV_FileMan::settle_store;
-    // A sync of the file system that holds `root` (see kv_sync_fs).
-    bool sync_store(const KV_PathDef& root) override;
+    // An fsync of the folder (kv_sync_dir): one journal commit, which
+    // carries the folder's renames and no file's data but what its files'
+    // write-back left; with `whole`, a sync of its file system (kv_sync_fs).
+    bool sync_store(const KV_PathDef& dir, bool whole) override;
     // The temporary name beside `dst`, reached as settle_store reaches it;
     // never a link, never anything but a regular file of this user's with
     // one link (KV_DirBeneath::open_rw).

@@ -435,7 +435,7 @@ bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool, const 
     return true;
 }
 
-bool KV_FileMan::sync_store(const KV_PathDef&)
+bool KV_FileMan::sync_store(const KV_PathDef&, bool)
 {
     return true;
 }

@@ -253,12 +253,11 @@ public:
     {
         return settle_store(root, dst, keep, KV_FileIdent());
     }
-    // Makes what the store steps below `root` wrote durable: called before
-    // a batch's files take their names (their bytes) and after (the
-    // names), so that no file stands under its name before its bytes are
-    // on the disk and a file reported done survives a power cut. True
-    // here: nothing is kept on this machine.
-    virtual bool sync_store(const KV_PathDef& root);
+    // Makes the names that files took in the folder `dir` (settle_store)
+    // durable, so that a transfer reported complete survives a power cut;
+    // with `whole`, those of every folder of its file system. True here:
+    // nothing is kept on this machine.
+    virtual bool sync_store(const KV_PathDef& dir, bool whole);
     // Opens, creating it when needed, the file under the temporary name that
     // a store step of a transfer writes `dst` to (see settle_store), so that
     // a download can put its bytes there at once. The caller owns the

@@ -293,4 +293,11 @@ private:
     static bool give_up(KV_FileReqTransCp& req, KV_DirEntryCp& e);
 
     KV_FileTransManOpts opts_;
+    // The destination folders in which files took their names during the
+    // current walk of a copy request, each once: their names are made
+    // durable when the walk ends (sync_store). Past MAX_NAMED_DIRS the
+    // destination's whole file system is synced instead. Worker thread.
+    static constexpr size_t MAX_NAMED_DIRS = 64;
+    std::vector<KV_PathDef> named_dirs_;
+    bool named_many_ = false;
 };

@@ -131,17 +131,28 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
         return log.list_files_dst().empty() ? nullptr : &log.list_files_dst();
     };
     // Each file's bytes reach the disk before it takes its name; the names
-    // themselves are made durable once for the whole walk, before it can
-    // end as complete: one sync, where one per file or per batch would cost
-    // a disk flush each.
+    // themselves are made durable when the walk ends, before it can end as
+    // complete: a sync per folder that received files (the first commits
+    // them all on a journalling file system, the others find nothing left),
+    // where one per file or per batch would cost a disk flush each.
     auto walk = [&]() {
+        named_dirs_.clear();
+        named_many_ = false;
         bool done =
             copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(), dst_names());
-        if (done && req.executed() && !req.stopped() && !man_dst->sync_store(log.path_dst())) {
-            req.eh().set_err(1, "Couldn't make the copied files durable: %s",
-                             KV_ErrHandler::last_err().data());
-            req.set_executed(false);
+        if (named_many_) {
+            named_dirs_.assign(1, log.path_dst());
         }
+        for (const KV_PathDef& dir : named_dirs_) {
+            if (!(done && req.executed() && !req.stopped()))
+                break;
+            if (!man_dst->sync_store(dir, named_many_)) {
+                req.eh().set_err(1, "Couldn't make the copied files durable: %s",
+                                 KV_ErrHandler::last_err().data());
+                req.set_executed(false);
+            }
+        }
+        named_dirs_.clear();
         return done;
     };
     // The end of the last mirror pass that failed: the next one waits for
@@ -581,6 +592,12 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             // A file given up loses whatever part it kept.
             if (given_up && sl.part_fd() >= 0)
                 man_dst->settle_store(log.path_dst(), sl.path_dst(), false);
+            if (!failed && !named_many_ &&
+                std::find(named_dirs_.begin(), named_dirs_.end(), dst) == named_dirs_.end()) {
+                named_many_ = named_dirs_.size() >= MAX_NAMED_DIRS;
+                if (!named_many_)
+                    named_dirs_.push_back(dst);
+            }
             if (ok && (!failed || given_up)) {
                 auto& owned = static_cast<KV_DirEntryCpList&>(entries);
                 if (owned.take(e)) {
