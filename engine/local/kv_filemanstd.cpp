@@ -100,6 +100,21 @@ KV_FileIdent fd_ident(int fd)
     return ident;
 }
 
+// The folder that settle_store reached last on this thread, and how.
+struct SettleDir
+{
+    KV_DirBeneath dir;
+    const KV_FileManStd* man = nullptr;
+    KV_PathDef root;
+    KV_PathDef folder;
+};
+
+SettleDir& settle_dir()
+{
+    thread_local SettleDir kept;
+    return kept;
+}
+
 // Whether `dst` is the file `folder` holds: one more entry, the others equal.
 bool in_folder(const KV_PathDef& folder, const KV_PathDef& dst)
 {
@@ -531,12 +546,34 @@ bool KV_FileManStd::can_move(const KV_PathDef& src, const KV_PathDef& dst, bool)
 bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
                                  const KV_FileIdent& part_file)
 {
-    KV_DirBeneath dir;
+    // The files of a batch share their folder: the one reached for the
+    // last file serves the next one on the same thread, instead of being
+    // walked again per file. The walk's end (sync_store) lets it go.
+    SettleDir& kept = settle_dir();
     KV_String name;
-    if (!open_dst_dir(man_path(), root, dst, dir, name))
-        return false;
+    const bool reused =
+        kept.dir.opened() && kept.man == this && kept.root == root && in_folder(kept.folder, dst);
+    if (reused) {
+        if (!file_name(dst, name))
+            return false;
+    } else {
+        kept.dir.close();
+        if (!open_dst_dir(man_path(), root, dst, kept.dir, name))
+            return false;
+        kept.man = this;
+        kept.root = root;
+        kept.folder = dst;
+        if (!kept.folder.remove_last())
+            kept.dir.close();
+    }
     const KV_String part = kv_part_name(name);
-    return keep ? dir.rename_own(part.data(), name.data(), part_file) : dir.remove(part.data());
+    KV_DirBeneath& dir = kept.dir;
+    if (keep ? dir.rename_own(part.data(), name.data(), part_file) : dir.remove(part.data()))
+        return true;
+    // The folder kept from before may since have been moved or replaced:
+    // a failure there is tried once more in the folder walked afresh.
+    kept.dir.close();
+    return reused && settle_store(root, dst, keep, part_file);
 }
 
 bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)
@@ -546,6 +583,7 @@ bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)
         errno = EINVAL;
         return false;
     }
+    settle_dir().dir.close();
     return whole ? kv_sync_fs(text.data()) : kv_sync_dir(text.data());
 }
 
