@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -24,6 +25,14 @@
 #include "foundation/kv_stoppable.h"
 
 namespace {
+
+// A file the transfer may write over or rename: a regular file of this
+// user's that no other name shares (a hard link planted at a part's name
+// would carry the writes to the file it names).
+bool own_file(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
 
 bool is_dot_or_dotdot(const char* name)
 {
@@ -386,6 +395,7 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
         close_quietly(out);
         return false;
     }
+    kv_start_writeback(out);
     return ::close(out) == 0;
 }
 
@@ -453,6 +463,64 @@ bool kv_sync_dir(const char* dir)
     ::close(fd);
     errno = err;
     return ok;
+}
+
+KV_String kv_part_name(const KV_String& name)
+{
+    static const char suffix[] = ".kivrel-part";
+    if (1 + name.length() + (sizeof(suffix) - 1) <= NAME_MAX)
+        return KV_String(".") + name + suffix;
+    // No room for the suffix: a digest of the name stands in for it.
+    uint64_t h = 14695981039346656037ull;
+    for (uint32_t i = 0; i < name.length(); ++i) {
+        h ^= static_cast<unsigned char>(name.data(i));
+        h *= 1099511628211ull;
+    }
+    char text[48];
+    std::snprintf(text, sizeof(text), ".kivrel-part-%016llx", static_cast<unsigned long long>(h));
+    return KV_String(text);
+}
+
+bool kv_is_part_name(const KV_String& name)
+{
+    static const char suffix[] = ".kivrel-part";
+    constexpr uint32_t n = sizeof(suffix) - 1;
+    const std::string text(name.data(), name.length());
+    if (text.rfind(".kivrel-part-", 0) == 0)
+        return true;
+    return text.size() > n + 1 && text[0] == '.' && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+bool kv_name_too_long(const KV_String& name)
+{
+    return name.length() > NAME_MAX;
+}
+
+bool kv_sync_fs(const char* dir)
+{
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+void kv_start_writeback(int fd)
+{
+    if (fd >= 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool kv_wait_writeback(int fd)
+{
+    constexpr unsigned int all =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, 0, 0, all) == 0)
+        return true;
+    return (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && ::fdatasync(fd) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -537,14 +605,14 @@ int KV_DirBeneath::create(const char* name, bool fresh)
     // The name is nearly always free (a part left by an earlier run is the
     // exception): clearing it only when the creation finds it taken saves
     // every small file a call.
-    const int f = openat(fd, name, flags, 0666);
+    const int f = openat(fd, name, flags, 0600);
     if (f >= 0 || !fresh || errno != EEXIST) {
         return f;
     }
     if (!remove(name)) {
         return -1;
     }
-    return openat(fd, name, flags, 0666);
+    return openat(fd, name, flags, 0600);
 }
 
 int KV_DirBeneath::open_rw(const char* name)
@@ -553,13 +621,13 @@ int KV_DirBeneath::open_rw(const char* name)
         errno = EBADF;
         return -1;
     }
-    const int f = openat(fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int f = openat(fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (f < 0)
         return -1;
     struct stat st;
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(f, &st) != 0 || !own_file(st)) {
         ::close(f);
-        errno = EINVAL;
+        errno = EPERM;
         return -1;
     }
     // Non-blocking only so that a device or pipe at the name could not hold
@@ -577,6 +645,58 @@ bool KV_DirBeneath::rename(const char* from, const char* to)
         return false;
     }
     return renameat(fd, from, fd, to) == 0;
+}
+
+bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileIdent& ident)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    // Looked at before it is opened: a device or pipe at the name is never
+    // opened.
+    struct stat st;
+    if (fstatat(fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = ESTALE;
+        return false;
+    }
+    const int f = openat(fd, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0)
+        return false;
+    struct stat now;
+    bool ok = fstat(f, &now) == 0;
+    if (ok && !(now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                (ident.known() ? static_cast<uint64_t>(now.st_dev) == ident.dev &&
+                                     static_cast<uint64_t>(now.st_ino) == ident.ino
+                               : own_file(now)))) {
+        errno = ESTALE;
+        ok = false;
+    }
+    ok = ok && kv_wait_writeback(f) && renameat(fd, from, fd, to) == 0;
+    const int err = errno;
+    ::close(f);
+    errno = err;
+    return ok;
+}
+
+bool KV_DirBeneath::mkdir(const char* name)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return mkdirat(fd, name, 0700) == 0;
+}
+
+bool KV_DirBeneath::del(const char* name, bool dir)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return unlinkat(fd, name, dir ? AT_REMOVEDIR : 0) == 0;
 }
 
 bool KV_DirBeneath::remove(const char* name)

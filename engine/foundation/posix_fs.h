@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "foundation/kv_string.h"
+
 class KV_ProgressMan;
 class KV_Stoppable;
 
@@ -69,7 +71,9 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
 // only then. `stop`, when given, is asked before each piece (a stop fails
 // the copy with errno ECANCELED); `progress`, when given, hears the bytes
 // written so far after each. No look at either file beyond the reads and
-// writes: a small file costs an open, two reads, a write and two closes.
+// writes: a small file costs an open, two reads, a write and two closes; the
+// bytes written are started on their way to the disk before `out` closes
+// (kv_start_writeback).
 bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress);
 
 // The read-only attribute as the write permission: set, every write bit goes;
@@ -84,6 +88,48 @@ bool kv_file_system(const char* path, bool follow, uint64_t& id);
 // Some file systems refuse that; what was renamed stays renamed, so the
 // result is only the sync's.
 bool kv_sync_dir(const char* dir);
+
+// The name a file being written has beside its final name `name` until it
+// is whole and has passed its checks: hidden, in the same folder (so that
+// the rename stays in one folder), and the same on every run, so that a copy
+// resumed after a restart finds what the last run left. A name with no room
+// for the suffix gets a digest of itself instead.
+KV_String kv_part_name(const KV_String& name);
+// Whether `name` has the form kv_part_name gives: a file that arrived under
+// such a name could take the place of another file's part, so a transfer
+// never writes one.
+bool kv_is_part_name(const KV_String& name);
+// Whether `name`, one entry of a folder, is longer than a local file system
+// takes (NAME_MAX bytes): such a name fails whatever is tried again.
+bool kv_name_too_long(const KV_String& name);
+
+// Makes everything written to the file system that holds the folder `dir`
+// durable (syncfs): one journal commit and one disk flush for all of it,
+// where an fsync per file costs one each.
+bool kv_sync_fs(const char* dir);
+
+// Starts writing the open file's bytes to the disk without waiting, so that
+// a later kv_wait_writeback finds them on their way or there already.
+void kv_start_writeback(int fd);
+// Waits until every byte of the open file written so far has reached the
+// disk (sync_file_range: written and waited for, no journal commit and no
+// flush of the disk's cache). A journalling file system commits a rename
+// done after this only behind the file's data: the commit flushes the
+// disk's cache before its record, and the blocks the write-back allocated
+// are in the same or an earlier transaction; so the new name is never
+// durable before the bytes it names. Falls back to fdatasync where the file
+// system refuses the call.
+bool kv_wait_writeback(int fd);
+
+// Who a file is: its device and inode. Zero for both is nobody in
+// particular.
+struct KV_FileIdent
+{
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool known() const { return dev != 0 || ino != 0; }
+    bool operator==(const KV_FileIdent&) const = default;
+};
 
 // A folder held open so that files are made, renamed and removed in it by
 // name, never through a symbolic link: the folder is reached from `base`
@@ -108,24 +154,38 @@ public:
     bool opened() const { return fd >= 0; }
     void close();
 
-    // A new regular file `name` in the folder, open for writing (mode 0666
-    // less the umask): created with O_EXCL and O_NOFOLLOW, so an existing
-    // name, a link at it included, is never written through. With
-    // `fresh`, whatever file or link is at the name is removed and the
-    // creation tried again (a folder stays, and the creation fails). The caller owns the returned
-    // descriptor; -1 on failure.
+    // A new regular file `name` in the folder, open for writing, private
+    // (0600): created with O_EXCL and O_NOFOLLOW, so an existing name, a
+    // link at it included, is never written through. With `fresh`,
+    // whatever file or link is at the name is removed and the creation
+    // tried again (a folder stays, and the creation fails). The caller owns
+    // the returned descriptor; -1 on failure.
     int create(const char* name, bool fresh);
     // The regular file `name` in the folder, open for reading and writing,
-    // created (mode 0666 less the umask) when it is not there; a link at the
-    // name is not followed and anything but a regular file is refused. The
-    // caller owns the returned descriptor; -1 on failure.
+    // created private (0600) when it is not there. An existing one is taken
+    // only when it is a regular file of this user's with one link: a link
+    // at the name is not followed, and anything else (a device, a pipe, a
+    // file of someone else's, a hard link to a file elsewhere) is refused
+    // (EPERM) and never written. The caller owns the returned descriptor;
+    // -1 on failure.
     int open_rw(const char* name);
     // renameat(2) within the folder: `to` is replaced as it is, a link at it
     // included (its target is never touched).
     bool rename(const char* from, const char* to);
+    // The same, only when what is at `from` is the regular file `ident`
+    // (when known; else a regular file of this user's with one link): a
+    // file put at that name by someone else never takes the name `to`
+    // (ESTALE). The file's bytes reach the disk first (kv_wait_writeback).
+    bool rename_own(const char* from, const char* to, const KV_FileIdent& ident);
     // Removes the file or link `name`; true when nothing is left at the name
     // (it was not there either).
     bool remove(const char* name);
+    // Makes the folder `name`, private (0700).
+    bool mkdir(const char* name);
+    // Removes the empty folder (`dir`) or the file or link `name`; a link
+    // is never taken for the folder it names (ENOTDIR), and a folder is
+    // never removed as a file (EISDIR). False when nothing was there.
+    bool del(const char* name, bool dir);
 
 private:
     int fd = -1;

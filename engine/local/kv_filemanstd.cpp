@@ -1,5 +1,7 @@
 #include "local/kv_filemanstd.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,27 +42,6 @@ uint32_t attr_value(const KV_String& accf)
     if (letters.contains('S'))
         value += ATTR_SYSTEM;
     return value;
-}
-
-// The name a copied file has until it is whole and has passed the checks
-// after the copy: hidden, beside its final name (so that the rename stays in
-// one folder), and the same on every run, so that a copy resumed after a
-// restart finds what the last run left.
-KV_String part_name(const KV_String& name)
-{
-    static const char suffix[] = ".kivrel-part";
-    constexpr uint32_t name_max = 255;
-    if (1 + name.length() + (sizeof(suffix) - 1) <= name_max)
-        return KV_String(".") + name + suffix;
-    // No room for the suffix: a digest of the name stands in for it.
-    uint64_t h = 14695981039346656037ull;
-    for (uint32_t i = 0; i < name.length(); ++i) {
-        h ^= static_cast<unsigned char>(name.data(i));
-        h *= 1099511628211ull;
-    }
-    char text[48];
-    std::snprintf(text, sizeof(text), ".kivrel-part-%016llx", static_cast<unsigned long long>(h));
-    return KV_String(text);
 }
 
 // The last entry of `dst` as a file's name, which is one entry of its
@@ -105,6 +86,33 @@ bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_Pat
         below.push_back(dst.at(i).data());
     return file_name(dst, name) &&
            dir.open(text.data(), below.data(), static_cast<uint32_t>(below.size()));
+}
+
+// Who the open file `fd` is; nobody when it is not open.
+KV_FileIdent fd_ident(int fd)
+{
+    KV_FileIdent ident;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        ident.dev = static_cast<uint64_t>(st.st_dev);
+        ident.ino = static_cast<uint64_t>(st.st_ino);
+    }
+    return ident;
+}
+
+// The folder that settle_store reached last on this thread, and how.
+struct SettleDir
+{
+    KV_DirBeneath dir;
+    const KV_FileManStd* man = nullptr;
+    KV_PathDef root;
+    KV_PathDef folder;
+};
+
+SettleDir& settle_dir()
+{
+    thread_local SettleDir kept;
+    return kept;
 }
 
 // Whether `dst` is the file `folder` holds: one more entry, the others equal.
@@ -169,8 +177,11 @@ bool KV_TavoStd::do_uman(KV_FileReqUMan&)
 
 bool KV_TavoStd::do_mkdir(KV_FileReqMkDir& r)
 {
-    KV_String path;
-    return local_path(r.path(), path) && KV_File::mkdir(path);
+    // Made in its parent as the walk reaches it: a folder below the root
+    // swapped for a link cannot have the new folder made where it leads.
+    KV_DirBeneath dir;
+    KV_String name;
+    return open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name) && dir.mkdir(name.data());
 }
 
 bool KV_TavoStd::do_ren(KV_FileReqRen& r)
@@ -216,11 +227,20 @@ bool KV_TavoStd::do_pwd(KV_FileReqPwd& r)
 
 bool KV_TavoStd::do_rm(KV_FileReqRm& r)
 {
+    // Removed in its parent as the walk reaches it: a folder below the
+    // root swapped for a link cannot lead the deletion to what it names.
+    KV_DirBeneath dir;
+    KV_String name;
+    if (!open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name))
+        return false;
+    if (!opts_.recycle())
+        return dir.del(name.data(), r.path().is_dir());
+    // The trash takes the item by its path name: the walk has refused a
+    // link on the way, but not one swapped in between the walk and the move.
     KV_String path;
     if (!local_path(r.path(), path))
         return false;
-    return r.path().is_dir() ? KV_File::rmdir(path, opts_.recycle())
-                             : KV_File::del(path, opts_.recycle());
+    return r.path().is_dir() ? KV_File::rmdir(path, true) : KV_File::del(path, true);
 }
 
 bool KV_TavoStd::do_scan(KV_FileReqScan& r)
@@ -352,6 +372,8 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
         const bool whole = log->settle_part();
         if (!whole)
             errno = EIO;
+        else
+            kv_start_writeback(log->part_fd());
         log->close();
         return whole;
     }
@@ -376,27 +398,29 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
     ok = ok && open_store_dir(r.dst().man(), r.dst_root(), r.dst().path(), own, dir, name);
     KV_String part;
     if (ok) {
-        part = part_name(name);
+        part = kv_part_name(name);
+        const int fd = dir->create(part.data(), true);
+        log->set_part_ident(fd_ident(fd));
         if (log->tmp_data()) {
             KV_File out;
-            ok = out.open_fd(dir->create(part.data(), true), part, "wb");
+            ok = out.open_fd(fd, part, "wb");
             if (ok) {
                 ok = log->copy_frags(out, &r);
                 // A full disk may show only when the buffer goes out.
                 ok = out.flush() && ok;
+                if (ok)
+                    kv_start_writeback(fd);
                 out.close();
             }
         } else {
             // A local file is copied straight between the two descriptors,
             // with no stream buffer: a small file then costs only its
             // reads and its write.
-            ok = kv_copy_file_to(src.data(), dir->create(part.data(), true), &r, log);
+            ok = kv_copy_file_to(src.data(), fd, &r, log);
         }
-        // Renamed in the folder the part was made in, reached as safely;
-        // where the rename fails the transfer tries it again its own way
-        // and reports what stops it.
-        if (ok && r.settle_here() && dir->rename(part.data(), name.data()))
-            r.set_settled();
+        // The file takes its name once its checks have passed and its bytes,
+        // started on their way here, are on the disk
+        // (KV_FileManStd::settle_store).
         // Nothing resumes from a part written in vain: the next attempt
         // writes it anew from the start.
         if (!ok) {
@@ -519,14 +543,48 @@ bool KV_FileManStd::can_move(const KV_PathDef& src, const KV_PathDef& dst, bool)
     return true;
 }
 
-bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep)
+bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
+                                 const KV_FileIdent& part_file)
 {
-    KV_DirBeneath dir;
+    // The files of a batch share their folder: the one reached for the
+    // last file serves the next one on the same thread, instead of being
+    // walked again per file. The walk's end (sync_store) lets it go.
+    SettleDir& kept = settle_dir();
     KV_String name;
-    if (!open_dst_dir(man_path(), root, dst, dir, name))
+    const bool reused =
+        kept.dir.opened() && kept.man == this && kept.root == root && in_folder(kept.folder, dst);
+    if (reused) {
+        if (!file_name(dst, name))
+            return false;
+    } else {
+        kept.dir.close();
+        if (!open_dst_dir(man_path(), root, dst, kept.dir, name))
+            return false;
+        kept.man = this;
+        kept.root = root;
+        kept.folder = dst;
+        if (!kept.folder.remove_last())
+            kept.dir.close();
+    }
+    const KV_String part = kv_part_name(name);
+    KV_DirBeneath& dir = kept.dir;
+    if (keep ? dir.rename_own(part.data(), name.data(), part_file) : dir.remove(part.data()))
+        return true;
+    // The folder kept from before may since have been moved or replaced:
+    // a failure there is tried once more in the folder walked afresh.
+    kept.dir.close();
+    return reused && settle_store(root, dst, keep, part_file);
+}
+
+bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)
+{
+    KV_String text;
+    if (!man_path().build_path(text, dir, false, 0) || text.empty()) {
+        errno = EINVAL;
         return false;
-    const KV_String part = part_name(name);
-    return keep ? dir.rename(part.data(), name.data()) : dir.remove(part.data());
+    }
+    settle_dir().dir.close();
+    return whole ? kv_sync_fs(text.data()) : kv_sync_dir(text.data());
 }
 
 int KV_FileManStd::open_part(const KV_PathDef& root, const KV_PathDef& dst)
@@ -535,7 +593,7 @@ int KV_FileManStd::open_part(const KV_PathDef& root, const KV_PathDef& dst)
     KV_String name;
     if (!open_dst_dir(man_path(), root, dst, dir, name))
         return -1;
-    return dir.open_rw(part_name(name).data());
+    return dir.open_rw(kv_part_name(name).data());
 }
 
 std::unique_ptr<KV_Tavo> KV_FileManStd::own_tavo()

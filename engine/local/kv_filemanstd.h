@@ -151,9 +151,19 @@ public:
     // never its target) or, without `keep`, goes. Every folder below `root`
     // on the way to it is reached without following a link. Any thread: a
     // rename or removal in one folder.
-    bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep) override;
+    // Only the file `part` (when known; else a regular file of this user's
+    // with one link) takes the name: whatever else stands under the
+    // temporary name fails the rename (ESTALE).
+    bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
+                      const KV_FileIdent& part) override;
+    using KV_FileMan::settle_store;
+    // An fsync of the folder (kv_sync_dir): one journal commit, which
+    // carries the folder's renames and no file's data but what its files'
+    // write-back left; with `whole`, a sync of its file system (kv_sync_fs).
+    bool sync_store(const KV_PathDef& dir, bool whole) override;
     // The temporary name beside `dst`, reached as settle_store reaches it;
-    // never a link, never anything but a regular file.
+    // never a link, never anything but a regular file of this user's with
+    // one link (KV_DirBeneath::open_rw).
     int open_part(const KV_PathDef& root, const KV_PathDef& dst) override;
     // A local worker with the current options: the local disk holds no
     // connection, so a transfer may run its copy steps itself.

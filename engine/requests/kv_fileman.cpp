@@ -316,11 +316,12 @@ bool KV_FileMan::dir_exists(KV_FileReq& trans, const KV_PathDef& path, bool& exi
     return dir_exists(trans, parent, path.last(), exists);
 }
 
-bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path)
+bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root)
 {
     KV_FileReqMkDir* mkdir = new (std::nothrow) KV_FileReqMkDir(trans.eh(), path);
     if (mkdir == nullptr)
         return false;
+    mkdir->set_root(root);
     KV_FileReqObs obs;
     const bool queued = add_req(mkdir, &trans, &obs, KV_REQ_STAT_QUEUED);
     if (queued)
@@ -329,9 +330,9 @@ bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path)
     return queued;
 }
 
-bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path)
+bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root)
 {
-    bool ok = create_dir(trans, path);
+    bool ok = create_dir(trans, path, root);
     // The number of leading entries of `path` handled next; the root entry
     // is never made.
     uint32_t level = path.first_ind() + 1;
@@ -344,7 +345,7 @@ bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path)
         if (ok) {
             trans.reset_executed();
             if (!exists)
-                ok = create_dir(trans, part);
+                ok = create_dir(trans, part, root);
         }
         if (ok && trans.executed()) {
             ++level;
@@ -429,7 +430,12 @@ bool KV_FileMan::del_subdirs() const
     return true;
 }
 
-bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool)
+bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool, const KV_FileIdent&)
+{
+    return true;
+}
+
+bool KV_FileMan::sync_store(const KV_PathDef&, bool)
 {
     return true;
 }

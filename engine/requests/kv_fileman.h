@@ -50,6 +50,7 @@
 #include "foundation/kv_storage.h"
 #include "foundation/kv_string.h"
 #include "foundation/kvtl.h"
+#include "foundation/posix_fs.h"
 #include "requests/kv_filereqinfoman.h"
 #include "requests/kv_tavo.h"
 
@@ -180,13 +181,14 @@ public:
     bool dir_exists(KV_FileReq& trans, const KV_PathDef& path, bool& exists);
     // Makes one folder through a request of this manager and waits; trans's
     // executed flag is cleared unless the folder was made. False only when
-    // the request could not be made or queued.
-    bool create_dir(KV_FileReq& trans, const KV_PathDef& path);
+    // the request could not be made or queued. No link below `root` (the
+    // transfer's destination) is followed on the way (KV_FileReqMkDir::root).
+    bool create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root);
     // Makes the folder; when that fails and trans may retry, walks the path
     // from its first level down, making the levels that are missing. trans
     // is executed at the end exactly when the whole path was made. False
     // only when a request could not be made or queued.
-    bool create_dir_chck(KV_FileReq& trans, const KV_PathDef& path);
+    bool create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root);
 
     // --- Overrides of the request manager -----------------------------------
 
@@ -243,7 +245,19 @@ public:
     // transfer worker once the checks after the copy have passed (or the
     // file failed them), on its own thread. True here: a data source of
     // this kind is written under the file's own name.
-    virtual bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep);
+    // `part`, when known, is the file the store step wrote: another file
+    // found under its temporary name never takes the name.
+    virtual bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
+                              const KV_FileIdent& part);
+    bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep)
+    {
+        return settle_store(root, dst, keep, KV_FileIdent());
+    }
+    // Makes the names that files took in the folder `dir` (settle_store)
+    // durable, so that a transfer reported complete survives a power cut;
+    // with `whole`, those of every folder of its file system. True here:
+    // nothing is kept on this machine.
+    virtual bool sync_store(const KV_PathDef& dir, bool whole);
     // Opens, creating it when needed, the file under the temporary name that
     // a store step of a transfer writes `dst` to (see settle_store), so that
     // a download can put its bytes there at once. The caller owns the

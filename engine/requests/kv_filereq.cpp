@@ -308,7 +308,11 @@ bool KV_FileReq::set_no_retry()
 
 bool KV_FileReq::lasting_errno(int err)
 {
-    return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+    // ENAMETOOLONG: the name is what it is; ELOOP and ENOTDIR: a link or a
+    // file stands where the walk to a file needs a folder, and the walk
+    // never follows it.
+    return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS || err == ENAMETOOLONG ||
+           err == ELOOP || err == ENOTDIR;
 }
 
 void KV_FileReq::set_err_msg(const KV_String& msg)

@@ -155,7 +155,8 @@ public:
     bool no_retry() const { return no_retry_.load(std::memory_order_relaxed) != 0; }
     // Whether a system error `err` is one that trying again cannot cure:
     // no space or quota left, a file too large for its file system, a
-    // read-only file system.
+    // read-only file system, a name too long for it, a link or a file where
+    // a folder on the way should be.
     static bool lasting_errno(int err);
     void set_err_msg(const KV_String& msg);
     void set_fast_proc() { fast_proc_.store(1, std::memory_order_relaxed); }

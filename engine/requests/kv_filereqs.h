@@ -70,9 +70,15 @@ public:
     bool req_processed() override;
 
     const KV_PathDef& path() const { return path_; }
+    // The folder below which no link is followed on the way to the new
+    // folder (a transfer's destination); empty: the path's parent is taken
+    // as named.
+    const KV_PathDef& root() const { return root_; }
+    void set_root(const KV_PathDef& root) { root_ = root; }
 
 private:
     KV_PathDef path_;
+    KV_PathDef root_;
 };
 
 // Renames (moves within one file manager) a file or folder.
@@ -183,9 +189,15 @@ public:
     bool req_processed() override;
 
     const KV_PathDefDir& path() const { return path_; }
+    // The folder below which no link is followed on the way to the entry
+    // (the folder a transfer deletes from); empty: the entry's parent is
+    // taken as named.
+    const KV_PathDef& root() const { return root_; }
+    void set_root(const KV_PathDef& root) { root_ = root; }
 
 private:
     KV_PathDefDir path_;
+    KV_PathDef root_;
 };
 
 // Lists a folder: into the caller's store (a transfer that walks folders),

@@ -8,6 +8,7 @@
 #include "foundation/kv_file.h"
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
+#include "foundation/posix_fs.h"
 #include "requests/kv_fileman.h"
 #include "transfers/kv_filereqtranscp.h"
 #include "transfers/kv_filereqtransren.h"
@@ -18,6 +19,19 @@ namespace {
 using Ans = KV_TransLogFileGrpAns;
 using Rec = KV_TransLogFileGrpFopCp;
 using Entry = KV_TavoTrans::KV_DirEntryCp;
+
+// A name as a message quotes it: a long one is cut (at a character's
+// start), so that it leaves room for the rest of the message.
+KV_String msg_name(const KV_String& name)
+{
+    constexpr uint32_t most = 80;
+    if (name.length() <= most)
+        return name;
+    uint32_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(name.data(cut)) & 0xC0) == 0x80)
+        --cut;
+    return name.part(0, cut) + "...";
+}
 
 bool dot_entry(const KV_String& name)
 {
@@ -157,6 +171,20 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
             req.eh().set_err(2, "Skipped %s: not a valid file name.",
                              KV_PathDef::is_entry_name(sname) ? dname.data() : sname.data());
             continue;
+        }
+        // On this machine's disk, a name too long for its file system fails
+        // whatever is tried again, and a file arriving under a name of the
+        // form the copies' temporary names have could stand in for another
+        // file's: both are refused before any byte is fetched.
+        if (man_dst->type() == KV_FILE_MAN_TYPE_STD) {
+            const char* why = kv_name_too_long(dname) ? "the name is too long for the local disk"
+                              : !node->is_dir() && kv_is_part_name(dname)
+                                  ? "the name has the form of a file being written here"
+                                  : nullptr;
+            if (why != nullptr) {
+                req.eh().set_err(2, "Skipped a file (%s): %s", why, msg_name(dname).data());
+                continue;
+            }
         }
         KV_PathDef ps;
         KV_PathDef pd;
@@ -340,11 +368,11 @@ bool KV_TavoTrans::mirror_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
             break;
         }
     }
-    return del_files(req, man, dst, names, true);
+    return del_files(req, man, dst, names, true, req.log().path_dst());
 }
 
 bool KV_TavoTrans::del_files(KV_FileReqTransCp& req, KV_FileMan* man, const KV_PathDef& folder,
-                             const Names& names, bool report)
+                             const Names& names, bool report, const KV_PathDef& root)
 {
     if (man == nullptr)
         return false;
@@ -358,6 +386,7 @@ bool KV_TavoTrans::del_files(KV_FileReqTransCp& req, KV_FileMan* man, const KV_P
     // must reach the copy request's log.
     rm->log().set_eh(&req.eh());
     rm->reset_executed();
+    rm->set_walk_root(root);
     const bool ok = trans_rm(*rm, rm->log().path(), &rm->log().list_files(), nullptr, &req, report);
     req.set_executed(ok && rm->executed());
     delete rm;

@@ -29,8 +29,6 @@ public:
     // Beside RESTART, no failure of its own: the source half ended as
     // complete with another length than the source entry lists.
     static constexpr uint8_t LENGTH_WRONG = 8;
-    // The store step gave the file its final name itself.
-    static constexpr uint8_t SETTLED = 16;
 
     // An entry for the existing sub-log file `log_name`, which the caller
     // restores.

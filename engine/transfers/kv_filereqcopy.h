@@ -70,17 +70,6 @@ public:
     // Server-to-server transfer.
     bool dtrans() const { return dtrans_ != 0; }
 
-    // A store step whose file faces no check after the batch may give the
-    // file its final name itself, in the folder it has open, once the bytes
-    // are all written (set_settled): the transfer then has no folder to
-    // reach again for it. Set before the step runs.
-    void set_settle_here() { settle_here_ = 1; }
-    bool settle_here() const { return settle_here_ != 0; }
-    // By the worker that ran the step, before its end; read by the transfer
-    // once the step has ended.
-    void set_settled() { settled_ = 1; }
-    bool settled() const { return settled_ != 0; }
-
 protected:
     friend class KV_TavoTrans;
 
@@ -99,6 +88,4 @@ private:
     KV_ComplPath dst_;
     uint8_t man_eq_;
     uint8_t dtrans_;
-    uint8_t settle_here_ = 0;
-    uint8_t settled_ = 0;
 };

@@ -114,6 +114,11 @@ public:
     KV_TransLogTrans& log_trans() const override { return log_; }
     KV_REQ_TYPE type() const override { return KV_REQ_TYPE_TRANS_RM; }
     bool run_on(KV_Tavo& t) override;
+    // The folder below which the deletes follow no link: the one set (a
+    // mirror deletes in a subfolder of its destination), else the folder
+    // the deletion starts from. Memory only.
+    const KV_PathDef& walk_root() const { return root_.entries() != 0 ? root_ : log_.path(); }
+    void set_walk_root(const KV_PathDef& root) { root_ = root; }
 
 protected:
     const char* op_name() const override;
@@ -122,4 +127,5 @@ protected:
 
 private:
     mutable KV_TransLogTransRm log_;
+    KV_PathDef root_;
 };

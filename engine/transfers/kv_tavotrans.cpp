@@ -488,10 +488,14 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
                     left();
                     continue;
                 }
-                // The errors go where the questions and records go.
-                ok = queue_entry(req, lr, *man, entries, p, node->fdc(),
-                                 new (std::nothrow)
-                                     KV_FileReqRm(lr.eh(), KV_PathDefDir(p, node->is_dir())));
+                // The errors go where the questions and records go. Nothing
+                // below the transfer's folder is reached through a link,
+                // also one swapped in since the listing.
+                auto* rm =
+                    new (std::nothrow) KV_FileReqRm(lr.eh(), KV_PathDefDir(p, node->is_dir()));
+                if (rm != nullptr)
+                    rm->set_root(req.walk_root());
+                ok = queue_entry(req, lr, *man, entries, p, node->fdc(), rm);
             }
         }
 

@@ -160,9 +160,10 @@ public:
                     const KV_PathDef& dst);
     // Deletes `names` of `folder` on `man` for the copy request, through a
     // delete request that is not queued; its questions, records and errors
-    // go into the copy request's log.
+    // go into the copy request's log. No link below `root` is followed on
+    // the way to them.
     bool del_files(KV_FileReqTransCp& req, KV_FileMan* man, const KV_PathDef& folder,
-                   const Names& names, bool report);
+                   const Names& names, bool report, const KV_PathDef& root);
     // Copies the next batch of `entries` (at most NTMPFILES files).
     bool copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, const KV_PathDef& dst,
                     CpList& entries, const Names* names_src, const Names* names_dst,
@@ -185,7 +186,6 @@ public:
     {
         bool same = false;
         bool dtrans = false;
-        bool settle_here = false;
         std::atomic<bool> segmented{false};
 
         // A file small enough to copy on the thread that has it.
@@ -293,4 +293,11 @@ private:
     static bool give_up(KV_FileReqTransCp& req, KV_DirEntryCp& e);
 
     KV_FileTransManOpts opts_;
+    // The destination folders in which files took their names during the
+    // current walk of a copy request, each once: their names are made
+    // durable when the walk ends (sync_store). Past MAX_NAMED_DIRS the
+    // destination's whole file system is synced instead. Worker thread.
+    static constexpr size_t MAX_NAMED_DIRS = 64;
+    std::vector<KV_PathDef> named_dirs_;
+    bool named_many_ = false;
 };

@@ -3,6 +3,7 @@
 // after them.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <memory>
@@ -129,6 +130,31 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
     auto dst_names = [&log]() -> const Names* {
         return log.list_files_dst().empty() ? nullptr : &log.list_files_dst();
     };
+    // Each file's bytes reach the disk before it takes its name; the names
+    // themselves are made durable when the walk ends, before it can end as
+    // complete: a sync per folder that received files (the first commits
+    // them all on a journalling file system, the others find nothing left),
+    // where one per file or per batch would cost a disk flush each.
+    auto walk = [&]() {
+        named_dirs_.clear();
+        named_many_ = false;
+        bool done =
+            copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(), dst_names());
+        if (named_many_) {
+            named_dirs_.assign(1, log.path_dst());
+        }
+        for (const KV_PathDef& dir : named_dirs_) {
+            if (!(done && req.executed() && !req.stopped()))
+                break;
+            if (!man_dst->sync_store(dir, named_many_)) {
+                req.eh().set_err(1, "Couldn't make the copied files durable: %s",
+                                 KV_ErrHandler::last_err().data());
+                req.set_executed(false);
+            }
+        }
+        named_dirs_.clear();
+        return done;
+    };
     // The end of the last mirror pass that failed: the next one waits for
     // its turn as after a success instead of starting at once.
     KV_Time failed_at;
@@ -175,8 +201,7 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
                 req.reset_executed();
                 const uint8_t p = log.phase();
                 if (p == 0 || p == 2) {
-                    ok = copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(),
-                                  dst_names());
+                    ok = walk();
                 } else if (p == 1 && log.some_done()) {
                     ok = log.add_msg("Ready to upload changes ( waiting for user confirmation ).",
                                      0);
@@ -194,7 +219,7 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
             // Every pass starts with a clean slate: the walker does nothing
             // for a request whose last pass failed.
             req.reset_executed();
-            ok = copy_dir(req, log.path_src(), log.path_dst(), &log.list_files_src(), dst_names());
+            ok = walk();
         }
         if (ok && mirror != 0 && !req.stopped()) {
             KV_Time now;
@@ -214,7 +239,8 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
 
     if (ok && !req.stopped() && req.executed() && log.del_src()) {
         do {
-            ok = del_files(req, man_src, log.path_src(), log.list_files_src(), false);
+            ok = del_files(req, man_src, log.path_src(), log.list_files_src(), false,
+                           log.path_src());
         } while (ok && !req.stopped() && !req.executed() && req.can_retry() && req.retry_wait());
     }
     // A file or folder given up after errors was not copied: the request
@@ -302,7 +328,7 @@ bool KV_TavoTrans::copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, co
         if (ok && req.executed() && !dst_ready) {
             switch (man_dst->can_create_dir(dst)) {
             case KV_DIR_CRT_CREATE:
-                ok = man_dst->create_dir_chck(req, dst);
+                ok = man_dst->create_dir_chck(req, dst, log.path_dst());
                 break;
             case KV_DIR_CRT_NONE:
                 man_dst->informer().send(new (std::nothrow)
@@ -531,15 +557,19 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             KV_TransLogCp& sl = e->log();
             bool failed = e->test_flag(F_FAILED);
             bool given_up = false;
-            // Only a file that passed the checks takes its final name; what
-            // a failed one left under its temporary name goes, so no wrong
-            // bytes ever stand under the name.
-            if (!failed && !e->test_flag(Entry::SETTLED) &&
-                !man_dst->settle_store(log.path_dst(), sl.path_dst(), true)) {
+            // Only a file that passed the checks takes its final name, once
+            // its bytes are on the disk; what a failed one left under its
+            // temporary name goes, so no wrong bytes ever stand under the
+            // name.
+            if (!failed &&
+                !man_dst->settle_store(log.path_dst(), sl.path_dst(), true, sl.part_ident())) {
+                const KV_String reason = KV_ErrHandler::last_err();
                 KV_String text;
                 man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
-                req.eh().set_err(1, "Couldn't put the file \"%s\" in place: %s", text.data(),
-                                 KV_ErrHandler::last_err().data());
+                // The reason first: a long path must not crowd it out of a
+                // message of bounded length.
+                req.eh().set_err(1, "Couldn't put a file in place (%s): \"%s\"", reason.data(),
+                                 text.data());
                 e->set_flag(F_WRITE);
                 failed = true;
             } else if (failed && (sl.part_fd() < 0 || !e->test_flag(F_READ))) {
@@ -562,6 +592,12 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             // A file given up loses whatever part it kept.
             if (given_up && sl.part_fd() >= 0)
                 man_dst->settle_store(log.path_dst(), sl.path_dst(), false);
+            if (!failed && !named_many_ &&
+                std::find(named_dirs_.begin(), named_dirs_.end(), dst) == named_dirs_.end()) {
+                named_many_ = named_dirs_.size() >= MAX_NAMED_DIRS;
+                if (!named_many_)
+                    named_dirs_.push_back(dst);
+            }
             if (ok && (!failed || given_up)) {
                 auto& owned = static_cast<KV_DirEntryCpList&>(entries);
                 if (owned.take(e)) {
@@ -691,15 +727,10 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     segmented = false;
     if (man_src == nullptr || man_dst == nullptr)
         return false;
-    KV_TransLogTransCp& log = req.log();
     Batch b;
     b.same = man_src->type() == man_dst->type() && static_cast<const KV_DsId&>(man_src->id()) ==
                                                        static_cast<const KV_DsId&>(man_dst->id());
     b.dtrans = req.dtrans();
-    // With no check to come after the batch, a file stored here takes its
-    // final name at once, in the folder its store step has open.
-    b.settle_here = !man_dst->log_incl_data(log.path_dst(), log.path_src(), man_src) &&
-                    (b.dtrans || !man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst));
     // The destination's workers bound how many files are copied at once:
     // the small files that this thread may copy itself are shared among as
     // many threads, each with workers of its own. Their records in the
@@ -935,14 +966,10 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
     if (store != nullptr) {
         frags.reset_request();
         if (store->status() == KV_REQ_STAT_QUEUED) {
-            if (b.settle_here)
-                store->set_settle_here();
             own.dst->run_here(store);
         } else if (!KV_FileReq::processed(store->status())) {
             store->set_status(KV_REQ_STAT_ERROR, true, 0, false);
         }
-        if (store->settled())
-            e->set_flag(Entry::SETTLED);
         // The notice a queued step gives through its manager: the browse
         // tree shows the new file.
         if (store->status() == KV_REQ_STAT_COMPLETED)

@@ -451,6 +451,7 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
     if (part_fd_ >= 0)
         ::close(part_fd_);
     part_fd_ = -1;
+    part_ident_ = KV_FileIdent();
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         if (fd >= 0)
@@ -482,6 +483,8 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
         return false;
     }
     part_fd_ = fd;
+    part_ident_.dev = static_cast<uint64_t>(st.st_dev);
+    part_ident_.ino = static_cast<uint64_t>(st.st_ino);
     return true;
 }
 

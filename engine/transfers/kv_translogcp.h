@@ -42,6 +42,7 @@
 #include "foundation/kv_inetaddr.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
+#include "foundation/posix_fs.h"
 #include "transfers/kv_filefrag.h"
 #include "transfers/kv_translog.h"
 
@@ -181,6 +182,12 @@ public:
     // A part file holds the whole file: its length is cut to the file's
     // size. False when a fragment is missing or the part is shorter.
     bool settle_part();
+    // The file this run wrote the copy to under its temporary name
+    // (use_part, or the store step that made it): only that file may take
+    // the final name. Unknown until then. Set by the step's thread, read by
+    // the transfer once the step has ended.
+    const KV_FileIdent& part_ident() const { return part_ident_; }
+    void set_part_ident(const KV_FileIdent& ident) { part_ident_ = ident; }
 
     // Reads up to `length` bytes from `offset` within the fragment's data
     // area; `length` receives the count read. The read never runs past the
@@ -283,6 +290,7 @@ private:
     std::atomic<uint8_t> dtrans_flag_{0};
     // Owned; set before the steps start (use_part) and read by them.
     int part_fd_ = -1;
+    KV_FileIdent part_ident_;
     // The address is no single word: it has a lock of its own, taken by
     // nothing else.
     mutable std::mutex dtrans_addr_lock;

@@ -386,4 +386,138 @@ TEST_F(PosixFs, CopyFileToFailsWithTheReasonAndStillClosesTheTarget)
     EXPECT_EQ(errno, EEXIST);
 }
 
+// A part file is private, and one met at its name again is written only
+// when it is a regular file of ours that no other name shares: a hard link
+// planted there would carry the writes to the file it names.
+TEST_F(PosixFs, APartIsReopenedOnlyWhenItIsOurOwnFileWithOneLink)
+{
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "outside");
+    write_file(dir / "outside/victim", "victim");
+    KV_DirBeneath d;
+    ASSERT_TRUE(d.open((dir / "base").c_str(), nullptr, 0));
+
+    const int made = d.create("made", false);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    const int opened = d.open_rw("opened");
+    ASSERT_GE(opened, 0);
+    ::close(opened);
+    for (const char* name : {"made", "opened"}) {
+        SCOPED_TRACE(name);
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "base/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    const int again = d.open_rw("opened");
+    EXPECT_GE(again, 0) << "our own part is resumed";
+    ::close(again);
+
+    fs::create_hard_link(dir / "outside/victim", dir / "base/hard");
+    fs::create_symlink(dir / "outside/victim", dir / "base/soft");
+    ASSERT_EQ(::mkfifo((dir / "base/fifo").c_str(), 0600), 0);
+    write_file(dir / "base/theirs", "theirs");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "base/theirs").c_str(), 65534, 65534), 0);
+    }
+    const struct
+    {
+        const char* name;
+        int err;
+    } refused[] = {
+        {"hard", EPERM},
+        {"soft", ELOOP},
+        {"fifo", EPERM},
+        {"theirs", EPERM},
+    };
+    for (const auto& r : refused) {
+        if (std::string(r.name) == "theirs" && !root)
+            continue;
+        SCOPED_TRACE(r.name);
+        errno = 0;
+        EXPECT_EQ(d.open_rw(r.name), -1);
+        EXPECT_EQ(errno, r.err);
+    }
+    EXPECT_EQ(read_file(dir / "outside/victim"), "victim");
+}
+
+// Only the file a transfer wrote takes the final name: another one put at
+// the part's name meanwhile stays where it is.
+TEST_F(PosixFs, OnlyTheFileWrittenTakesTheName)
+{
+    fs::create_directories(dir / "base");
+    KV_DirBeneath d;
+    ASSERT_TRUE(d.open((dir / "base").c_str(), nullptr, 0));
+    const int fd = d.create("part", false);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    const KV_FileIdent mine{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+
+    // Swapped for another file of the same name.
+    fs::rename(dir / "base/part", dir / "base/kept");
+    write_file(dir / "base/part", "other");
+    EXPECT_FALSE(d.rename_own("part", "final", mine));
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_FALSE(fs::exists(dir / "base/final"));
+
+    fs::remove(dir / "base/part");
+    fs::rename(dir / "base/kept", dir / "base/part");
+    EXPECT_TRUE(d.rename_own("part", "final", mine));
+    EXPECT_TRUE(fs::exists(dir / "base/final"));
+
+    // Unknown: a file of ours with one link will do, a hard link will not.
+    write_file(dir / "base/part", "restored");
+    EXPECT_TRUE(d.rename_own("part", "final2", KV_FileIdent()));
+    fs::create_hard_link(dir / "base/final2", dir / "base/part");
+    EXPECT_FALSE(d.rename_own("part", "final3", KV_FileIdent()));
+    EXPECT_EQ(errno, ESTALE);
+}
+
+TEST_F(PosixFs, FoldersAreMadeAndRemovedInTheFolderReached)
+{
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "outside/d");
+    fs::create_directory_symlink(dir / "outside", dir / "base/link");
+    fs::create_directory_symlink(dir / "outside/d", dir / "base/dlink");
+    KV_DirBeneath d;
+    ASSERT_TRUE(d.open((dir / "base").c_str(), nullptr, 0));
+
+    EXPECT_TRUE(d.mkdir("new"));
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "base/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(d.mkdir("link"));
+    EXPECT_EQ(errno, EEXIST);
+
+    // A link is removed as the link it is, never as the folder it names.
+    EXPECT_FALSE(d.del("dlink", true));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(d.del("new", false));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(d.del("new", true));
+    EXPECT_TRUE(d.del("dlink", false));
+    EXPECT_TRUE(fs::is_directory(dir / "outside/d"));
+    EXPECT_FALSE(d.del("none", false));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PartName, ThePartFormIsKnownAgain)
+{
+    const std::string long_name(250, 'x');
+    for (const char* name : {"data.bin", ".hidden", "a", long_name.c_str()}) {
+        SCOPED_TRACE(std::string(name).substr(0, 20));
+        const KV_String part = kv_part_name(KV_String(name));
+        EXPECT_TRUE(kv_is_part_name(part));
+        EXPECT_FALSE(kv_is_part_name(KV_String(name)));
+        EXPECT_LE(part.length(), 255u);
+    }
+    EXPECT_FALSE(kv_is_part_name(KV_String(".kivrel-part")));
+    EXPECT_FALSE(kv_is_part_name(KV_String("x.kivrel-part")));
+    EXPECT_FALSE(kv_name_too_long(KV_String(std::string(255, 'n').c_str())));
+    EXPECT_TRUE(kv_name_too_long(KV_String(std::string(256, 'n').c_str())));
+}
+
 } // namespace

@@ -349,7 +349,7 @@ TEST_F(LocalDisk, MakeFolderAndCreateDirChck)
     // A transfer makes a deep folder level by level.
     TestTrans trans;
     trans.reset_executed();
-    ASSERT_TRUE(fm->create_dir_chck(trans, local(dir + "/new/a/b/c")));
+    ASSERT_TRUE(fm->create_dir_chck(trans, local(dir + "/new/a/b/c"), local(dir)));
     EXPECT_TRUE(trans.executed());
     EXPECT_TRUE(fs::is_directory(dir + "/new/a/b/c"));
 

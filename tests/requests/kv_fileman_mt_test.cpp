@@ -707,14 +707,14 @@ TEST_F(FolderOps, CreateDirChckMakesTheMissingLevelsTopDown)
 {
     fs.dirs = {"a"};
     trans.reset_executed();
-    ASSERT_TRUE(fm->create_dir_chck(trans, fake_path({"a", "b", "c", "d"})));
+    ASSERT_TRUE(fm->create_dir_chck(trans, fake_path({"a", "b", "c", "d"}), KV_PathDef()));
     EXPECT_TRUE(trans.executed());
     EXPECT_EQ(fs.made, (std::vector<std::string>{"a/b", "a/b/c", "a/b/c/d"}));
 
     // A path that exists is made by nobody and counts as done.
     fs.made.clear();
     trans.reset_executed();
-    ASSERT_TRUE(fm->create_dir_chck(trans, fake_path({"a", "b"})));
+    ASSERT_TRUE(fm->create_dir_chck(trans, fake_path({"a", "b"}), KV_PathDef()));
     EXPECT_TRUE(trans.executed());
     EXPECT_TRUE(fs.made.empty());
 }
@@ -745,7 +745,7 @@ TEST_F(FolderOps, CreateDirChckStopsAtTheRetryLimitAndAtARefusal)
         TestTrans t;
         t.retries = c.retries;
         t.reset_executed();
-        ASSERT_TRUE(fm->create_dir_chck(t, fake_path({"x", "b", "c", "d"})));
+        ASSERT_TRUE(fm->create_dir_chck(t, fake_path({"x", "b", "c", "d"}), KV_PathDef()));
         EXPECT_FALSE(t.executed());
         EXPECT_EQ(fs.made, c.made);
     }

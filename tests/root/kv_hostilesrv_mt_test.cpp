@@ -4,6 +4,12 @@
 // zero. Whatever the listing says, nothing may appear outside the chosen
 // destination, the honest files arrive with their bytes, and the request
 // says how it ended.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "datasources/kv_dstreenodeds.h"
+#include "foundation/posix_fs.h"
 #include "http/kv_httptest.h"
 #include "requests/kv_filereqinfo.h"
 #include "root/kv_filemanpool.h"
@@ -227,6 +234,266 @@ TEST_F(HostileFtp, AFileWithANegativeSizeIsCopied)
     const std::string bytes = kvtest::pattern(70000, 3);
     srv.set_file("/pub/neg/tree/neg.bin", bytes);
     run("neg", {"negative size", {{"neg.bin", -5, false}}, {{"neg.bin", desc(bytes)}}});
+}
+
+// Two workers fetch side by side, so that a listed file and the one whose
+// temporary name it takes are written at the same time.
+class HostileFtpTwo : public HostileFtp
+{
+protected:
+    std::string ds_text() const override
+    {
+        std::string text = HostileFtp::ds_text();
+        text.insert(text.rfind("\n\n"), "\nSET NTHREADS 2");
+        return text;
+    }
+};
+
+TEST_F(HostileFtpTwo, AListedNameInThePartFormNeverStandsForAnotherFile)
+{
+    const std::string big = kvtest::pattern(1 << 20, 5);
+    const std::string small = kvtest::pattern(34, 6);
+    const Case cases[] = {
+        {"listed before its file",
+         {{".data.bin.kivrel-part", 34, false}, {"data.bin", 1 << 20, false}},
+         {{"data.bin", desc(big)}}},
+        {"listed after its file",
+         {{"data.bin", 1 << 20, false}, {".data.bin.kivrel-part", 34, false}},
+         {{"data.bin", desc(big)}}},
+        {"the digest form of a long name's part",
+         {{".kivrel-part-0123456789abcdef", 34, false}, {"data.bin", 1 << 20, false}},
+         {{"data.bin", desc(big)}}},
+    };
+    const std::string ids[] = {"before", "after", "digest"};
+    static_assert(std::size(cases) == std::size(ids));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string tree = "/pub/" + ids[i] + "/tree/";
+        srv.set_file(tree + "data.bin", big);
+        srv.set_file(tree + ".data.bin.kivrel-part", small);
+        srv.set_file(tree + ".kivrel-part-0123456789abcdef", small);
+        run(ids[i], cases[i]);
+    }
+}
+
+TEST_F(HostileFtp, ANameTooLongForTheDiskIsRefusedBeforeItsBytesCome)
+{
+    const std::string name(5000, 'n');
+    const auto t0 = std::chrono::steady_clock::now();
+    run("long", {"5,000-byte name", {{name, 14, false}}, {}});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    for (const std::string& c : srv.cmds())
+        EXPECT_EQ(c.find(name), std::string::npos) << "fetched: " << c.substr(0, 40) << "...";
+    bool told = false;
+    for (const std::string& e : errors)
+        told = told || e.find("too long") != std::string::npos;
+    EXPECT_TRUE(told) << (errors.empty() ? std::string("no error") : errors.back().substr(0, 200));
+}
+
+// A local user who may write into the destination swaps one of its folders
+// for a link to a folder outside while the server takes its time: the
+// transfer's folder creations and deletions must not follow it.
+class HostileSwap : public HostileFtp
+{
+protected:
+    // Makes <work>/<id>/a/b/dst/tree/sub, with `inside` in it, and
+    // <work>/<id>/outside with `outside`; arranges that sub becomes a link
+    // to outside when the server is asked to list /pub/<id>/tree/sub.
+    void prepare(const std::string& id, const std::vector<std::string>& inside,
+                 const std::vector<std::string>& outside_files)
+    {
+        base = work + "/" + id;
+        sub = base + "/a/b/dst/tree/sub";
+        outside = base + "/outside";
+        fs::create_directories(sub);
+        fs::create_directories(outside);
+        for (const std::string& f : inside)
+            ASSERT_TRUE(kvtest::write_file(sub + "/" + f, kOk));
+        for (const std::string& f : outside_files)
+            ASSERT_TRUE(kvtest::write_file(outside + "/" + f, kOk));
+        before = snapshot(outside);
+        // The folders that exist already are merged into.
+        for (int i = 0; i < 4; ++i)
+            answers.push(KV_ANS_YES_ALL);
+        const std::string listed = "/pub/" + id + "/tree/sub";
+        srv.set_hook([this, listed](const std::string& cmd, kvtest::FtpScript::Session& s) {
+            if (cmd.rfind("LIST", 0) != 0 && cmd.rfind("NLST", 0) != 0)
+                return false;
+            const size_t sp = cmd.rfind(' ');
+            const std::string arg = sp == std::string::npos ? "" : cmd.substr(sp + 1);
+            const std::string dir =
+                kvtest::FtpScript::absolute(s.cwd, arg.rfind('-', 0) == 0 ? "" : arg);
+            std::lock_guard<std::mutex> g(swap_m);
+            if (dir == listed && !swapped) {
+                swapped = true;
+                fs::rename(sub, sub + ".real");
+                fs::create_directory_symlink(outside, sub);
+            }
+            return false;
+        });
+    }
+
+    kvtest::TrustHost answers;
+    std::string base, sub, outside;
+    Tree before;
+    std::mutex swap_m;
+    bool swapped = false;
+};
+
+TEST_F(HostileSwap, AMirrorDeletesNothingThroughAFolderSwappedForALink)
+{
+    prepare("mirror", {"victim.txt"}, {"victim.txt"});
+    // The server's sub is empty: the mirror's one step there is to delete
+    // what the destination's sub holds.
+    srv.set_listing("/pub/mirror", kvtest::FtpScript::unix_line("tree", 4096, true));
+    srv.set_listing("/pub/mirror/tree", kvtest::FtpScript::unix_line("sub", 4096, true));
+    srv.set_listing("/pub/mirror/tree/sub", "");
+    KV_FileReqTransParamsCp params;
+    params.set_mirror(2);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/mirror"),
+                           path(local, base + "/a/b/dst"), names, params, false, false, false));
+    // A mirror runs until it is stopped: the test waits for the deletion to
+    // have happened or to have been refused.
+    const bool seen = pump_until([&] {
+        if (snapshot(outside) != before)
+            return true;
+        KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+            pool->man_trans().man_info().map());
+        for (it.first(); !it.end(); it.next()) {
+            if (!it.value()->last_err().empty())
+                return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(snapshot(outside), before) << "changed through the link";
+}
+
+TEST_F(HostileSwap, NoFolderIsMadeThroughAFolderSwappedForALink)
+{
+    prepare("mkdir", {}, {});
+    srv.set_listing("/pub/mkdir", kvtest::FtpScript::unix_line("tree", 4096, true));
+    srv.set_listing("/pub/mkdir/tree", kvtest::FtpScript::unix_line("sub", 4096, true));
+    srv.set_listing("/pub/mkdir/tree/sub", kvtest::FtpScript::unix_line("made", 4096, true));
+    srv.set_listing("/pub/mkdir/tree/sub/made", kvtest::FtpScript::unix_line("f.txt", kOk.size()));
+    srv.set_file("/pub/mkdir/tree/sub/made/f.txt", kOk);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/mkdir"),
+                           path(local, base + "/a/b/dst"), names, KV_FileReqTransParamsCp(), false,
+                           false, false));
+    EXPECT_NE(requests_done(), "") << "a folder made through the link cannot hold the file";
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(snapshot(outside), before) << "made through the link";
+}
+
+// ---------------------------------------------------------------------------
+// A power cut right after a download
+
+// An ext4 file system of its own in an image file, mounted through a loop
+// device without ext4's flush of a file renamed over another
+// (noauto_da_alloc), as other file systems behave; needs root.
+class Ext4Image
+{
+public:
+    explicit Ext4Image(const std::string& dir) : img_(dir + "/ext4.img"), mnt_(dir + "/mnt")
+    {
+        fs::create_directories(mnt_);
+        if (::geteuid() != 0) {
+            why_ = "not root: no loop mount";
+            return;
+        }
+        if (!run("truncate -s 64M " + img_) || !run("mkfs.ext4 -q -F " + img_)) {
+            why_ = "mkfs.ext4 failed";
+            return;
+        }
+        mounted_ = mount();
+        if (!mounted_)
+            why_ = "the loop mount was refused";
+    }
+    ~Ext4Image()
+    {
+        if (mounted_)
+            run("umount -l " + mnt_);
+    }
+    Ext4Image(const Ext4Image&) = delete;
+    Ext4Image& operator=(const Ext4Image&) = delete;
+
+    // Empty when mounted, else why not.
+    const std::string& why_not() const { return why_; }
+    const std::string& mnt() const { return mnt_; }
+
+    // What a power cut leaves: whatever the journal has committed (an
+    // unrelated file's fsync commits it, as the next program's would), and
+    // nothing that was only in memory. Then mounted again.
+    bool power_cut()
+    {
+        const int f = ::open((mnt_ + "/unrelated").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (f < 0 || ::write(f, "x", 1) != 1 || ::fsync(f) != 0)
+            return false;
+        ::close(f);
+        const int d = ::open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // EXT4_IOC_SHUTDOWN (FS_IOC_GOINGDOWN) with EXT4_GOING_FLAGS_NOLOGFLUSH
+        // (FS_GOING_DOWN_NOSYNC): the device goes away as it stands.
+        uint32_t flags = 2;
+        const bool down = d >= 0 && ::ioctl(d, _IOR('X', 125, uint32_t), &flags) == 0;
+        if (d >= 0)
+            ::close(d);
+        if (!down)
+            return false;
+        if (!run("umount " + mnt_))
+            run("umount -l " + mnt_);
+        mounted_ = mount();
+        return mounted_;
+    }
+
+private:
+    static bool run(const std::string& cmd)
+    {
+        return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    bool mount() { return run("mount -o loop,noauto_da_alloc " + img_ + " " + mnt_); }
+
+    std::string img_;
+    std::string mnt_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+TEST_F(HostileFtp, ACompletedDownloadSurvivesAPowerCut)
+{
+    Ext4Image disk(work);
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << "no ext4 image to cut the power of: " << disk.why_not();
+    // The files the download replaces, on the disk before it starts.
+    const std::string dst = disk.mnt() + "/dst";
+    fs::create_directories(dst + "/tree");
+    const std::string old_bytes = "the file before\n";
+    for (const char* name : {"small.bin", "big.bin"})
+        ASSERT_TRUE(kvtest::write_file(dst + "/tree/" + name, old_bytes));
+    ASSERT_TRUE(kv_sync_fs(disk.mnt().c_str()));
+    kvtest::TrustHost answers;
+    for (int i = 0; i < 4; ++i)
+        answers.push(KV_ANS_YES_ALL);
+
+    const std::string small = kvtest::pattern(64 * 1024, 7);
+    const std::string big = kvtest::pattern(1 << 20, 8);
+    srv.set_listing("/pub/cut", kvtest::FtpScript::unix_line("tree", 4096, true));
+    srv.set_listing("/pub/cut/tree", kvtest::FtpScript::unix_line("small.bin", small.size()) +
+                                         kvtest::FtpScript::unix_line("big.bin", big.size()));
+    srv.set_file("/pub/cut/tree/small.bin", small);
+    srv.set_file("/pub/cut/tree/big.bin", big);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/cut"), path(local, dst),
+                           names, KV_FileReqTransParamsCp(), false, false, false));
+    ASSERT_EQ(requests_done(), "");
+
+    ASSERT_TRUE(disk.power_cut()) << "the shutdown or the mount again failed";
+    EXPECT_EQ(desc(kvtest::read_file(dst + "/tree/small.bin")), desc(small));
+    EXPECT_EQ(desc(kvtest::read_file(dst + "/tree/big.bin")), desc(big));
 }
 
 // ---------------------------------------------------------------------------
