@@ -153,7 +153,13 @@ bool KV_HttpActPut::get_hdr(KV_HttpHdr& hdr)
 bool KV_HttpActPut::init()
 {
     keep_ = false;
-    return KV_HttpActTrans::init() && sink_.open(http() ? http()->eh() : nullptr);
+    // Every send of the request carries the whole body from its first byte:
+    // a request sent again (its kept connection closed before an answer)
+    // would otherwise announce and send only what the first send had not
+    // read yet, and a server would store that, or nothing, as the file.
+    sink_.close();
+    return sink_.restart(0) && KV_HttpActTrans::init() &&
+           sink_.open(http() ? http()->eh() : nullptr);
 }
 
 bool KV_HttpActPut::keeps_conn() const

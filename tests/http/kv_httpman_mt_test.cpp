@@ -924,3 +924,101 @@ TEST_F(HttpLoop, AKeptConnectionClosedUnderARequest)
         }
     }
 }
+
+// A PUT on a kept connection that the server (or a proxy in front of it)
+// closes at some point of the request, before a byte of answer: after the
+// head, after a part of the body, after the whole body. The request may go
+// once more on a fresh connection, but then with its whole body from the
+// first byte; an upload that counts as done has stored every byte, else it
+// fails with a reason.
+TEST_F(HttpLoop, APutWhoseKeptConnectionClosesStoresTheWholeBodyOrFails)
+{
+    struct Case
+    {
+        const char* name;
+        size_t close_after; // body bytes the peer reads before it closes
+    };
+    const size_t size = 120000;
+    const Case cases[] = {
+        {"after the head", 0},
+        {"after a part of the body", 1000},
+        {"after the whole body", size},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string data = make_bytes(size, 9);
+        const std::string file = dir / "up.bin";
+        write_bin(file, data);
+        auto log = up_log(dir, "up.log", file, static_cast<int64_t>(size));
+        ASSERT_TRUE(log);
+        kvtest::PlainServer server;
+        ASSERT_TRUE(server.ok());
+        std::atomic<bool> done{false};
+        std::mutex m;
+        std::vector<std::string> stored_bodies; // what a 201 answered
+        const auto read_head = [](const Fd& fd, std::string& buf, std::string& head) {
+            size_t end;
+            while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+                const std::string more = fd.read_n(1, 2000);
+                if (more.empty())
+                    return false;
+                buf += more;
+            }
+            head = buf.substr(0, end + 4);
+            buf.erase(0, end + 4);
+            return true;
+        };
+        const auto length = [](const std::string& head) {
+            const size_t at = head.find("Content-Length: ");
+            return at == std::string::npos ? size_t{0} : std::stoul(head.substr(at + 16));
+        };
+        std::thread peer([&] {
+            std::string buf, head;
+            Fd first = server.accept();
+            if (!read_head(first, buf, head))
+                return;
+            first.write_all(ok_resp("a0"));
+            if (!read_head(first, buf, head))
+                return;
+            while (buf.size() < k.close_after) {
+                const std::string more = first.read_n(k.close_after - buf.size(), 2000);
+                if (more.empty())
+                    break;
+                buf += more;
+            }
+            first.reset();
+            // A request sent again comes on a new connection, or none does.
+            while (!done.load()) {
+                Fd next = server.accept(50);
+                if (!next.ok())
+                    continue;
+                buf.clear();
+                if (!read_head(next, buf, head))
+                    continue;
+                const size_t n = length(head);
+                const std::string rest = next.read_n(n > buf.size() ? n - buf.size() : 0);
+                const std::string body = (buf + rest).substr(0, n);
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    stored_bodies.push_back(body);
+                }
+                next.write_all("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+                next.read_n(1, 200);
+            }
+        });
+        Conn c("127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(get(c).data, "a0");
+        KV_HttpActPut put(file.c_str(), "/up.bin", log.get(), 0, false);
+        const bool executed = c.run(put);
+        done.store(true);
+        peer.join();
+        std::lock_guard<std::mutex> g(m);
+        if (executed) {
+            ASSERT_EQ(stored_bodies.size(), 1u) << "done, but nothing was stored";
+            EXPECT_EQ(stored_bodies[0].size(), size);
+            EXPECT_TRUE(stored_bodies[0] == data) << "done, but other bytes were stored";
+        } else {
+            EXPECT_FALSE(c.errors().empty()) << "a failure without a reason";
+        }
+    }
+}
