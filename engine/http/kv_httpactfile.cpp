@@ -81,9 +81,8 @@ bool KV_HttpActGet::preprocess_in(KV_HTTP_SESS_IN& in)
     return true;
 }
 
-bool KV_HttpActGet::store_in(KV_Stream& stream, uint32_t n, KV_HTTP_SESS_IN& in)
+bool KV_HttpActGet::store_in(const unsigned char* data, uint32_t n, KV_HTTP_SESS_IN& in)
 {
-    const unsigned char* data = stream;
     const bool ok = sink_.write(data, n);
     if (!ok && http())
         http()->set_err_msg(sink_.err());
