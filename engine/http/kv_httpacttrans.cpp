@@ -100,9 +100,9 @@ uint32_t KV_HttpActTrans::chunk_frame(const unsigned char* data, uint32_t len, K
     // byte of framing costs the same however the server cut its chunks.
     ok = true;
     const void* lf_at = std::memchr(data, 10, len);
-    const uint32_t n =
-        lf_at != nullptr ? static_cast<uint32_t>(static_cast<const unsigned char*>(lf_at) - data)
-                         : len;
+    const uint32_t n = lf_at != nullptr
+                           ? static_cast<uint32_t>(static_cast<const unsigned char*>(lf_at) - data)
+                           : len;
     for (uint32_t i = 0; i < n;) {
         uint32_t j = i;
         while (j < n && data[j] != 13)

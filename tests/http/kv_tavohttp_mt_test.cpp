@@ -220,7 +220,10 @@ TEST_F(HttpWorker_MT, HostileListingsYieldOnlySafeNames)
     std::atomic<int> which{0};
     ScriptPeer peer([&](const Fd& fd, const Request&, int) {
         const int w = which.load();
-        return fd.write_all(reply(207, "Multi-Status", "", w == 0 ? safe : w == 1 ? entity : too_deep));
+        return fd.write_all(reply(207, "Multi-Status", "",
+                                  w == 0   ? safe
+                                  : w == 1 ? entity
+                                           : too_deep));
     });
     start(peer.host());
     std::vector<Entry> entries;
