@@ -444,6 +444,21 @@ KV_InetAddr KV_FtpMan::data_addr() const
     return passive_ ? pasv_addr : local_ctrl;
 }
 
+KV_InetAddr KV_FtpMan::dtrans_addr() const
+{
+    KV_InetAddr pasv;
+    {
+        std::lock_guard<KV_Lock> g(lock_resp);
+        if (!passive_)
+            return KV_InetAddr();
+        pasv = pasv_addr;
+    }
+    KV_InetAddr host =
+        proxy_type() == KV_PROXY_FTP_NONE ? local_addr() : KV_InetAddr(host_of(dst_text), KV_Port(0));
+    host.set_port(pasv.port());
+    return host;
+}
+
 bool KV_FtpMan::impl_rest() const
 {
     const KV_FileMan* fm = file_man();
