@@ -453,8 +453,9 @@ KV_InetAddr KV_FtpMan::dtrans_addr() const
             return KV_InetAddr();
         pasv = pasv_addr;
     }
-    KV_InetAddr host =
-        proxy_type() == KV_PROXY_FTP_NONE ? local_addr() : KV_InetAddr(host_of(dst_text), KV_Port(0));
+    KV_InetAddr host = proxy_type() == KV_PROXY_FTP_NONE
+                           ? local_addr()
+                           : KV_InetAddr(host_of(dst_text), KV_Port(0));
     host.set_port(pasv.port());
     return host;
 }
