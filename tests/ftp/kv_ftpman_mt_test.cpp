@@ -155,13 +155,19 @@ TEST(KV_FtpMan_MT, AccountChainAndFirstError)
             return std::string("550 No such file.\r\n");
         return unix_server(c);
     });
-    Ftp f(srv.dest(), KV_FtpLoginData("joe", "pw", "acc"));
+    Ftp f(srv.dest(), KV_FtpLoginData("joe", "pw", "acc0unt"));
     KV_FtpActRen ren("/missing", "/b");
     ASSERT_TRUE(f.ftp.exec(f.eh, ren, nullptr));
     EXPECT_FALSE(ren.executed());
     EXPECT_EQ(f.eh.last(), "FTP: No such file.");
-    EXPECT_EQ(srv.cmds(), (std::vector<std::string>{"USER joe", "PASS pw", "ACCT acc", "SYST",
+    EXPECT_EQ(srv.cmds(), (std::vector<std::string>{"USER joe", "PASS pw", "ACCT acc0unt", "SYST",
                                                     "RNFR /missing"}));
+    // The account is a secret like the password: the session log shows a
+    // mask for both.
+    ASSERT_TRUE(eventually([&] { return f.log.find("ACCT ******") != nullptr; }));
+    EXPECT_NE(f.log.find("PASS ******"), nullptr);
+    for (const SessLog::Line& l : f.log.lines())
+        EXPECT_EQ(l.text.find("acc0unt"), std::string::npos) << l.text;
 }
 
 TEST(KV_FtpMan_MT, RefusedLoginDropsConnection)
@@ -191,6 +197,10 @@ TEST(KV_FtpMan_MT, HostileRepliesEndCleanly)
     } cases[] = {
         {"stall", "", "", 1},
         {"overlong line", "331 " + std::string(5000, 'x') + "\r\n", "FTP: Reply line too long.", 5},
+        // Longer than any line the line reader assembles: the same reason.
+        {"line past the line reader's bound",
+         "331 " + std::string(KV_TelnetSess::max_line + 10, 'x') + "\r\n",
+         "FTP: Reply line too long.", 5},
         {"multi-line reply that never ends",
          [] {
              std::string s = "331-start\r\n";
