@@ -299,7 +299,7 @@ bool KV_FtpMan::open(KV_InetAddr& local, const KV_InetAddr& dest, KV_Proxy* prox
         local_ctrl = local;
         local_ctrl.set_port(0);
     } else {
-        set_err_msg("Couldn't open the control connection.");
+        set_err_msg(conn_failure("Couldn't open the control connection."));
     }
     return ok;
 }

@@ -133,7 +133,7 @@ bool KV_HttpMan::open(KV_InetAddr& local, const KV_InetAddr& dst, KV_Proxy* prox
         ok = connected();
     }
     if (!ok)
-        set_err_msg("Connection attempt failed.");
+        set_err_msg(conn_failure("Connection attempt failed."));
     return true;
 }
 

@@ -186,6 +186,29 @@ TEST(KV_FtpMan_MT, RefusedLoginDropsConnection)
     EXPECT_TRUE(eventually([&] { return !f.ftp.connected(); }));
 }
 
+// A server that cannot be reached: the message keeps its text and adds
+// the system's reason, and so does the session log's notice.
+TEST(KV_FtpMan_MT, AConnectionThatCannotBeMadeSaysWhy)
+{
+    const struct
+    {
+        std::string dest;
+        std::string reason;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(closed_port()), "connection refused"},
+        {"nonexistent.invalid:21", "name not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest);
+        Ftp f(c.dest, KV_FtpLoginData("joe", "pw"));
+        KV_FtpActPwd pwd;
+        f.ftp.exec(f.eh, pwd, nullptr);
+        EXPECT_FALSE(pwd.executed());
+        EXPECT_EQ(f.eh.last(), "FTP: Couldn't open the control connection. ( " + c.reason + " )");
+        EXPECT_TRUE(f.log.wait_for("Failed ( " + c.reason + " )", KV_SESS_LOG_NOTICE));
+    }
+}
+
 TEST(KV_FtpMan_MT, HostileRepliesEndCleanly)
 {
     struct Case

@@ -467,14 +467,26 @@ TEST_F(HttpLoop, TunnelTargetGetsTheDefaultPort)
     EXPECT_EQ(reqs[1].head.rfind("GET /r HTTP/1.1\r\nHost: far.test\r\n", 0), 0u) << reqs[1].head;
 }
 
+// The message keeps its text and adds the system's reason.
 TEST_F(HttpLoop, RefusedConnection)
 {
-    Conn c("127.0.0.1:" + std::to_string(kvtest::closed_port()));
-    KV_HttpActDel del("/x");
-    EXPECT_FALSE(c.run(del));
-    EXPECT_TRUE(c.man.conn_err());
-    ASSERT_EQ(c.errors().size(), 1u);
-    EXPECT_EQ(c.errors()[0], "HTTP: Connection attempt failed.");
+    const struct
+    {
+        std::string dest;
+        std::string reason;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(kvtest::closed_port()), "connection refused"},
+        {"nonexistent.invalid", "name not found"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.dest);
+        Conn c(k.dest);
+        KV_HttpActDel del("/x");
+        EXPECT_FALSE(c.run(del));
+        EXPECT_TRUE(c.man.conn_err());
+        ASSERT_EQ(c.errors().size(), 1u);
+        EXPECT_EQ(c.errors()[0], "HTTP: Connection attempt failed. ( " + k.reason + " )");
+    }
 }
 
 // ---------------------------------------------------------------------------

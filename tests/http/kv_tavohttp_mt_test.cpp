@@ -436,7 +436,7 @@ TEST_F(HttpWorker_MT, ConnectFailsWithTheConnectionsErrorAndDisconnectAlwaysWork
     EXPECT_EQ(run(new KV_FileReqUMan(eh, 0, KV_MANAGE_CMD_CONNECT, "")), KV_REQ_STAT_ERROR);
     const std::vector<std::string> st = statuses();
     EXPECT_NE(std::find(st.begin(), st.end(), "Connecting"), st.end());
-    EXPECT_EQ(st.back(), "Error|Connection attempt failed.");
+    EXPECT_EQ(st.back(), "Error|Connection attempt failed. ( connection refused )");
     EXPECT_EQ(run(new KV_FileReqUMan(eh, 0, KV_MANAGE_CMD_DISCONNECT, "")), KV_REQ_STAT_COMPLETED);
 }
 
