@@ -243,9 +243,13 @@ bool KV_HttpActTrans::run()
     if (!m)
         return false;
     m->set_trans_stat(KV_HTTP_TRANS_RESET);
-    m->act_set(this);
     KV_HttpHdr hdr;
     bool ok = init() && get_hdr(hdr) && add_login(hdr);
+    // Only a prepared action is handed to the session: a session that ends
+    // meanwhile (a kept connection the server closed) cleans up the current
+    // action on its own thread, which must not run into init's opening of
+    // the action's data.
+    m->act_set(this);
     bool sent = false;
     if (ok)
         ok = m->send_hdr(hdr, sent);

@@ -1034,3 +1034,53 @@ TEST_F(HttpLoop, APutWhoseKeptConnectionClosesStoresTheWholeBodyOrFails)
         }
     }
 }
+
+// A server (tinyproxy is one) that closes the connection right after each
+// answer without saying so: the client takes the connection for kept, and
+// the next request may find it alive, dying or gone, and in the worst case
+// alive at the first look and gone at the next. Whichever it finds, an
+// upload either stores its whole body or fails with a reason; it never
+// fails unsent and without one. The instants vary from round to round.
+TEST_F(HttpLoop, AServerThatClosesAfterEachAnswerWithoutSayingSo)
+{
+    const std::string data = make_bytes(120000, 4);
+    const std::string file = dir / "up.bin";
+    write_bin(file, data);
+    std::mutex m;
+    std::vector<std::string> bodies;
+    std::atomic<int> round{0};
+    ScriptPeer peer([&](const Fd& fd, const Request& req, int) {
+        if (req.head.rfind("PUT ", 0) == 0) {
+            {
+                std::lock_guard<std::mutex> g(m);
+                bodies.push_back(req.body);
+            }
+            fd.write_all("HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nyes");
+            return false;
+        }
+        fd.write_all(ok_resp("a0"));
+        std::this_thread::sleep_for(std::chrono::microseconds((round++ % 8) * 250));
+        return false;
+    });
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        Conn c(peer.host());
+        ASSERT_EQ(get(c).data, "a0");
+        auto log = up_log(dir, "up" + std::to_string(i) + ".log", file, 120000);
+        ASSERT_TRUE(log);
+        size_t before;
+        {
+            std::lock_guard<std::mutex> g(m);
+            before = bodies.size();
+        }
+        KV_HttpActPut put(file.c_str(), "/up.bin", log.get(), 0, false);
+        const bool executed = c.run(put);
+        std::lock_guard<std::mutex> g(m);
+        if (executed) {
+            ASSERT_GT(bodies.size(), before) << "done, but nothing was sent";
+            ASSERT_TRUE(bodies.back() == data) << "done, but " << bodies.back().size() << " bytes";
+        } else {
+            ASSERT_FALSE(c.errors().empty()) << "a failure without a reason";
+        }
+    }
+}
