@@ -123,7 +123,8 @@ bool KV_FtpActMkDir::run()
 
 bool KV_FtpActAcct::run()
 {
-    return cmd_required("ACCT", acct, "Account not specified.");
+    // An account is a secret of the login like the password.
+    return cmd_required("ACCT", acct, "Account not specified.", "ACCT ******");
 }
 
 bool KV_FtpActAuth::run()

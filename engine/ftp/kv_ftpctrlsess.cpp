@@ -57,7 +57,7 @@ KV_FtpReplyReader::Result KV_FtpReplyReader::feed(const KV_String& line, uint32_
                                                   KV_String& text, KV_String& err)
 {
     if (line.length() > max_text + 3) {
-        err = "Reply line too long.";
+        err = line_too_long;
         return Fault;
     }
     const char* p = line.data();
@@ -153,9 +153,7 @@ bool KV_FtpCtrlSess::process_cmd(bool&)
         ok = on_reply(code, text);
         break;
     case KV_FtpReplyReader::Fault:
-        log(KV_SESS_LOG_NOTICE, err, true);
-        ftp->set_err_msg(err);
-        ftp->set_response(err, false, false);
+        refuse(err);
         ok = false;
         break;
     case KV_FtpReplyReader::Text:
@@ -164,6 +162,21 @@ bool KV_FtpCtrlSess::process_cmd(bool&)
     if (ftp->keep_alive_int() != 0)
         ftp->reset_last_act();
     return ok;
+}
+
+void KV_FtpCtrlSess::refuse(const KV_String& err)
+{
+    log(KV_SESS_LOG_NOTICE, err, true);
+    ftp->set_err_msg(err);
+    ftp->set_response(err, false, false);
+}
+
+void KV_FtpCtrlSess::line_refused()
+{
+    if (ftp)
+        refuse(KV_FtpReplyReader::line_too_long);
+    else
+        KV_TelnetSess::line_refused();
 }
 
 bool KV_FtpCtrlSess::on_reply(uint32_t code, const KV_String& text)

@@ -29,6 +29,8 @@ public:
     // Longest reply line (after the code) and most lines of one reply.
     static constexpr uint32_t max_text = 4095;
     static constexpr uint32_t max_lines = 1000;
+    // The reason a line past max_text fails with.
+    static constexpr const char* line_too_long = "Reply line too long.";
 
     enum Result {
         Text,  // no reply (yet): a continuation or opening line, or no code
@@ -70,10 +72,16 @@ protected:
     // the connection gone, never one that still counts and will not answer.
     bool postcleanup(bool ok) override;
     bool process_cmd(bool& done) override;
+    // A reply line past what the line session assembles is refused like
+    // one past the reply reader's bound, with the same reason.
+    void line_refused() override;
 
 private:
     // Acts on one complete reply; false ends the session.
     bool on_reply(uint32_t code, const KV_String& text);
+    // The server broke a limit: logged, and the reason the command waiting
+    // for the reply fails with.
+    void refuse(const KV_String& err);
 
     KV_FtpMan* const ftp;
     KV_FtpReplyReader reader;

@@ -299,7 +299,7 @@ bool KV_FtpMan::open(KV_InetAddr& local, const KV_InetAddr& dest, KV_Proxy* prox
         local_ctrl = local;
         local_ctrl.set_port(0);
     } else {
-        set_err_msg("Couldn't open the control connection.");
+        set_err_msg(conn_failure("Couldn't open the control connection."));
     }
     return ok;
 }
@@ -442,6 +442,22 @@ KV_InetAddr KV_FtpMan::data_addr() const
 {
     std::lock_guard<KV_Lock> g(lock_resp);
     return passive_ ? pasv_addr : local_ctrl;
+}
+
+KV_InetAddr KV_FtpMan::dtrans_addr() const
+{
+    KV_InetAddr pasv;
+    {
+        std::lock_guard<KV_Lock> g(lock_resp);
+        if (!passive_)
+            return KV_InetAddr();
+        pasv = pasv_addr;
+    }
+    KV_InetAddr host = proxy_type() == KV_PROXY_FTP_NONE
+                           ? local_addr()
+                           : KV_InetAddr(host_of(dst_text), KV_Port(0));
+    host.set_port(pasv.port());
+    return host;
 }
 
 bool KV_FtpMan::impl_rest() const

@@ -127,6 +127,12 @@ public:
     KV_FTP_SERV_TYPE serv_type() const { return serv_type_; }
     // The passive address when passive, else the local control address.
     KV_InetAddr data_addr() const;
+    // Where another server is to connect for a server-to-server copy: the
+    // port of the passive reply on the host this control connection goes
+    // to (behind a proxy, the host the server was named by). The reply's
+    // own host is not taken: a hostile server would have the other server
+    // send its data to any host (FTP bounce). Invalid when not passive.
+    KV_InetAddr dtrans_addr() const;
     // The directory of the last 257 reply, as a slash path.
     KV_String curr_dir() const;
     bool impl_rest() const;

@@ -146,7 +146,7 @@ bool KV_TavoFtp::copy_dtrans_init(KV_FileReqCopy& r)
         KV_FtpActPasv pasv;
         res = run_act(r, pasv);
         if (res && r.executed())
-            log.set_dtrans_addr(ftp_.data_addr());
+            log.set_dtrans_addr(ftp_.dtrans_addr());
     }
     if (!res || !r.executed()) {
         // The passive port is abandoned with the connection.

@@ -83,16 +83,16 @@ bool KV_HttpActDav::process_out(KV_Stream& stream, KV_HTTP_SESS_IN& in, uint32_t
     return send(stream, 0, nullptr);
 }
 
-bool KV_HttpActDav::store_in(KV_Stream& stream, uint32_t n, KV_HTTP_SESS_IN&)
+bool KV_HttpActDav::store_in(const unsigned char* data, uint32_t n, KV_HTTP_SESS_IN&)
 {
-    if (n > stream.length())
+    if (data == nullptr)
         return false;
     if (n > max_body - body_in_.length() || body_in_.length() > max_body) {
         if (http() != nullptr)
             http()->set_err_msg("The server's answer is too long.");
         return false;
     }
-    return body_in_.add(stream, n);
+    return body_in_.add(data, n);
 }
 
 // ---------------------------------------------------------------------------

@@ -39,7 +39,7 @@ public:
     bool process_out(KV_Stream& stream, KV_HTTP_SESS_IN& in, uint32_t size,
                      uint8_t* buffer) override;
     // Appends to the response body.
-    bool store_in(KV_Stream& stream, uint32_t n, KV_HTTP_SESS_IN& in) override;
+    bool store_in(const unsigned char* data, uint32_t n, KV_HTTP_SESS_IN& in) override;
 
     const KV_Stream& body_in() const { return body_in_; }
     const KV_Stream& body_out() const { return body_out_; }

@@ -81,9 +81,8 @@ bool KV_HttpActGet::preprocess_in(KV_HTTP_SESS_IN& in)
     return true;
 }
 
-bool KV_HttpActGet::store_in(KV_Stream& stream, uint32_t n, KV_HTTP_SESS_IN& in)
+bool KV_HttpActGet::store_in(const unsigned char* data, uint32_t n, KV_HTTP_SESS_IN& in)
 {
-    const unsigned char* data = stream;
     const bool ok = sink_.write(data, n);
     if (!ok && http())
         http()->set_err_msg(sink_.err());
@@ -153,7 +152,13 @@ bool KV_HttpActPut::get_hdr(KV_HttpHdr& hdr)
 bool KV_HttpActPut::init()
 {
     keep_ = false;
-    return KV_HttpActTrans::init() && sink_.open(http() ? http()->eh() : nullptr);
+    // Every send of the request carries the whole body from its first byte:
+    // a request sent again (its kept connection closed before an answer)
+    // would otherwise announce and send only what the first send had not
+    // read yet, and a server would store that, or nothing, as the file.
+    sink_.close();
+    return sink_.restart(0) && KV_HttpActTrans::init() &&
+           sink_.open(http() ? http()->eh() : nullptr);
 }
 
 bool KV_HttpActPut::keeps_conn() const

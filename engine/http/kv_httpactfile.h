@@ -49,7 +49,7 @@ public:
     // Checks a ranged answer (206 and its Content-Range) before any byte is
     // stored.
     bool preprocess_in(KV_HTTP_SESS_IN& in) override;
-    bool store_in(KV_Stream& stream, uint32_t n, KV_HTTP_SESS_IN& in) override;
+    bool store_in(const unsigned char* data, uint32_t n, KV_HTTP_SESS_IN& in) override;
     bool init() override;
     bool cleanup() override;
 

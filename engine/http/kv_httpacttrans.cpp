@@ -1,6 +1,7 @@
 #include "http/kv_httpacttrans.h"
 
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "foundation/kv_filetreenode.h"
@@ -91,43 +92,56 @@ bool KV_HttpActTrans::preprocess_in(KV_HTTP_SESS_IN& in)
     return true;
 }
 
-bool KV_HttpActTrans::chunk_frame(KV_Stream& stream, KV_HTTP_SESS_IN& in)
+uint32_t KV_HttpActTrans::chunk_frame(const unsigned char* data, uint32_t len, KV_HTTP_SESS_IN& in,
+                                      bool& ok)
 {
-    // Lines of the framing, CR dropped; a line is complete at LF.
-    while (!stream.empty()) {
-        const uint8_t c = stream.get();
-        if (c == 13)
-            continue;
-        if (c != 10) {
-            if (chunk_state_ == CHUNK_END || line_.length() >= MAX_CHUNK_LINE)
-                return false;
-            if (!line_.append(reinterpret_cast<const unsigned char*>(&c), 1))
-                return false;
-            continue;
-        }
-        switch (chunk_state_) {
-        case CHUNK_SIZE: {
-            int64_t size = 0;
-            if (!parse_chunk_size(line_, size))
-                return false;
-            chunk_left_ = size;
-            chunk_state_ = size == 0 ? CHUNK_TRAILER : CHUNK_DATA;
-            break;
-        }
-        case CHUNK_END:
-            chunk_state_ = CHUNK_SIZE;
-            break;
-        case CHUNK_TRAILER:
-            if (line_.empty()) {
-                body_done_ = true;
-                in = KV_HTTP_SESS_IN_COMPLETE;
+    // One line of the framing, or the start of one, CRs dropped; a line is
+    // complete at LF. The runs between CRs go into the line whole, so a
+    // byte of framing costs the same however the server cut its chunks.
+    ok = true;
+    const void* lf_at = std::memchr(data, 10, len);
+    const uint32_t n = lf_at != nullptr
+                           ? static_cast<uint32_t>(static_cast<const unsigned char*>(lf_at) - data)
+                           : len;
+    for (uint32_t i = 0; i < n;) {
+        uint32_t j = i;
+        while (j < n && data[j] != 13)
+            ++j;
+        if (j > i) {
+            // Between a chunk's data and its line end nothing may stand.
+            if (chunk_state_ == CHUNK_END || j - i > MAX_CHUNK_LINE - line_.length() ||
+                !line_.append(data + i, j - i)) {
+                ok = false;
+                return j;
             }
-            break;
         }
-        line_.clear();
-        return true;
+        i = j < n ? j + 1 : j;
     }
-    return true;
+    if (lf_at == nullptr)
+        return len;
+    switch (chunk_state_) {
+    case CHUNK_SIZE: {
+        int64_t size = 0;
+        if (!parse_chunk_size(line_, size)) {
+            ok = false;
+            return n + 1;
+        }
+        chunk_left_ = size;
+        chunk_state_ = size == 0 ? CHUNK_TRAILER : CHUNK_DATA;
+        break;
+    }
+    case CHUNK_END:
+        chunk_state_ = CHUNK_SIZE;
+        break;
+    case CHUNK_TRAILER:
+        if (line_.empty()) {
+            body_done_ = true;
+            in = KV_HTTP_SESS_IN_COMPLETE;
+        }
+        break;
+    }
+    line_.clear();
+    return n + 1;
 }
 
 bool KV_HttpActTrans::process_in(KV_Stream& stream, KV_HTTP_SESS_IN& in)
@@ -136,15 +150,21 @@ bool KV_HttpActTrans::process_in(KV_Stream& stream, KV_HTTP_SESS_IN& in)
     const bool chunked = m && m->trans_enc() == KV_HTTP_TENC_CHUNKED;
     const bool sized = !chunked && m && m->fdata().valid_size(false);
     const int64_t size = sized ? m->fdata().size(false) : 0;
+    // The bytes are read in place and taken off the stream once, at the end
+    // of the pass: taking each piece off at once would move the rest of the
+    // buffer for every chunk and every line of framing.
+    const unsigned char* data = stream;
+    const uint32_t len = stream.length();
+    uint32_t at = 0;
     bool ok = true;
-    while (ok && in == KV_HTTP_SESS_IN_NONE && !stream.empty()) {
+    while (ok && in == KV_HTTP_SESS_IN_NONE && at < len) {
         if (chunked && chunk_state_ != CHUNK_DATA) {
-            ok = chunk_frame(stream, in);
+            at += chunk_frame(data + at, len - at, in, ok);
             if (!ok && m)
                 m->set_err_msg("Invalid chunked body in the response.");
             continue;
         }
-        int64_t n = stream.length();
+        int64_t n = len - at;
         if (chunked && chunk_left_ < n)
             n = chunk_left_;
         if (sized && size - body_len_ < n)
@@ -152,9 +172,10 @@ bool KV_HttpActTrans::process_in(KV_Stream& stream, KV_HTTP_SESS_IN& in)
         if (n <= 0)
             break;
         const uint32_t cnt = static_cast<uint32_t>(n);
-        ok = store_in(stream, cnt, in) && stream.remove(cnt);
+        ok = store_in(data + at, cnt, in);
         if (!ok)
             break;
+        at += cnt;
         if (chunked) {
             chunk_left_ -= n;
             if (chunk_left_ == 0)
@@ -166,9 +187,11 @@ bool KV_HttpActTrans::process_in(KV_Stream& stream, KV_HTTP_SESS_IN& in)
             in = KV_HTTP_SESS_IN_COMPLETE;
         }
     }
-    if (sized && body_len_ >= size && !stream.empty())
+    if (sized && body_len_ >= size)
         // Bytes beyond the announced length belong to no response.
         stream.clear();
+    else if (at != 0 && !stream.remove(at))
+        ok = false;
     return ok;
 }
 
@@ -182,9 +205,9 @@ bool KV_HttpActTrans::process_out(KV_Stream& stream, KV_HTTP_SESS_IN& in, uint32
     return true;
 }
 
-bool KV_HttpActTrans::store_in(KV_Stream& stream, uint32_t n, KV_HTTP_SESS_IN& in)
+bool KV_HttpActTrans::store_in(const unsigned char* data, uint32_t n, KV_HTTP_SESS_IN& in)
 {
-    (void)stream;
+    (void)data;
     (void)n;
     (void)in;
     return true;
@@ -220,9 +243,13 @@ bool KV_HttpActTrans::run()
     if (!m)
         return false;
     m->set_trans_stat(KV_HTTP_TRANS_RESET);
-    m->act_set(this);
     KV_HttpHdr hdr;
     bool ok = init() && get_hdr(hdr) && add_login(hdr);
+    // Only a prepared action is handed to the session: a session that ends
+    // meanwhile (a kept connection the server closed) cleans up the current
+    // action on its own thread, which must not run into init's opening of
+    // the action's data.
+    m->act_set(this);
     bool sent = false;
     if (ok)
         ok = m->send_hdr(hdr, sent);

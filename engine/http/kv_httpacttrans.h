@@ -60,14 +60,15 @@ public:
     virtual bool hdr_wait() const;
     // At the end of the response head: in := 2 when there is no body.
     virtual bool preprocess_in(KV_HTTP_SESS_IN& in);
-    // The body decoder: takes bytes from the front of stream.
+    // The body decoder: reads bytes at the front of stream in place and
+    // takes those it used off once, at the end of the call.
     virtual bool process_in(KV_Stream& stream, KV_HTTP_SESS_IN& in);
     // Appends request body bytes to stream; nothing here.
     virtual bool process_out(KV_Stream& stream, KV_HTTP_SESS_IN& in, uint32_t size,
                              uint8_t* buffer);
-    // Receives n decoded body bytes at the front of stream (the caller
-    // removes them); dropped here.
-    virtual bool store_in(KV_Stream& stream, uint32_t n, KV_HTTP_SESS_IN& in);
+    // Receives n decoded body bytes at data (in the receive buffer, valid
+    // for the call only); dropped here.
+    virtual bool store_in(const unsigned char* data, uint32_t n, KV_HTTP_SESS_IN& in);
     // Resets the decoder.
     virtual bool init();
     // executed := executed AND the status line came AND the body (if one
@@ -96,8 +97,10 @@ protected:
 
 private:
     bool add_login(KV_HttpHdr& hdr);
-    // One byte-or-more step of the chunk framing; false on a framing error.
-    bool chunk_frame(KV_Stream& stream, KV_HTTP_SESS_IN& in);
+    // One step of the chunk framing over len bytes at data: up to and
+    // including the next LF, or all of them when none comes. The bytes
+    // taken; ok false on a framing error.
+    uint32_t chunk_frame(const unsigned char* data, uint32_t len, KV_HTTP_SESS_IN& in, bool& ok);
 
     uint32_t chunk_state_ = CHUNK_SIZE;
     int64_t chunk_left_ = 0;

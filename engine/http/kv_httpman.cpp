@@ -133,7 +133,7 @@ bool KV_HttpMan::open(KV_InetAddr& local, const KV_InetAddr& dst, KV_Proxy* prox
         ok = connected();
     }
     if (!ok)
-        set_err_msg("Connection attempt failed.");
+        set_err_msg(conn_failure("Connection attempt failed."));
     return true;
 }
 
@@ -260,8 +260,19 @@ bool KV_HttpMan::exec(KV_ErrHandler& eh, KV_HttpAct* act, KV_Stoppable* stoppabl
                 stop(KV_STOP_TERMINATE);
         }
         check_conn();
-        const bool reused = kept && connected();
-        if (connected()) {
+        // One look decides: a connection that ends after it is a kept one
+        // that closed under the request, which the run below finds out.
+        bool live = connected();
+        if (kept && !live && !stopped() && !user_stop()) {
+            // The kept connection ended between the first look and this one
+            // (a server or proxy that closes after its answer without saying
+            // so): the request goes out on a fresh one instead of failing
+            // unsent and without a reason.
+            check_conn();
+            live = connected();
+        }
+        const bool reused = kept && live;
+        if (live) {
             result = exec_impl(act);
             ran = true;
             // The failed run closed the connection, which stops the manager

@@ -11,6 +11,7 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/ContentHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -76,6 +77,94 @@ public:
         static const XMLByte nothing[1] = {0};
         return new MemBufInputSource(nothing, 0, "EMPTY", false);
     }
+};
+
+// Thrown from an element event past the nesting cap; the scanner passes an
+// exception of its handlers on, and the parse calls catch it as a refusal.
+struct TooDeep
+{
+};
+
+// The document parser, refusing elements nested deeper than the cap before
+// the scanner keeps state or the document a node for them.
+class CappedDomParser : public XercesDOMParser
+{
+public:
+    void startElement(const XMLElementDecl& decl, const unsigned int url, const XMLCh* const prefix,
+                      const RefVectorOf<XMLAttr>& attrs, const XMLSize_t count, const bool empty,
+                      const bool root) override
+    {
+        if (depth_ >= KV_XmlHelperImpl::max_depth)
+            throw TooDeep();
+        const uint32_t before = depth_++;
+        XercesDOMParser::startElement(decl, url, prefix, attrs, count, empty, root);
+        // An empty element gets no end event of its own unless the base
+        // made one.
+        if (empty && depth_ > before)
+            depth_ = before;
+    }
+    void endElement(const XMLElementDecl& decl, const unsigned int url, const bool root,
+                    const XMLCh* const prefix) override
+    {
+        if (depth_ > 0)
+            --depth_;
+        XercesDOMParser::endElement(decl, url, root, prefix);
+    }
+
+private:
+    uint32_t depth_ = 0;
+};
+
+// Hands every event on to `inner`, refusing elements nested deeper than the
+// cap.
+class CappedHandler : public ContentHandler
+{
+public:
+    explicit CappedHandler(ContentHandler& inner) : inner_(inner) {}
+
+    void characters(const XMLCh* const chars, const XMLSize_t length) override
+    {
+        inner_.characters(chars, length);
+    }
+    void endDocument() override { inner_.endDocument(); }
+    void endElement(const XMLCh* const uri, const XMLCh* const local,
+                    const XMLCh* const qname) override
+    {
+        if (depth_ > 0)
+            --depth_;
+        inner_.endElement(uri, local, qname);
+    }
+    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override
+    {
+        inner_.ignorableWhitespace(chars, length);
+    }
+    void processingInstruction(const XMLCh* const target, const XMLCh* const data) override
+    {
+        inner_.processingInstruction(target, data);
+    }
+    void setDocumentLocator(const Locator* const locator) override
+    {
+        inner_.setDocumentLocator(locator);
+    }
+    void startDocument() override { inner_.startDocument(); }
+    void startElement(const XMLCh* const uri, const XMLCh* const local, const XMLCh* const qname,
+                      const Attributes& attrs) override
+    {
+        if (depth_ >= KV_XmlHelperImpl::max_depth)
+            throw TooDeep();
+        ++depth_;
+        inner_.startElement(uri, local, qname, attrs);
+    }
+    void startPrefixMapping(const XMLCh* const prefix, const XMLCh* const uri) override
+    {
+        inner_.startPrefixMapping(prefix, uri);
+    }
+    void endPrefixMapping(const XMLCh* const prefix) override { inner_.endPrefixMapping(prefix); }
+    void skippedEntity(const XMLCh* const name) override { inner_.skippedEntity(name); }
+
+private:
+    ContentHandler& inner_;
+    uint32_t depth_ = 0;
 };
 
 DOMImplementation* implementation(const char* features)
@@ -204,7 +293,7 @@ KV_XmlHelperImpl::DOMDocument* KV_XmlHelperImpl::parse_doc(const uint8_t* data, 
         CountErrors errors;
         NoExternal resolver;
         SecurityManager security;
-        XercesDOMParser parser;
+        CappedDomParser parser;
         security.setEntityExpansionLimit(max_entity_exp);
         parser.setErrorHandler(&errors);
         parser.setEntityResolver(&resolver);
@@ -250,7 +339,8 @@ bool KV_XmlHelperImpl::parse_events(const uint8_t* data, uint32_t len, ContentHa
         reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
         reader->setErrorHandler(&errors);
         reader->setEntityResolver(&resolver);
-        reader->setContentHandler(&handler);
+        CappedHandler capped(handler);
+        reader->setContentHandler(&capped);
         MemBufInputSource src(data, len, "DUMMY", false);
         reader->parse(src);
         return errors.count == 0 && reader->getErrorCount() == 0;

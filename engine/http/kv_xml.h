@@ -7,9 +7,9 @@
 // bytes), so that names outside ASCII survive a listing.
 //
 // Response bodies come from the network: neither parse loads an external
-// DTD or entity, and bounds how far entities may expand, so that a hostile
-// server can neither make the client fetch files or URLs nor blow up its
-// memory.
+// DTD or entity, and both bound how far entities may expand and how deep
+// elements nest, so that a hostile server can neither make the client fetch
+// files or URLs nor blow up its memory.
 //
 // Threads: init() before any other call and term() after the last, each once
 // per user (Xerces counts them). Between those, any thread; a document and
@@ -82,4 +82,10 @@ public:
     // At most this many entity expansions per document (the DOCTYPE of a
     // WebDAV body has no business defining any).
     static constexpr uint32_t max_entity_exp = 100;
+    // Elements nested at most this deep (the root counts 1); a deeper body
+    // is refused when its first element past the cap opens. A multistatus
+    // listing is 7 deep; the scanner keeps a few hundred bytes per open
+    // element, so without a cap a body of a few megabytes of opening tags
+    // would cost gigabytes.
+    static constexpr uint32_t max_depth = 256;
 };

@@ -1,11 +1,14 @@
 #include "net/kv_comm.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <sys/socket.h>
+#include <system_error>
 
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
@@ -315,8 +318,11 @@ KV_Connector::~KV_Connector()
 bool KV_Connector::connect(KV_InetAddr& local, const KV_InetAddr& dst, KV_Proxy* proxy_in)
 {
     std::unique_ptr<KV_Proxy> proxy(proxy_in);
+    reason_.clear();
     KV_Socket s;
     bool ok = s.create(AF_INET, SOCK_STREAM, 0) && s.set_nonblocking();
+    if (!ok)
+        reason_ = reason_of(s.last_err());
     if (ok && informer()) {
         const KV_String text = info_str(KV_COMM_INFO_CONNECTING);
         if (!text.empty())
@@ -325,8 +331,17 @@ bool KV_Connector::connect(KV_InetAddr& local, const KV_InetAddr& dst, KV_Proxy*
                 false);
     }
     set_local_addr(dst);
-    if (ok && local.valid())
+    if (ok && !dst.valid()) {
+        // An address of 0 is what a name that did not resolve leaves.
+        ok = false;
+        reason_ =
+            dst.as_num() == 0 && !dst.host().trim().empty() ? "name not found" : "invalid address";
+    }
+    if (ok && local.valid()) {
         ok = s.bind(local);
+        if (!ok)
+            reason_ = reason_of(s.last_err());
+    }
 
     // A connection stopped already sends nothing at all.
     if (ok && stopped())
@@ -335,14 +350,26 @@ bool KV_Connector::connect(KV_InetAddr& local, const KV_InetAddr& dst, KV_Proxy*
     if (ok) {
         // A refusal can come back at once (ECONNREFUSED on loopback); the
         // socket is then unconnected and would look writable to the wait.
-        if (s.connect(dst))
+        int err = 0;
+        if (s.connect(dst)) {
             connected = true;
-        else if (s.last_err() == EINPROGRESS || s.last_err() == EINTR)
-            connected = wait_connected(s);
+        } else if (s.last_err() == EINPROGRESS || s.last_err() == EINTR) {
+            connected = wait_connected(s, err);
+        } else {
+            err = s.last_err();
+        }
+        if (!connected && err != 0 && !stopped())
+            reason_ = reason_of(err);
     }
     if (connected && !local.valid())
         s.local_name(local);
-    log(KV_SESS_LOG_NOTICE, connected ? "Connected" : "Failed", !connected);
+    if (connected)
+        log(KV_SESS_LOG_NOTICE, "Connected", false);
+    else if (reason_.empty())
+        log(KV_SESS_LOG_NOTICE, "Failed", true);
+    else
+        log(KV_SESS_LOG_NOTICE, KV_String::format_impl("%s ( %s )", "Failed", reason_.data()),
+            true);
 
     bool started = false;
     if (connected && !stopped()) {
@@ -365,8 +392,9 @@ bool KV_Connector::connect(KV_InetAddr& local, const KV_InetAddr& dst, KV_Proxy*
     return started;
 }
 
-bool KV_Connector::wait_connected(KV_Socket& s)
+bool KV_Connector::wait_connected(KV_Socket& s, int& err)
 {
+    err = 0;
     const uint32_t limit = sess_params().tmout_connect();
     KV_TimeInt elapsed;
     for (;;) {
@@ -375,17 +403,50 @@ bool KV_Connector::wait_connected(KV_Socket& s)
         uint32_t slice = WAIT_SLICE_MS;
         if (limit != 0) {
             const int64_t left = int64_t(limit) - elapsed.diff();
-            if (left <= 0)
+            if (left <= 0) {
+                err = ETIMEDOUT;
                 return false;
+            }
             if (left < slice)
                 slice = static_cast<uint32_t>(left);
         }
-        bool rd = false, wr = true, err = true, woken = false;
-        if (!s.wait(rd, wr, err, slice, &waker, woken))
+        bool rd = false, wr = true, err_set = true, woken = false;
+        if (!s.wait(rd, wr, err_set, slice, &waker, woken)) {
+            err = s.last_err();
             return false;
-        if (wr || err)
-            return s.pending_error() == 0;
+        }
+        if (wr || err_set) {
+            err = s.pending_error();
+            return err == 0;
+        }
     }
+}
+
+KV_String KV_Connector::conn_failure(const char* text) const
+{
+    if (reason_.empty())
+        return KV_String(text);
+    return KV_String::format_impl("%s ( %s )", text, reason_.data());
+}
+
+KV_String KV_Connector::reason_of(int err)
+{
+    switch (err) {
+    case ECONNREFUSED:
+        return "connection refused";
+    case ETIMEDOUT:
+        return "timed out";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return "no route to host";
+    default:
+        break;
+    }
+    // The system's own text, read like the others: in lower case.
+    std::string text = std::error_code(err, std::generic_category()).message();
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return KV_String(text.c_str());
 }
 
 // ---------------------------------------------------------------------------

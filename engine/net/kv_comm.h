@@ -217,12 +217,29 @@ public:
     // time-out, and at once when the connection is stopped. proxy is owned
     // from the call on: it goes to the session, or is destroyed. False (and
     // conn_failed) when no session was started.
+    // A destination that is not valid (a host name that did not resolve)
+    // fails without a connect: its address 0.0.0.0 would reach this host.
     bool connect(KV_InetAddr& local, const KV_InetAddr& dst, KV_Proxy* proxy);
+    // Why the last connect failed, in the system's words ("name not found",
+    // "connection refused", "timed out", "no route to host", or the system's
+    // text of another error), for the owner's message and the session log's
+    // "Failed" notice. Empty when it connected, or failed for no reason of
+    // the network's (a stop, a session that could not start). Read on the
+    // thread that calls connect.
+    const KV_String& conn_reason() const { return reason_; }
+    // The text for a socket error number, as conn_reason gives it.
+    static KV_String reason_of(int err);
+    // An owner's message for a failed connect with the reason after it:
+    // "text ( reason )", or the text alone when there is none.
+    KV_String conn_failure(const char* text) const;
 
 private:
-    // Waits for a pending connect: true once connected; false on a refusal,
-    // the time-out or a stop.
-    bool wait_connected(KV_Socket& s);
+    // Waits for a pending connect: true once connected; false on a refusal
+    // (err: the socket's error), the time-out (err: ETIMEDOUT) or a stop
+    // (err: 0).
+    bool wait_connected(KV_Socket& s, int& err);
+
+    KV_String reason_;
 };
 
 class KV_Listener : public KV_CommBase

@@ -591,3 +591,13 @@ void KV_SSLSess::fail(const KV_String& reason)
     last_err_ = reason;
     log(KV_String::format_impl("%s ( %s )", "Failed", reason.data()), true);
 }
+
+KV_String KV_SSLSess::cert_name(X509* cert)
+{
+    return common_name(cert);
+}
+
+KV_String KV_SSLSess::cert_issuer(X509* cert)
+{
+    return issuer_line(cert);
+}

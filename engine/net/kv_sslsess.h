@@ -159,6 +159,11 @@ public:
     // Writes the certificate to the file in PEM form; true when the file
     // opened and the whole certificate was written.
     static bool save(X509* cert, const char* file);
+    // The texts the log and the trust question show of a certificate: the
+    // subject's common name (UTF-8) and the issuer in one line. Control
+    // bytes of the certificate never reach them; empty when there is none.
+    static KV_String cert_name(X509* cert);
+    static KV_String cert_issuer(X509* cert);
 
 private:
     enum class Role { Client, Server };

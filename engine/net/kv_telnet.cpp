@@ -145,8 +145,13 @@ bool KV_TelnetSess::consume(KV_Stream& in, KV_Stream& out)
     if (i > 0 && !in.remove(i))
         return false;
     if (too_long)
-        log(KV_SESS_LOG_NOTICE, "Line too long", true);
+        line_refused();
     return ok;
+}
+
+void KV_TelnetSess::line_refused()
+{
+    log(KV_SESS_LOG_NOTICE, "Line too long", true);
 }
 
 KV_TelnetMan::~KV_TelnetMan()

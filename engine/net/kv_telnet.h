@@ -43,6 +43,9 @@ protected:
     // which is offered again at once. False ends the session (the line is
     // still consumed when done is true). This class: true.
     virtual bool process_cmd(bool& done);
+    // A line grew past max_line; the session ends after the call. This
+    // class logs it; a protocol says what it means to its request.
+    virtual void line_refused();
 
     // The line in `line` is complete and waits for process_cmd.
     bool line_done = false;

@@ -155,13 +155,19 @@ TEST(KV_FtpMan_MT, AccountChainAndFirstError)
             return std::string("550 No such file.\r\n");
         return unix_server(c);
     });
-    Ftp f(srv.dest(), KV_FtpLoginData("joe", "pw", "acc"));
+    Ftp f(srv.dest(), KV_FtpLoginData("joe", "pw", "acc0unt"));
     KV_FtpActRen ren("/missing", "/b");
     ASSERT_TRUE(f.ftp.exec(f.eh, ren, nullptr));
     EXPECT_FALSE(ren.executed());
     EXPECT_EQ(f.eh.last(), "FTP: No such file.");
-    EXPECT_EQ(srv.cmds(), (std::vector<std::string>{"USER joe", "PASS pw", "ACCT acc", "SYST",
+    EXPECT_EQ(srv.cmds(), (std::vector<std::string>{"USER joe", "PASS pw", "ACCT acc0unt", "SYST",
                                                     "RNFR /missing"}));
+    // The account is a secret like the password: the session log shows a
+    // mask for both.
+    ASSERT_TRUE(eventually([&] { return f.log.find("ACCT ******") != nullptr; }));
+    EXPECT_NE(f.log.find("PASS ******"), nullptr);
+    for (const SessLog::Line& l : f.log.lines())
+        EXPECT_EQ(l.text.find("acc0unt"), std::string::npos) << l.text;
 }
 
 TEST(KV_FtpMan_MT, RefusedLoginDropsConnection)
@@ -180,6 +186,29 @@ TEST(KV_FtpMan_MT, RefusedLoginDropsConnection)
     EXPECT_TRUE(eventually([&] { return !f.ftp.connected(); }));
 }
 
+// A server that cannot be reached: the message keeps its text and adds
+// the system's reason, and so does the session log's notice.
+TEST(KV_FtpMan_MT, AConnectionThatCannotBeMadeSaysWhy)
+{
+    const struct
+    {
+        std::string dest;
+        std::string reason;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(closed_port()), "connection refused"},
+        {"nonexistent.invalid:21", "name not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest);
+        Ftp f(c.dest, KV_FtpLoginData("joe", "pw"));
+        KV_FtpActPwd pwd;
+        f.ftp.exec(f.eh, pwd, nullptr);
+        EXPECT_FALSE(pwd.executed());
+        EXPECT_EQ(f.eh.last(), "FTP: Couldn't open the control connection. ( " + c.reason + " )");
+        EXPECT_TRUE(f.log.wait_for("Failed ( " + c.reason + " )", KV_SESS_LOG_NOTICE));
+    }
+}
+
 TEST(KV_FtpMan_MT, HostileRepliesEndCleanly)
 {
     struct Case
@@ -191,6 +220,10 @@ TEST(KV_FtpMan_MT, HostileRepliesEndCleanly)
     } cases[] = {
         {"stall", "", "", 1},
         {"overlong line", "331 " + std::string(5000, 'x') + "\r\n", "FTP: Reply line too long.", 5},
+        // Longer than any line the line reader assembles: the same reason.
+        {"line past the line reader's bound",
+         "331 " + std::string(KV_TelnetSess::max_line + 10, 'x') + "\r\n",
+         "FTP: Reply line too long.", 5},
         {"multi-line reply that never ends",
          [] {
              std::string s = "331-start\r\n";

@@ -467,14 +467,26 @@ TEST_F(HttpLoop, TunnelTargetGetsTheDefaultPort)
     EXPECT_EQ(reqs[1].head.rfind("GET /r HTTP/1.1\r\nHost: far.test\r\n", 0), 0u) << reqs[1].head;
 }
 
+// The message keeps its text and adds the system's reason.
 TEST_F(HttpLoop, RefusedConnection)
 {
-    Conn c("127.0.0.1:" + std::to_string(kvtest::closed_port()));
-    KV_HttpActDel del("/x");
-    EXPECT_FALSE(c.run(del));
-    EXPECT_TRUE(c.man.conn_err());
-    ASSERT_EQ(c.errors().size(), 1u);
-    EXPECT_EQ(c.errors()[0], "HTTP: Connection attempt failed.");
+    const struct
+    {
+        std::string dest;
+        std::string reason;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(kvtest::closed_port()), "connection refused"},
+        {"nonexistent.invalid", "name not found"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.dest);
+        Conn c(k.dest);
+        KV_HttpActDel del("/x");
+        EXPECT_FALSE(c.run(del));
+        EXPECT_TRUE(c.man.conn_err());
+        ASSERT_EQ(c.errors().size(), 1u);
+        EXPECT_EQ(c.errors()[0], "HTTP: Connection attempt failed. ( " + k.reason + " )");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -921,6 +933,154 @@ TEST_F(HttpLoop, AKeptConnectionClosedUnderARequest)
             if (k.reason) {
                 EXPECT_FALSE(c.errors().empty()) << "a failure without a reason";
             }
+        }
+    }
+}
+
+// A PUT on a kept connection that the server (or a proxy in front of it)
+// closes at some point of the request, before a byte of answer: after the
+// head, after a part of the body, after the whole body. The request may go
+// once more on a fresh connection, but then with its whole body from the
+// first byte; an upload that counts as done has stored every byte, else it
+// fails with a reason.
+TEST_F(HttpLoop, APutWhoseKeptConnectionClosesStoresTheWholeBodyOrFails)
+{
+    struct Case
+    {
+        const char* name;
+        size_t close_after; // body bytes the peer reads before it closes
+    };
+    const size_t size = 120000;
+    const Case cases[] = {
+        {"after the head", 0},
+        {"after a part of the body", 1000},
+        {"after the whole body", size},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string data = make_bytes(size, 9);
+        const std::string file = dir / "up.bin";
+        write_bin(file, data);
+        auto log = up_log(dir, "up.log", file, static_cast<int64_t>(size));
+        ASSERT_TRUE(log);
+        kvtest::PlainServer server;
+        ASSERT_TRUE(server.ok());
+        std::atomic<bool> done{false};
+        std::mutex m;
+        std::vector<std::string> stored_bodies; // what a 201 answered
+        const auto read_head = [](const Fd& fd, std::string& buf, std::string& head) {
+            size_t end;
+            while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+                const std::string more = fd.read_n(1, 2000);
+                if (more.empty())
+                    return false;
+                buf += more;
+            }
+            head = buf.substr(0, end + 4);
+            buf.erase(0, end + 4);
+            return true;
+        };
+        const auto length = [](const std::string& head) {
+            const size_t at = head.find("Content-Length: ");
+            return at == std::string::npos ? size_t{0} : std::stoul(head.substr(at + 16));
+        };
+        std::thread peer([&] {
+            std::string buf, head;
+            Fd first = server.accept();
+            if (!read_head(first, buf, head))
+                return;
+            first.write_all(ok_resp("a0"));
+            if (!read_head(first, buf, head))
+                return;
+            while (buf.size() < k.close_after) {
+                const std::string more = first.read_n(k.close_after - buf.size(), 2000);
+                if (more.empty())
+                    break;
+                buf += more;
+            }
+            first.reset();
+            // A request sent again comes on a new connection, or none does.
+            while (!done.load()) {
+                Fd next = server.accept(50);
+                if (!next.ok())
+                    continue;
+                buf.clear();
+                if (!read_head(next, buf, head))
+                    continue;
+                const size_t n = length(head);
+                const std::string rest = next.read_n(n > buf.size() ? n - buf.size() : 0);
+                const std::string body = (buf + rest).substr(0, n);
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    stored_bodies.push_back(body);
+                }
+                next.write_all("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+                next.read_n(1, 200);
+            }
+        });
+        Conn c("127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(get(c).data, "a0");
+        KV_HttpActPut put(file.c_str(), "/up.bin", log.get(), 0, false);
+        const bool executed = c.run(put);
+        done.store(true);
+        peer.join();
+        std::lock_guard<std::mutex> g(m);
+        if (executed) {
+            ASSERT_EQ(stored_bodies.size(), 1u) << "done, but nothing was stored";
+            EXPECT_EQ(stored_bodies[0].size(), size);
+            EXPECT_TRUE(stored_bodies[0] == data) << "done, but other bytes were stored";
+        } else {
+            EXPECT_FALSE(c.errors().empty()) << "a failure without a reason";
+        }
+    }
+}
+
+// A server (tinyproxy is one) that closes the connection right after each
+// answer without saying so: the client takes the connection for kept, and
+// the next request may find it alive, dying or gone, and in the worst case
+// alive at the first look and gone at the next. Whichever it finds, an
+// upload either stores its whole body or fails with a reason; it never
+// fails unsent and without one. The instants vary from round to round.
+TEST_F(HttpLoop, AServerThatClosesAfterEachAnswerWithoutSayingSo)
+{
+    const std::string data = make_bytes(120000, 4);
+    const std::string file = dir / "up.bin";
+    write_bin(file, data);
+    std::mutex m;
+    std::vector<std::string> bodies;
+    std::atomic<int> round{0};
+    ScriptPeer peer([&](const Fd& fd, const Request& req, int) {
+        if (req.head.rfind("PUT ", 0) == 0) {
+            {
+                std::lock_guard<std::mutex> g(m);
+                bodies.push_back(req.body);
+            }
+            fd.write_all("HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nyes");
+            return false;
+        }
+        fd.write_all(ok_resp("a0"));
+        std::this_thread::sleep_for(std::chrono::microseconds((round++ % 8) * 250));
+        return false;
+    });
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        Conn c(peer.host());
+        ASSERT_EQ(get(c).data, "a0");
+        auto log = up_log(dir, "up" + std::to_string(i) + ".log", file, 120000);
+        ASSERT_TRUE(log);
+        size_t before;
+        {
+            std::lock_guard<std::mutex> g(m);
+            before = bodies.size();
+        }
+        KV_HttpActPut put(file.c_str(), "/up.bin", log.get(), 0, false);
+        const bool executed = c.run(put);
+        std::lock_guard<std::mutex> g(m);
+        if (executed) {
+            ASSERT_GT(bodies.size(), before) << "done, but nothing was sent";
+            ASSERT_TRUE(bodies.back() == data) << "done, but " << bodies.back().size() << " bytes";
+        } else {
+            ASSERT_FALSE(c.errors().empty()) << "a failure without a reason";
         }
     }
 }

@@ -190,12 +190,17 @@ TEST_F(HttpWorker_MT, PropfindAsksForThreePropertiesAtDepthOne)
 
 TEST_F(HttpWorker_MT, HostileListingsYieldOnlySafeNames)
 {
-    std::string deep;
-    for (int i = 0; i < 5000; ++i)
-        deep += "<D:x>";
-    deep += "y";
-    for (int i = 0; i < 5000; ++i)
-        deep += "</D:x>";
+    const auto nest = [](int levels) {
+        std::string deep;
+        for (int i = 0; i < levels; ++i)
+            deep += "<D:x>";
+        deep += "y";
+        for (int i = 0; i < levels; ++i)
+            deep += "</D:x>";
+        return deep;
+    };
+    // Deep, but within the nesting cap with the levels around it.
+    const std::string deep = nest(200);
     const std::string safe = "<D:multistatus xmlns:D=\"DAV:\">"
                              "<D:response><D:href>/d/..</D:href></D:response>"
                              "<D:response><D:href>/d/%2e%2E</D:href></D:response>"
@@ -208,9 +213,17 @@ TEST_F(HttpWorker_MT, HostileListingsYieldOnlySafeNames)
         "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"
         "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/&e;</D:href></D:response>"
         "</D:multistatus>";
+    // Nested past the cap: refused as a whole, whatever came before.
+    const std::string too_deep = "<D:multistatus xmlns:D=\"DAV:\">"
+                                 "<D:response><D:href>/d/ok</D:href><D:propstat><D:prop>" +
+                                 nest(5000) + "</D:prop></D:propstat></D:response></D:multistatus>";
     std::atomic<int> which{0};
     ScriptPeer peer([&](const Fd& fd, const Request&, int) {
-        return fd.write_all(reply(207, "Multi-Status", "", which.load() == 0 ? safe : entity));
+        const int w = which.load();
+        return fd.write_all(reply(207, "Multi-Status", "",
+                                  w == 0   ? safe
+                                  : w == 1 ? entity
+                                           : too_deep));
     });
     start(peer.host());
     std::vector<Entry> entries;
@@ -226,6 +239,12 @@ TEST_F(HttpWorker_MT, HostileListingsYieldOnlySafeNames)
     for (const Entry& e : entries)
         EXPECT_TRUE(host.empty() ||
                     e.name.find(host.substr(0, host.find('\n'))) == std::string::npos);
+
+    which = 2;
+    EXPECT_NE(list("/d", entries), KV_REQ_STAT_COMPLETED);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_NE(eh.all().find("The server's folder listing cannot be read."), std::string::npos)
+        << eh.all();
 }
 
 TEST_F(HttpWorker_MT, RedirectsAreFollowedOnlyOnTheSameServer)
@@ -417,7 +436,7 @@ TEST_F(HttpWorker_MT, ConnectFailsWithTheConnectionsErrorAndDisconnectAlwaysWork
     EXPECT_EQ(run(new KV_FileReqUMan(eh, 0, KV_MANAGE_CMD_CONNECT, "")), KV_REQ_STAT_ERROR);
     const std::vector<std::string> st = statuses();
     EXPECT_NE(std::find(st.begin(), st.end(), "Connecting"), st.end());
-    EXPECT_EQ(st.back(), "Error|Connection attempt failed.");
+    EXPECT_EQ(st.back(), "Error|Connection attempt failed. ( connection refused )");
     EXPECT_EQ(run(new KV_FileReqUMan(eh, 0, KV_MANAGE_CMD_DISCONNECT, "")), KV_REQ_STAT_COMPLETED);
 }
 

@@ -172,18 +172,50 @@ TEST_F(KV_Xml, BoundsEntityExpansion)
     EXPECT_EQ(text, "name-name");
 }
 
-TEST_F(KV_Xml, ParsesDeepNestingWithoutTrouble)
+// Nesting up to the cap parses; one level more is refused by both parses,
+// however the levels are made (each level costs the scanner memory). Many
+// empty siblings are no nesting.
+TEST_F(KV_Xml, NestingIsCapped)
 {
-    std::string body;
+    const uint32_t cap = KV_XmlHelperImpl::max_depth;
+    const auto nested = [](uint32_t levels, const std::string& open, const std::string& close,
+                           const std::string& inner = "x") {
+        std::string body;
+        for (uint32_t i = 0; i < levels; ++i)
+            body += open;
+        body += inner;
+        for (uint32_t i = 0; i < levels; ++i)
+            body += close;
+        return body;
+    };
+    std::string wide = "<a>";
     for (int i = 0; i < 20000; ++i)
-        body += "<d>";
-    body += "x";
-    for (int i = 0; i < 20000; ++i)
-        body += "</d>";
-    DOMDocument* doc = parse(body);
-    ASSERT_NE(doc, nullptr);
-    doc->release();
-    EXPECT_TRUE(events(body));
+        wide += "<e/><f a=\"1\"/>";
+    wide += "</a>";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"at the cap", nested(cap, "<d>", "</d>"), true},
+        {"at the cap, the innermost empty", nested(cap - 1, "<d>", "</d>", "<e/>"), true},
+        {"one past the cap, the innermost empty", nested(cap, "<d>", "</d>", "<e/>"), false},
+        {"one past the cap", nested(cap + 1, "<d>", "</d>"), false},
+        {"one past the cap, prefixed", nested(cap + 1, "<D:d xmlns:D=\"DAV:\">", "</D:d>"), false},
+        {"20000 levels", nested(20000, "<d>", "</d>"), false},
+        {"20000 levels never closed", nested(20000, "<d>", ""), false},
+        {"many empty siblings", wide, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DOMDocument* doc = parse(c.body);
+        EXPECT_EQ(doc != nullptr, c.taken);
+        if (doc != nullptr)
+            doc->release();
+        EXPECT_EQ(events(c.body), c.taken);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -63,11 +64,53 @@ TEST(KV_Connector, RefusedPortFails)
     EXPECT_TRUE(conn.conn_failed());
     EXPECT_FALSE(conn.connected());
     EXPECT_EQ(conn.last(), nullptr);
-    const SessLog::Line* failed = conn.log.find("Failed");
+    // The notice and the owner both have the system's reason.
+    EXPECT_STREQ(conn.conn_reason().data(), "connection refused");
+    const SessLog::Line* failed = conn.log.find("Failed ( connection refused )");
     ASSERT_NE(failed, nullptr);
     EXPECT_TRUE(failed->err);
     conn.reset_conn_failed();
     EXPECT_FALSE(conn.conn_failed());
+
+    // The next attempt's verdict replaces the last one's.
+    PlainServer server;
+    ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
+    EXPECT_TRUE(conn.conn_reason().empty());
+}
+
+// A host name that does not resolve fails as such, and never connects
+// anywhere: its address is 0.0.0.0, which the system takes for this host,
+// where a listener of the same port would have taken the connection.
+TEST(KV_Connector, AnUnknownNameFailsWithoutConnecting)
+{
+    PlainServer server;
+    ASSERT_TRUE(server.ok());
+    TestConnector conn(record_sessions());
+    KV_InetAddr local;
+    const KV_InetAddr dst(KV_String("nonexistent.invalid"), KV_Port(server.port()));
+    EXPECT_FALSE(conn.connect(local, dst, nullptr));
+    EXPECT_TRUE(conn.conn_failed());
+    EXPECT_STREQ(conn.conn_reason().data(), "name not found");
+    EXPECT_TRUE(conn.log.has("Failed ( name not found )"));
+    EXPECT_FALSE(server.accept(200).ok()) << "connected to this host instead";
+}
+
+// The system's errors as the person reads them.
+TEST(KV_Connector, ReasonsInTheSystemsWords)
+{
+    const struct
+    {
+        int err;
+        const char* text;
+    } cases[] = {
+        {ECONNREFUSED, "connection refused"},     {ETIMEDOUT, "timed out"},
+        {EHOSTUNREACH, "no route to host"},       {ENETUNREACH, "no route to host"},
+        {ECONNRESET, "connection reset by peer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_STREQ(KV_Connector::reason_of(c.err).data(), c.text);
+    }
 }
 
 // A listener whose queue is full drops further connection requests, so a
@@ -114,7 +157,9 @@ TEST(KV_Connector, StopEndsAPendingConnect)
     EXPECT_FALSE(result);
     EXPECT_TRUE(conn.conn_failed());
     EXPECT_EQ(conn.last(), nullptr);
+    // A stop is the owner's doing, no reason of the network's.
     EXPECT_TRUE(conn.log.has("Failed"));
+    EXPECT_TRUE(conn.conn_reason().empty());
 }
 
 // The session options' connection time-out ends a connect that never
@@ -131,6 +176,8 @@ TEST(KV_Connector, PendingConnectTimesOut)
     EXPECT_GE(took, 900);
     EXPECT_LT(took, 3000);
     EXPECT_TRUE(conn.conn_failed());
+    EXPECT_STREQ(conn.conn_reason().data(), "timed out");
+    EXPECT_TRUE(conn.log.has("Failed ( timed out )"));
 }
 
 TEST(KV_Connector, OneLiveSessionAtATime)

@@ -43,6 +43,7 @@
 #include "support/kv_childproc.h"
 #include "support/kv_filedigest.h"
 #include "support/kv_ftppeer.h"
+#include "support/kv_ftpscript.h"
 #include "transfers/kv_filereqtranscp.h"
 #include "transfers/kv_filereqtransren.h"
 #include "transfers/kv_filetransman.h"
@@ -451,6 +452,38 @@ TEST_F(FtpWorkerPeer, ServerToServerBetweenTwoVsftpd)
               KV_REQ_STAT_COMPLETED)
         << engine->eh.all() << server_log() << second.log();
     EXPECT_EQ(sha256(root2 + "/pub/s2s.bin"), sha256(pub() + "/s2s.bin"));
+}
+
+// The source's passive reply names the host the other server is to
+// connect to; a hostile source names any host it likes (FTP bounce: the
+// user's other server, inside the user's network, sends data there). The
+// destination's PORT names the host the source's control connection goes
+// to, with only the port of the reply.
+TEST_F(FtpWorkerPeer, ServerToServerPortNamesTheSourcesOwnHost)
+{
+    kvtest::FtpScript src;
+    src.pasv_host = "10,9,8,7";
+    src.set_listing("/pub", kvtest::FtpScript::unix_line("s2s.bin", 5));
+    src.set_file("/pub/s2s.bin", "bytes");
+    kvtest::FtpScript dst;
+    dst.set_listing("/pub", "");
+    engine = std::make_unique<Engine>(tmp(), src.dest(), &ctx, KV_FTP_CONN_PASSIVE,
+                                      KV_FTP_SECURE_NONE, 2);
+    ASSERT_TRUE(engine->ok);
+    engine2 = std::make_unique<Engine>(tmp(), dst.dest(), &ctx, KV_FTP_CONN_PASSIVE,
+                                       KV_FTP_SECURE_NONE, 2, "Ftp2");
+    ASSERT_TRUE(engine2->ok);
+    // The scripted destination stores nothing: the copy fails, after PORT.
+    engine->copy(engine->ftp.get(), engine2->ftp.get(), engine->remote("/pub"),
+                 engine2->remote("/pub"), {"s2s.bin"}, true);
+    int ports = 0;
+    for (const std::string& c : dst.cmds()) {
+        if (c.rfind("PORT ", 0) != 0)
+            continue;
+        ++ports;
+        EXPECT_EQ(c.rfind("PORT 127,0,0,1,", 0), 0u) << c;
+    }
+    EXPECT_GT(ports, 0) << engine->eh.all();
 }
 
 // ---------------------------------------------------------------------------

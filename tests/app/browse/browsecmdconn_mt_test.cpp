@@ -362,11 +362,15 @@ protected:
     // Anonymous without a user.
     KV_DsTreeNode* AddFtp(uint16_t port, const char* user = nullptr, const char* pass = nullptr)
     {
+        return AddFtp(QStringLiteral("127.0.0.1:%1").arg(port), user, pass);
+    }
+    KV_DsTreeNode* AddFtp(const QString& dest, const char* user = nullptr,
+                          const char* pass = nullptr)
+    {
         KV_DsTreeNodeFtp n;
         n.set_name("Mirror");
         n.set_inh_params(false);
-        n.params_ftp().set_dst_addr(
-            KV_String(QStringLiteral("127.0.0.1:%1").arg(port).toUtf8().constData()));
+        n.params_ftp().set_dst_addr(KV_String(dest.toUtf8().constData()));
         n.params_ftp().set_anonymous(user == nullptr);
         if (user != nullptr) {
             n.params_ftp().ldata().set_user(KV_String(user));
@@ -544,6 +548,55 @@ TEST_F(BrowseConnCmdsFtp_MT, WorkerCommandsCustomCommandAndModesReachVsftpd)
     ASSERT_NE(node->params(), nullptr);
     EXPECT_EQ(std::string(node->params()->def_path().data()), "/");
 }
+
+// A server that cannot be reached: the window's status line and the error
+// column of the details' overview say why, in the system's words, not only
+// that the control connection could not be opened.
+class BrowseUnreachable_MT
+    : public BrowseConnCmdsFtp_MT,
+      public ::testing::WithParamInterface<std::pair<const char*, const char*>>
+{
+};
+
+TEST_P(BrowseUnreachable_MT, TheStatusLineAndTheErrorColumnSayWhy)
+{
+    const QString dest = QString::fromUtf8(GetParam().first).arg(kvtest::closed_port());
+    const QString reason = QStringLiteral("Couldn't open the control connection. ( %1 )")
+                               .arg(QString::fromUtf8(GetParam().second));
+    KV_DsTreeNode* node = AddFtp(dest);
+    ASSERT_NE(node, nullptr);
+    QStringList boxes;
+    kvtest::DialogDriver<QMessageBox> close([&](QMessageBox& box) {
+        boxes << box.text();
+        box.done(QMessageBox::Ok);
+    });
+    CBrowseSplt* wnd = Open(KV_FileManId(node->id(), 0), KV_FileManId(local, 0),
+                            CBrowseSplt::kList | CBrowseSplt::kDetails | (CBrowseSplt::kList << 8));
+    ASSERT_NE(wnd, nullptr);
+    wnd->resize(900, 600);
+    wnd->show();
+    EXPECT_TRUE(Until([&] { return wnd->StatusText().contains(reason); }, 30000))
+        << "the status line says " << wnd->StatusText().toStdString()
+        << "; boxes: " << boxes.join(" | ").toStdString();
+    auto* details = wnd->GetPane(CBrowseSplt::kLeft)->findChild<CFileDetailView*>();
+    ASSERT_NE(details, nullptr);
+    CFileTavoMain* overview = details->OverviewPage();
+    ASSERT_NE(overview, nullptr);
+    const auto column = [&] {
+        QString all;
+        for (int i = 0; i < overview->List()->topLevelItemCount(); ++i) {
+            all += overview->List()->topLevelItem(i)->text(3) + QStringLiteral("|");
+        }
+        return all;
+    };
+    EXPECT_TRUE(Until([&] { return column().contains(reason); }, 30000))
+        << "the error column says " << column().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, BrowseUnreachable_MT,
+                         ::testing::Values(std::make_pair("127.0.0.1:%1", "connection refused"),
+                                           std::make_pair("nonexistent.invalid:%1",
+                                                          "name not found")));
 
 // A wrong password: the server refuses the login and drops the connection,
 // and the worker may well connect again to be refused again. The caption
