@@ -8,6 +8,7 @@
 #include "foundation/kv_file.h"
 #include "props/dspropsheets.h"
 #include "root/kv_filemanpool.h"
+#include "shell/helpwnd.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -413,10 +414,7 @@ QString CKivrelApp::HelpTopic(const QWidget* wnd)
 
 QString CKivrelApp::HelpUrl(QWidget* wnd)
 {
-    QString topic;
-    for (QWidget* w = wnd; w && topic.isEmpty(); w = w->parentWidget()) {
-        topic = HelpTopic(w);
-    }
+    QString topic = NearestHelpTopic(wnd);
     if (topic.isEmpty()) {
         topic = QStringLiteral("index.htm");
     }
@@ -435,9 +433,18 @@ QString CKivrelApp::HelpUrl(QWidget* wnd)
     return url.toString();
 }
 
+QString CKivrelApp::NearestHelpTopic(QWidget* wnd)
+{
+    QString topic;
+    for (QWidget* w = wnd; w && topic.isEmpty(); w = w->parentWidget()) {
+        topic = HelpTopic(w);
+    }
+    return topic;
+}
+
 bool CKivrelApp::ShowHelp(QWidget* wnd)
 {
-    return QDesktopServices::openUrl(QUrl(HelpUrl(wnd)));
+    return CHelpWnd::Open()->ShowTopic(NearestHelpTopic(wnd));
 }
 
 bool CKivrelApp::SetBrowserInt()

@@ -182,11 +182,14 @@ public:
     void PlaySound(const QString& name);
     // Opens `path` (a file or an address) with the desktop's program for it.
     static bool ShellOpen(const QString& path);
-    // Opens the help page of the nearest window from `wnd` up that names one
-    // (its whatsThis, such as "html/browsewnd.htm#filelist"), else the help's
-    // start page.
+    // Shows, in the program's help window, the topic of the nearest window
+    // from `wnd` up that names one (such as "html\\browsewnd.htm#filelist"),
+    // else the contents page. False when that page is not installed.
     static bool ShowHelp(QWidget* wnd);
-    // The address ShowHelp opens for `wnd`.
+    // The topic of the nearest window from `wnd` up that names one; empty
+    // when none does.
+    static QString NearestHelpTopic(QWidget* wnd);
+    // The address of the installed page ShowHelp shows for `wnd`.
     static QString HelpUrl(QWidget* wnd);
     // Names the help page of `wnd`, as "html\\x.htm#a" or "html/x.htm#a".
     static void SetHelpTopic(QWidget* wnd, const QString& topic);

@@ -14,6 +14,7 @@
 #include "root/kv_init.h"
 #include "setup/setupentry.h"
 #include "shell/dsview.h"
+#include "shell/helpwnd.h"
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 #include "startup/dlginit.h"
@@ -26,6 +27,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QKeyEvent>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -393,10 +395,25 @@ void CKivrelApp::RegisterAppCommands()
         CDlgAbout dlg(version, nullptr);
         dlg.exec();
     });
-    const auto help = [](uint32_t) { ShowHelp(QApplication::focusWidget()); };
-    CCommandLayer::On(this, 32809, help);
-    CCommandLayer::On(this, 57666, help);
-    CCommandLayer::On(this, 57667, [](uint32_t) { ShowHelp(nullptr); });
+    // Contents and index open their tab, then the topic of the focused
+    // window; search opens its tab over whatever page is shown.
+    const auto help = [](CHelpWnd::Tab tab) {
+        return [tab](uint32_t) {
+            QWidget* focus = QApplication::focusWidget();
+            CHelpWnd* wnd = CHelpWnd::Open();
+            wnd->ShowTab(tab);
+            wnd->ShowTopic(NearestHelpTopic(focus));
+        };
+    };
+    CCommandLayer::On(this, 32809, help(CHelpWnd::TabContents));
+    CCommandLayer::On(this, 57666, help(CHelpWnd::TabIndex));
+    CCommandLayer::On(this, 57667, [](uint32_t) {
+        CHelpWnd* wnd = CHelpWnd::Open();
+        if (wnd->View()->source().isEmpty()) {
+            wnd->ShowTopic(QString());
+        }
+        wnd->ShowTab(CHelpWnd::TabSearch);
+    });
     const auto shortcut = [](const char* name, bool version) {
         return [name, version](uint32_t) {
             CKivrelApp::Instance()->OpenShortcut(QString::fromLatin1(name), version);
