@@ -1,6 +1,7 @@
 #include "shell/kivrelapp.h"
 
 #include "startup/singleinst.h"
+#include "startup/starttips.h"
 
 #include "core/settings.h"
 #include "core/wndregistry.h"
@@ -343,6 +344,12 @@ void CKivrelApp::PrepareQuit()
 {
     SaveBrowseWnds();
     for (QWidget* wnd : QApplication::topLevelWidgets()) {
+        // The start tips write their "don't show" choice as they go; the quit
+        // never closes them otherwise.
+        if (qobject_cast<CStartTipsFrm*>(wnd) != nullptr) {
+            delete wnd;
+            continue;
+        }
         if (auto* dlg = qobject_cast<QDialog*>(wnd)) {
             if (dlg->isVisible()) {
                 dlg->done(QDialog::Rejected);
