@@ -216,7 +216,8 @@ QStringList Dump(CDsView* view)
 TEST_F(MainFrmTest, ALoadShowsTheSameTreeWhetherHeardNodeByNodeOrAttachedAfterwards)
 {
     // Nested folders, a long group (its list grows many times while the file
-    // is read) and names out of sorted order: the file's order is kept.
+    // is read) and names out of sorted order: each group shows its folders
+    // first, then its sources by name, however the tree is heard.
     KV_DsTreeNodeGrpFtp g(pool->tree());
     g.set_name("zeta folder");
     KV_DsTreeNode* sub = pool->tree().create(FtpGroup(), &g, 0, true);
@@ -237,8 +238,10 @@ TEST_F(MainFrmTest, ALoadShowsTheSameTreeWhetherHeardNodeByNodeOrAttachedAfterwa
     ASSERT_TRUE(pool->tree().load(pool->man_trans()));
     const QStringList heard = Dump(view);
     ASSERT_GE(heard.size(), 4 + 300); // the default nodes, the folders and sources
-    EXPECT_EQ(ChildTexts(FtpGroup()).mid(0, 3), (QStringList{"zeta folder", "s300", "s299"}));
-    EXPECT_EQ(ChildTexts(FtpGroup()).last(), "s1");
+    EXPECT_EQ(ChildTexts(FtpGroup()).mid(0, 3), (QStringList{"zeta folder", "s1", "s10"}));
+    EXPECT_EQ(ChildTexts(FtpGroup()).last(), "s99");
+    EXPECT_EQ(ChildTexts(pool->tree().find(KV_String("zeta folder"))),
+              (QStringList{"deeper", "beside"}));
 
     // As a start-up: the view hears nothing while the tree loads, then
     // shows it at once.
@@ -252,7 +255,30 @@ TEST_F(MainFrmTest, ALoadShowsTheSameTreeWhetherHeardNodeByNodeOrAttachedAfterwa
     // Attached again, the view follows changes as before.
     KV_DsTreeNode* added = AddFtp("after", pool->tree().find(KV_String("deeper")));
     ASSERT_NE(added, nullptr);
-    EXPECT_EQ(ChildTexts(pool->tree().find(KV_String("deeper"))), (QStringList{"inner", "after"}));
+    EXPECT_EQ(ChildTexts(pool->tree().find(KV_String("deeper"))), (QStringList{"after", "inner"}));
+}
+
+TEST_F(MainFrmTest, TemporaryOffRedrawsTheItemInItsOwnColour)
+{
+    KV_DsTreeNode* node = AddFtp("passing");
+    ASSERT_NE(node, nullptr);
+    node->opts()->set_temporary(true);
+    view->Detach();
+    view->Attach();
+    QTreeWidgetItem* item = ItemOf(node);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->foreground(0).color(), QColor(160, 160, 160));
+    frm->show();
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm));
+    view->setFocus();
+    view->setCurrentItem(item);
+    CCmdUI ui(32795);
+    CCommandLayer::Of(view)->Update(ui, true);
+    ASSERT_TRUE(ui.enabled);
+    ASSERT_TRUE(CCommandLayer::Of(view)->Execute(32795));
+    EXPECT_FALSE(node->opts()->temporary());
+    EXPECT_EQ(item->foreground(0).style(), Qt::NoBrush) << "still drawn as temporary";
 }
 
 TEST_F(MainFrmTest, EscapeCommitsTheLabelAndAFailedRenameReopensIt)
