@@ -7,6 +7,7 @@
 #include "core/wndregistry.h"
 #include "dialogs/dlgask.h"
 #include "foundation/kv_file.h"
+#include "menus/kvtoolbar.h"
 #include "props/dspropsheets.h"
 #include "root/kv_filemanpool.h"
 #include "shell/helpwnd.h"
@@ -122,6 +123,21 @@ CKivrelApp::~CKivrelApp()
 {
     DeletePool();
     adapters.clear();
+    // A widget: gone before the application's base is.
+    cmd_icons.reset();
+}
+
+CKVToolBar* CKivrelApp::GetCmdIconBar()
+{
+    if (!cmd_icons_tried) {
+        cmd_icons_tried = true;
+        auto bar = std::make_unique<CKVToolBar>();
+        bar->setObjectName(QStringLiteral("toolbar113"));
+        if (bar->LoadToolBar(113) && bar->SetBitmaps(36, 37)) {
+            cmd_icons = std::move(bar);
+        }
+    }
+    return cmd_icons.get();
 }
 
 CKivrelApp* CKivrelApp::Instance()

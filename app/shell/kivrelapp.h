@@ -78,6 +78,11 @@ public:
     const QFont& GetFont(int kind) const { return kind == 0 ? font_normal : font_bold; }
     const CVersionInfo& GetVersion() const { return version; }
     CVersionInfo& GetVersion() { return version; }
+    // The command-icon toolbar (toolbar 113 with the pictures of bitmaps 36
+    // and 37), never shown: it lends the frames' menus the pictures of the
+    // commands no visible toolbar carries. Made on the first call (start-up
+    // makes it); null when its pictures do not load.
+    class CKVToolBar* GetCmdIconBar();
     // The program's own version as text (FormatVersion).
     QString GetVersionText() const;
     // The check for a newer version: the manager its descriptor download ran
@@ -255,6 +260,8 @@ private:
     bool in_idle = false;
     int64_t last_term_poll_ms = -1;
     std::unique_ptr<class CSingleInstance> instance;
+    std::unique_ptr<class CKVToolBar> cmd_icons;
+    bool cmd_icons_tried = false;
     // Windows found disabled by the outermost disabling.
     QList<QPointer<QWidget>> found_disabled;
 };

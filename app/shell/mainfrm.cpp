@@ -211,6 +211,10 @@ bool CMainFrm::CreateFrame()
     addToolBar(Qt::TopToolBarArea, toolbar);
     toolbar->AddMenuImages(&DefaultMenu());
     toolbar->AddMenuImages(tray_menu);
+    if (CKVToolBar* icons = CKivrelApp::Instance()->GetCmdIconBar()) {
+        icons->AddMenuImages(&DefaultMenu());
+        icons->AddMenuImages(tray_menu);
+    }
 
     pane_in = new CSpeedPane(true, this);
     pane_in->setObjectName("speed_in");

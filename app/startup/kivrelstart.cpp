@@ -8,6 +8,7 @@
 #include "foundation/kv_file.h"
 #include "foundation/kv_thread.h"
 #include "menus/commands.h"
+#include "menus/newmenu.h"
 #include "monitor/translistview.h"
 #include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
@@ -155,6 +156,10 @@ bool CKivrelApp::InitInstance()
     }
     const bool ok = [&] {
         version.Read(QStringLiteral("/proc/self/exe"));
+        // The program's menu look: XP items with their own border, and
+        // menu pictures in colour.
+        CNewMenu::SetDrawStyle(3);
+        CNewMenu::SetSelectionMode(0);
         const bool first_run = GetProfileString("Init", "Data").isEmpty();
         if (!CreateImageLists() || !::InitSettings(&StartError)) {
             return false;
@@ -169,6 +174,8 @@ bool CKivrelApp::InitInstance()
         }
         RegisterAppCommands();
         InstallHelpKey(*this);
+        // Without its pictures the menus simply show none.
+        GetCmdIconBar();
         auto* frm = new CMainFrm;
         main_frm = frm;
         if (!frm->CreateFrame()) {
