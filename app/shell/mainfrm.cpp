@@ -325,6 +325,9 @@ void CMainFrm::RegisterCommands()
             ui.Enable(wnd != nullptr);
         });
     CCommandLayer::On(this, 57665, [this](uint32_t) { Exit(); });
+    // The tray menu's way back to the window, for trays that send no clicks.
+    CCommandLayer::On(
+        this, 32853, [this](uint32_t) { RestoreFromTray(); }, [](CCmdUI& ui) { ui.Enable(true); });
 }
 
 void CMainFrm::ToggleAutoAction(int action)
@@ -521,7 +524,9 @@ void CMainFrm::RestoreFromTray()
 
 void CMainFrm::OnTrayActivated(int reason)
 {
-    if (reason == QSystemTrayIcon::DoubleClick) {
+    // The status-notifier trays of most Linux desktops report a click
+    // (Trigger) and never a double click: either brings the window back.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
         RestoreFromTray();
     } else if (reason == QSystemTrayIcon::Context) {
         if (!isEnabled()) {

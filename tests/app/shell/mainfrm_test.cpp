@@ -10,6 +10,7 @@
 #include "dialogs/dlgfiletrans.h"
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
+#include "menus/menufind.h"
 #include "requests/kv_reqmsg.h"
 #include "requests/kv_sessinfo.h"
 #include "root/kv_filemanpool.h"
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -376,6 +378,38 @@ TEST_F(MainFrmTest, ResultSoundsFollowTheBlink)
     frm->Flash(false);
     frm->StopFlash();
     EXPECT_EQ(frm->TrayIconKind(), 0);
+}
+
+TEST_F(MainFrmTest, AClickOnTheTrayIconOrItsShowItemBringsTheWindowBack)
+{
+    struct Case
+    {
+        const char* what;
+        int reason;
+        bool shown;
+    } const cases[] = {
+        {"a click, all most trays send", QSystemTrayIcon::Trigger, true},
+        {"a double click", QSystemTrayIcon::DoubleClick, true},
+        {"a middle click", QSystemTrayIcon::MiddleClick, false},
+    };
+    frm->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frm->MinimizeToTray();
+        ASSERT_FALSE(frm->isVisible());
+        frm->OnTrayActivated(c.reason);
+        EXPECT_EQ(frm->isVisible(), c.shown);
+    }
+    // The tray menu names the way back first.
+    frm->MinimizeToTray();
+    CNewMenu* file = FindMenuByText(frm->TrayMenu(), "&File", nullptr, true);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetMenuItemID(0), 32853u);
+    QAction* show = file->ItemAction(0);
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(show->text().remove('&'), "Show Kivrel");
+    show->trigger();
+    EXPECT_TRUE(frm->isVisible());
 }
 
 TEST_F(MainFrmTest, TrayTipIsLeftAloneWhenItWouldReach64Characters)
