@@ -233,7 +233,7 @@ const QHash<uint32_t, QString>& Strings()
                  "as a response to the LIST command. In such case, Kivrel will not check the sizes "
                  "of transferred files (there is no guarantee that the destionation file matches "
                  "the source file exactly).");
-        add(121, "Are you sure you want to quit the application ?");
+        add(121, "Are you sure you want to quit the application?");
         // Status bars: the idle text and the runs of blanks that size panes.
         add(57345, "Ready");
         add(32810, "          ");

@@ -150,7 +150,7 @@ CDsPropGrpDsMain::CDsPropGrpDsMain(KV_FileTransManOpts* opts)
         new QGroupBox(QStringLiteral("Automatically remove from the transfer request list:"));
     auto* rm_layout = new QVBoxLayout(rm_box);
     const std::pair<int, const char*> kinds[] = {{IDC_RM_COMPLETED, "Completed requests"},
-                                                 {IDC_RM_ERRONEOUS, "Errorneus requests"},
+                                                 {IDC_RM_ERRONEOUS, "Erroneous requests"},
                                                  {IDC_RM_CANCELLED, "Cancelled requests"}};
     for (const auto& [id, label] : kinds) {
         auto* box = Named(new QCheckBox(QString::fromLatin1(label)), id);
@@ -245,7 +245,7 @@ CDsPropGrpDsAdv::CDsPropGrpDsAdv(KV_FileTransManOpts* opts)
     counts->addRow(QStringLiteral("Number of temporary files per transfer (0 = unlimited):"),
                    Named(new QLineEdit, IDC_NTMPFILES));
     PageLayout()->addLayout(counts);
-    auto* bwt = new QGroupBox(QStringLiteral("Bandwith throttle ( 0 = no limit )"));
+    auto* bwt = new QGroupBox(QStringLiteral("Bandwidth throttle ( 0 = no limit )"));
     auto* bwt_form = new QFormLayout(bwt);
     bwt_form->addRow(QStringLiteral("Download (KB/s):"), Named(new QLineEdit, IDC_DOWN));
     bwt_form->addRow(QStringLiteral("Upload (KB/s):"), Named(new QLineEdit, IDC_UP));

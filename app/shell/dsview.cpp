@@ -361,7 +361,7 @@ void CDsView::DeleteSelected()
         return;
     }
     const QString q =
-        QString("Are you sure you want to delete the data source %1 ?").arg(ToQ(node->name()));
+        QString("Are you sure you want to delete the data source %1?").arg(ToQ(node->name()));
     if (pool->informer().ask(KV_String(q.toUtf8().constData()), KV_ANS_YES, KV_ASK_YES_NO,
                              nullptr) == KV_ANS_YES) {
         pool->tree().remove(node);

@@ -439,7 +439,7 @@ void CMainFrm::AddTrayIcon()
 QString CMainFrm::FormatTrayTip(uint32_t total, uint32_t suspended, uint32_t running,
                                 uint32_t errors)
 {
-    return QString("Total: %1\r\nSuspended: %2\r\nRunning: %3\r\nErrorneus: %4")
+    return QString("Total: %1\r\nSuspended: %2\r\nRunning: %3\r\nErroneous: %4")
         .arg(total)
         .arg(suspended)
         .arg(running)

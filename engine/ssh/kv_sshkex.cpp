@@ -265,7 +265,7 @@ bool KV_SshSess::check_key(const KV_SshKey& key)
     const bool ok = fm->sec_forced(
         KV_String::format_impl(
             "You're connecting to an untrusted server. ( Public key fingerprint: %s ). "
-            "Continue anyway ?",
+            "Continue anyway?",
             fp.data()),
         KV_ASK_TRUST2, ans, ident);
     owner_->asking(false);

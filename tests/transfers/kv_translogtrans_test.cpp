@@ -412,8 +412,8 @@ TEST_F(RequestLog, AnswersAreRememberedAsTheUserGaveThem)
         EXPECT_EQ(ui.asked(),
                   (std::vector<std::string>{
                       "The file \"a.txt\" ( last changed: Jan 01 2024, size: 1234 byte(s) ) "
-                      "already exists. Overwrite ?",
-                      "The directory \"b\" already exists. Overwrite ?"}));
+                      "already exists. Overwrite?",
+                      "The directory \"b\" already exists. Overwrite?"}));
     }
     {
         // The No for a stands, the Yes to all covers every other item.
@@ -448,7 +448,7 @@ TEST_F(RequestLog, AnswersAreRememberedAsTheUserGaveThem)
         EXPECT_EQ(answer, Ans::ANS_YES);
         EXPECT_EQ(ui.asked().size(), 3u);
         EXPECT_EQ(ui.asked()[0], "Are you sure you want to skip the file \"a.txt\" ( last "
-                                 "changed: Jan 01 2024, size: 1234 byte(s) ) ?");
+                                 "changed: Jan 01 2024, size: 1234 byte(s) )?");
         // Remembered now: no fourth question.
         ASSERT_TRUE(log->ask(Ans::ASK_SKIP, answer, a, informer, file, KV_ASK_YES_ALL, nullptr));
         EXPECT_EQ(ui.asked().size(), 3u);

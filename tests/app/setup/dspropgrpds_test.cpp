@@ -115,7 +115,7 @@ TEST_F(RootPageTest, RemovalBoxesAndSwitches)
     using M = CDsPropGrpDsMain;
     EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_COMPLETED)->checkState(), Qt::Checked);
     EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_ERRONEOUS)->checkState(), Qt::PartiallyChecked);
-    EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_ERRONEOUS)->text(), "Errorneus requests");
+    EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_ERRONEOUS)->text(), "Erroneous requests");
     EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->isChecked()) << "default 1";
     EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_DS_AUTOSEL)->isChecked());
     EXPECT_FALSE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isChecked());

@@ -415,7 +415,7 @@ TEST_F(MainFrmTest, AClickOnTheTrayIconOrItsShowItemBringsTheWindowBack)
 TEST_F(MainFrmTest, TrayTipIsLeftAloneWhenItWouldReach64Characters)
 {
     EXPECT_EQ(CMainFrm::FormatTrayTip(1, 2, 3, 4),
-              "Total: 1\r\nSuspended: 2\r\nRunning: 3\r\nErrorneus: 4");
+              "Total: 1\r\nSuspended: 2\r\nRunning: 3\r\nErroneous: 4");
     EXPECT_EQ(CMainFrm::FormatTrayTip(1000000, 1000, 1000, 1000).size(), 63);
     EXPECT_EQ(CMainFrm::FormatTrayTip(1000000, 10000, 1000, 1000).size(), 64);
     frm->AddTrayIcon();
