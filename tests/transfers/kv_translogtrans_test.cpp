@@ -297,7 +297,7 @@ TEST_F(RequestLog, RecordsAreStoredExactlyAndRewrittenInPlace)
     const std::vector<Line> lines = lines_of(*log);
     const std::vector<Line> expected = {
         {KV_FILE_REQ_LOG_ELEM_MSG, 1, "hello", 0, "2 times"},
-        {KV_FILE_REQ_LOG_ELEM_ANSWER, 2, "a.txt", -1, "Delete ? => Yes ( cleared )"},
+        {KV_FILE_REQ_LOG_ELEM_ANSWER, 2, "a.txt", -1, "Delete? => Yes ( cleared )"},
         {KV_FILE_REQ_LOG_ELEM_FILEOP, 3, "a.txt", 2, "Skipped"},
     };
     EXPECT_EQ(lines, expected);
@@ -432,7 +432,7 @@ TEST_F(RequestLog, AnswersAreRememberedAsTheUserGaveThem)
     bool seen = false;
     for (const Line& l : lines_of(*log)) {
         if (l.text == "All files") {
-            EXPECT_EQ(l.note, "Overwrite ? => Yes ( cleared )");
+            EXPECT_EQ(l.note, "Overwrite? => Yes ( cleared )");
             seen = true;
         }
     }
@@ -577,7 +577,7 @@ TEST_F(RequestLog, ALogCutInItsLastRecordRestoresTheRecordsBeforeIt)
     const Bytes whole = read_all(path);
     const std::vector<Line> before = {
         {KV_FILE_REQ_LOG_ELEM_MSG, 1, "first", 0, ""},
-        {KV_FILE_REQ_LOG_ELEM_ANSWER, 2, "All files", -1, "Delete ? => Yes"},
+        {KV_FILE_REQ_LOG_ELEM_ANSWER, 2, "All files", -1, "Delete? => Yes"},
     };
     for (size_t cut = last_at; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
