@@ -3,6 +3,7 @@
 #include "foundation/kv_file.h"
 #include "res/resources.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,17 @@ CHelpWnd* CHelpWnd::Open()
 {
     if (the_wnd.isNull()) {
         the_wnd = new CHelpWnd;
+    }
+    // A modal dialog blocks every window but its own: help asked for while
+    // one runs becomes that dialog's window, and goes with it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == the_wnd.data()) {
+        modal = nullptr;
+    }
+    if (the_wnd->parentWidget() != modal) {
+        const QRect place = the_wnd->geometry();
+        the_wnd->setParent(modal, Qt::Window);
+        the_wnd->setGeometry(place);
     }
     the_wnd->show();
     the_wnd->raise();

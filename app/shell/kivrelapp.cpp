@@ -360,9 +360,9 @@ void CKivrelApp::PrepareQuit()
 {
     SaveBrowseWnds();
     for (QWidget* wnd : QApplication::topLevelWidgets()) {
-        // The start tips write their "don't show" choice as they go; the quit
-        // never closes them otherwise.
-        if (qobject_cast<CStartTipsFrm*>(wnd) != nullptr) {
+        // The start tips write their "don't show" choice as they go, and the
+        // help window outlives every frame: the quit closes both itself.
+        if (qobject_cast<CStartTipsFrm*>(wnd) != nullptr || qobject_cast<CHelpWnd*>(wnd)) {
             delete wnd;
             continue;
         }

@@ -7,14 +7,18 @@
 #include "menus/commands.h"
 #include "shell/kivrelapp.h"
 
+#include <QDialog>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -208,6 +212,27 @@ TEST_F(HelpTest, HelpCommandsOpenTheirTabs)
         EXPECT_EQ(wnd->Tabs()->currentIndex(), c.tab);
         EXPECT_FALSE(wnd->View()->toPlainText().isEmpty());
     }
+}
+
+// F1 in a modal dialog: its help window takes clicks while the dialog runs.
+TEST_F(HelpTest, HelpFromAModalDialogIsNotBlockedByIt)
+{
+    int tab = -1;
+    QDialog dlg;
+    CKivrelApp::SetHelpTopic(&dlg, "html\\quickconn.htm");
+    QTimer::singleShot(0, &dlg, [&] {
+        ASSERT_TRUE(CKivrelApp::ShowHelp(&dlg));
+        CHelpWnd* wnd = CHelpWnd::Current();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
+        QTabBar* bar = wnd->Tabs()->tabBar();
+        // Through the window system, where a blocked window drops it.
+        QTest::mouseClick(wnd->windowHandle(), Qt::LeftButton, {},
+                          bar->mapTo(wnd, bar->tabRect(CHelpWnd::TabSearch).center()));
+        tab = wnd->Tabs()->currentIndex();
+        dlg.reject();
+    });
+    dlg.exec();
+    EXPECT_EQ(tab, CHelpWnd::TabSearch);
 }
 
 TEST_F(HelpTest, AMissingPageSaysSo)

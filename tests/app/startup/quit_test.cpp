@@ -8,6 +8,7 @@
 #include "foundation/kv_file.h"
 #include "requests/kv_fileman.h"
 #include "root/kv_filemanpool.h"
+#include "shell/helpwnd.h"
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 #include "startup/starttips.h"
@@ -150,7 +151,8 @@ void ModalDialogDuringQuitInThisProcess()
     app.DeletePool();
 }
 
-// The start tips open at the quit, their box ticked: the choice is kept.
+// The start tips open at the quit, their box ticked: the choice is kept;
+// the help window goes with the quit too.
 void QuitWithStartTipsOpenInThisProcess()
 {
     kvtest::TempDir dir;
@@ -168,9 +170,12 @@ void QuitWithStartTipsOpenInThisProcess()
     }
     ASSERT_FALSE(tips.isNull());
     tips->DontShow()->setChecked(true);
+    CKivrelApp::ShowHelp(nullptr);
+    ASSERT_NE(CHelpWnd::Current(), nullptr);
     app.PrepareQuit();
     ASSERT_TRUE(kvtest::WaitFor([&] { return app.GetMainFrm() == nullptr; }, 30000));
     EXPECT_TRUE(tips.isNull());
+    EXPECT_EQ(CHelpWnd::Current(), nullptr) << "the help window outlived the quit";
     EXPECT_EQ(GetProfileInt("UI", "StartTips", 99), -1);
     app.DeletePool();
 }
