@@ -1,8 +1,10 @@
 // The sshd of the SSH and SFTP benchmarks: the tests' fixture (kvtest::Sshd)
-// with one RSA host key and only diffie-hellman-group1-sha1, ssh-rsa,
-// aes128-cbc, hmac-sha1 and no compression, so that OpenSSH's clients and
-// the engine use the same algorithms. OpenSSH's sftp gets the password from
-// a script (SSH_ASKPASS); the engine trusts the host key for the run.
+// with one RSA host key and only diffie-hellman-group1-sha1, ssh-rsa and no
+// compression, and either only aes128-cbc and hmac-sha1 (legacy) or sshd's
+// own ciphers and MACs (defaults, where each client picks by its own order),
+// so that OpenSSH's clients and the engine use the same algorithms. OpenSSH's
+// sftp gets the password from a script (SSH_ASKPASS); the engine trusts the
+// host key for the run.
 //
 // Needs root and openssh-server (and openssh-client for the peer's side);
 // why() says what is missing.
@@ -31,7 +33,12 @@ public:
     static constexpr const char* user = kvtest::Sshd::user;
     static constexpr const char* pass = kvtest::Sshd::pass;
 
-    BenchSshd() : sshd_(conf())
+    enum class Algs {
+        legacy,
+        defaults,
+    };
+
+    explicit BenchSshd(Algs algs = Algs::legacy) : algs_(algs), sshd_(conf(algs))
     {
         if (!sshd_.ready()) {
             why_ = sshd_.why();
@@ -66,24 +73,44 @@ public:
     {
         return "SSH_ASKPASS=" + askpass() + " SSH_ASKPASS_REQUIRE=force setsid -w sftp -q -P " +
                std::to_string(port()) +
-               " -oKexAlgorithms=diffie-hellman-group1-sha1 -oHostKeyAlgorithms=ssh-rsa"
-               " -oCiphers=aes128-cbc -oMACs=hmac-sha1 -oCompression=no"
+               " -oKexAlgorithms=diffie-hellman-group1-sha1 -oHostKeyAlgorithms=ssh-rsa" +
+               (algs_ == Algs::legacy ? " -oCiphers=aes128-cbc -oMACs=hmac-sha1" : "") +
+               " -oCompression=no"
                " -oStrictHostKeyChecking=no -oUserKnownHostsFile=/dev/null"
                " -oPubkeyAuthentication=no -oPreferredAuthentications=password";
+    }
+    // The cipher of the last connection that sshd logged ("" when none):
+    // the defaults server logs its choices.
+    std::string last_cipher() const
+    {
+        const std::string log = sshd_.log();
+        const std::string key = "client->server cipher: ";
+        const size_t at = log.rfind(key);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + key.size();
+        return log.substr(from, log.find(' ', from) - from);
     }
     // The login as the sftp command names it.
     static std::string login() { return std::string(user) + "@127.0.0.1"; }
 
 private:
-    static kvtest::Sshd::Conf conf()
+    static kvtest::Sshd::Conf conf(Algs algs)
     {
         kvtest::Sshd::Conf c;
         c.keys = {"rsa"};
         c.kex = "diffie-hellman-group1-sha1";
         c.host_key_algs = "ssh-rsa";
-        c.ciphers = "aes128-cbc";
-        c.macs = "hmac-sha1";
         c.extra = "Compression no\nMaxStartups 200\n";
+        if (algs == Algs::legacy) {
+            c.ciphers = "aes128-cbc";
+            c.macs = "hmac-sha1";
+        } else {
+            // sshd's own lists, as it would offer them unconfigured.
+            c.ciphers = "+aes128-cbc";
+            c.macs = "+hmac-sha1";
+            c.extra += "LogLevel DEBUG1\n";
+        }
         return c;
     }
 
@@ -105,6 +132,7 @@ private:
         return n > 0 && st.append(raw.data(), static_cast<uint32_t>(n)) && key.read(st);
     }
 
+    Algs algs_;
     kvtest::Sshd sshd_;
     std::string why_;
 };

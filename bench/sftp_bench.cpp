@@ -5,6 +5,11 @@
 // no compression; and the bound `openssl speed` gives for aes-128-cbc and
 // HMAC-SHA1 on this machine (one encryption, one decryption and two MACs
 // per byte, as both ends of the connection run here).
+// BM_SftpBigFileDefault does the big file again against an sshd that offers
+// its own default ciphers and MACs, so that each client takes the first of
+// its own list that the server has (the label names what sshd logged for
+// each), with the bound of one encryption and one decryption of that AEAD
+// cipher.
 //
 // Sizes (defaults keep a CI run short; the full figures use the values in
 // brackets):
@@ -55,7 +60,7 @@ const char* const kPass = BenchSshd::pass;
 class Server
 {
 public:
-    Server()
+    explicit Server(BenchSshd::Algs algs = BenchSshd::Algs::legacy) : sshd(algs)
     {
         if (!sshd.why().empty()) {
             why = sshd.why();
@@ -176,6 +181,22 @@ double openssl_bound()
     return bound;
 }
 
+// The bound for an AEAD SSH cipher: one encryption and one decryption of
+// OpenSSL's AEAD of the same primitives (its ChaCha20-Poly1305 is RFC 8439's
+// framing of them, the cost per byte is the same); 0 for any other name.
+double openssl_aead_bound(const std::string& ssh_name)
+{
+    const char* evp = ssh_name == "chacha20-poly1305@openssh.com" ? "chacha20-poly1305"
+                      : ssh_name == "aes128-gcm@openssh.com"      ? "aes-128-gcm"
+                      : ssh_name == "aes256-gcm@openssh.com"      ? "aes-256-gcm"
+                                                                  : nullptr;
+    if (!evp)
+        return 0;
+    const double enc = openssl_rate(std::string("-evp ") + evp);
+    const double dec = openssl_rate(std::string("-decrypt -evp ") + evp);
+    return enc > 0 && dec > 0 ? 1 / (1 / enc + 1 / dec) : 0;
+}
+
 void write_file(const std::string& path, size_t n, unsigned seed)
 {
     std::ofstream f(path, std::ios::binary);
@@ -190,11 +211,11 @@ void write_file(const std::string& path, size_t n, unsigned seed)
 }
 
 // The big file each way: state.range(0) 0 download, 1 upload.
-void BM_SftpBigFile(benchmark::State& state)
+void big_file(benchmark::State& state, BenchSshd::Algs algs)
 {
     const bool up = state.range(0) == 1;
     state.SetLabel(up ? "upload" : "download");
-    Server s;
+    Server s(algs);
     if (!s.why.empty()) {
         state.SkipWithError(s.why.c_str());
         return;
@@ -210,10 +231,12 @@ void BM_SftpBigFile(benchmark::State& state)
     }
     double engine_s = 0, sftp_s = 0;
     bool failed = false;
+    std::string engine_cipher, sftp_cipher;
     for (auto _ : state) {
         Conn c(s);
         KV_SftpActConnMan connect;
         failed |= !c.run(connect);
+        engine_cipher = s.sshd.last_cipher();
         const std::string logname = s.dir + "/log";
         auto log = make_log(logname, static_cast<int64_t>(size), up ? lfile : "");
         if (!log) {
@@ -236,6 +259,7 @@ void BM_SftpBigFile(benchmark::State& state)
         if (t < 0)
             std::fprintf(stderr, "sftp failed\n");
         failed |= t < 0;
+        sftp_cipher = s.sshd.last_cipher();
         engine_s += e;
         sftp_s += t;
         state.SetIterationTime(e);
@@ -245,7 +269,14 @@ void BM_SftpBigFile(benchmark::State& state)
         return;
     }
     const double bytes = double(size) * double(state.iterations());
-    const double bound = openssl_bound();
+    double bound = 0;
+    if (algs == BenchSshd::Algs::legacy) {
+        bound = openssl_bound();
+    } else {
+        state.SetLabel(std::string(up ? "upload" : "download") + " engine " + engine_cipher +
+                       ", sftp " + sftp_cipher);
+        bound = openssl_aead_bound(engine_cipher);
+    }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["MiB"] = double(size >> 20);
     state.counters["engine_MBps"] = bytes / engine_s / 1e6;
@@ -254,6 +285,16 @@ void BM_SftpBigFile(benchmark::State& state)
     state.counters["openssl_MBps"] = bound / 1e6;
     if (bound > 0)
         state.counters["vs_openssl"] = bytes / engine_s / bound;
+}
+
+void BM_SftpBigFile(benchmark::State& state)
+{
+    big_file(state, BenchSshd::Algs::legacy);
+}
+
+void BM_SftpBigFileDefault(benchmark::State& state)
+{
+    big_file(state, BenchSshd::Algs::defaults);
 }
 
 // Many 4 KiB files each way on one connection: state.range(0) 0 download,
@@ -323,6 +364,12 @@ void BM_SftpManyFiles(benchmark::State& state)
 }
 
 BENCHMARK(BM_SftpBigFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SftpBigFileDefault)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)

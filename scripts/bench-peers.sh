@@ -5,7 +5,7 @@
 # per path:
 #   peers PATH: ours S s, peer S s, ratio R, cpu OURS s/GiB (peer P s/GiB)
 # for SFTP the share of the bound `openssl speed` gives for its cipher and
-# MAC, and, for the local copies, the highest resident size of the process while
+# MAC (the default-cipher lines also name the cipher each side used), and, for the local copies, the highest resident size of the process while
 # the request ran (KV_PEERS_FILES=100000 gives the memory figure of a
 # request over 100,000 files).
 # ratio = peer time / ours (above 1 the engine is faster); times are per run
@@ -60,6 +60,8 @@ BM_DavDownFiles/iterations:1/manual_time|WebDAV download ${files} x 4 KiB 1 conn
 BM_DavUpFiles/iterations:1/manual_time|WebDAV upload ${files} x 4 KiB 1 connection vs curl -K|x_curl|-|-
 BM_SftpBigFile/0/iterations:1/manual_time|SFTP download ${big} MiB aes128-cbc hmac-sha1 vs sftp|x_sftp|-|-
 BM_SftpBigFile/1/iterations:1/manual_time|SFTP upload ${big} MiB aes128-cbc hmac-sha1 vs sftp|x_sftp|-|-
+BM_SftpBigFileDefault/0/iterations:1/manual_time|SFTP download ${big} MiB default cipher vs sftp|x_sftp|-|-
+BM_SftpBigFileDefault/1/iterations:1/manual_time|SFTP upload ${big} MiB default cipher vs sftp|x_sftp|-|-
 BM_CopyRequestTree/workers:1/manual_time|Local ${files} x 4 KiB 1 worker vs cp -r|x_cp|-|-
 BM_CopyRequestTree/workers:4/manual_time|Local ${files} x 4 KiB 4 workers vs cp -r|x_cp|-|-
 BM_CopyRequestBigFile/workers:1/manual_time|Local ${big} MiB vs cp|x_cp|-|-
@@ -95,6 +97,8 @@ for row in os.environ["TABLE"].strip().splitlines():
         line += f", cpu {b[cpu_key]:.2f} s/GiB"
         if peer_cpu_key in b:
             line += f" (peer {b[peer_cpu_key]:.2f} s/GiB)"
+    if b.get("label", "").find(" engine ") >= 0:
+        line += f" ({b['label'].split(' ', 1)[1]})"
     if "vs_openssl" in b:
         line += (f", {b['vs_openssl']:.2f} of the openssl speed bound"
                  f" ({b.get('openssl_MBps', 0):.0f} MB/s)")

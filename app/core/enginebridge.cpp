@@ -27,6 +27,7 @@ CEngineBridge::~CEngineBridge()
     if (hooks) {
         KV_Informer::set_impl_ask(nullptr);
         KV_Informer::set_impl_block(nullptr);
+        KV_Informer::set_impl_closed(nullptr);
         KV_Informer::set_impl_post(nullptr);
         KV_FileData::set_impl_dir_nempty(nullptr);
         KV_ThreadMan::set_impl(&KV_ThreadMan::start_std);
@@ -50,6 +51,7 @@ void CEngineBridge::InstallHooks()
     KV_ThreadMan::set_impl(&CEngineBridge::StartThread);
     KV_Informer::set_impl_ask(&CEngineBridge::Ask);
     KV_Informer::set_impl_block(&CEngineBridge::Block);
+    KV_Informer::set_impl_closed(&CEngineBridge::Closed);
     KV_FileData::set_impl_dir_nempty(&CEngineBridge::DirNotEmpty);
     hooks = true;
 }
@@ -125,6 +127,13 @@ void CEngineBridge::Ask(KV_Informer* informer, bool blocking)
         b->PushInformer(informer);
     } else {
         b->host.ShowInformer(informer);
+    }
+}
+
+void CEngineBridge::Closed(KV_Informer* informer)
+{
+    if (CEngineBridge* b = bridge.load()) {
+        b->DropInformer(informer);
     }
 }
 

@@ -79,6 +79,8 @@ public:
     // Question and error hook: queues when `blocking`, else shows at once.
     // Without a bridge the question is answered 0.
     static void Ask(KV_Informer* informer, bool blocking);
+    // Closed hook: an informer that shuts down leaves the stack.
+    static void Closed(KV_Informer* informer);
     // Whether the local folder `path` holds a subfolder; a folder that cannot
     // be read counts as holding one (the tree then offers to expand it).
     static bool DirNotEmpty(const KV_String& path);

@@ -2,6 +2,8 @@
 
 #include "foundation/kv_file.h"
 #include "foundation/kv_string.h"
+#include "foundation/posix_fs.h"
+#include "foundation/private_fs.h"
 #include "net/kv_sslctx.h"
 
 #include <QByteArray>
@@ -79,24 +81,33 @@ bool Exists(const QString& path)
     return !path.isEmpty() && KV_File::exists(ToKv(path));
 }
 
-// Creates `path` and the folders above it that are missing: a fresh account
-// has no ~/.local/share yet.
-bool MakeFolders(const QString& path)
+// Creates `path` and the folders above it that are missing, each 0700: a
+// fresh account has no ~/.local/share yet, and the XDG rules ask that the
+// folders made for it be the user's alone. `own` narrows an existing `path`
+// too: it is one of the program's own folders, which an earlier version
+// made with the umask's mode.
+bool MakeFolders(const QString& path, bool own)
 {
-    if (path.isEmpty() || IsDir(path)) {
-        return !path.isEmpty();
+    if (path.isEmpty()) {
+        return false;
     }
-    const QString parent = QFileInfo(path).path();
-    if (parent != path && !IsDir(parent)) {
-        MakeFolders(parent);
+    const QByteArray path8 = path.toUtf8();
+    if (!kv_private_mkdirs(path8.constData())) {
+        return false;
     }
-    KV_File::mkdir(ToKv(path));
+    if (own) {
+        // Somebody else's folder stays as it is; the files in it are still
+        // written 0600.
+        kv_private_tighten(path8.constData());
+    }
     return IsDir(path);
 }
 
 // Copies `src` to `dst` unless something named `dst` exists: the copy goes
-// to a new name first and is linked in, so an existing file is never
-// replaced and an interrupted copy leaves no half file under `dst`.
+// to a new private name first and is linked in (created exclusively where
+// the file system has no hard links), so an existing file is never replaced.
+// One the user already has is only narrowed to the user: an earlier version
+// made these files with the umask's mode, and they hold the key.
 // True when `dst` existed or was made.
 bool CopyNew(const QString& src, const QString& dst)
 {
@@ -105,12 +116,16 @@ bool CopyNew(const QString& src, const QString& dst)
     {
     };
     if (lstat(dst8.constData(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            kv_private_tighten(dst8.constData());
+        }
         return true;
     }
     const QByteArray tmp8 = dst8 + ".new" + QByteArray::number(getpid());
     unlink(tmp8.constData());
-    bool ok = KV_File::copy(ToKv(src), KV_String(tmp8.constData()), 0, 0, 0);
-    if (ok && link(tmp8.constData(), dst8.constData()) != 0) {
+    const int out = kv_private_open(tmp8.constData(), O_WRONLY | O_CREAT | O_EXCL);
+    bool ok = kv_copy_file_to(src.toUtf8().constData(), out, nullptr, nullptr);
+    if (ok && !kv_link_new(tmp8.constData(), dst8.constData())) {
         ok = errno == EEXIST;
     }
     unlink(tmp8.constData());
@@ -147,6 +162,47 @@ bool CopyInitial(const QString& from, const QString& to)
     return ok;
 }
 
+// The folder made with mkdtemp in the shared temporary folder for this
+// process's temporary copies; empty while none is.
+std::mutex tmp_lock;
+QString tmp_made;
+
+// The folder of the temporary copies that open, view, edit and print make
+// of remote files: the user's alone, so that nobody else reads a copy or
+// plants a file under the name a download is about to write. Empty, with
+// the folder that failed in `failed`, when it cannot be had.
+QString PrivateTmp(const CSettingsEnv& env, QString& failed)
+{
+    if (!env.runtime.isEmpty()) {
+        const QString top = TrimSeps(env.runtime) + QStringLiteral("/kivrel");
+        const QString dir = top + QStringLiteral("/tmp");
+        // The runtime folder is the user's own, but what lies below it may
+        // have been left by an earlier version.
+        if (kv_private_mkdirs(dir.toUtf8().constData()) &&
+            kv_private_dir_check(top.toUtf8().constData()) &&
+            kv_private_dir_check(dir.toUtf8().constData())) {
+            return dir;
+        }
+        failed = dir;
+        return QString();
+    }
+    // Any fixed name in the shared folder could be taken first by another
+    // user: a new one each run.
+    const QString base = TrimSeps(env.tmp);
+    std::lock_guard<std::mutex> guard(tmp_lock);
+    if (tmp_made.startsWith(base + QStringLiteral("/kivrel-")) &&
+        kv_private_dir_check(tmp_made.toUtf8().constData())) {
+        return tmp_made;
+    }
+    QByteArray templ = (base + QStringLiteral("/kivrel-XXXXXX")).toUtf8();
+    if (mkdtemp(templ.data()) == nullptr) {
+        failed = base;
+        return QString();
+    }
+    tmp_made = QString::fromUtf8(templ);
+    return tmp_made;
+}
+
 QString InvalidPath(const QString& path)
 {
     return QStringLiteral("Invalid path (%1).").arg(path);
@@ -175,8 +231,16 @@ bool InitPath(const QString& key, const char* name, KV_PATH_TYPE type, bool must
         report(InvalidKey(key));
         return false;
     }
+    const QString user_dir = FromKv(KV_File::path(KV_PATH_SETTINGS, false));
+    // The program's own names in the user's own folder; a file the user
+    // chose elsewhere (a system CA bundle), or the installed folder used as
+    // the user's, is not the program's to narrow.
+    const bool own = QFileInfo(value).absolutePath() == user_dir &&
+                     user_dir != FromKv(KV_File::path(KV_PATH_DATA, false));
     if (folder) {
-        MakeFolders(value);
+        MakeFolders(value, own);
+    } else if (own) {
+        kv_private_tighten(value.toUtf8().constData());
     }
     if ((folder && !IsDir(value)) || (must_exist && !Exists(value))) {
         report(InvalidPath(value));
@@ -221,6 +285,7 @@ CSettingsEnv CSettingsEnv::FromProcess()
     if (env.tmp.isEmpty()) {
         env.tmp = QStringLiteral("/tmp");
     }
+    env.runtime = EnvFolder("XDG_RUNTIME_DIR");
     return env;
 }
 
@@ -273,12 +338,27 @@ QByteArray GetProfileBinary(const QString& section, const QString& key)
 
 namespace {
 
+// The settings file is made 0600 in a 0700 folder before QSettings writes
+// it: QSettings would make both with the umask's mode, and it keeps the mode
+// of a file that exists when it replaces it. One that an earlier version
+// made wider is narrowed here too.
+void PrepareUserConf(const QString& conf)
+{
+    MakeFolders(QFileInfo(conf).path(), true);
+    const int fd = kv_private_open(conf.toUtf8().constData(), O_WRONLY | O_CREAT);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 template <class T> bool WriteValue(const QString& section, const QString& key, const T& value)
 {
-    if (SettingsEnv().user_conf.isEmpty()) {
+    const QString conf = SettingsEnv().user_conf;
+    if (conf.isEmpty()) {
         return false;
     }
-    QSettings s(SettingsEnv().user_conf, QSettings::IniFormat);
+    PrepareUserConf(conf);
+    QSettings s(conf, QSettings::IniFormat);
     s.setValue(Key(section, key), value);
     s.sync();
     return s.status() == QSettings::NoError;
@@ -354,7 +434,7 @@ bool InitSettings(const std::function<void(const QString&)>& report)
         }
         user = base + QStringLiteral("/kivrel");
     }
-    MakeFolders(user);
+    MakeFolders(user, user != FromKv(KV_File::path(KV_PATH_DATA, false)));
     if (!IsDir(user)) {
         report(InvalidPath(user));
         return false;
@@ -398,6 +478,21 @@ bool InitSettings(const std::function<void(const QString&)>& report)
                       ToKv(GetProfileString(QStringLiteral("Init"), QStringLiteral("SSLCiphers"))));
 
     // 13.
-    KV_File::set_path(KV_PATH_SYS_TMP, ToKv(SettingsEnv().tmp));
+    QString failed;
+    const QString tmp = PrivateTmp(SettingsEnv(), failed);
+    if (tmp.isEmpty()) {
+        report(InvalidPath(failed));
+        return false;
+    }
+    KV_File::set_path(KV_PATH_SYS_TMP, ToKv(tmp));
     return true;
+}
+
+void RemovePrivateTmp()
+{
+    std::lock_guard<std::mutex> guard(tmp_lock);
+    if (!tmp_made.isEmpty()) {
+        rmdir(tmp_made.toUtf8().constData());
+        tmp_made.clear();
+    }
 }

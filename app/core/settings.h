@@ -33,9 +33,12 @@ struct CSettingsEnv
     QString data_home;
     // The system's temporary folder ($TMPDIR, else /tmp).
     QString tmp;
+    // The user's runtime folder ($XDG_RUNTIME_DIR); empty when unset.
+    QString runtime;
 
-    // From $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, $XDG_DATA_HOME, $HOME, $TMPDIR
-    // and the folder of the running program (/proc/self/exe).
+    // From $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, $XDG_DATA_HOME, $HOME, $TMPDIR,
+    // $XDG_RUNTIME_DIR and the folder of the running program
+    // (/proc/self/exe).
     static CSettingsEnv FromProcess();
 };
 
@@ -62,11 +65,22 @@ inline constexpr const char* KV_DEFAULT_KEY_PASS = "quondrel";
 
 // Fills the engine's table of well-known folders from the settings, and on
 // a user's first run makes the user's folders and copies the installed
-// files into the user's data folder. Files already in the user's data
-// folder are never replaced, on the first run neither: a kept data-source
-// file survives. Each failure is reported once through `report` (a message
-// for the user, such as "Invalid path (/x)."), and the result is false;
-// values written before the failing step stay written.
+// files into the user's data folder. Everything made for the user is the
+// user's alone: folders 0700 (missing parents too), files 0600, and the
+// program's own folders and files that an earlier version made wider are
+// narrowed. The system's temporary folder of the table is a private folder
+// for the temporary copies of remote files: "kivrel/tmp" in the runtime
+// folder, else a new folder made with mkdtemp in the temporary folder.
+// Files already in the user's data folder are never replaced, on the first
+// run neither: a kept data-source file survives. Each failure is reported
+// once through `report` (a message for the user, such as "Invalid path
+// (/x)."), and the result is false; values written before the failing step
+// stay written.
 bool InitSettings(const std::function<void(const QString&)>& report);
+
+// Removes the private folder of temporary copies that InitSettings made in
+// the shared temporary folder, when nothing is left in it (a viewer may
+// still hold a copy: the folder then stays).
+void RemovePrivateTmp();
 
 #endif

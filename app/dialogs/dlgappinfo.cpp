@@ -11,10 +11,13 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QList>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 CDlgAppInfo::CDlgAppInfo(const QString& key, const QString& text, bool question, bool checked,
@@ -58,14 +61,72 @@ bool CDlgAppInfo::IsEnabled(const QString& key)
     return key.isEmpty() || GetProfileInt("UI", key, 1) != 0;
 }
 
+namespace {
+
+// Questions of the engine shown now, and the information texts that wait
+// for them; all on the user-interface thread.
+int questions_shown = 0;
+QPointer<CDlgAppInfo> info_shown;
+struct DeferredInfo
+{
+    QString key;
+    uint32_t text_id;
+    QPointer<QWidget> parent;
+    bool had_parent;
+    bool checked;
+};
+QList<DeferredInfo> infos_waiting;
+
+} // namespace
+
 bool CDlgAppInfo::Info(const QString& key, uint32_t text_id, QWidget* parent, bool checked)
 {
     if (!IsEnabled(key)) {
         return false;
     }
+    if (questions_shown > 0) {
+        infos_waiting.append({key, text_id, parent, parent != nullptr, checked});
+        return true;
+    }
     CDlgAppInfo dlg(key, kvres::LoadString(text_id), false, checked, parent);
-    dlg.exec();
+    const QPointer<CDlgAppInfo> outer = info_shown;
+    info_shown = &dlg;
+    do {
+        dlg.stepped_aside = false;
+        dlg.exec();
+    } while (dlg.stepped_aside);
+    info_shown = outer;
     return true;
+}
+
+CDlgAppInfo::QuestionScope::QuestionScope()
+{
+    ++questions_shown;
+    if (info_shown != nullptr && info_shown->isVisible()) {
+        // Hiding ends the text's event loop once the question's own has
+        // returned; Info then shows the text again.
+        info_shown->stepped_aside = true;
+        info_shown->hide();
+    }
+}
+
+CDlgAppInfo::QuestionScope::~QuestionScope()
+{
+    if (--questions_shown == 0 && !infos_waiting.isEmpty()) {
+        // Not from inside the question's caller: the texts run event loops.
+        QTimer::singleShot(0, &CDlgAppInfo::ShowDeferred);
+    }
+}
+
+void CDlgAppInfo::ShowDeferred()
+{
+    while (questions_shown == 0 && !infos_waiting.isEmpty()) {
+        const DeferredInfo info = infos_waiting.takeFirst();
+        if (info.had_parent && info.parent == nullptr) {
+            continue;
+        }
+        Info(info.key, info.text_id, info.parent, info.checked);
+    }
 }
 
 bool CDlgAppInfo::Ask(const QString& key, uint32_t text_id, QWidget* parent, bool checked,

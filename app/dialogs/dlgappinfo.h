@@ -39,9 +39,25 @@ public:
 
     void accept() override;
 
+    // Held while a question of the engine is shown: an information text never
+    // stands behind it. One already shown steps aside and comes back once the
+    // last question is answered; one asked for meanwhile waits until then.
+    class QuestionScope
+    {
+    public:
+        QuestionScope();
+        ~QuestionScope();
+        QuestionScope(const QuestionScope&) = delete;
+        QuestionScope& operator=(const QuestionScope&) = delete;
+    };
+
 private:
+    static void ShowDeferred();
+
     QString key;
     QCheckBox* box = nullptr;
+    // Hidden for a question: shown again when the question is answered.
+    bool stepped_aside = false;
 };
 
 // The notice of a newer program version. As an offer it has "&Ignore"

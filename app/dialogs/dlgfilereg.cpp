@@ -1,5 +1,6 @@
 #include "dialogs/dlgfilereg.h"
 
+#include "core/dslive.h"
 #include "dialogs/checkcombo.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -99,6 +100,17 @@ void CDlgFileReg::exchange(bool save)
     }
 }
 
+KV_DsTreeNode* CDlgFileReg::Live(const KV_DsTreeNodeInfo* info)
+{
+    const KV_FileManPool* pool =
+        CKivrelApp::Instance() ? CKivrelApp::Instance()->GetPool() : nullptr;
+    KV_DsTreeNode* node = pool != nullptr ? LiveDsNode(pool->tree(), info) : nullptr;
+    if (node == nullptr && info != nullptr) {
+        ShowErrorBox(QStringLiteral("The chosen data source no longer exists."), this);
+    }
+    return node;
+}
+
 void CDlgFileReg::OnOK()
 {
     const int index = combo->currentIndex();
@@ -106,6 +118,10 @@ void CDlgFileReg::OnOK()
         lookup != nullptr && index >= 0 && static_cast<uint32_t>(index) < lookup->list().size()
             ? lookup->list().at(static_cast<uint32_t>(index))
             : nullptr;
+    if (sel_info != nullptr && Live(sel_info) == nullptr) {
+        sel_info = nullptr;
+        return;
+    }
     CKVDialog::OnOK();
 }
 
@@ -116,5 +132,7 @@ void CDlgFileReg::OnProperties()
         return;
     }
     const KV_DsTreeNodeInfo* info = lookup->list().at(static_cast<uint32_t>(index));
-    CKivrelApp::Instance()->EditProperties(info->orig(), info->clone(), this);
+    if (KV_DsTreeNode* node = Live(info)) {
+        CKivrelApp::Instance()->EditProperties(node, info->clone(), this);
+    }
 }

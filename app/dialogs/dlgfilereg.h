@@ -56,6 +56,10 @@ protected:
     void OnProperties();
 
 private:
+    // The looked-up data source while the tree still holds it; null, with an
+    // error box, once it is gone.
+    KV_DsTreeNode* Live(const KV_DsTreeNodeInfo* info);
+
     CComboDs* combo = nullptr;
     QString file_text;
     KV_DS_NODE_TYPE type;

@@ -1,5 +1,7 @@
 #include "dialogs/dlgfiletrans.h"
 
+#include "core/dslive.h"
+
 #include "core/filetrans.h"
 #include "datasources/kv_filemanopts.h"
 #include "dialogs/checkcombo.h"
@@ -37,11 +39,6 @@ KV_String ToBytes(const QString& s)
 constexpr uint8_t kSrcLookup = 0x19;
 constexpr uint8_t kSrcLookupSecure = 0x39;
 constexpr uint8_t kDstLookup = 0x01;
-
-const KV_FileManOpts* OptsOf(const KV_DsTreeNodeInfo* info)
-{
-    return info != nullptr && info->orig() != nullptr ? info->orig()->opts() : nullptr;
-}
 
 } // namespace
 
@@ -130,6 +127,30 @@ const KV_DsTreeNodeInfo* CDlgFileTrans::Selected(const CComboDs* box,
                : nullptr;
 }
 
+KV_DsTreeNode* CDlgFileTrans::Live(const KV_DsTreeNodeInfo* info)
+{
+    const KV_FileManPool* pool =
+        CKivrelApp::Instance() ? CKivrelApp::Instance()->GetPool() : nullptr;
+    return pool != nullptr ? LiveDsNode(pool->tree(), info) : nullptr;
+}
+
+KV_FileManOpts* CDlgFileTrans::OptsOf(const KV_DsTreeNodeInfo* info)
+{
+    KV_DsTreeNode* node = Live(info);
+    return node != nullptr ? node->opts() : nullptr;
+}
+
+bool CDlgFileTrans::ChosenStillThere()
+{
+    for (const KV_DsTreeNodeInfo* info : {src_sel, dst_sel}) {
+        if (info != nullptr && Live(info) == nullptr) {
+            ShowErrorBox(QStringLiteral("The chosen data source no longer exists."), this);
+            return false;
+        }
+    }
+    return true;
+}
+
 void CDlgFileTrans::OnInitDialog()
 {
     if (dst_fixed != 0) {
@@ -194,7 +215,8 @@ void CDlgFileTrans::OnSrcSelected()
     src_sel = Selected(src_box, src_lookup_info.get());
     // A running instance has no sheet of its own (its data source has); a
     // data source, also a new one, has.
-    src_props->setEnabled(src_sel != nullptr && !src_sel->orig()->id().valid_man());
+    const KV_DsTreeNode* node = Live(src_sel);
+    src_props->setEnabled(node != nullptr && !node->id().valid_man());
 }
 
 void CDlgFileTrans::OnDstSelected()
@@ -202,8 +224,8 @@ void CDlgFileTrans::OnDstSelected()
     const KV_DsTreeNodeInfo* previous = dst_sel;
     const KV_DsTreeNodeInfo* now = Selected(dst_box, dst_lookup_info.get());
     if (now != nullptr && now != previous) {
-        KV_FileManOpts* old_opts = previous != nullptr ? previous->orig()->opts() : nullptr;
-        const KV_FileManOpts* new_opts = now->orig()->opts();
+        KV_FileManOpts* old_opts = OptsOf(previous);
+        const KV_FileManOpts* new_opts = OptsOf(now);
         if (new_opts != nullptr) {
             const FileTransRebuilt rebuilt = FileTransRebuildDest(
                 ToBytes(dst_edit->text()), old_opts != nullptr ? &old_opts->man_path() : nullptr,
@@ -218,9 +240,9 @@ void CDlgFileTrans::OnDstSelected()
         }
     }
     dst_sel = now;
-    dst_props->setEnabled(dst_fixed == 0 && dst_sel != nullptr &&
-                          !dst_sel->orig()->id().valid_man());
-    browse->setVisible(dst_sel != nullptr && dst_sel->orig()->type() == KV_DS_NODE_STD);
+    const KV_DsTreeNode* node = Live(dst_sel);
+    dst_props->setEnabled(dst_fixed == 0 && node != nullptr && !node->id().valid_man());
+    browse->setVisible(node != nullptr && node->type() == KV_DS_NODE_STD);
 }
 
 void CDlgFileTrans::SetDestText(const KV_String& text)
@@ -265,10 +287,10 @@ void CDlgFileTrans::OnBrowse()
 
 void CDlgFileTrans::OnExtended()
 {
-    const uint16_t st =
-        static_cast<uint16_t>(src_sel != nullptr ? src_sel->orig()->type() : src_type);
-    const uint16_t dt =
-        static_cast<uint16_t>(dst_sel != nullptr ? dst_sel->orig()->type() : dst_type);
+    const KV_DsTreeNode* src = Live(src_sel);
+    const KV_DsTreeNode* dst = Live(dst_sel);
+    const uint16_t st = static_cast<uint16_t>(src != nullptr ? src->type() : src_type);
+    const uint16_t dt = static_cast<uint16_t>(dst != nullptr ? dst->type() : dst_type);
     CDlgTransParCp dlg(st, dt, params, KV_REQ_STAT_QUEUED, this);
     if (dlg.exec() == QDialog::Accepted) {
         if (const auto* cp = dynamic_cast<const KV_FileReqTransParamsCp*>(dlg.GetParams())) {
@@ -280,8 +302,10 @@ void CDlgFileTrans::OnExtended()
 void CDlgFileTrans::OnProperties(bool source)
 {
     const KV_DsTreeNodeInfo* info = source ? src_sel : dst_sel;
-    if (info != nullptr) {
-        CKivrelApp::Instance()->EditProperties(info->orig(), info->clone(), this);
+    if (KV_DsTreeNode* node = Live(info)) {
+        CKivrelApp::Instance()->EditProperties(node, info->clone(), this);
+    } else if (info != nullptr) {
+        ChosenStillThere();
     }
 }
 
@@ -291,12 +315,13 @@ void CDlgFileTrans::OnOK()
     dst_path = ToBytes(dst_edit->text()).trim();
     src_sel = Selected(src_box, src_lookup_info.get());
     dst_sel = Selected(dst_box, dst_lookup_info.get());
-    if (dst_sel != nullptr) {
-        if (KV_FileManOpts* opts = dst_sel->orig()->opts()) {
-            KV_String folder;
-            if (FileTransSplitFile(opts->man_path(), dst_path, nullptr, &folder)) {
-                opts->set_path_down(folder);
-            }
+    if (!ChosenStillThere()) {
+        return;
+    }
+    if (KV_FileManOpts* opts = OptsOf(dst_sel)) {
+        KV_String folder;
+        if (FileTransSplitFile(opts->man_path(), dst_path, nullptr, &folder)) {
+            opts->set_path_down(folder);
         }
     }
     CKVDialog::OnOK();

@@ -79,6 +79,12 @@ private:
     void OnProperties(bool source);
     void SetDestText(const KV_String& text);
     const KV_DsTreeNodeInfo* Selected(const CComboDs* box, const KV_DsTreeInfo* lookup) const;
+    // The looked-up data source while the tree still holds it (core/dslive.h),
+    // and its options; null once it is gone.
+    static KV_DsTreeNode* Live(const KV_DsTreeNodeInfo* info);
+    static KV_FileManOpts* OptsOf(const KV_DsTreeNodeInfo* info);
+    // False, with an error box, when a chosen data source is gone.
+    bool ChosenStillThere();
 
     QPushButton* browse = nullptr;
     CComboDs* src_box = nullptr;

@@ -1,6 +1,7 @@
 #include "forward/cmdlinerun.h"
 
 #include "core/cmdforward.h"
+#include "core/dslive.h"
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenode.h"
 #include "dialogs/dlgfilereg.h"
@@ -40,7 +41,8 @@ KV_DsTreeNode* Resolve(KV_FileManPool& pool, const KV_DsTreeNodeInfo* info)
     if (info->new_node()) {
         return pool.new_ds(info->clone(), 2);
     }
-    KV_DsTreeNode* node = info->orig();
+    // The dialog's event loop may have outlived the data source it found.
+    KV_DsTreeNode* node = LiveDsNode(pool.tree(), info);
     if (node != nullptr) {
         pool.set_status(node, 2);
     }

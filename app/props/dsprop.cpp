@@ -160,6 +160,13 @@ QString CDsProp::GetSheetHelpTopic() const
 
 void CDsProp::accept()
 {
+    // Every page's values are checked before any is saved, so that a page
+    // that refuses a value leaves the others unsaved too.
+    for (CDsPropPage* page : pages) {
+        if (page->IsCreated() && !page->UpdateData(true)) {
+            return;
+        }
+    }
     for (CDsPropPage* page : pages) {
         if (page->IsCreated() && !page->OnApply()) {
             return;

@@ -335,7 +335,7 @@ void CDsPropGrpDsAdv::OnBrowseTemp()
 void CDsPropGrpDsAdv::OnBrowseEditor()
 {
     const QString path =
-        QFileDialog::getSaveFileName(this, QString(), Item<QLineEdit>(IDC_EDITOR)->text());
+        QFileDialog::getOpenFileName(this, QString(), Item<QLineEdit>(IDC_EDITOR)->text());
     if (!path.isEmpty()) {
         Item<QLineEdit>(IDC_EDITOR)->setText(path);
     }
@@ -447,7 +447,7 @@ void CDsPropGrpDsSecurity::DoDataExchange(CDataExchange& dx)
 void CDsPropGrpDsSecurity::OnBrowse(int id)
 {
     auto* edit = Item<QLineEdit>(id);
-    const QString path = QFileDialog::getSaveFileName(this, QString(), edit->text());
+    const QString path = QFileDialog::getOpenFileName(this, QString(), edit->text());
     if (!path.isEmpty()) {
         edit->setText(path);
     }
@@ -460,8 +460,12 @@ void CDsPropGrpDsSecurity::RunTrustDialog(bool certs)
                       QStringLiteral("Issuer"), this);
         dlg.exec();
     } else {
-        CDlgTrust dlg(CDlgTrust::IDD_KEYS, KV_SshSess::man_key(), QStringLiteral("Fingerprint"),
-                      QString(), this);
+        // Entries keep the MD5 form in their first description and the
+        // SHA-256 form OpenSSH shows in the second (empty in entries that
+        // older versions stored).
+        CDlgTrust dlg(CDlgTrust::IDD_KEYS, KV_SshSess::man_key(),
+                      QStringLiteral("Fingerprint (MD5)"), QStringLiteral("Fingerprint (SHA-256)"),
+                      this);
         dlg.exec();
     }
 }

@@ -451,7 +451,9 @@ bool CDsView::viewportEvent(QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         const KV_DsTreeNode* node = NodeOf(itemAt(help->pos()));
         if (node != nullptr && pool != nullptr) {
-            QToolTip::showText(help->globalPos(), ToQ(node->info(*pool)), this);
+            // The address and folders in it are whatever the user was given:
+            // text, never markup.
+            QToolTip::showText(help->globalPos(), PlainToolTip(ToQ(node->info(*pool))), this);
         } else {
             QToolTip::hideText();
         }
@@ -648,11 +650,14 @@ KV_DsTreeNode* CDsView::DraggedNode(const QMimeData* data) const
     // Only this view's own drag names a node: another program's bytes are
     // never taken for a pointer.
     CDsClipData clip;
-    if (data == nullptr || dragged == nullptr ||
+    // The drag's event loop lets engine notices delete the item: the
+    // persistent index is then invalid, never a freed item.
+    QTreeWidgetItem* item = dragged.isValid() ? itemFromIndex(dragged) : nullptr;
+    if (data == nullptr || item == nullptr ||
         !clip.Read(data->data(CKivrelApp::GetClipFormatDs())) || clip.item != drag_handle) {
         return nullptr;
     }
-    return NodeOf(dragged);
+    return NodeOf(item);
 }
 
 void CDsView::startDrag(Qt::DropActions)
@@ -671,9 +676,9 @@ void CDsView::startDrag(Qt::DropActions)
     data->setData(CKivrelApp::GetClipFormatDs(), clip.Write());
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
-    dragged = item;
+    dragged = QPersistentModelIndex(indexFromItem(item));
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
-    dragged = nullptr;
+    dragged = QPersistentModelIndex();
 }
 
 bool CDsView::EvaluateDrop(QDropEvent* event)

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
 #include <cstdint>
 
@@ -129,7 +130,7 @@ private:
     bool building = false;
     QHash<const KV_DsTreeNode*, QTreeWidgetItem*> built;
     QList<QTreeWidgetItem*> built_top;
-    QTreeWidgetItem* dragged = nullptr;
+    QPersistentModelIndex dragged;
     uint32_t drag_handle = 0; // the handle of the running drag's record
 };
 

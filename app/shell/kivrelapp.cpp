@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/wndregistry.h"
+#include "dialogs/dlgappinfo.h"
 #include "dialogs/dlgask.h"
 #include "foundation/kv_file.h"
 #include "menus/kvtoolbar.h"
@@ -326,6 +327,7 @@ KV_ANS CKivrelApp::AskUser(const KV_String& msg, KV_ANS def_ans, KV_ASK kind, vo
     // and a child of a disabled window would be disabled too.
     CDlgAsk dlg(msg, def_ans, kind, params, nullptr);
     SetOwner(&dlg, owner);
+    const CDlgAppInfo::QuestionScope question;
     dlg.exec();
     return dlg.GetResult();
 }

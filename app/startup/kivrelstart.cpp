@@ -256,6 +256,7 @@ int CKivrelApp::ExitInstance()
     DeletePool();
     kv_cleanup();
     KV_Thread::man().term();
+    RemovePrivateTmp();
     instance.reset();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "startup/singleinst.h"
 
 #include "core/startrules.h"
+#include "foundation/private_fs.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,7 +25,7 @@ QString Errno(const char* what, const QString& path)
 
 int OpenLock(const QString& path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return kv_private_open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT);
 }
 
 } // namespace
@@ -49,29 +49,41 @@ CSingleInstance::~CSingleInstance()
 
 QString CSingleInstance::DefaultDir()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        return QFile::decodeName(runtime) + QStringLiteral("/kivrel");
+    // The XDG rules ignore relative paths.
+    const auto folder = [](const char* name) {
+        const QByteArray value = qgetenv(name);
+        return value.startsWith('/') ? QFile::decodeName(value) : QString();
+    };
+    QString base = folder("XDG_RUNTIME_DIR");
+    if (base.isEmpty()) {
+        // Not a fixed name in the shared temporary folder, which another
+        // user could make first; the user's own cache folder instead.
+        base = folder("XDG_CACHE_HOME");
+        if (base.isEmpty() && !folder("HOME").isEmpty()) {
+            base = folder("HOME") + QStringLiteral("/.cache");
+        }
     }
-    return QStringLiteral("/tmp/kivrel-%1").arg(getuid());
+    return base.isEmpty() ? QString() : base + QStringLiteral("/kivrel");
 }
 
 CSingleInstance::Role CSingleInstance::Acquire(QString& error)
 {
+    if (dir.isEmpty()) {
+        error = QStringLiteral("No folder for the instance lock: neither XDG_RUNTIME_DIR nor "
+                               "HOME is set.");
+        return kFailed;
+    }
     const QByteArray path = QFile::encodeName(dir);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    if (!kv_private_mkdirs(path.constData())) {
         error = Errno("Cannot make", dir);
         return kFailed;
     }
-    // Somebody else's folder (in /tmp) would let that user answer for us.
-    struct stat st
-    {
-    };
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-        error = QStringLiteral("%1 is not a folder of this user.").arg(dir);
+    // Somebody else's folder would let that user answer for us.
+    std::string why;
+    if (!kv_private_dir_check(path.constData(), &why)) {
+        error = QString::fromStdString(why);
         return kFailed;
     }
-    ::chmod(path.constData(), 0700);
     startup_fd = OpenLock(dir + QStringLiteral("/startup.lock"));
     instance_fd = OpenLock(dir + QStringLiteral("/instance.lock"));
     if (startup_fd < 0 || instance_fd < 0) {

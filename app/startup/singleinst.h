@@ -2,7 +2,9 @@
 #define KIVREL_STARTUP_SINGLEINST_H
 
 // One running instance per user. In the user's runtime folder
-// ($XDG_RUNTIME_DIR/kivrel, mode 0700):
+// ($XDG_RUNTIME_DIR/kivrel, mode 0700; without a runtime folder the same
+// below the user's cache folder, $XDG_CACHE_HOME or ~/.cache, never a name
+// in the shared temporary folder that another user could make first):
 //   instance.lock  held (flock) by the running instance for its whole life;
 //   startup.lock   held by a start from its first step until its start-up
 //                  ended, so a second start never meets a half-started first;
@@ -28,20 +30,24 @@ class CSingleInstance : public QObject
 public:
     enum Role { kFirst, kSecond, kFailed };
 
-    // `dir` empty: $XDG_RUNTIME_DIR/kivrel (else /tmp/kivrel-<uid>).
+    // `dir` empty: DefaultDir().
     explicit CSingleInstance(const QString& dir = QString(), QObject* parent = nullptr);
     // Stops listening, releases both locks.
     ~CSingleInstance() override;
     CSingleInstance(const CSingleInstance&) = delete;
     CSingleInstance& operator=(const CSingleInstance&) = delete;
 
+    // $XDG_RUNTIME_DIR/kivrel, else $XDG_CACHE_HOME/kivrel, else
+    // ~/.cache/kivrel; empty when none of them is known.
     static QString DefaultDir();
     QString Dir() const { return dir; }
 
-    // Makes the folder, waits for the start-up lock and tries the instance
-    // lock. kFirst: this process runs and holds both locks; kSecond: another
-    // one runs (the start-up lock is given back at once); kFailed: the folder
-    // or a lock file cannot be had, with the reason in `error`.
+    // Makes the folder (0700, missing parents too) or checks the one there
+    // (a folder of this user's, narrowed to 0700), waits for the start-up
+    // lock and tries the instance lock. kFirst: this process runs and holds
+    // both locks; kSecond: another one runs (the start-up lock is given back
+    // at once); kFailed: the folder or a lock file cannot be had, with the
+    // reason in `error`.
     Role Acquire(QString& error);
     // The end of this start's start-up (whether it succeeded): gives the
     // start-up lock back.

@@ -262,7 +262,15 @@ int CFileView::GetDropEffect(const QMimeData* mime, const KV_PathDef& target, bo
         !ReadClip(mime, CKivrelApp::GetClipFormatBrDd(), clip, local)) {
         return 0;
     }
-    return clip.GetDropEffect(*pool, data->GetManId(), target, data->IsSftp(), ctrl);
+    const int effect = clip.GetDropEffect(*pool, data->GetManId(), target, data->IsSftp(), ctrl);
+    if (!local || effect != 2) {
+        return effect;
+    }
+    // Files from a file manager are always copied (Receive takes them so):
+    // the cursor must not promise a move.
+    return pool->can_copy(clip.src, data->GetManId(), clip.dir, target, clip.names, clip.has_dir)
+               ? 1
+               : 0;
 }
 
 bool CFileView::Receive(const QMimeData* mime, const QString& format, const KV_PathDef& target,

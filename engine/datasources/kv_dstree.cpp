@@ -238,6 +238,11 @@ bool KV_DsTree::find(const KV_DsTreeNode* const from, const KV_DsTreeNode* const
     return false;
 }
 
+bool KV_DsTree::holds(const KV_DsTreeNode* const node) const
+{
+    return find(nullptr, node, nullptr, true);
+}
+
 KV_DsTreeNode* KV_DsTree::parent(const KV_DsTreeNode* const node) const
 {
     return root ? parent(root, node) : nullptr;

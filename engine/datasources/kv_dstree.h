@@ -179,6 +179,9 @@ public:
     // The node whose child list holds `node`; null for the root, for a direct
     // child of the root and for a node not in the tree.
     KV_DsTreeNode* parent(const KV_DsTreeNode* const node) const;
+    // Whether `node` is in the tree. Compares addresses only and never reads
+    // `node`, so it may be asked about a node that may have been deleted.
+    bool holds(const KV_DsTreeNode* const node) const;
     // The group of the node's protocol that encloses it (for a group: of its
     // own group type). With `inh`, the walk goes on further up while the
     // group found takes its settings from its own enclosing group. Null when

@@ -10,6 +10,8 @@ KV_DsTreeNodeInfo::KV_DsTreeNodeInfo(KV_DsTreeNode* const orig, KV_DsTreeNode* c
                                      bool new_node)
     : orig_(orig), clone_(clone), new_node_(new_node)
 {
+    if (orig_)
+        id_ = orig_->id();
 }
 
 KV_DsTreeNodeInfo::~KV_DsTreeNodeInfo()
@@ -87,9 +89,8 @@ bool KV_DsTreeInfo::add(KV_DsTreeNodeInfo* const info)
 void KV_DsTreeInfo::clear()
 {
     for (KV_DsTreeNodeInfo* info : list_) {
-        const KV_FileManId id = info->orig()->id();
-        if (id.valid_man())
-            pool.hold_man(id, false);
+        if (info->id().valid_man())
+            pool.hold_man(info->id(), false);
     }
     for (KV_DsTreeNodeInfo* info : list_)
         delete info;
@@ -101,7 +102,7 @@ KV_FileManId KV_DsTreeInfo::find_man() const
 {
     KV_FileManId result;
     for (KV_DsTreeNodeInfo* info : list_) {
-        const KV_FileManId id = info->orig()->id();
+        const KV_FileManId id = info->id();
         if (!result.valid()) {
             result = id;
             if (id.valid_man())

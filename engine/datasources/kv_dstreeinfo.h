@@ -32,6 +32,9 @@ public:
     virtual ~KV_DsTreeNodeInfo();
 
     KV_DsTreeNode* orig() const { return orig_; }
+    // orig's id as it was when the result was made: a found node may leave
+    // the tree while the result lives, and is not to be read then.
+    const KV_FileManId& id() const { return id_; }
     KV_DsTreeNode* clone() const { return clone_; }
     bool new_node() const { return new_node_; }
 
@@ -45,6 +48,7 @@ public:
 private:
     KV_DsTreeNode* orig_;
     KV_DsTreeNode* clone_;
+    KV_FileManId id_;
     bool new_node_;
 };
 

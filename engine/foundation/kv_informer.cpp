@@ -3,6 +3,7 @@
 std::atomic<uint32_t> KV_Informer::ntf_msg_{0};
 std::atomic<KV_Informer::ImplBlock> KV_Informer::impl_block{nullptr};
 std::atomic<KV_Informer::ImplAsk> KV_Informer::impl_ask{nullptr};
+std::atomic<KV_Informer::ImplClosed> KV_Informer::impl_closed{nullptr};
 std::atomic<KV_Informer::ImplPost> KV_Informer::impl_post{nullptr};
 
 KV_Informer::KV_Informer() = default;
@@ -143,6 +144,9 @@ void KV_Informer::shutdown()
         // Releases the threads that wait for answers that may never come.
         ans_cond.notify_all();
         state_cond.wait(guard, [this] { return users == 0; });
+    }
+    if (ImplClosed hook = impl_closed.load()) {
+        hook(this);
     }
     // Nobody can queue any more: take the messages out and delete them
     // outside the lock.
@@ -326,6 +330,11 @@ void* KV_Informer::params() const
 void KV_Informer::set_impl_block(bool (*block)())
 {
     impl_block.store(block);
+}
+
+void KV_Informer::set_impl_closed(ImplClosed closed)
+{
+    impl_closed.store(closed);
 }
 
 void KV_Informer::set_impl_ask(void (*ask)(KV_Informer* informer, bool blocking))

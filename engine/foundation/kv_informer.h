@@ -166,7 +166,14 @@ public:
     // receives the credentials, which the host fills before answering).
     void* params() const;
 
+    // Closed hook: called by shutdown() on the closing thread once no thread
+    // is inside the informer any more, so that a host that still lists the
+    // informer (a question waiting to be shown) forgets it before it is
+    // destroyed. It must not call back into the informer.
+    using ImplClosed = void (*)(KV_Informer* informer);
+
     // Hooks, installed by the program at start-up (null removes one).
+    static void set_impl_closed(ImplClosed closed);
     static void set_impl_block(bool (*block)());
     static void set_impl_ask(void (*ask)(KV_Informer* informer, bool blocking));
     // This informer's error hook.
@@ -254,6 +261,7 @@ private:
     static std::atomic<uint32_t> ntf_msg_;
     static std::atomic<ImplBlock> impl_block;
     static std::atomic<ImplAsk> impl_ask;
+    static std::atomic<ImplClosed> impl_closed;
     static std::atomic<ImplPost> impl_post;
 };
 

@@ -1,9 +1,12 @@
 #include "foundation/kv_safefile.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "foundation/posix_fs.h"
+#include "foundation/private_fs.h"
 
 namespace {
 
@@ -36,8 +39,11 @@ bool KV_SafeFile::open()
     }
     if (!kv_remove_tree(next_.data()) && errno != ENOENT)
         return false;
-    // "x": O_EXCL, the file is ours from its creation on.
-    if (!file_.set_mode("wbx") || !file_.set_name(next_) || !file_.open())
+    // O_EXCL: the file is ours from its creation on; 0600 whatever the
+    // umask, since the stores hold passwords and trust decisions, and the
+    // rename gives the stored file that mode (a wider one is narrowed so).
+    const int fd = kv_private_open(next_.data(), O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0 || !file_.open_fd(fd, next_, "wb"))
         return false;
     begun_ = true;
     return true;

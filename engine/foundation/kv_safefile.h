@@ -35,7 +35,9 @@ public:
     // "<name>.new" is removed (it was never renamed into place, so it is an
     // incomplete leftover; a link there is removed, not followed), then the
     // file is created afresh and exclusively (O_EXCL), so the bytes never go
-    // through a link planted under that name. True when it is open.
+    // through a link planted under that name, with mode 0600: the stored
+    // file has that mode after the commit, also one that was wider. True
+    // when it is open.
     bool open() override;
     // A new version is open for writing.
     bool opened() const override;

@@ -30,6 +30,7 @@
 // the caller to hold it, except load and save, which take it themselves.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 
@@ -193,6 +194,31 @@ protected:
                 return false;
         }
         // save() takes the lock itself.
+        save();
+        return true;
+    }
+
+    // Under the lock, unless an entry equal to probe exists (false then,
+    // nothing changed or saved): removes every entry whose name equals the
+    // probe's (ignoring case), then inserts make(id) with the next free id
+    // at the index where(list) gives (at most the entry count). "Always
+    // trust" for a destination stands for its one current identity: an
+    // identity it had before must not stay trusted beside it. Saved as
+    // add_new does.
+    template <class Make, class Where> bool replace_new(const Entry& probe, Make make, Where where)
+    {
+        {
+            std::lock_guard<KV_CKMan> guard(*this);
+            if (list_.find(probe))
+                return false;
+            for (uint32_t i = list_.size(); i-- > 0;)
+                if (static_cast<const KV_CKEntry&>(list_.at(i)) == probe && !list_.remove_at(i))
+                    return false;
+            const uint32_t id = next_id();
+            const uint32_t pos = std::min<uint32_t>(where(list_), list_.size());
+            if (id == 0 || !list_.insert(pos, make(id)))
+                return false;
+        }
         save();
         return true;
     }

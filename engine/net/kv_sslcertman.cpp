@@ -116,6 +116,7 @@ bool KV_SSLCertMan::add(X509* cert, const KV_String& name, const KV_String& desc
     // A certificate that cannot be encoded cannot be stored.
     if (probe.der().empty())
         return false;
-    return add_new(probe,
-                   [&](uint32_t id) { return KV_SSLCertEntry(id, name, cert, descr1, descr2); });
+    return replace_new(
+        probe, [&](uint32_t id) { return KV_SSLCertEntry(id, name, cert, descr1, descr2); },
+        [](const KVTL::KV_ListVal<KV_SSLCertEntry>& list) { return list.size(); });
 }

@@ -62,9 +62,11 @@ public:
     // Under the lock: an entry with this name (ignoring case) holds an equal
     // certificate.
     bool valid(X509* cert, const KV_String& name);
-    // Under the lock, appends the certificate under this name with the next
-    // free id unless an equal entry exists (false then, nothing saved).
-    // After the lock is released an added certificate is saved; the save's
-    // result does not change the result.
+    // Under the lock, stores the certificate under this name with the next
+    // free id unless an equal entry exists (false then, nothing saved): the
+    // certificate takes the place of any other stored under the name (a
+    // host:port), which is trusted no more. After the lock is released an
+    // added certificate is saved; the save's result does not change the
+    // result.
     bool add(X509* cert, const KV_String& name, const KV_String& descr1, const KV_String& descr2);
 };

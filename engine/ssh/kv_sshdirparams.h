@@ -4,7 +4,8 @@
 // The session keeps a current and a pending set per direction. Key exchange
 // fills the pending one; NEWKEYS moves its objects into the current one with
 // take(), while each set keeps its own sequence number: the numbers count
-// every packet of the connection and never restart.
+// every packet of the connection and restart only under strict key exchange
+// (reset_seq, which the session calls behind each NEWKEYS).
 //
 // Threads: one session thread.
 #pragma once
@@ -42,6 +43,8 @@ public:
     // The sequence number of the next packet, then counts it (after
     // 0xFFFFFFFF comes 0).
     uint32_t next_seq() { return seq_++; }
+    // Strict key exchange only: the count starts again at 0 behind NEWKEYS.
+    void reset_seq() { seq_ = 0; }
     uint32_t seq() const { return seq_; }
 
 private:

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -13,11 +15,19 @@
 #include "foundation/kv_le.h"
 #include "ssh/kv_sshmsg.h"
 
-// Only the first two rows are offered; the others name the same types the
-// way older peers and stored keys may.
+// The offered rows come first, strongest first; the old "ssh-rsa" (SHA-1)
+// and "ssh-dss" stay behind them so that old servers still work. The rows
+// after them name the same types the way older peers and stored keys may.
 const KV_SshKeyTypeDef KV_SshKeyTypeDef::_types[] = {
-    {"ssh-rsa", KV_SSH_KEY_RSA}, {"ssh-dss", KV_SSH_KEY_DSA}, {"rsa", KV_SSH_KEY_RSA},
-    {"dsa", KV_SSH_KEY_DSA},     {"rsa1", KV_SSH_KEY_RSA1},
+    {"ssh-ed25519", KV_SSH_KEY_ED25519, true},
+    {"ecdsa-sha2-nistp256", KV_SSH_KEY_ECDSA_P256, true},
+    {"rsa-sha2-512", KV_SSH_KEY_RSA, true, true},
+    {"rsa-sha2-256", KV_SSH_KEY_RSA, true, true},
+    {"ssh-rsa", KV_SSH_KEY_RSA, true},
+    {"ssh-dss", KV_SSH_KEY_DSA, true},
+    {"rsa", KV_SSH_KEY_RSA, false},
+    {"dsa", KV_SSH_KEY_DSA, false},
+    {"rsa1", KV_SSH_KEY_RSA1, false},
 };
 
 uint32_t KV_SshKeyTypeDef::ntypes()
@@ -32,7 +42,15 @@ const KV_SshKeyTypeDef* KV_SshKeyTypeDef::row(uint32_t i)
 
 KV_String KV_SshKeyTypeDef::list()
 {
-    return KV_String(_types[0].name()) + "," + _types[1].name();
+    KV_String out;
+    for (const KV_SshKeyTypeDef& def : _types) {
+        if (!def.offered())
+            continue;
+        if (!out.empty())
+            out += ",";
+        out += def.name();
+    }
+    return out;
 }
 
 KV_SSH_KEY_TYPE KV_SshKeyTypeDef::type_of(const KV_String& name)
@@ -46,7 +64,7 @@ KV_SSH_KEY_TYPE KV_SshKeyTypeDef::type_of(const KV_String& name)
 const char* KV_SshKeyTypeDef::name_of(int32_t type)
 {
     for (const KV_SshKeyTypeDef& def : _types)
-        if (def.type() == type)
+        if (def.type() == type && !def.sig_only())
             return def.name();
     return nullptr;
 }
@@ -139,7 +157,14 @@ bool KV_SshKey::operator=(const KV_SshKey& other)
     KV_SshKey copy;
     if (!other.write(blob) || !copy.read(blob))
         return false;
-    clear();
+    if (!copy.raw_.empty() && !(raw_ = copy.raw_))
+        return false;
+    if (copy.raw_.empty())
+        raw_.clear();
+    for (BIGNUM*& bn : nums_) {
+        BN_free(bn);
+        bn = nullptr;
+    }
     type_ = copy.type_;
     std::memcpy(nums_, copy.nums_, sizeof nums_);
     copy.type_ = KV_SSH_KEY_NONE;
@@ -174,12 +199,17 @@ void KV_SshKey::clear()
         BN_free(bn);
         bn = nullptr;
     }
+    raw_.clear();
     type_ = KV_SSH_KEY_NONE;
 }
 
 bool KV_SshKey::init_key(int32_t type)
 {
     clear();
+    if (raw_key(type)) {
+        type_ = type;
+        return true;
+    }
     const uint32_t n = nnums(type);
     if (n == 0)
         return false;
@@ -204,6 +234,21 @@ bool KV_SshKey::read(KV_Storage& st)
     if (!text.append(name, name.length()))
         return false;
     const KV_SSH_KEY_TYPE type = KV_SshKeyTypeDef::type_of(text);
+    // Only a blob name makes a key: "rsa-sha2-256" names a signature.
+    for (uint32_t i = 0; i < KV_SshKeyTypeDef::ntypes(); ++i) {
+        const KV_SshKeyTypeDef* def = KV_SshKeyTypeDef::row(i);
+        if (text == def->name() && def->sig_only())
+            return false;
+    }
+    if (raw_key(type)) {
+        if (type == KV_SSH_KEY_ECDSA_P256) {
+            KV_SshString curve;
+            if (!curve.read(st) || !(curve == KV_SshString("nistp256")))
+                return false;
+        }
+        KV_SshString pub;
+        return pub.read(st) && set_raw(type, pub, pub.length());
+    }
     if (type != KV_SSH_KEY_DSA && type != KV_SSH_KEY_RSA)
         return false;
     if (!init_key(type))
@@ -220,6 +265,12 @@ bool KV_SshKey::write(KV_Storage& st) const
         return false;
     if (!KV_SshString(str_type()).write(st))
         return false;
+    if (raw_key(type_)) {
+        if (raw_.empty() || (type_ == KV_SSH_KEY_ECDSA_P256 && !KV_SshString("nistp256").write(st)))
+            return false;
+        KV_SshString pub;
+        return (pub = raw_) && pub.write(st);
+    }
     for (uint32_t i = 0; i < nnums(type_); ++i)
         if (!ssh_write_mpint(st, nums_[i]))
             return false;
@@ -259,8 +310,55 @@ bool KV_SshKey::fingerprint(KV_String& out) const
     return out.append(text, 47);
 }
 
+bool KV_SshKey::fingerprint_sha256(KV_String& out) const
+{
+    KV_Stream blob;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!write(blob) ||
+        EVP_Digest(static_cast<const unsigned char*>(blob), blob.length(), md, &n, EVP_sha256(),
+                   nullptr) != 1 ||
+        n != 32) {
+        ERR_clear_error();
+        return false;
+    }
+    // 32 bytes make 44 base64 characters, the last one padding.
+    unsigned char text[48];
+    const int len = EVP_EncodeBlock(text, md, 32);
+    if (len != 44)
+        return false;
+    int keep = len;
+    while (keep > 0 && text[keep - 1] == '=')
+        --keep;
+    return out.append("SHA256:", 7) &&
+           out.append(reinterpret_cast<const char*>(text), static_cast<uint32_t>(keep));
+}
+
+bool KV_SshKey::set_raw(int32_t type, const unsigned char* pub, uint32_t len)
+{
+    clear();
+    const bool fits = (type == KV_SSH_KEY_ED25519 && len == 32) ||
+                      (type == KV_SSH_KEY_ECDSA_P256 && len == 65 && pub && pub[0] == 4);
+    if (!fits || !pub || !raw_.append(pub, len))
+        return false;
+    type_ = type;
+    // An ECDSA point must lie on the curve: OpenSSL checks it as it builds
+    // the key.
+    if (type == KV_SSH_KEY_ECDSA_P256) {
+        EVP_PKEY* key = pkey();
+        if (!key) {
+            clear();
+            return false;
+        }
+        EVP_PKEY_free(key);
+    }
+    return true;
+}
+
 bool KV_SshKey::operator==(const KV_SshKey& other) const
 {
+    if (raw_key(type_))
+        return type_ == other.type_ && !raw_.empty() && raw_ == other.raw_;
     const uint32_t n = nnums(type_);
     if (n == 0 || type_ != other.type_)
         return false;
@@ -274,12 +372,24 @@ EVP_PKEY* KV_SshKey::pkey() const
 {
     if (!ssh2())
         return nullptr;
+    if (type_ == KV_SSH_KEY_ED25519) {
+        EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_, raw_.length());
+        ERR_clear_error();
+        return key;
+    }
     for (uint32_t i = 0; i < nnums(type_); ++i)
         if (!nums_[i])
             return nullptr;
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     bool ok = bld != nullptr;
-    if (type_ == KV_SSH_KEY_DSA) {
+    const char* kind = "RSA";
+    if (type_ == KV_SSH_KEY_ECDSA_P256) {
+        kind = "EC";
+        ok = ok && !raw_.empty() &&
+             OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) &&
+             OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, raw_, raw_.length());
+    } else if (type_ == KV_SSH_KEY_DSA) {
+        kind = "DSA";
         ok = ok && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, nums_[0]) &&
              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_Q, nums_[1]) &&
              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, nums_[2]) &&
@@ -289,10 +399,7 @@ EVP_PKEY* KV_SshKey::pkey() const
              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, nums_[1]);
     }
     OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
-    EVP_PKEY_CTX* ctx =
-        params
-            ? EVP_PKEY_CTX_new_from_name(nullptr, type_ == KV_SSH_KEY_DSA ? "DSA" : "RSA", nullptr)
-            : nullptr;
+    EVP_PKEY_CTX* ctx = params ? EVP_PKEY_CTX_new_from_name(nullptr, kind, nullptr) : nullptr;
     EVP_PKEY* key = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 ||
         EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
@@ -302,6 +409,7 @@ EVP_PKEY* KV_SshKey::pkey() const
     EVP_PKEY_CTX_free(ctx);
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(bld);
+    ERR_clear_error();
     return key;
 }
 
@@ -331,28 +439,75 @@ bool dsa_der(const KV_SshString& blob, KV_Stream& der)
     return ok;
 }
 
+// The DER form OpenSSL verifies of an ECDSA signature blob: mpint r,
+// mpint s (RFC 5656 section 3.1.2), each below the group order, which the
+// verification itself checks.
+bool ecdsa_der(const KV_SshString& blob, KV_Stream& der)
+{
+    KV_Stream rest;
+    if (!(rest = blob))
+        return false;
+    BIGNUM* r = BN_new();
+    BIGNUM* s = BN_new();
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    if (!r || !s || !sig || !ssh_read_mpint(rest, r) || !ssh_read_mpint(rest, s) || !rest.empty() ||
+        BN_num_bytes(r) > 32 || BN_num_bytes(s) > 32 || ECDSA_SIG_set0(sig, r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        ECDSA_SIG_free(sig);
+        return false;
+    }
+    unsigned char* out = nullptr;
+    const int n = i2d_ECDSA_SIG(sig, &out);
+    const bool ok = n > 0 && der.append(out, static_cast<uint32_t>(n));
+    OPENSSL_free(out);
+    ECDSA_SIG_free(sig);
+    return ok;
+}
+
 } // namespace
 
-bool KV_SshKey::verify(const unsigned char* data, uint32_t len, const KV_Stream& sig) const
+bool KV_SshKey::verify(const unsigned char* data, uint32_t len, const KV_Stream& sig,
+                       const char* alg) const
 {
     if (!ssh2())
+        return false;
+    if (!alg)
+        alg = str_type();
+    if (KV_SshKeyTypeDef::type_of(alg) != type_)
         return false;
     KV_Stream rest;
     KV_SshString format;
     KV_SshString blob;
     if (!(rest = sig) || !format.read(rest) || !blob.read(rest) || !rest.empty() ||
-        !(format == KV_SshString(str_type())))
+        !(format == KV_SshString(alg)))
         return false;
     KV_Stream der;
     const KV_Stream* signature = &blob;
+    const EVP_MD* digest = EVP_sha1();
+    const std::string name(alg);
     if (type_ == KV_SSH_KEY_DSA) {
         if (!dsa_der(blob, der))
             return false;
         signature = &der;
+    } else if (type_ == KV_SSH_KEY_ECDSA_P256) {
+        if (!ecdsa_der(blob, der))
+            return false;
+        signature = &der;
+        digest = EVP_sha256();
+    } else if (type_ == KV_SSH_KEY_ED25519) {
+        // Ed25519 hashes inside the signature scheme.
+        if (blob.length() != 64)
+            return false;
+        digest = nullptr;
+    } else if (name == "rsa-sha2-256") {
+        digest = EVP_sha256();
+    } else if (name == "rsa-sha2-512") {
+        digest = EVP_sha512();
     }
     EVP_PKEY* key = pkey();
     EVP_MD_CTX* md = key ? EVP_MD_CTX_new() : nullptr;
-    const bool ok = md && EVP_DigestVerifyInit(md, nullptr, EVP_sha1(), nullptr, key) == 1 &&
+    const bool ok = md && EVP_DigestVerifyInit(md, nullptr, digest, nullptr, key) == 1 &&
                     EVP_DigestVerify(md, *signature, signature->length(), data, len) == 1;
     EVP_MD_CTX_free(md);
     EVP_PKEY_free(key);

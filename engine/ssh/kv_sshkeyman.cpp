@@ -1,5 +1,7 @@
 #include "ssh/kv_sshkeyman.h"
 
+#include <mutex>
+
 // ---------------------------------------------------------------------------
 // KV_SshKeyEntry
 
@@ -50,12 +52,45 @@ bool KV_SshKeyMan::valid(const KV_SshKey& key, const KV_String& host)
     return holds(KV_SshKeyEntry(0, host, key, KV_String(), KV_String()));
 }
 
-bool KV_SshKeyMan::add(const KV_SshKey& key, const KV_String& host, const KV_String& descr)
+uint32_t KV_SshKeyMan::types(const KV_String& host)
+{
+    std::lock_guard<KV_CKMan> guard(*this);
+    uint32_t mask = 0;
+    const KV_CKEntry probe(0, host, KV_String(), KV_String());
+    for (uint32_t i = 0; i < list_.size(); ++i) {
+        const KV_SshKeyEntry& e = list_.at(i);
+        const int32_t t = e.key().type();
+        if (static_cast<const KV_CKEntry&>(e) == probe && t > 0 && t < 32)
+            mask |= 1u << t;
+    }
+    return mask;
+}
+
+namespace {
+
+// Kinds an older reader knows.
+bool old_kind(const KV_SshKey& key)
+{
+    return key.type() == KV_SSH_KEY_RSA || key.type() == KV_SSH_KEY_DSA;
+}
+
+} // namespace
+
+bool KV_SshKeyMan::add(const KV_SshKey& key, const KV_String& host, const KV_String& descr,
+                       const KV_String& descr2)
 {
     const KV_SshKeyEntry probe(0, host, key, KV_String(), KV_String());
     // Only a key that can be stored is taken: it must have a blob.
     if (!probe.key().ssh2())
         return false;
-    return add_new(probe,
-                   [&](uint32_t id) { return KV_SshKeyEntry(id, host, key, descr, KV_String()); });
+    const bool old = old_kind(key);
+    return replace_new(
+        probe, [&](uint32_t id) { return KV_SshKeyEntry(id, host, key, descr, descr2); },
+        [old](const KVTL::KV_ListVal<KV_SshKeyEntry>& list) {
+            uint32_t i = 0;
+            if (old)
+                while (i < list.size() && old_kind(list.at(i).key()))
+                    ++i;
+            return old ? i : list.size();
+        });
 }

@@ -4,10 +4,17 @@
 // this server".
 //
 // An entry's name is the host as the session names its destination
-// (compared ignoring case), descr1 the key's fingerprint, descr2 empty; its
-// data after the frame's id and texts (see kv_ckman.h) is the key blob.
-// A host may have several keys: a new key is stored beside the old ones,
-// never in their place.
+// (compared ignoring case), descr1 the key's MD5 fingerprint, descr2 its
+// SHA-256 fingerprint as OpenSSH shows it ("SHA256:..."; empty in entries
+// stored by older versions); its data after the frame's id and texts (see
+// kv_ckman.h) is the key blob. A host has one trusted key: a newly trusted
+// key takes the place of the host's old ones.
+//
+// Older versions read RSA and DSA blobs only, and their loader keeps the
+// entries before the first one it cannot read (the file has no length per
+// entry to skip one by). So the store keeps RSA and DSA entries in front of
+// the Ed25519 and ECDSA ones: such a version still loads every key it
+// knows, and drops the newer kinds.
 //
 // Threads: one store is shared by every SSH session thread; see kv_ckman.h.
 // valid, add, load, save and clear take the lock themselves.
@@ -60,9 +67,16 @@ public:
     // Under the lock: an entry of this host (ignoring case) holds an equal
     // key.
     bool valid(const KV_SshKey& key, const KV_String& host);
-    // Under the lock, appends the key for the host with the next free id and
-    // the fingerprint text `descr`, unless an equal entry exists (false then,
-    // nothing saved). After the lock is released an added key is saved; a
-    // failed save leaves it in memory and does not change the result.
-    bool add(const KV_SshKey& key, const KV_String& host, const KV_String& descr);
+    // Under the lock: the key types stored for this host (ignoring case), as
+    // a mask with bit KV_SSH_KEY_TYPE set for each; 0 for an unknown host.
+    uint32_t types(const KV_String& host);
+    // Under the lock, stores the key for the host with the next free id and
+    // the fingerprint texts `descr` (MD5) and `descr2` (SHA-256), unless an
+    // equal entry exists (false then, nothing saved); the host's other keys
+    // are removed. RSA and DSA keys go in front of the first Ed25519 or
+    // ECDSA entry, the others at the end. After the lock is released an
+    // added key is saved; a failed save leaves it in memory and does not
+    // change the result.
+    bool add(const KV_SshKey& key, const KV_String& host, const KV_String& descr,
+             const KV_String& descr2 = KV_String());
 };

@@ -12,7 +12,13 @@
 #include "foundation/kv_le.h"
 #include "foundation/kv_ossl.h"
 
+// The order is the offer order: SHA-2 (RFC 6668), encrypt-then-MAC first,
+// then the legacy rows.
 const KV_SshMacDef KV_SshMacDef::_macs[] = {
+    {"hmac-sha2-256-etm@openssh.com", 0, EVP_sha256, true},
+    {"hmac-sha2-512-etm@openssh.com", 0, EVP_sha512, true},
+    {"hmac-sha2-256", 0, EVP_sha256},
+    {"hmac-sha2-512", 0, EVP_sha512},
     {"hmac-md5", 0, EVP_md5},
     {"hmac-sha1", 0, EVP_sha1},
     {"hmac-ripemd160", 0, EVP_ripemd160},

@@ -2,10 +2,13 @@
 // knows, in offer order, and the MAC object of one direction.
 //
 // A MAC is the HMAC of the row's digest over the packet's sequence number (4
-// bytes, network order) followed by the unencrypted packet, keyed with the
-// first key_len() bytes of the derived key, and cut to mac_len() bytes (12
-// for the "-96" rows). The HMAC runs through OpenSSL's EVP_MAC; the keyed
-// context is kept from packet to packet and only restarted.
+// bytes, network order) followed by the packet, keyed with the first
+// key_len() bytes of the derived key, and cut to mac_len() bytes (12 for the
+// "-96" rows). The packet is the unencrypted one, except for the
+// encrypt-then-MAC rows ("...-etm@openssh.com"): they authenticate the packet
+// as it goes on the wire, its packet_length sent in the clear and the rest
+// encrypted, so that a receiver checks the MAC before it decrypts anything. The HMAC runs through
+// OpenSSL's EVP_MAC; the keyed context is kept from packet to packet and only restarted.
 //
 // Threads: the table is read-only, any thread. A MAC object belongs to its
 // session's thread.
@@ -24,12 +27,12 @@ class KV_SshMacDef
 public:
     using evp_getter = const EVP_MD* (*)();
 
-    constexpr KV_SshMacDef(const char* name, uint32_t bits, evp_getter evp)
-        : name_(name), bits_(bits), evp_(evp)
+    constexpr KV_SshMacDef(const char* name, uint32_t bits, evp_getter evp, bool etm = false)
+        : name_(name), bits_(bits), evp_(evp), etm_(etm)
     {
     }
 
-    // Rows in the table: 6.
+    // Rows in the table.
     static uint32_t nmacs();
     // Row i, or null when i is not below nmacs().
     static const KV_SshMacDef* mac(uint32_t i);
@@ -43,6 +46,8 @@ public:
     // Bits the MAC is cut to; 0 for the whole digest.
     uint32_t bits() const { return bits_; }
     evp_getter evp() const { return evp_; }
+    // True for the encrypt-then-MAC rows.
+    bool etm() const { return etm_; }
     // True for the row that authenticates nothing ("none").
     bool null() const;
 
@@ -50,6 +55,7 @@ private:
     const char* name_;
     uint32_t bits_;
     evp_getter evp_;
+    bool etm_;
 
     static const KV_SshMacDef _macs[];
 };

@@ -10,6 +10,14 @@
 // With a cipher in force everything up to the padding is encrypted as one
 // run of whole blocks; the MAC follows in the clear.
 //
+// Two framings keep packet_length apart, and pad packet_length alone (not
+// the 4 bytes of the field) to whole blocks:
+//  - encrypt-then-MAC ("...-etm@openssh.com" MACs): packet_length in the
+//    clear, the rest encrypted, the MAC over u32 seq || the wire bytes;
+//  - an AEAD cipher (GCM, ChaCha20-Poly1305, see kv_sshcipher.h): its
+//    16-byte tag in place of the MAC, whatever MAC was negotiated.
+// Both check the MAC or tag before they decrypt the packet's body.
+//
 // The session keeps one packet object for its input and feeds it the input
 // buffer as bytes arrive: read_head() says when a whole packet (MAC
 // included) is there, read_body() takes it off. The first block is
@@ -76,8 +84,12 @@ public:
     void reset();
 
 private:
-    // Bytes the incoming packet's first look takes: max(8, cipher block).
+    // The block size the padding fills to: max(8, cipher block).
     static uint32_t first_size(const KV_SshDirParams& dir);
+    // Compares the MAC of (seq, the total bytes at data) with the one
+    // received; false with a text in err when it differs or fails.
+    static bool check_mac(KV_SshDirParams& dir, uint32_t seq, const unsigned char* data,
+                          uint32_t total, const unsigned char* received, KV_String& err);
 
     KV_ByteBuf first_; // the decrypted first block, once done
     bool complete_ = false;

@@ -340,6 +340,21 @@ bool KV_SshSess::process_packet(KV_Stream& in, KV_Stream& out)
     if (payload.length() > 0 && payload.at(0) == 20 && !(kex_s.payload() = payload))
         return false;
     const uint8_t type = payload.get();
+    if (!first_newkeys_in) {
+        if (type != 20 && !kexinit_in && kex_done == 0)
+            ++pre_kex_msgs;
+        // Strict key exchange: until the first exchange is through only its
+        // own messages may come (a second KEXINIT is not one of them).
+        const bool kex_msg = (type == 20 && !kexinit_in) || type == 31 || type == 21 || type == 1;
+        if (strict_ && !kex_msg)
+            return report(KV_String::format_impl(
+                "Unexpected message received ( message type: %u ).", static_cast<unsigned>(type)));
+    }
+    // The exchange's own replies only when they are due: a NEWKEYS out of
+    // turn would put pending parameters in force that no exchange made.
+    if ((type == 21 || type == 31) && expected != type)
+        return report(KV_String::format_impl("Unexpected message received ( message type: %u ).",
+                                             static_cast<unsigned>(type)));
     if (expected != 0) {
         // Only these may come between a key-exchange step and the next one;
         // the expectation stays until its message arrives.

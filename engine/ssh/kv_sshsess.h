@@ -6,13 +6,20 @@
 //                          before it are skipped
 //   state 1 (VERSION_OK)  the next pass sends "SSH-2.0-Kivrel" + LF and the
 //                          client KEXINIT
-//   state 2 (KEX)         key exchange (diffie-hellman-group1-sha1), then the
-//                          "ssh-userauth" service and one password attempt
+//   state 2 (KEX)         key exchange (the methods of kv_sshkex.h), then
+//                          the "ssh-userauth" service and one password
+//                          attempt
 //   state 4 (OPEN)        the channels the manager asks for are opened and
 //                          carry data both ways
 // A key re-exchange started by the server takes the session from 4 back to
 // 2 until its NEWKEYS is sent; no channel data leaves meanwhile. Sequence
-// numbers count every packet of the connection and never restart.
+// numbers count every packet of the connection and never restart, unless
+// the server agreed to strict key exchange (kex-strict-s-v00@openssh.com):
+// then each direction's count starts again behind every NEWKEYS, the
+// server's KEXINIT must be its first packet, and any message other than the
+// exchange's own (DISCONNECT aside) before the first exchange is through
+// ends the connection: IGNORE and DEBUG included, against the
+// prefix-truncation attack (CVE-2023-48795).
 //
 // Bounds on what the server sends before the keys are in force: the
 // identification line and any line before it are at most max_line bytes,
@@ -41,6 +48,7 @@
 #include "foundation/kv_string.h"
 #include "net/kv_session.h"
 #include "ssh/kv_sshdirparams.h"
+#include "ssh/kv_sshkex.h"
 #include "ssh/kv_sshkey.h"
 #include "ssh/kv_sshkeyex.h"
 #include "ssh/kv_sshmsg.h"
@@ -108,6 +116,11 @@ public:
     // Index 0 incoming (server to client), 1 outgoing.
     const KV_SshDirParams& pending(uint32_t dir) const { return pending_[dir & 1]; }
     const KV_SshDirParams& current(uint32_t dir) const { return current_[dir & 1]; }
+    // The negotiated method and host-key algorithm of the last exchange,
+    // and whether strict key exchange is on.
+    KV_SSH_KEX kex() const { return kex_; }
+    const KV_String& host_key_algorithm() const { return host_key_alg; }
+    bool strict_kex() const { return strict_; }
     // Null until the login succeeded and the owner filled the table.
     KV_SshChanMapIf* channels() const { return channels_.get(); }
     const char* soft_ver() const { return soft_ver_.get(); }
@@ -145,19 +158,27 @@ private:
     bool on_kexdh_reply(KV_Stream& out);
     bool on_newkeys(KV_Stream& out);
     bool send_keyex(KV_Stream& out);
+    // The host-key algorithms offered to this host (see the definition).
+    KV_String host_key_offer() const;
     bool new_params();
-    bool dh_new_grp1();
+    // The MODP group of a Diffie-Hellman method (group 1 or 14).
+    bool dh_new_grp(KV_SSH_KEX kex);
     bool dh_gen_key(KV_SshDh* dh);
     bool dh_pub_is_valid(const KV_SshDh* dh, const BIGNUM* pub);
-    bool dh_hash(unsigned char* out, const KV_SshString& k_s, BIGNUM* e, BIGNUM* f, BIGNUM* k);
-    bool new_key(KV_Stream& out, unsigned char letter, const unsigned char* h, BIGNUM* k);
-    bool new_keys(const unsigned char* h, BIGNUM* k);
+    // H with the method's digest over V_C, V_S, I_C, I_S, K_S, `pubs` (the
+    // two public values as written on the wire) and mpint K.
+    bool kex_hash(KV_Stream& h, const KV_SshString& k_s, const KV_Stream& pubs, BIGNUM* k);
+    bool new_keys(const KV_Stream& h, BIGNUM* k);
     bool check_key(const KV_SshKey& key);
 
     uint32_t key_mat_len = 0;
     // The running exchange's group and values (prime, generator, private x,
     // public e); replaced by each exchange.
     std::unique_ptr<KV_SshDh> dh_;
+    // The running exchange's X25519 or P-256 key pair.
+    KV_SshEcdh ecdh_;
+    KV_SSH_KEX kex_ = KV_SSH_KEX::NONE;
+    KV_String host_key_alg;
     KV_SshKeyEx kex_s;
     KV_SshKeyEx kex_c;
     KV_SshDirParams pending_[2];
@@ -175,6 +196,12 @@ private:
     // This side's KEXINIT of the running exchange is out; exchanges done.
     bool kexinit_sent = false;
     uint32_t kex_done = 0;
+    // The server's KEXINIT of the running exchange is in; its first NEWKEYS
+    // is in; packets that came before its first KEXINIT.
+    bool kexinit_in = false;
+    bool first_newkeys_in = false;
+    uint32_t pre_kex_msgs = 0;
+    bool strict_ = false;
     // Version phase: lines skipped so far, and when it began.
     uint32_t pre_lines = 0;
     std::chrono::steady_clock::time_point started;

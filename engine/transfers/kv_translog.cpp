@@ -1,10 +1,13 @@
 // KV_TransLog: the common frame of the transfer-log files.
 #include "transfers/kv_translog.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <mutex>
 
 #include "foundation/kv_tmpfile.h"
+#include "foundation/private_fs.h"
 
 const char KV_TransLog::HDR_TEXT[KV_TransLog::HDR_SIZE] =
     "SARVO-KET: Temporary transfer file ( KIVREL v2.1 ).";
@@ -37,7 +40,10 @@ bool KV_TransLog::create(KV_ErrHandler& eh)
         file.set_buff();
         // The frame's layout is fixed: the type byte follows the header.
         const int64_t type_pos = HDR_SIZE;
-        const bool opened = file.open();
+        // Private (0600) whatever the umask, also a file that was wider: a
+        // request log holds the paths and names of the user's transfers.
+        const int fd = kv_private_open(file.name().data(), O_WRONLY | O_CREAT | O_TRUNC);
+        const bool opened = fd >= 0 && file.open_fd(fd, file.name(), "wb");
         file.set_no_buff();
         if (!opened) {
             err.format("Couldn't open the file %s for writing (%s).", file.name().data(),

@@ -10,6 +10,7 @@
 #include "foundation/kv_file.h"
 #include "foundation/kv_msg.h"
 #include "foundation/kv_tmpfile.h"
+#include "foundation/private_fs.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereq.h"
 #include "requests/kv_filereqman.h"
@@ -435,8 +436,13 @@ bool KV_TransLogTransCp::fileop(const KV_PathDef& src, const KV_PathDef& dst, KV
             if (!KV_File::props(local, size, time) || !set_props(*rec, size, time))
                 return false;
         }
-        auto* msg = new (std::nothrow)
-            KV_MsgFileOp(fileop_, local, src.last(), man_src.type() != KV_FILE_MAN_TYPE_STD);
+        const bool tmp_copy = man_src.type() != KV_FILE_MAN_TYPE_STD;
+        // The temporary copy of a remote file is the user's alone, like the
+        // private folder it was fetched into: the download put it in place
+        // with the mode of any new file.
+        if (tmp_copy && !kv_private_tighten(local.data()))
+            return false;
+        auto* msg = new (std::nothrow) KV_MsgFileOp(fileop_, local, src.last(), tmp_copy);
         if (msg == nullptr)
             return false;
         root->send(msg);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "support/kv_testdir.h"
 
 namespace {
@@ -170,6 +172,28 @@ TEST_F(KV_SafeFileTest, LeftoverOfAnInterruptedSaveIsReplaced)
         EXPECT_EQ(read_file(dir / "outside/target"), "target");
         EXPECT_FALSE(fs::exists(dir / "outside/gone"));
     }
+}
+
+TEST_F(KV_SafeFileTest, TheStoredFileIsTheUsersAloneWhateverTheUmask)
+{
+    // The stores hold passwords: a new one, and one an earlier version made
+    // readable by all, are 0600 once saved.
+    const mode_t old_mask = ::umask(022);
+    const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "existed" : "new");
+        if (existed) {
+            fs::permissions(dir / "store",
+                            owner_only | fs::perms::group_read | fs::perms::others_read);
+        }
+        KV_SafeFile file(name());
+        ASSERT_TRUE(file.open());
+        EXPECT_EQ(fs::status(next()).permissions(), owner_only);
+        ASSERT_EQ(put(file, "PASS=secret"), 11u);
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(fs::status(dir / "store").permissions(), owner_only);
+    }
+    ::umask(old_mask);
 }
 
 } // namespace

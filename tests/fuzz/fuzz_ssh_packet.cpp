@@ -1,15 +1,15 @@
 // The SSH packet reader takes whatever the server sends, in whatever pieces
-// the network cuts it into. The first byte picks the cipher, MAC and
-// compression in force (each also "none in force"), the second the size of
-// the pieces (low six bits) and the mode (top bit).
+// the network cuts it into. The first byte picks the cipher and MAC in force
+// (each also "none in force"), the second the size of the pieces (low six
+// bits), zlib compression (bit 6) and the mode (top bit).
 //
 // Mode 0: the rest is wire bytes for the reader, which must never
 // overrun, never hand out a payload larger than a packet can hold, and
 // consume every packet it takes.
 // Mode 1: the rest is a payload that is sealed, opened again in pieces
 // (and must come back the same), then sealed once more with one bit flipped
-// at a place the input picks: with a MAC in force that packet must never be
-// taken.
+// at a place the input picks: with a MAC or an AEAD cipher in force that
+// packet must never be taken.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -66,10 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2 || size > 0x20000)
         return 0;
     const uint8_t conf = data[0];
-    const char* cipher = pick(conf % 10, true);
-    const char* mac = pick((conf / 10) % 7, false);
-    const char* comps[] = {nullptr, "none", "zlib"};
-    const char* comp = comps[(conf / 70) % 3];
+    // Every cipher and MAC of the tables and none of each: 16 x 11 of the
+    // first byte; compression from a bit of the second.
+    const char* cipher = pick(conf % 16, true);
+    const char* mac = pick((conf / 16) % 11, false);
+    const char* comp = (data[1] & 0x40) != 0 ? "zlib" : nullptr;
     const size_t step = 1 + (data[1] & 63);
     const bool round_trip = (data[1] & 0x80) != 0;
     data += 2;
@@ -113,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t bit = pick_at % (damaged.size() * 8);
     damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
     r.feed(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size());
-    if (mac && tx.mac()->mac_len() > 0 && r.got != 1)
+    const bool authenticated =
+        (tx.cipher() && tx.cipher()->aead()) || (mac && tx.mac()->mac_len() > 0);
+    if (authenticated && r.got != 1)
         __builtin_trap();
     return 0;
 }

@@ -129,6 +129,26 @@ TEST_F(CertStore, EntriesAreFoundByNameIgnoringCaseAndByCertificate)
     EXPECT_EQ(man.entries(), 2u);
 }
 
+// "Always trust" stands for a host:port's one current certificate: a new
+// one takes the place of the older entry of that name (any case) instead of
+// both staying trusted; other names keep theirs.
+TEST_F(CertStore, AlwaysTrustReplacesTheOlderCertificateOfAHostPort)
+{
+    ASSERT_TRUE(man.add(a.cert.get(), "host.test:443", "a", ""));
+    ASSERT_TRUE(man.add(a.cert.get(), "host.test:8443", "a", ""));
+    ASSERT_TRUE(man.add(b.cert.get(), "HOST.test:443", "b", ""));
+    EXPECT_EQ(man.entries(), 2u);
+    EXPECT_FALSE(man.valid(a.cert.get(), "host.test:443"));
+    EXPECT_TRUE(man.valid(b.cert.get(), "host.test:443"));
+    EXPECT_TRUE(man.valid(a.cert.get(), "host.test:8443"));
+
+    KV_SSLCertMan back;
+    ASSERT_TRUE(back.load());
+    ASSERT_EQ(back.entries(), 2u);
+    EXPECT_TRUE(back.valid(b.cert.get(), "host.test:443"));
+    EXPECT_FALSE(back.valid(a.cert.get(), "host.test:443"));
+}
+
 TEST_F(CertStore, IdsAreReusedAndDeletionsSaved)
 {
     ASSERT_TRUE(man.add(a.cert.get(), "a", "", ""));

@@ -206,6 +206,20 @@ TEST_F(Tls, AlwaysTrustStoresTheCertificateUnderTheConnectionName)
     EXPECT_TRUE(KV_SSLSess::man_cert.valid(certs.self_signed.cert.get(), "good.test"));
 }
 
+// The server at a name shows another certificate: "always trust" replaces
+// the one stored for that name instead of keeping both trusted.
+TEST_F(Tls, AlwaysTrustReplacesTheNamesOlderCertificate)
+{
+    ASSERT_TRUE(KV_SSLSess::man_cert.add(certs.self_signed.cert.get(), "good.test", "", ""));
+    host.push(KV_ANS_YES_ALL);
+    TrustFileMan fm;
+    EXPECT_TRUE(run(&fm, certs.expired, 0, "", "Good.Test"));
+    EXPECT_EQ(host.asked(), 1u);
+    ASSERT_EQ(KV_SSLSess::man_cert.entries(), 1u);
+    EXPECT_TRUE(KV_SSLSess::man_cert.valid(certs.expired.cert.get(), "good.test"));
+    EXPECT_FALSE(KV_SSLSess::man_cert.valid(certs.self_signed.cert.get(), "good.test"));
+}
+
 TEST_F(Tls, TheStoreVouchesOnlyUnderItsName)
 {
     ASSERT_TRUE(KV_SSLSess::man_cert.add(certs.self_signed.cert.get(), "elsewhere.test", "", ""));

@@ -5,6 +5,7 @@
 // file with requests in flight, silence, an oversized length, bad names).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -297,6 +298,189 @@ TEST_F(SftpPeer, DownloadsAndUploadsAreByteExact)
                             [](const SessLog::Line& l) { return l.text == "READ"; }),
               20);
 }
+
+// An upload and a download of 1 MB, byte-exact, over sshd's default
+// configuration with re-exchanges forced by the server every 64 KiB
+// (strict key exchange restarts the sequence numbers behind each NEWKEYS),
+// and over an old server that offers only the old algorithms.
+TEST_F(SftpPeer, UploadAndDownloadAcrossServerRekeysAndOnALegacyServer)
+{
+    struct Row
+    {
+        const char* name;
+        Sshd::Conf conf;
+        size_t min_rekeys;
+    };
+    Sshd::Conf rekeying;
+    rekeying.extra = "RekeyLimit 64K\n";
+    const Row rows[] = {{"default, RekeyLimit 64K", rekeying, 4},
+                        {"legacy-only server", Sshd::Conf::legacy(), 1}};
+    const std::string data = pattern(1048583, 5);
+    size_t rekeys_before = 0;
+    const std::string src = dir / "src.bin";
+    std::ofstream(src, std::ios::binary) << data;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!start(r.conf))
+            GTEST_SKIP() << sshd->why();
+        RemoteDir rd;
+        KV_SftpMan man;
+        setup(man);
+        {
+            auto l = make_log(static_cast<int64_t>(data.size()), false, src);
+            KV_SftpActPut put(src.c_str(), (rd / "up").c_str(), l.get(), 0);
+            ASSERT_TRUE(run(man, put)) << err.all() << sshd->log();
+            EXPECT_TRUE(slurp(rd / "up") == data);
+        }
+        {
+            auto l = make_log(static_cast<int64_t>(data.size()), false);
+            KV_SftpActGet get((rd / "up").c_str(), "", int64_t{0}, l.get());
+            ASSERT_TRUE(run(man, get)) << err.all() << sshd->log();
+            EXPECT_TRUE(stored(*l) == data);
+        }
+        const auto lines = log.lines();
+        const size_t rekeys = static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const SessLog::Line& l) {
+                return l.text == "Key (re)exchange started";
+            }));
+        EXPECT_GE(rekeys - rekeys_before, r.min_rekeys);
+        rekeys_before = rekeys;
+        man.close();
+        sshd.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Each cipher and MAC pinned on the server, one at a time
+
+struct AlgRow
+{
+    const char* what;
+    const char* ciphers;  // sshd's Ciphers, or null for the fixture's
+    const char* macs;     // sshd's MACs, or null for the fixture's
+    const char* disabled; // the client's disabled-cipher setting, or null
+    const char* cipher;   // what sshd must report as negotiated
+    const char* mac;      // likewise ("<implicit>" under an AEAD cipher)
+};
+
+void PrintTo(const AlgRow& row, std::ostream* os)
+{
+    *os << row.what;
+}
+
+class SftpPeerAlgs : public SftpPeer, public ::testing::WithParamInterface<AlgRow>
+{
+};
+
+// Connect, upload, download back: byte-exact, with the cipher and MAC that
+// sshd says it negotiated (its debug log's kex line).
+TEST_P(SftpPeerAlgs, UploadAndDownloadByteExact)
+{
+    const AlgRow& row = GetParam();
+    Sshd::Conf conf;
+    if (row.ciphers)
+        conf.ciphers = row.ciphers;
+    if (row.macs)
+        conf.macs = row.macs;
+    conf.extra = "LogLevel DEBUG1\n";
+    if (!start(conf))
+        GTEST_SKIP() << sshd->why();
+    RemoteDir rd;
+    KV_SftpMan man;
+    setup(man);
+    if (row.disabled) {
+        KV_SftpManOpts opts;
+        opts.set_ciphers(row.disabled);
+        man.set_opts(opts);
+    }
+    // Several SFTP writes and reads of 32 KiB, and a piece that is not a
+    // whole number of blocks.
+    const std::string data = pattern(300007, 5);
+    const std::string src = dir / "src.bin";
+    std::ofstream(src, std::ios::binary) << data;
+    {
+        auto l = make_log(static_cast<int64_t>(data.size()), false, src);
+        KV_SftpActPut put(src.c_str(), (rd / "up").c_str(), l.get(), 0);
+        ASSERT_TRUE(run(man, put)) << row.what << "\n" << err.all() << sshd->log();
+        EXPECT_TRUE(slurp(rd / "up") == data);
+    }
+    {
+        auto l = make_log(static_cast<int64_t>(data.size()), false);
+        KV_SftpActGet get((rd / "up").c_str(), "", int64_t{0}, l.get());
+        ASSERT_TRUE(run(man, get)) << row.what << "\n" << err.all();
+        EXPECT_TRUE(stored(*l) == data);
+    }
+    man.close();
+    const std::string want =
+        std::string("client->server cipher: ") + row.cipher + " MAC: " + row.mac + " ";
+    EXPECT_NE(sshd->log().find(want), std::string::npos) << want << "\n" << sshd->log();
+    const std::string back =
+        std::string("server->client cipher: ") + row.cipher + " MAC: " + row.mac + " ";
+    EXPECT_NE(sshd->log().find(back), std::string::npos) << back;
+}
+
+// The MAC rows pin a non-AEAD cipher: under an AEAD one no MAC is used.
+INSTANTIATE_TEST_SUITE_P(
+    EachCipherAndMac, SftpPeerAlgs,
+    ::testing::Values(
+        AlgRow{"chacha20-poly1305", "chacha20-poly1305@openssh.com", nullptr, nullptr,
+               "chacha20-poly1305@openssh.com", "<implicit>"},
+        AlgRow{"aes128-gcm", "aes128-gcm@openssh.com", nullptr, nullptr, "aes128-gcm@openssh.com",
+               "<implicit>"},
+        AlgRow{"aes256-gcm", "aes256-gcm@openssh.com", nullptr, nullptr, "aes256-gcm@openssh.com",
+               "<implicit>"},
+        AlgRow{"aes128-ctr", "aes128-ctr", nullptr, nullptr, "aes128-ctr",
+               "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"aes192-ctr", "aes192-ctr", nullptr, nullptr, "aes192-ctr",
+               "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"aes256-ctr", "aes256-ctr", nullptr, nullptr, "aes256-ctr",
+               "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"aes128-cbc", "aes128-cbc", nullptr, nullptr, "aes128-cbc",
+               "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"aes192-cbc", "aes192-cbc", nullptr, nullptr, "aes192-cbc",
+               "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"aes256-cbc", "aes256-cbc", nullptr, nullptr, "aes256-cbc",
+               "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"3des-cbc", "3des-cbc", nullptr, nullptr, "3des-cbc",
+               "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"hmac-sha2-256-etm", "aes128-ctr", "hmac-sha2-256-etm@openssh.com", nullptr,
+               "aes128-ctr", "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"hmac-sha2-512-etm", "aes128-ctr", "hmac-sha2-512-etm@openssh.com", nullptr,
+               "aes128-ctr", "hmac-sha2-512-etm@openssh.com"},
+        AlgRow{"hmac-sha2-256", "aes128-ctr", "hmac-sha2-256", nullptr, "aes128-ctr",
+               "hmac-sha2-256"},
+        AlgRow{"hmac-sha2-512", "aes128-ctr", "hmac-sha2-512", nullptr, "aes128-ctr",
+               "hmac-sha2-512"},
+        AlgRow{"hmac-sha1", "aes128-ctr", "hmac-sha1", nullptr, "aes128-ctr", "hmac-sha1"},
+        AlgRow{"hmac-sha1-96", "aes128-ctr", "hmac-sha1-96", nullptr, "aes128-ctr", "hmac-sha1-96"},
+        AlgRow{"hmac-md5", "aes128-ctr", "hmac-md5", nullptr, "aes128-ctr", "hmac-md5"},
+        AlgRow{"hmac-md5-96", "aes128-ctr", "hmac-md5-96", nullptr, "aes128-ctr", "hmac-md5-96"},
+        // Encrypt-then-MAC with a CBC cipher: packet_length alone is blocks.
+        AlgRow{"aes256-cbc with hmac-sha2-512-etm", "aes256-cbc", "hmac-sha2-512-etm@openssh.com",
+               nullptr, "aes256-cbc", "hmac-sha2-512-etm@openssh.com"},
+        // No MAC in common: an AEAD cipher needs none.
+        AlgRow{"chacha20-poly1305 without a common MAC", "chacha20-poly1305@openssh.com",
+               "umac-64@openssh.com", nullptr, "chacha20-poly1305@openssh.com", "<implicit>"},
+        AlgRow{"aes256-gcm without a common MAC", "aes256-gcm@openssh.com",
+               "umac-128-etm@openssh.com", nullptr, "aes256-gcm@openssh.com", "<implicit>"},
+        // sshd's own lists against the client's default offer.
+        AlgRow{"defaults", nullptr, nullptr, nullptr, "chacha20-poly1305@openssh.com",
+               "<implicit>"},
+        // A stored choice of one legacy cipher, made before the newer ones:
+        // offered first, so it is the one in use.
+        AlgRow{"stored choice of aes256-cbc", "+aes256-cbc,3des-cbc", nullptr,
+               "none,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes128-cbc,aes192-cbc,des",
+               "aes256-cbc", "hmac-sha2-256-etm@openssh.com"},
+        AlgRow{"stored choice of 3des-cbc", "+aes256-cbc,3des-cbc", nullptr,
+               "none,blowfish-cbc,cast128-cbc,arcfour,aes128-cbc,aes192-cbc,aes256-cbc,des",
+               "3des-cbc", "hmac-sha2-256-etm@openssh.com"}),
+    [](const ::testing::TestParamInfo<AlgRow>& i) {
+        std::string n = i.param.what;
+        for (char& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
 
 // ---------------------------------------------------------------------------
 // The file manager through the request engine

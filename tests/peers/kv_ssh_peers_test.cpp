@@ -1,8 +1,10 @@
 // The SSH transport against OpenSSH's sshd 9.2, started per test with a
-// config of the test's own (support/kv_sshd.h) that switches on the legacy
-// algorithms this client offers: login, host-key types, every cipher and
-// MAC sshd still has, a server-started re-exchange, keep-alive probes,
-// proxies and the trust questions.
+// config of the test's own (support/kv_sshd.h), by default sshd's own
+// algorithm defaults as Debian ships them: login, each key-exchange method
+// and host-key algorithm pinned one at a time, the old ciphers and MACs
+// sshd still has, an old server that offers only the old algorithms, a
+// server-started re-exchange, keep-alive probes, proxies and the trust
+// questions.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -154,14 +156,16 @@ TEST_F(SshPeer, WrongPasswordAndClosedPort)
     }
 }
 
-// One sshd per row, offering only that algorithm (and the client's default
-// offer otherwise).
+// One sshd per row, offering only that algorithm of its family (and its
+// defaults otherwise): every row of the client's offer is exercised
+// against OpenSSH.
 struct AlgRow
 {
     const char* what;
+    const char* kex;
+    const char* host_keys;
     const char* ciphers;
     const char* macs;
-    const char* host_keys;
 };
 
 class SshPeerAlgs : public SshPeer, public ::testing::WithParamInterface<AlgRow>
@@ -172,12 +176,16 @@ TEST_P(SshPeerAlgs, LogsInAndTalks)
 {
     const AlgRow& row = GetParam();
     Sshd::Conf conf;
+    // Every kind of host key, so that each host-key algorithm has its key.
+    conf.keys = {"ed25519", "ecdsa", "rsa", "dsa"};
+    if (row.kex)
+        conf.kex = row.kex;
+    if (row.host_keys)
+        conf.host_key_algs = row.host_keys;
     if (row.ciphers)
         conf.ciphers = row.ciphers;
     if (row.macs)
         conf.macs = row.macs;
-    if (row.host_keys)
-        conf.host_key_algs = row.host_keys;
     if (!start(conf))
         GTEST_SKIP() << sshd->why();
     host.push(KV_ANS_YES);
@@ -188,24 +196,95 @@ TEST_P(SshPeerAlgs, LogsInAndTalks)
     EXPECT_TRUE(sftp_talks(man)) << row.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachAlgorithm, SshPeerAlgs,
-                         ::testing::Values(AlgRow{"3des-cbc", "3des-cbc", nullptr, nullptr},
-                                           AlgRow{"aes128-cbc", "aes128-cbc", nullptr, nullptr},
-                                           AlgRow{"aes192-cbc", "aes192-cbc", nullptr, nullptr},
-                                           AlgRow{"aes256-cbc", "aes256-cbc", nullptr, nullptr},
-                                           AlgRow{"hmac-md5", nullptr, "hmac-md5", nullptr},
-                                           AlgRow{"hmac-sha1", nullptr, "hmac-sha1", nullptr},
-                                           AlgRow{"hmac-sha1-96", nullptr, "hmac-sha1-96", nullptr},
-                                           AlgRow{"hmac-md5-96", nullptr, "hmac-md5-96", nullptr},
-                                           AlgRow{"ssh-rsa", nullptr, nullptr, "ssh-rsa"},
-                                           AlgRow{"ssh-dss", nullptr, nullptr, "ssh-dss"}),
-                         [](const ::testing::TestParamInfo<AlgRow>& i) {
-                             std::string n = i.param.what;
-                             for (char& c : n)
-                                 if (c == '-')
-                                     c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EachAlgorithm, SshPeerAlgs,
+    ::testing::Values(AlgRow{"curve25519-sha256", "curve25519-sha256", nullptr, nullptr, nullptr},
+                      AlgRow{"curve25519-sha256@libssh.org", "curve25519-sha256@libssh.org",
+                             nullptr, nullptr, nullptr},
+                      AlgRow{"ecdh-sha2-nistp256", "ecdh-sha2-nistp256", nullptr, nullptr, nullptr},
+                      AlgRow{"diffie-hellman-group14-sha256", "diffie-hellman-group14-sha256",
+                             nullptr, nullptr, nullptr},
+                      AlgRow{"diffie-hellman-group1-sha1", "diffie-hellman-group1-sha1", nullptr,
+                             nullptr, nullptr},
+                      AlgRow{"ssh-ed25519", nullptr, "ssh-ed25519", nullptr, nullptr},
+                      AlgRow{"ecdsa-sha2-nistp256", nullptr, "ecdsa-sha2-nistp256", nullptr,
+                             nullptr},
+                      AlgRow{"rsa-sha2-512", nullptr, "rsa-sha2-512", nullptr, nullptr},
+                      AlgRow{"rsa-sha2-256", nullptr, "rsa-sha2-256", nullptr, nullptr},
+                      AlgRow{"ssh-rsa", nullptr, "ssh-rsa", nullptr, nullptr},
+                      AlgRow{"ssh-dss", nullptr, "ssh-dss", nullptr, nullptr},
+                      AlgRow{"3des-cbc", nullptr, nullptr, "3des-cbc", nullptr},
+                      AlgRow{"aes128-cbc", nullptr, nullptr, "aes128-cbc", nullptr},
+                      AlgRow{"aes192-cbc", nullptr, nullptr, "aes192-cbc", nullptr},
+                      AlgRow{"aes256-cbc", nullptr, nullptr, "aes256-cbc", nullptr},
+                      AlgRow{"hmac-md5", nullptr, nullptr, nullptr, "hmac-md5"},
+                      AlgRow{"hmac-sha1", nullptr, nullptr, nullptr, "hmac-sha1"},
+                      AlgRow{"hmac-sha1-96", nullptr, nullptr, nullptr, "hmac-sha1-96"},
+                      AlgRow{"hmac-md5-96", nullptr, nullptr, nullptr, "hmac-md5-96"}),
+    [](const ::testing::TestParamInfo<AlgRow>& i) {
+        std::string n = i.param.what;
+        for (char& c : n)
+            if (c == '-' || c == '@' || c == '.')
+                c = '_';
+        return n;
+    });
+
+// An old server that knows nothing newer than diffie-hellman-group1-sha1,
+// ssh-rsa and ssh-dss, CBC ciphers and SHA-1/MD5 MACs still logs the
+// client in.
+TEST_F(SshPeer, LegacyOnlyServerStillWorks)
+{
+    if (!start(Sshd::Conf::legacy()))
+        GTEST_SKIP() << sshd->why();
+    host.push(KV_ANS_YES);
+    TestSshMan man;
+    setup(man, fm);
+    LogErr err;
+    ASSERT_TRUE(run(man, err)) << err.all() << sshd->log();
+    EXPECT_TRUE(sftp_talks(man)) << sshd->log();
+}
+
+// sshd's default offer carries kex-strict-s-v00@openssh.com: a login and a
+// re-exchange under strict key exchange (sequence numbers restart behind
+// each NEWKEYS) are what the rekey test below runs; here sshd's own log
+// says it agreed to it.
+TEST_F(SshPeer, StrictKeyExchangeAgreedWithOpenSsh)
+{
+    Sshd::Conf conf;
+    conf.extra = "LogLevel DEBUG3\n";
+    if (!start(conf))
+        GTEST_SKIP() << sshd->why();
+    host.push(KV_ANS_YES);
+    TestSshMan man;
+    setup(man, fm);
+    LogErr err;
+    ASSERT_TRUE(run(man, err)) << err.all() << sshd->log();
+    EXPECT_TRUE(sftp_talks(man));
+    EXPECT_TRUE(eventually([&] {
+        return sshd->log().find("kex: algorithm: curve25519-sha256") != std::string::npos;
+    })) << sshd->log();
+    EXPECT_NE(sshd->log().find("will use strict KEX ordering"), std::string::npos);
+    EXPECT_EQ(sshd->log().find("strict KEX violation"), std::string::npos) << sshd->log();
+}
+
+// No key-exchange method in common: the message names both lists.
+TEST_F(SshPeer, NoCommonKexMethodNamesBothLists)
+{
+    Sshd::Conf conf;
+    conf.kex = "diffie-hellman-group16-sha512";
+    if (!start(conf))
+        GTEST_SKIP() << sshd->why();
+    TestSshMan man;
+    setup(man, fm);
+    LogErr err;
+    EXPECT_FALSE(run(man, err));
+    EXPECT_NE(err.last().find("No suitable key exchange method found ( ours: curve25519-sha256,"),
+              std::string::npos)
+        << err.all();
+    EXPECT_NE(err.last().find("server's: diffie-hellman-group16-sha512"), std::string::npos)
+        << err.all();
+    EXPECT_EQ(host.asked(), 0u);
+}
 
 // sshd re-keys after 64 KiB each way: the channel goes on across several
 // re-exchanges, with the first session identifier.
@@ -305,7 +384,7 @@ TEST_F(SshPeer, OneDataSourceAsksOnceAndAnswerOneDoesNotStore)
     EXPECT_EQ(host.kinds()[0], KV_ASK_TRUST2);
 }
 
-TEST_F(SshPeer, AnswerTwoStoresAndANewKeyIsAskedAgain)
+TEST_F(SshPeer, AnswerTwoStoresAndAChangedKeyIsAskedAsChangedAndReplaced)
 {
     if (!start())
         GTEST_SKIP() << sshd->why();
@@ -316,7 +395,19 @@ TEST_F(SshPeer, AnswerTwoStoresAndANewKeyIsAskedAgain)
         setup(a, fm);
         ASSERT_TRUE(run(a, err)) << err.all();
     }
-    EXPECT_EQ(KV_SshSess::man_key().entries(), 1u);
+    ASSERT_EQ(KV_SshSess::man_key().entries(), 1u);
+    const KV_SshKey first = static_cast<const KV_SshKeyEntry&>(KV_SshSess::man_key().at(0)).key();
+    EXPECT_EQ(first.type(), KV_SSH_KEY_ED25519);
+    // The question shows the SHA-256 fingerprint as OpenSSH does, and the
+    // MD5 form; the store keeps both.
+    const std::string q0 = host.questions()[0];
+    EXPECT_NE(q0.find("You're connecting to an untrusted server. ( Public key fingerprint: "
+                      "SHA256:"),
+              std::string::npos)
+        << q0;
+    EXPECT_NE(q0.find(", MD5:"), std::string::npos) << q0;
+    EXPECT_EQ(KV_SshSess::man_key().at(0).descr1().length(), 47u);
+    EXPECT_EQ(std::string(KV_SshSess::man_key().at(0).descr2().data()).rfind("SHA256:", 0), 0u);
     {
         // A stored key passes without a question, for any data source.
         TrustFileMan other;
@@ -325,16 +416,31 @@ TEST_F(SshPeer, AnswerTwoStoresAndANewKeyIsAskedAgain)
         ASSERT_TRUE(run(b, err)) << err.all();
         EXPECT_EQ(host.asked(), 1u);
     }
-    // The server comes back with other keys: the same data source is asked
-    // again, and No refuses.
+    // The server comes back with other keys: the question says the key
+    // changed, and No refuses.
     ASSERT_TRUE(sshd->restart(Sshd::Conf(), true)) << sshd->why();
     host.push(KV_ANS_NO);
-    TestSshMan c;
-    setup(c, fm);
-    EXPECT_FALSE(run(c, err));
-    EXPECT_EQ(host.asked(), 2u);
+    {
+        TestSshMan c;
+        setup(c, fm);
+        EXPECT_FALSE(run(c, err));
+    }
+    ASSERT_EQ(host.asked(), 2u);
     EXPECT_EQ(err.last(), "SSH: Server key not accepted.");
+    EXPECT_EQ(host.questions()[1].rfind("WARNING: the server's host key has changed", 0), 0u)
+        << host.questions()[1];
+    EXPECT_EQ(host.questions()[1].find("untrusted server"), std::string::npos);
     EXPECT_EQ(KV_SshSess::man_key().entries(), 1u);
+    // "Always trust" now replaces the old key: one entry, the new key.
+    TrustFileMan third;
+    host.push(KV_ANS_YES_ALL);
+    {
+        TestSshMan d;
+        setup(d, third);
+        ASSERT_TRUE(run(d, err)) << err.all();
+    }
+    ASSERT_EQ(KV_SshSess::man_key().entries(), 1u);
+    EXPECT_FALSE(KV_SshSess::man_key().valid(first, sshd->addr().c_str()));
 }
 
 // ---- proxies

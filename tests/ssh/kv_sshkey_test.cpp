@@ -5,10 +5,12 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/dsa.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -122,19 +124,32 @@ TEST(KvSshMpint, OverlongOrShortRefused)
 
 TEST(KvSshKeyTypeDef, TableAndLookup)
 {
-    EXPECT_STREQ(KV_SshKeyTypeDef::list().data(), "ssh-rsa,ssh-dss");
+    // The current algorithms first, the old ones after them.
+    EXPECT_STREQ(KV_SshKeyTypeDef::list().data(),
+                 "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss");
     struct Case
     {
         const char* name;
         KV_SSH_KEY_TYPE type;
     };
-    const Case cases[] = {{"ssh-rsa", KV_SSH_KEY_RSA},      {"ssh-dss", KV_SSH_KEY_DSA},
-                          {"rsa", KV_SSH_KEY_RSA},          {"dsa", KV_SSH_KEY_DSA},
-                          {"rsa1", KV_SSH_KEY_RSA1},        {"SSH-RSA", KV_SSH_KEY_NONE},
-                          {"ssh-ed25519", KV_SSH_KEY_NONE}, {"", KV_SSH_KEY_NONE}};
+    const Case cases[] = {{"ssh-rsa", KV_SSH_KEY_RSA},
+                          {"ssh-dss", KV_SSH_KEY_DSA},
+                          {"rsa", KV_SSH_KEY_RSA},
+                          {"dsa", KV_SSH_KEY_DSA},
+                          {"rsa1", KV_SSH_KEY_RSA1},
+                          {"SSH-RSA", KV_SSH_KEY_NONE},
+                          {"ssh-ed25519", KV_SSH_KEY_ED25519},
+                          {"ecdsa-sha2-nistp256", KV_SSH_KEY_ECDSA_P256},
+                          {"rsa-sha2-256", KV_SSH_KEY_RSA},
+                          {"rsa-sha2-512", KV_SSH_KEY_RSA},
+                          {"ecdsa-sha2-nistp384", KV_SSH_KEY_NONE},
+                          {"", KV_SSH_KEY_NONE}};
     for (const Case& c : cases)
         EXPECT_EQ(KV_SshKeyTypeDef::type_of(c.name), c.type) << c.name;
-    EXPECT_EQ(KV_SshKeyTypeDef::ntypes(), 5u);
+    EXPECT_EQ(KV_SshKeyTypeDef::ntypes(), 9u);
+    // A key's blob name is never a signature algorithm's.
+    EXPECT_STREQ(KV_SshKeyTypeDef::name_of(KV_SSH_KEY_RSA), "ssh-rsa");
+    EXPECT_STREQ(KV_SshKeyTypeDef::name_of(KV_SSH_KEY_ED25519), "ssh-ed25519");
 }
 
 // A DSA blob of small numbers, written with leading zeros that the reader
@@ -461,6 +476,274 @@ TEST_F(KvSshKeyGen, SignaturesVerify)
     KV_Stream dsa_sig;
     ASSERT_TRUE(put(dsa_sig, sign("dsa", h)));
     EXPECT_FALSE(rsa.verify(reinterpret_cast<const unsigned char*>(h.data()), 20, dsa_sig));
+}
+
+// ---- Ed25519, ECDSA P-256 and RSA with SHA-2 signatures
+
+std::string run_text(const std::string& cmd)
+{
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            text += buf;
+        pclose(p);
+    }
+    return text;
+}
+
+std::string b64_decode(const std::string& b64)
+{
+    std::string out(b64.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(b64.data()),
+                                  static_cast<int>(b64.size()));
+    if (n < 0)
+        return std::string();
+    size_t pad = 0;
+    while (pad < b64.size() && b64[b64.size() - 1 - pad] == '=')
+        ++pad;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+// Keys that ssh-keygen made: our reader takes their blobs, writes them back
+// byte for byte, and shows the fingerprints ssh-keygen shows (SHA-256 in
+// base64, and MD5).
+TEST(KvSshKeyKinds, KeygenBlobsAndFingerprintsMatch)
+{
+    if (run_text("command -v ssh-keygen").empty())
+        GTEST_SKIP() << "ssh-keygen is missing (package openssh-client)";
+    kvtest::TempDir dir("kv_sshkey_kinds");
+    ASSERT_TRUE(dir.ok());
+    struct Row
+    {
+        const char* kind;
+        KV_SSH_KEY_TYPE type;
+        const char* name;
+    } rows[] = {{"ed25519", KV_SSH_KEY_ED25519, "ssh-ed25519"},
+                {"ecdsa", KV_SSH_KEY_ECDSA_P256, "ecdsa-sha2-nistp256"},
+                {"rsa", KV_SSH_KEY_RSA, "ssh-rsa"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        const std::string file = dir / r.kind;
+        ASSERT_EQ(std::system(("ssh-keygen -q -t " + std::string(r.kind) +
+                               (std::string(r.kind) == "rsa" ? " -b 1024" : "") + " -N '' -f " +
+                               file + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        const std::string pub = kvtest::read_file(file + ".pub");
+        const size_t a = pub.find(' ');
+        const size_t b = pub.find(' ', a + 1);
+        EXPECT_EQ(pub.substr(0, a), r.name);
+        const std::string blob = b64_decode(pub.substr(a + 1, b - a - 1));
+        KV_Stream in;
+        ASSERT_TRUE(put(in, blob));
+        KV_SshKey key;
+        ASSERT_TRUE(key.read(in));
+        EXPECT_TRUE(in.empty());
+        EXPECT_EQ(key.type(), r.type);
+        EXPECT_STREQ(key.str_type(), r.name);
+        KV_Stream out;
+        ASSERT_TRUE(key.write(out));
+        EXPECT_EQ(hex(out), hex(blob));
+
+        KV_String sha;
+        ASSERT_TRUE(key.fingerprint_sha256(sha));
+        const std::string keygen_sha = run_text("ssh-keygen -l -E sha256 -f " + file + ".pub");
+        EXPECT_NE(keygen_sha.find(std::string(" ") + sha.data() + " "), std::string::npos)
+            << keygen_sha << " vs " << sha.data();
+        EXPECT_EQ(sha.length(), 50u);
+        KV_String md5;
+        ASSERT_TRUE(key.fingerprint(md5));
+        const std::string keygen_md5 = run_text("ssh-keygen -l -E md5 -f " + file + ".pub");
+        EXPECT_NE(keygen_md5.find(std::string("MD5:") + md5.data()), std::string::npos);
+
+        KV_SshKey copy;
+        ASSERT_TRUE(copy = key);
+        EXPECT_TRUE(copy == key);
+    }
+}
+
+// The SSH form of a key made by OpenSSL.
+KV_SshKey ssh_key_of(EVP_PKEY* pk, KV_SSH_KEY_TYPE type)
+{
+    KV_SshKey key;
+    unsigned char buf[133];
+    size_t n = sizeof buf;
+    if (type == KV_SSH_KEY_ED25519) {
+        EXPECT_EQ(EVP_PKEY_get_raw_public_key(pk, buf, &n), 1);
+        EXPECT_TRUE(key.set_raw(type, buf, static_cast<uint32_t>(n)));
+    } else if (type == KV_SSH_KEY_ECDSA_P256) {
+        EXPECT_EQ(EVP_PKEY_get_octet_string_param(pk, "pub", buf, sizeof buf, &n), 1);
+        EXPECT_TRUE(key.set_raw(type, buf, static_cast<uint32_t>(n)));
+    } else {
+        BIGNUM *bn_n = nullptr, *bn_e = nullptr;
+        EXPECT_EQ(EVP_PKEY_get_bn_param(pk, "n", &bn_n), 1);
+        EXPECT_EQ(EVP_PKEY_get_bn_param(pk, "e", &bn_e), 1);
+        EXPECT_TRUE(key.init_key(KV_SSH_KEY_RSA) && BN_copy(key.num(0), bn_e) &&
+                    BN_copy(key.num(1), bn_n));
+        BN_free(bn_n);
+        BN_free(bn_e);
+    }
+    return key;
+}
+
+// The SSH signature of data under alg, made by OpenSSL: ECDSA's DER r, s
+// become mpint r, mpint s.
+std::string ssh_sign(EVP_PKEY* pk, const char* alg, const EVP_MD* md, const std::string& data)
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t n = 0;
+    std::string sig;
+    const auto* d = reinterpret_cast<const unsigned char*>(data.data());
+    if (EVP_DigestSignInit(ctx, nullptr, md, nullptr, pk) == 1 &&
+        EVP_DigestSign(ctx, nullptr, &n, d, data.size()) == 1) {
+        sig.resize(n);
+        if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n, d, data.size()) !=
+            1)
+            n = 0;
+        sig.resize(n);
+    }
+    EVP_MD_CTX_free(ctx);
+    if (std::string(alg) == "ecdsa-sha2-nistp256" && !sig.empty()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(sig.data());
+        ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size()));
+        const BIGNUM *r = nullptr, *s = nullptr;
+        ECDSA_SIG_get0(es, &r, &s);
+        KV_Stream rs;
+        ssh_write_mpint(rs, r);
+        ssh_write_mpint(rs, s);
+        ECDSA_SIG_free(es);
+        sig = bytes(rs);
+    }
+    KV_Stream out;
+    KV_SshString a(alg), b;
+    put(b, sig);
+    a.write(out);
+    b.write(out);
+    return bytes(out);
+}
+
+// Each host-key algorithm's signature verifies under that algorithm only:
+// a SHA-2 RSA signature is not taken for another digest's, nor under
+// ssh-rsa; a flipped byte, trailing bytes and a cut blob are refused.
+TEST(KvSshKeyKinds, SignaturesOfEachAlgorithmVerify)
+{
+    EVP_PKEY* ed = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    EVP_PKEY* ec = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    EVP_PKEY* rsa = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    ASSERT_TRUE(ed && ec && rsa);
+    struct Row
+    {
+        const char* alg;
+        EVP_PKEY* pk;
+        KV_SSH_KEY_TYPE type;
+        const EVP_MD* md;
+        const char* wrong_alg; // same key type, another algorithm
+    } rows[] = {
+        {"ssh-ed25519", ed, KV_SSH_KEY_ED25519, nullptr, "ecdsa-sha2-nistp256"},
+        {"ecdsa-sha2-nistp256", ec, KV_SSH_KEY_ECDSA_P256, EVP_sha256(), "ssh-ed25519"},
+        {"rsa-sha2-512", rsa, KV_SSH_KEY_RSA, EVP_sha512(), "rsa-sha2-256"},
+        {"rsa-sha2-256", rsa, KV_SSH_KEY_RSA, EVP_sha256(), "rsa-sha2-512"},
+        {"ssh-rsa", rsa, KV_SSH_KEY_RSA, EVP_sha1(), "rsa-sha2-256"},
+    };
+    const std::string h = unhex("51a1a5fd87cdcd43a1cd8141879e8b97ce589527542863185a6d31c9f4a5feb8");
+    const auto* d = reinterpret_cast<const unsigned char*>(h.data());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.alg);
+        const KV_SshKey key = ssh_key_of(r.pk, r.type);
+        const std::string good = ssh_sign(r.pk, r.alg, r.md, h);
+        KV_Stream sig;
+        ASSERT_TRUE(put(sig, good));
+        EXPECT_TRUE(key.verify(d, 32, sig, r.alg));
+        EXPECT_FALSE(key.verify(d, 31, sig, r.alg));
+        EXPECT_FALSE(key.verify(d, 32, sig, r.wrong_alg));
+        // The same signature bytes labelled with the other algorithm.
+        const std::string relabelled = ssh_sign(r.pk, r.alg, r.md, h);
+        KV_Stream blob_only;
+        ASSERT_TRUE(put(blob_only, relabelled));
+        KV_SshString name, inner;
+        ASSERT_TRUE(name.read(blob_only) && inner.read(blob_only));
+        KV_Stream other;
+        KV_SshString(r.wrong_alg).write(other);
+        inner.write(other);
+        EXPECT_FALSE(key.verify(d, 32, other, r.wrong_alg));
+        EXPECT_FALSE(key.verify(d, 32, other, r.alg));
+
+        std::string flipped = good;
+        flipped[flipped.size() - 5] ^= 0x10;
+        for (const std::string& f : {flipped, good + "x", good.substr(0, good.size() - 1)}) {
+            KV_Stream bad;
+            ASSERT_TRUE(put(bad, f));
+            EXPECT_FALSE(key.verify(d, 32, bad, r.alg));
+        }
+    }
+    EVP_PKEY_free(ed);
+    EVP_PKEY_free(ec);
+    EVP_PKEY_free(rsa);
+}
+
+// RFC 8032 section 7.1, test 1: the Ed25519 signature of the empty
+// message, wrapped as an SSH signature.
+TEST(KvSshKeyKinds, Ed25519KnownAnswer)
+{
+    KV_Stream in;
+    ASSERT_TRUE(put(in, unhex("0000000b7373682d6564323535313900000020d75a980182b10ab7d54bfed3c96407"
+                              "3a0ee172f3daa62325af021a68f707511a")));
+    KV_SshKey key;
+    ASSERT_TRUE(key.read(in));
+    const std::string sig =
+        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701"
+        "cf9b46bd25bf5f0595bbe24655141438e7a100b";
+    KV_Stream ssh_sig;
+    ASSERT_TRUE(put(ssh_sig, unhex("0000000b7373682d6564323535313900000040" + sig)));
+    static const unsigned char none[1] = {0};
+    EXPECT_TRUE(key.verify(none, 0, ssh_sig, "ssh-ed25519"));
+    EXPECT_FALSE(key.verify(none, 1, ssh_sig, "ssh-ed25519"));
+}
+
+// Blobs of the new kinds that are no keys: wrong lengths, a point off the
+// curve, another curve's name, a signature algorithm's name as key name.
+TEST(KvSshKeyKinds, BadBlobsRefused)
+{
+    const std::string ed_name = "0000000b7373682d65643235353139";
+    const std::string ec_name = "000000136563647361"
+                                "2d736861322d6e69737470323536"; // ecdsa-sha2-nistp256
+    const std::string p256 = "000000086e69737470323536";        // "nistp256"
+    EVP_PKEY* ec = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    unsigned char pt[65];
+    size_t n = sizeof pt;
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(ec, "pub", pt, sizeof pt, &n), 1);
+    EVP_PKEY_free(ec);
+    std::string point = hex(pt, 65);
+    const std::string good_ec = ec_name + p256 + "00000041" + point;
+    point[point.size() - 1] = point[point.size() - 1] == '0' ? '1' : '0';
+    const std::string off_curve = ec_name + p256 + "00000041" + point;
+    const std::string p384 = "000000086e69737470333834"; // "nistp384"
+    struct Row
+    {
+        const char* name;
+        std::string blob;
+        bool ok;
+    } rows[] = {
+        {"ed25519", ed_name + "00000020" + std::string(64, 'a'), true},
+        {"ed25519 of 31 bytes", ed_name + "0000001f" + std::string(62, 'a'), false},
+        {"ed25519 of 33 bytes", ed_name + "00000021" + std::string(66, 'a'), false},
+        {"ecdsa", good_ec, true},
+        {"ecdsa off the curve", off_curve, false},
+        {"ecdsa on another curve", ec_name + p384 + "00000041" + hex(pt, 65), false},
+        {"rsa-sha2-256 as a key name", "0000000c7273612d736861322d323536000000010300000001ff",
+         false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        KV_Stream in;
+        ASSERT_TRUE(put(in, unhex(r.blob)));
+        KV_SshKey key;
+        EXPECT_EQ(key.read(in), r.ok);
+        EXPECT_EQ(key.ssh2(), r.ok);
+    }
 }
 
 } // namespace

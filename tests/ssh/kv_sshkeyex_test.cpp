@@ -1,3 +1,4 @@
+#include "ssh/kv_sshkex.h"
 #include "ssh/kv_sshkeyex.h"
 
 #include <gtest/gtest.h>
@@ -49,16 +50,24 @@ TEST(KvSshNegotiate, DefaultOfferAgainstOpenSsh)
     KV_SshString openssh("chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
                          "aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes256-cbc,aes192-cbc,"
                          "aes128-cbc");
-    EXPECT_STREQ(ssh_negotiate(ours_enc, openssh).data(), "aes128-cbc");
+    EXPECT_STREQ(ssh_negotiate(ours_enc, openssh).data(), "chacha20-poly1305@openssh.com");
     KV_SshString ours_mac(KV_SshMacDef::list(false).data());
     KV_SshString their_mac("umac-64-etm@openssh.com,hmac-sha2-256,hmac-sha1");
-    EXPECT_STREQ(ssh_negotiate(ours_mac, their_mac).data(), "hmac-sha1");
+    EXPECT_STREQ(ssh_negotiate(ours_mac, their_mac).data(), "hmac-sha2-256");
     KV_SshString ours_comp(KV_SshComp::list(true).data());
     KV_SshString their_comp("none,zlib@openssh.com");
     EXPECT_STREQ(ssh_negotiate(ours_comp, their_comp).data(), "none");
     KV_SshString ours_key(KV_SshKeyTypeDef::list().data());
     KV_SshString their_key("rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519");
-    EXPECT_STREQ(ssh_negotiate(ours_key, their_key).data(), "ssh-rsa");
+    EXPECT_STREQ(ssh_negotiate(ours_key, their_key).data(), "ssh-ed25519");
+    // sshd 9.2's default key-exchange offer, as Debian ships it.
+    KV_SshString ours_kex(KV_SshKexDef::list().data());
+    KV_SshString their_kex(
+        "sntrup761x25519-sha512@openssh.com,curve25519-sha256,curve25519-sha256@libssh.org,"
+        "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+        "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+        "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,kex-strict-s-v00@openssh.com");
+    EXPECT_STREQ(ssh_negotiate(ours_kex, their_kex).data(), "curve25519-sha256");
 }
 
 // The name-lists of a client offer, in message order.

@@ -48,7 +48,8 @@ TEST(KvSshKeyMan_MT, SessionsAddAndCheckAtOnce)
         th.join();
     for (int f : failures)
         EXPECT_EQ(f, 0);
-    EXPECT_EQ(man.entries(), uint32_t(threads * per_thread + per_thread));
+    // Each host keeps its last trusted key only.
+    EXPECT_EQ(man.entries(), uint32_t(threads + per_thread));
     std::vector<bool> seen(man.entries() + 1, false);
     man.lock();
     for (uint32_t i = 0; i < man.entries(); ++i) {

@@ -53,11 +53,12 @@ std::string text_bin(const std::string& s)
     return out;
 }
 
-std::string entry_bin(uint32_t id, const std::string& host, const std::string& fp, const char* blob)
+std::string entry_bin(uint32_t id, const std::string& host, const std::string& fp, const char* blob,
+                      const std::string& fp2 = "")
 {
     unsigned char b[4];
     kv_put_le(b, id);
-    return hex(b, 4) + text_bin(host) + text_bin(fp) + text_bin("") + blob;
+    return hex(b, 4) + text_bin(host) + text_bin(fp) + text_bin(fp2) + blob;
 }
 
 class KvSshKeyMan : public kvtest::TempDirTest
@@ -103,9 +104,10 @@ TEST_F(KvSshKeyMan, GoldenFileRoundTrip)
     EXPECT_EQ(hex(kvtest::read_file(file)), golden);
 }
 
-// A host keeps every key it was trusted with; the same key twice is not
-// stored again and the file is not rewritten.
-TEST_F(KvSshKeyMan, KeysBesideNotInstead)
+// "Always trust" stands for a host's one current key: a new key takes the
+// place of the host's old ones; the same key twice is not stored again and
+// the file is not rewritten.
+TEST_F(KvSshKeyMan, AlwaysTrustReplacesTheHostsOldKey)
 {
     KV_SshKeyMan man;
     const KV_SshKey a = key_of(blob_a), b = key_of(blob_b);
@@ -113,32 +115,73 @@ TEST_F(KvSshKeyMan, KeysBesideNotInstead)
     ASSERT_TRUE(kvtest::write_file(file, "sentinel"));
     EXPECT_FALSE(man.add(a, "HOST", "fa"));
     EXPECT_EQ(kvtest::read_file(file), "sentinel");
-    ASSERT_TRUE(man.add(b, "host", "fb"));
     ASSERT_TRUE(man.add(a, "other", "fa"));
-    EXPECT_EQ(man.entries(), 3u);
-    EXPECT_TRUE(man.valid(a, "host"));
+    ASSERT_TRUE(man.add(b, "Host", "fb"));
+    EXPECT_EQ(man.entries(), 2u);
+    EXPECT_FALSE(man.valid(a, "host"));
     EXPECT_TRUE(man.valid(b, "host"));
+    EXPECT_TRUE(man.valid(a, "other"));
     EXPECT_FALSE(man.valid(b, "other"));
-    EXPECT_EQ(man.at(1).id(), 2u);
-    EXPECT_EQ(man.at(2).id(), 3u);
+    EXPECT_EQ(man.types("HOST"), 1u << KV_SSH_KEY_DSA);
+    EXPECT_EQ(man.types("nowhere"), 0u);
 
     // Ids are reused after a delete, through the frame.
+    man.lock();
+    const uint32_t other_id = man.at(0).id();
+    man.unlock();
     KVTL::KV_ListVal<uint32_t> ids;
-    ASSERT_TRUE(ids.add(2));
+    ASSERT_TRUE(ids.add(other_id));
     ASSERT_TRUE(man.del_ids(ids));
-    EXPECT_FALSE(man.valid(b, "host"));
-    ASSERT_TRUE(man.add(b, "host", "fb"));
-    EXPECT_EQ(man.at(2).id(), 2u);
+    EXPECT_FALSE(man.valid(a, "other"));
+    ASSERT_TRUE(man.add(a, "other", "fa"));
+    EXPECT_EQ(man.at(1).id(), other_id);
 
     KV_SshKeyMan back;
     ASSERT_TRUE(back.load());
-    EXPECT_EQ(back.entries(), 3u);
+    EXPECT_EQ(back.entries(), 2u);
     EXPECT_TRUE(back.valid(b, "host"));
+    EXPECT_FALSE(back.valid(a, "host"));
 
     // An empty key cannot be stored.
     EXPECT_FALSE(man.add(KV_SshKey(), "host", ""));
     man.clear();
     EXPECT_EQ(man.entries(), 0u);
+}
+
+// An Ed25519 key: the blob "ssh-ed25519", string of 32 bytes.
+const char* blob_ed = "0000000b"
+                      "7373682d65643235353139"
+                      "00000020"
+                      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+// Older versions read RSA and DSA entries only and stop at the first entry
+// they cannot read: the store keeps those kinds in front, whatever order
+// the keys were trusted in, so that such a version still finds them. The
+// new kinds are stored in the same frame (the second fingerprint, SHA-256,
+// in descr2) and read back.
+TEST_F(KvSshKeyMan, OldKindsStayInFrontForOlderReaders)
+{
+    const KV_SshKey ed = key_of(blob_ed), a = key_of(blob_a), b = key_of(blob_b);
+    EXPECT_EQ(ed.type(), KV_SSH_KEY_ED25519);
+    KV_String ed_sha;
+    ASSERT_TRUE(ed.fingerprint_sha256(ed_sha));
+    KV_SshKeyMan man;
+    ASSERT_TRUE(man.add(ed, "new.example", "fe", ed_sha));
+    ASSERT_TRUE(man.add(a, "old.example", "fa"));
+    ASSERT_TRUE(man.add(b, "older.example", "fb"));
+    const std::string golden = "03000000" + entry_bin(2, "old.example", "fa", blob_a) +
+                               entry_bin(3, "older.example", "fb", blob_b) +
+                               entry_bin(1, "new.example", "fe", blob_ed, ed_sha.data());
+    EXPECT_EQ(hex(kvtest::read_file(file)), golden);
+
+    // What an older reader gets: the entries before the first new kind.
+    KV_SshKeyMan back;
+    ASSERT_TRUE(back.load());
+    ASSERT_EQ(back.entries(), 3u);
+    EXPECT_EQ(back.at(0).name(), KV_String("old.example"));
+    EXPECT_EQ(back.at(1).name(), KV_String("older.example"));
+    EXPECT_TRUE(back.valid(ed, "new.example"));
+    EXPECT_STREQ(back.at(2).descr2().data(), ed_sha.data());
 }
 
 // Every cut of a store file, and lengths forged beyond its end: the keys

@@ -18,30 +18,41 @@ TEST(KvSshMacDef, TableAndOffer)
         const char* name;
         uint32_t mac_len;
         uint32_t key_len;
+        bool etm;
     };
-    const Row rows[] = {{"hmac-md5", 16, 16},       {"hmac-sha1", 20, 20},
-                        {"hmac-ripemd160", 20, 20}, {"hmac-sha1-96", 12, 20},
-                        {"hmac-md5-96", 12, 16},    {"none", 0, 0}};
-    ASSERT_EQ(KV_SshMacDef::nmacs(), 6u);
-    for (uint32_t i = 0; i < 6; ++i) {
+    const Row rows[] = {{"hmac-sha2-256-etm@openssh.com", 32, 32, true},
+                        {"hmac-sha2-512-etm@openssh.com", 64, 64, true},
+                        {"hmac-sha2-256", 32, 32, false},
+                        {"hmac-sha2-512", 64, 64, false},
+                        {"hmac-md5", 16, 16, false},
+                        {"hmac-sha1", 20, 20, false},
+                        {"hmac-ripemd160", 20, 20, false},
+                        {"hmac-sha1-96", 12, 20, false},
+                        {"hmac-md5-96", 12, 16, false},
+                        {"none", 0, 0, false}};
+    const uint32_t n = sizeof rows / sizeof rows[0];
+    ASSERT_EQ(KV_SshMacDef::nmacs(), n);
+    for (uint32_t i = 0; i < n; ++i) {
         SCOPED_TRACE(rows[i].name);
         const KV_SshMacDef* def = KV_SshMacDef::mac(i);
         ASSERT_NE(def, nullptr);
         EXPECT_EQ(std::string(def->name()), rows[i].name);
-        EXPECT_EQ(def->null(), i == 5);
+        EXPECT_EQ(def->null(), i == n - 1);
+        EXPECT_EQ(def->etm(), rows[i].etm);
         EXPECT_EQ(KV_SshMacDef::find(rows[i].name), def);
         auto mac = KV_SshMac::create(rows[i].name);
         ASSERT_NE(mac, nullptr);
         EXPECT_EQ(mac->mac_len(), rows[i].mac_len);
         EXPECT_EQ(mac->key_len(), rows[i].key_len);
     }
-    EXPECT_EQ(KV_SshMacDef::mac(6), nullptr);
+    EXPECT_EQ(KV_SshMacDef::mac(n), nullptr);
     EXPECT_EQ(KV_SshMac::create("HMAC-SHA1"), nullptr);
-    EXPECT_EQ(KV_SshMac::create("hmac-sha2-256"), nullptr);
-    EXPECT_STREQ(KV_SshMacDef::list(false).data(),
-                 "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96");
-    EXPECT_STREQ(KV_SshMacDef::list(true).data(),
-                 "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96,none");
+    EXPECT_EQ(KV_SshMac::create("hmac-sha2-256-etm"), nullptr);
+    const std::string offer = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,"
+                              "hmac-sha2-256,hmac-sha2-512,hmac-md5,hmac-sha1,hmac-ripemd160,"
+                              "hmac-sha1-96,hmac-md5-96";
+    EXPECT_EQ(std::string(KV_SshMacDef::list(false).data()), offer);
+    EXPECT_EQ(std::string(KV_SshMacDef::list(true).data()), offer + ",none");
 }
 
 // RFC 2202 (MD5, SHA-1) and RFC 2286 (RIPEMD-160) cases whose key is as long

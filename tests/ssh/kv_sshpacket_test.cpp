@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "foundation/kv_le.h"
 #include "ssh/kv_sshdirparams.h"
 #include "ssh/kv_sshmsg.h"
 #include "support/kv_sshtest.h"
@@ -410,6 +413,131 @@ TEST(KvSshPacket, BodyOnlyWhenComplete)
     KV_Stream out;
     EXPECT_FALSE(raw.write(out, tx, err));
     EXPECT_TRUE(out.empty());
+}
+
+// Encrypt-then-MAC: packet_length in the clear and padded alone to whole
+// blocks, the rest encrypted, the MAC over u32 seq || the bytes on the wire
+// (checked here against OpenSSL's one-shot HMAC and AES-CTR under the keys
+// the test pair gives).
+TEST(KvSshPacket, EncryptThenMacWireLayout)
+{
+    for (const char* mac : {"hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com"}) {
+        SCOPED_TRACE(mac);
+        KV_SshDirParams tx, rx;
+        ASSERT_TRUE(kvtest::ssh_dir_pair(tx, rx, "aes128-ctr", mac, nullptr));
+        tx.next_seq();
+        tx.next_seq();
+        const std::string payload = kvtest::ramp(1, 27);
+        const std::string wire = seal(tx, payload);
+        const auto* w = reinterpret_cast<const unsigned char*>(wire.data());
+        const uint32_t length = kv_get_be<uint32_t>(w);
+        const uint32_t maclen = tx.mac()->mac_len();
+        EXPECT_EQ(length % 16, 0u);
+        ASSERT_EQ(wire.size(), 4 + length + maclen);
+
+        // The MAC: sequence number 2, then the wire bytes up to the MAC.
+        std::string input("\0\0\0\2", 4);
+        input += wire.substr(0, 4 + length);
+        const std::string key = kvtest::ramp(0x80, maclen);
+        unsigned char ref[64];
+        unsigned int n = 0;
+        ASSERT_NE(HMAC(maclen == 32 ? EVP_sha256() : EVP_sha512(), key.data(),
+                       static_cast<int>(key.size()),
+                       reinterpret_cast<const unsigned char*>(input.data()), input.size(), ref, &n),
+                  nullptr);
+        EXPECT_EQ(hex(wire.substr(4 + length)), hex(ref, n));
+
+        // The body: AES-128-CTR from the first byte after packet_length.
+        std::string plain(length, '\0');
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        const std::string k = kvtest::ramp(0x40, 16), iv = kvtest::ramp(0x10, 16);
+        int got = 0;
+        ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr,
+                                     reinterpret_cast<const unsigned char*>(k.data()),
+                                     reinterpret_cast<const unsigned char*>(iv.data())),
+                  1);
+        ASSERT_EQ(EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &got,
+                                    w + 4, static_cast<int>(length)),
+                  1);
+        EVP_CIPHER_CTX_free(ctx);
+        const auto pad = static_cast<unsigned char>(plain[0]);
+        EXPECT_EQ(length, 1 + payload.size() + pad);
+        EXPECT_GE(pad, 4);
+        EXPECT_EQ(plain.substr(1, payload.size()), payload);
+
+        // The receiver takes it; a changed body or MAC byte is refused
+        // before anything is decrypted.
+        rx.next_seq();
+        rx.next_seq();
+        {
+            Receiver r(rx);
+            ASSERT_TRUE(r.feed(wire)) << r.err.data();
+            ASSERT_EQ(r.got.size(), 1u);
+            EXPECT_EQ(r.got[0], payload);
+        }
+        for (size_t at : {size_t{4}, wire.size() - 1}) {
+            SCOPED_TRACE(at);
+            KV_SshDirParams t, r2;
+            ASSERT_TRUE(kvtest::ssh_dir_pair(t, r2, "aes128-ctr", mac, nullptr));
+            r2.next_seq();
+            r2.next_seq();
+            std::string bad = wire;
+            bad[at] = static_cast<char>(bad[at] ^ 1);
+            Receiver r(r2);
+            EXPECT_FALSE(r.feed(bad));
+            EXPECT_STREQ(r.err.data(), "Invalid MAC received.");
+        }
+    }
+}
+
+// Under an AEAD cipher the tag takes the MAC's place whatever MAC was
+// negotiated; packet_length alone is whole blocks; a changed byte of the
+// body or the tag is a forgery.
+TEST(KvSshPacket, AeadFraming)
+{
+    for (const char* cipher :
+         {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com"}) {
+        SCOPED_TRACE(cipher);
+        KV_SshDirParams tx, rx;
+        ASSERT_TRUE(kvtest::ssh_dir_pair(tx, rx, cipher, "hmac-sha2-512", nullptr));
+        const std::string payload = kvtest::ramp(7, 40);
+        const std::string wire = seal(tx, payload);
+        const uint32_t block = static_cast<uint32_t>(tx.cipher()->block_size());
+        // The length is the wire size less its own 4 bytes and the tag.
+        const uint32_t length = static_cast<uint32_t>(wire.size()) - 4 - 16;
+        EXPECT_EQ(length % block, 0u);
+        EXPECT_GE(length - 1 - payload.size(), 4u);
+        if (tx.cipher()->def().mode() == KV_SSH_CIPHER_MODE::GCM) {
+            EXPECT_EQ(kv_get_be<uint32_t>(reinterpret_cast<const unsigned char*>(wire.data())),
+                      length);
+        }
+        for (size_t at : {size_t{5}, size_t{4 + length - 1}, wire.size() - 1}) {
+            SCOPED_TRACE(at);
+            KV_SshDirParams t, r2;
+            ASSERT_TRUE(kvtest::ssh_dir_pair(t, r2, cipher, "hmac-sha2-512", nullptr));
+            std::string bad = wire;
+            bad[at] = static_cast<char>(bad[at] ^ 1);
+            Receiver r(r2);
+            EXPECT_FALSE(r.feed(bad));
+            EXPECT_STREQ(r.err.data(), "Invalid MAC received.");
+            EXPECT_TRUE(r.got.empty());
+        }
+        Receiver r(rx);
+        ASSERT_TRUE(r.feed(wire)) << r.err.data();
+        ASSERT_EQ(r.got.size(), 1u);
+        EXPECT_EQ(r.got[0], payload);
+    }
+}
+
+// With packet_length kept apart, a length that is not whole blocks cannot
+// come from a sender that pads as it should: refused at once, not waited for.
+TEST(KvSshPacket, LengthApartMustBeWholeBlocks)
+{
+    KV_SshDirParams tx, rx;
+    ASSERT_TRUE(kvtest::ssh_dir_pair(tx, rx, "aes128-gcm@openssh.com", nullptr, nullptr));
+    Receiver r(rx);
+    EXPECT_FALSE(r.feed(unhex("00000024")));
+    EXPECT_STREQ(r.err.data(), "Invalid packet length ( 36 ).");
 }
 
 } // namespace

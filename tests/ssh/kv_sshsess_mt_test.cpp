@@ -177,6 +177,62 @@ TEST_F(SshSess_MT, VersionLines)
     }
 }
 
+// Strict key exchange against the prefix-truncation attack (CVE-2023-48795):
+// with the server's kex-strict-s marker any message slipped into the first
+// exchange ends the connection, an IGNORE included; sequence numbers restart
+// behind each NEWKEYS, so the channel only works when both sides restarted
+// them. Without the marker an IGNORE there is tolerated as before; a
+// NEWKEYS out of turn never is.
+TEST_F(SshSess_MT, StrictKeyExchangeRefusesSlippedInMessages)
+{
+    struct Row
+    {
+        const char* name;
+        bool strict;
+        bool ignore_before_newkeys;
+        uint8_t before_kexinit;
+        const char* err; // empty: the login goes through
+    } rows[] = {
+        {"strict, clean exchange", true, false, 0, ""},
+        {"strict, IGNORE before NEWKEYS", true, true, 0,
+         "SSH: Unexpected message received ( message type: 2 )."},
+        {"strict, IGNORE before KEXINIT", true, false, 2,
+         "SSH: Strict key exchange: the server's KEXINIT was not its first message."},
+        {"not strict, IGNORE before NEWKEYS", false, true, 0, ""},
+        {"not strict, IGNORE before KEXINIT", false, false, 2, ""},
+        // Out of turn in any exchange, strict or not.
+        {"NEWKEYS before KEXINIT", false, false, 21,
+         "SSH: Unexpected message received ( message type: 21 )."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        host.reset();
+        host.push(KV_ANS_YES);
+        Script s;
+        s.curve25519 = true;
+        s.strict = r.strict;
+        s.ignore_before_newkeys = r.ignore_before_newkeys;
+        s.before_kexinit = r.before_kexinit;
+        bool ran = false;
+        EXPECT_EQ(exec(s, ran), r.err);
+        EXPECT_EQ(ran, *r.err == '\0');
+        if (ran) {
+            TestChan* c = man->chan();
+            ASSERT_NE(c, nullptr);
+            c->queue("after the exchange");
+            EXPECT_TRUE(eventually([&] { return c->received() == "after the exchange"; }));
+        }
+        man->close();
+        srv->join();
+        if (ran) {
+            const std::vector<uint8_t> want{20, 30, 21, 5, 2, 50, 90, 98, 94};
+            EXPECT_EQ(srv->types_seen, want);
+        }
+        man.reset();
+        srv.reset();
+    }
+}
+
 TEST_F(SshSess_MT, UnexpectedMessageWhileTheReplyIsDue)
 {
     Script s;
@@ -188,7 +244,35 @@ TEST_F(SshSess_MT, UnexpectedMessageWhileTheReplyIsDue)
 }
 
 // The client's KEXINIT: one method, both host-key types, the cipher table
-// less the disabled names, five MACs, the compression order of the options.
+// less the disabled names, the MACs but "none", the compression order of the
+// options.
+// A host whose RSA key is trusted from before is offered the RSA
+// algorithms first: a server with several host keys then shows the known
+// one, not a new kind that would read as a changed key. The stored key is
+// accepted without a question.
+TEST_F(SshSess_MT, KnownKeyTypesLeadTheHostKeyOffer)
+{
+    srv = std::make_unique<ScriptServer>(Script());
+    KV_SshKey key;
+    ASSERT_TRUE(rsa_ssh_key(script_host_key(), key));
+    ASSERT_TRUE(KV_SshSess::man_key().add(key, srv->addr().c_str(), "fp"));
+    man = std::make_unique<TestSshMan>();
+    setup(*man, *srv);
+    LogErr err;
+    CountAct act;
+    man->exec(err, act, nullptr);
+    EXPECT_TRUE(act.runs == 1 && act.executed()) << err.all();
+    EXPECT_EQ(host.asked(), 0u);
+    man->close();
+    srv->join();
+    KV_Stream st;
+    ASSERT_TRUE(put(st, srv->client_kexinit.substr(1)));
+    KV_SshKeyEx k;
+    ASSERT_TRUE(k.read(st));
+    EXPECT_EQ(bytes(k.list(KV_SSH_KEX_HOST_KEY)),
+              "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,ssh-dss");
+}
+
 TEST_F(SshSess_MT, Offer)
 {
     struct Row
@@ -199,10 +283,15 @@ TEST_F(SshSess_MT, Offer)
         const char* comp;
     } rows[] = {
         {"none", true,
-         "3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes128-cbc,aes192-cbc,aes256-cbc,des",
+         "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+         "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,"
+         "blowfish-cbc,cast128-cbc,arcfour,des",
          "zlib,none"},
         {" des , 3des-cbc,none,arcfour", false,
-         "blowfish-cbc,cast128-cbc,aes128-cbc,aes192-cbc,aes256-cbc", "none,zlib"},
+         "aes128-cbc,aes192-cbc,aes256-cbc,blowfish-cbc,cast128-cbc,"
+         "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+         "aes128-ctr,aes192-ctr,aes256-ctr",
+         "none,zlib"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.disabled);
@@ -222,11 +311,19 @@ TEST_F(SshSess_MT, Offer)
         ASSERT_TRUE(put(st, srv->client_kexinit.substr(1)));
         KV_SshKeyEx k;
         ASSERT_TRUE(k.read(st));
-        EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ALGS)), "diffie-hellman-group1-sha1");
-        EXPECT_EQ(bytes(k.list(KV_SSH_KEX_HOST_KEY)), "ssh-rsa,ssh-dss");
+        // The current methods first, the old ones after them, and the
+        // strict-exchange marker in the first KEXINIT.
+        EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ALGS)),
+                  "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
+                  "diffie-hellman-group14-sha256,diffie-hellman-group1-sha1,"
+                  "kex-strict-c-v00@openssh.com");
+        EXPECT_EQ(bytes(k.list(KV_SSH_KEX_HOST_KEY)),
+                  "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss");
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ENC_CS)), r.ciphers);
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_ENC_SC)), r.ciphers);
-        const std::string macs = "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96";
+        const std::string macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,"
+                                 "hmac-sha2-256,hmac-sha2-512,hmac-md5,hmac-sha1,hmac-ripemd160,"
+                                 "hmac-sha1-96,hmac-md5-96";
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_MAC_CS)), macs);
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_MAC_SC)), macs);
         EXPECT_EQ(bytes(k.list(KV_SSH_KEX_COMP_CS)), r.comp);
@@ -299,7 +396,8 @@ TEST_F(SshSess_MT, ChannelRefusedOrUnknown)
 }
 
 // A server that cannot follow the offer: the exchange stops before
-// KEXDH_INIT, with the reason in the log only.
+// KEXDH_INIT. No common key-exchange method is reported with both lists;
+// no common cipher is in the log only.
 TEST_F(SshSess_MT, NothingInCommon)
 {
     struct Row
@@ -308,11 +406,24 @@ TEST_F(SshSess_MT, NothingInCommon)
         const char* kex;
         const char* ciphers;
         const char* notice;
+        const char* err;
     } rows[] = {
-        {"no group1 key exchange", "curve25519-sha256,diffie-hellman-group14-sha1", "aes128-cbc",
-         "No suitable key exchange method found."},
+        {"no common key exchange",
+         "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha256", "aes128-cbc",
+         "No suitable key exchange method found ( ours: curve25519-sha256,"
+         "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,diffie-hellman-group14-sha256,"
+         "diffie-hellman-group1-sha1; server's: diffie-hellman-group14-sha1,"
+         "diffie-hellman-group-exchange-sha256 ).",
+         "SSH: No suitable key exchange method found ( ours: curve25519-sha256,"
+         "curve25519-sha256@libssh.org,ecdh-sha2-nistp256,diffie-hellman-group14-sha256,"
+         "diffie-hellman-group1-sha1; server's: diffie-hellman-group14-sha1,"
+         "diffie-hellman-group-exchange-sha256 )."},
+        // The strict-exchange marker names no method: a server that lists
+        // it back has still nothing in common.
+        {"only the strict marker", "kex-strict-c-v00@openssh.com", "aes128-cbc",
+         "No suitable key exchange method found", ""},
         {"no common cipher", "diffie-hellman-group1-sha1",
-         "aes128-ctr,chacha20-poly1305@openssh.com", "No suitable cipher found."},
+         "rijndael-cbc@lysator.liu.se,twofish-cbc", "No suitable cipher found.", ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -320,9 +431,19 @@ TEST_F(SshSess_MT, NothingInCommon)
         s.kex_algs = r.kex;
         s.ciphers = r.ciphers;
         bool ran = false;
-        EXPECT_EQ(exec(s, ran), "");
+        const std::string err = exec(s, ran);
+        if (*r.err) {
+            EXPECT_EQ(err, r.err);
+        } else if (std::string(r.notice).rfind("No suitable key", 0) != 0) {
+            EXPECT_EQ(err, "");
+        }
         EXPECT_FALSE(ran);
-        EXPECT_TRUE(log.has(r.notice));
+        EXPECT_TRUE(log.has(r.notice) || [&] {
+            for (const auto& l : log.lines())
+                if (l.text.rfind(r.notice, 0) == 0)
+                    return true;
+            return false;
+        }());
         man->close();
         srv->join();
         // The client's own KEXINIT goes out only when it was sent before the

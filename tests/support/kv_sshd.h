@@ -1,9 +1,13 @@
 // OpenSSH's sshd started by a test: a config of the test's own in a
 // temporary folder, host keys made for this run with ssh-keygen, a test user
-// with a password, the legacy algorithms this client offers switched on, and
-// extra config lines per test. The SFTP subsystem is internal-sftp unless
-// the test names a program of its own. Runs in the foreground on 127.0.0.1
-// with a port the fixture chose, stopped by its process id.
+// with a password, and extra config lines per test. By default sshd runs
+// with its own algorithm defaults, as Debian ships it (no KexAlgorithms,
+// HostKeyAlgorithms, Ciphers or MACs line) and with the host keys sshd makes
+// by default (Ed25519, ECDSA, RSA); a test pins one algorithm family with
+// the Conf fields, and Conf::legacy() is an old server that offers only
+// the old algorithms. The SFTP subsystem is internal-sftp unless the test
+// names a program of its own. Runs in the foreground on 127.0.0.1 with a
+// port the fixture chose, stopped by its process id.
 //
 // Needs root (the user is created with useradd and chpasswd, sshd binds
 // and changes user) and the package openssh-server; ready() is false with a
@@ -16,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/kv_childproc.h"
@@ -43,14 +48,30 @@ public:
         // keyword, so a line here that repeats a default keyword does not
         // replace it: use the fields below for those).
         std::string extra;
-        // Host keys to make and name: "rsa", "dsa" (both by default).
-        std::vector<std::string> keys{"rsa", "dsa"};
+        // Host keys to make and name: "ed25519", "ecdsa", "rsa" (sshd's
+        // own default set), "dsa".
+        std::vector<std::string> keys{"ed25519", "ecdsa", "rsa"};
         // "internal-sftp" or the path of a program (run as the user).
         std::string subsystem = "internal-sftp";
-        std::string kex = "+diffie-hellman-group1-sha1";
-        std::string host_key_algs = "+ssh-rsa,ssh-dss";
-        std::string ciphers = "+3des-cbc,aes128-cbc,aes192-cbc,aes256-cbc";
-        std::string macs = "+hmac-md5,hmac-md5-96,hmac-sha1-96";
+        // Each empty field leaves sshd's default; a value is the config
+        // line's value ("+name" adds to the default, a plain list pins).
+        std::string kex;
+        std::string host_key_algs;
+        std::string ciphers;
+        std::string macs;
+
+        // An old server: nothing but the old algorithms, with RSA and DSA
+        // host keys.
+        static Conf legacy()
+        {
+            Conf c;
+            c.keys = {"rsa", "dsa"};
+            c.kex = "diffie-hellman-group1-sha1";
+            c.host_key_algs = "ssh-rsa,ssh-dss";
+            c.ciphers = "3des-cbc,aes128-cbc,aes192-cbc,aes256-cbc";
+            c.macs = "hmac-md5,hmac-sha1,hmac-md5-96,hmac-sha1-96";
+            return c;
+        }
     };
 
     Sshd() : Sshd(Conf()) {}
@@ -83,7 +104,8 @@ public:
     std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
     const TempDir& dir() const { return dir_; }
     std::string log() const { return proc_ ? proc_->log() : std::string(); }
-    // The public key file of a host key kind ("rsa", "dsa").
+    // The public key file of a host key kind ("ed25519", "ecdsa", "rsa",
+    // "dsa").
     std::string pub_key(const std::string& kind) const { return dir_ / (kind + "_key.pub"); }
 
     void stop() { proc_.reset(); }
@@ -132,11 +154,17 @@ private:
         text += conf.extra;
         if (!text.empty() && text.back() != '\n')
             text += "\n";
-        text += "PidFile " + (dir_ / "sshd.pid") + "\nKexAlgorithms " + conf.kex +
-                "\nHostKeyAlgorithms " + conf.host_key_algs + "\nCiphers " + conf.ciphers +
-                "\nMACs " + conf.macs +
-                "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nUsePAM yes\n"
-                "StrictModes no\nPermitRootLogin no\nAllowUsers " +
+        text += "PidFile " + (dir_ / "sshd.pid") + "\n";
+        const std::pair<const char*, const std::string*> algs[] = {
+            {"KexAlgorithms", &conf.kex},
+            {"HostKeyAlgorithms", &conf.host_key_algs},
+            {"Ciphers", &conf.ciphers},
+            {"MACs", &conf.macs}};
+        for (const auto& [key, value] : algs)
+            if (!value->empty())
+                text += std::string(key) + " " + *value + "\n";
+        text += std::string("PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                            "UsePAM yes\nStrictModes no\nPermitRootLogin no\nAllowUsers ") +
                 user + "\nSubsystem sftp " + conf.subsystem + "\n";
         const std::string file = dir_ / "sshd_config";
         std::ofstream(file) << text;

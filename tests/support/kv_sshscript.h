@@ -1,11 +1,13 @@
 // A scripted SSH-2 server of the tests' own, made from the transport's
 // building blocks (packet, direction parameters, host key, mpint): it
 // accepts one connection on 127.0.0.1 and plays the server's side of the
-// version exchange, one diffie-hellman-group1-sha1 exchange with an RSA
-// host key, the password login and one channel (whose data it echoes, or
-// hands to the test's own subsystem), with the deviations the
+// version exchange, one diffie-hellman-group1-sha1 exchange (or
+// curve25519-sha256, with strict key exchange when the script says so)
+// with an RSA host key, the password login and one channel (whose data it
+// echoes, or hands to the test's own subsystem), with the deviations the
 // test asks for (odd version lines, a bad signature, a chosen f, silence,
-// an unexpected message, a banner, requests that want replies).
+// an unexpected message, an IGNORE slipped into the exchange, a banner,
+// requests that want replies).
 //
 // It offers only aes128-cbc (unless the script says otherwise), hmac-sha1
 // and "none" compression. Runs on a
@@ -94,6 +96,14 @@ public:
         uint8_t instead_of_reply = 0;
         // Flip a byte of the signature.
         bool bad_signature = false;
+        // Run curve25519-sha256 instead of group 1 (the offer then names it
+        // first), and offer strict key exchange.
+        bool curve25519 = false;
+        bool strict = false;
+        // An IGNORE between KEXDH_REPLY and NEWKEYS; a message of this
+        // number before KEXINIT (0: none).
+        bool ignore_before_newkeys = false;
+        uint8_t before_kexinit = 0;
         // f chosen by the test: "1", "p-1" (empty: a proper one).
         std::string f;
         // A USERAUTH_BANNER before USERAUTH_SUCCESS.
@@ -235,9 +245,12 @@ private:
     {
         std::string p(1, '\x14');
         p += std::string(16, '\x5a');
-        p += sstr(script_.kex_algs) + sstr("ssh-rsa") + sstr(script_.ciphers) +
-             sstr(script_.ciphers) + sstr("hmac-sha1") + sstr("hmac-sha1") + sstr("none") +
-             sstr("none") + sstr("") + sstr("");
+        std::string kex = script_.curve25519 ? "curve25519-sha256" : script_.kex_algs;
+        if (script_.strict)
+            kex += ",kex-strict-s-v00@openssh.com";
+        p += sstr(kex) + sstr(script_.curve25519 ? "rsa-sha2-256" : "ssh-rsa") +
+             sstr(script_.ciphers) + sstr(script_.ciphers) + sstr("hmac-sha1") + sstr("hmac-sha1") +
+             sstr("none") + sstr("none") + sstr("") + sstr("");
         p += std::string(1, '\0') + be32(0);
         return p;
     }
@@ -245,6 +258,11 @@ private:
     void run_kex()
     {
         const std::string i_s = kexinit();
+        if (script_.before_kexinit == 2 && !send(std::string(1, '\x02') + sstr("early")))
+            return;
+        if (script_.before_kexinit != 0 && script_.before_kexinit != 2 &&
+            !send(std::string(1, static_cast<char>(script_.before_kexinit))))
+            return;
         if (!send(i_s))
             return;
         std::string i_c, init;
@@ -257,6 +275,11 @@ private:
             return;
         if (script_.instead_of_reply) {
             send(std::string(1, static_cast<char>(script_.instead_of_reply)) + sstr("x"));
+            return;
+        }
+        if (script_.curve25519) {
+            if (run_curve25519(i_c, i_s, init))
+                run_login();
             return;
         }
         // e from the client.
@@ -320,15 +343,85 @@ private:
             run_login();
     }
 
+    // The host key's signature of H in SSH form: ssh-rsa (SHA-1), or
+    // rsa-sha2-256 for the SHA-256 exchange.
+    std::string sign_h(bool sha256)
+    {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t sl = 0;
+        unsigned char sb[512];
+        const EVP_MD* d = sha256 ? EVP_sha256() : EVP_sha1();
+        const bool ok =
+            EVP_DigestSignInit(md, nullptr, d, nullptr, script_host_key()) == 1 &&
+            EVP_DigestSign(md, nullptr, &sl, reinterpret_cast<const unsigned char*>(h.data()),
+                           h.size()) == 1 &&
+            sl <= sizeof sb &&
+            EVP_DigestSign(md, sb, &sl, reinterpret_cast<const unsigned char*>(h.data()),
+                           h.size()) == 1;
+        EVP_MD_CTX_free(md);
+        std::string raw = ok ? std::string(reinterpret_cast<char*>(sb), sl) : std::string();
+        if (script_.bad_signature && !raw.empty())
+            raw[raw.size() / 2] ^= 1;
+        return sstr(sha256 ? "rsa-sha2-256" : "ssh-rsa") + sstr(raw);
+    }
+
+    // curve25519-sha256 (RFC 8731) with an X25519 key of OpenSSL's; the
+    // client offers rsa-sha2-256 before ssh-rsa, so the host key signs
+    // with SHA-256.
+    bool run_curve25519(const std::string& i_c, const std::string& i_s, const std::string& init)
+    {
+        KV_Stream st;
+        put(st, init.substr(1));
+        KV_SshString q_c;
+        if (!q_c.read(st) || q_c.length() != 32)
+            return false;
+        EVP_PKEY* mine = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+        EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, q_c, 32);
+        unsigned char q_s[32], secret[32];
+        size_t qn = sizeof q_s, sn = sizeof secret;
+        EVP_PKEY_CTX* ctx = mine ? EVP_PKEY_CTX_new(mine, nullptr) : nullptr;
+        bool ok = peer && ctx && EVP_PKEY_get_raw_public_key(mine, q_s, &qn) == 1 &&
+                  EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+                  EVP_PKEY_derive(ctx, secret, &sn) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        EVP_PKEY_free(peer);
+        EVP_PKEY_free(mine);
+        BIGNUM* k = ok ? BN_bin2bn(secret, 32, nullptr) : nullptr;
+        KV_SshKey key;
+        KV_Stream blob;
+        ok = ok && k && rsa_ssh_key(script_host_key(), key) && key.write(blob);
+        if (ok) {
+            const std::string k_s = bytes(blob);
+            const std::string qs(reinterpret_cast<char*>(q_s), 32);
+            const std::string hin = sstr(client_version) + sstr(server_version()) + sstr(i_c) +
+                                    sstr(i_s) + sstr(k_s) + sstr(bytes(q_c)) + sstr(qs) + mpint(k);
+            unsigned char hd[32];
+            unsigned int hn = 0;
+            EVP_Digest(hin.data(), hin.size(), hd, &hn, EVP_sha256(), nullptr);
+            h.assign(reinterpret_cast<char*>(hd), 32);
+            md_ = EVP_sha256();
+            ok = send(std::string(1, '\x1f') + sstr(k_s) + sstr(qs) + sstr(sign_h(true)));
+            if (ok && script_.ignore_before_newkeys)
+                ok = send(std::string(1, '\x02') + sstr("slipped in"));
+            ok = ok && send(std::string(1, '\x15'));
+            if (ok && script_.strict)
+                tx_.reset_seq();
+            ok = ok && derive(k) && install();
+        }
+        BN_clear_free(k);
+        return ok;
+    }
+
     std::string key_of(const std::string& kmp, char letter, size_t len)
     {
         std::string out;
         std::string in = kmp + h + letter + h;
+        const size_t dl = static_cast<size_t>(EVP_MD_get_size(md_));
         while (out.size() < len) {
-            unsigned char d[20];
+            unsigned char d[EVP_MAX_MD_SIZE];
             unsigned int n = 0;
-            EVP_Digest(in.data(), in.size(), d, &n, EVP_sha1(), nullptr);
-            out.append(reinterpret_cast<char*>(d), 20);
+            EVP_Digest(in.data(), in.size(), d, &n, md_, nullptr);
+            out.append(reinterpret_cast<char*>(d), dl);
             in = kmp + h + out;
         }
         return out;
@@ -358,6 +451,8 @@ private:
         std::string nk;
         if (!next(nk) || nk.empty() || nk[0] != 21)
             return false;
+        if (script_.strict)
+            rx_.reset_seq();
         return install_dir(rx_, keys_[0], keys_[2], keys_[4], false) &&
                install_dir(tx_, keys_[1], keys_[3], keys_[5], true);
     }
@@ -449,6 +544,7 @@ private:
     KV_SshPacket pkt_;
     KV_SshDirParams rx_, tx_;
     std::string keys_[6];
+    const EVP_MD* md_ = EVP_sha1();
     uint32_t remote_chan_ = 0;
     uint32_t max_packet_ = 0x8000;
     std::atomic<bool> stop_{false};

@@ -87,7 +87,7 @@ inline bool ssh_dir_pair(KV_SshDirParams& tx, KV_SshDirParams& rx, const char* c
         KV_SshDirParams& dir = side == 0 ? tx : rx;
         if (cipher) {
             auto c = KV_SshCipher::create(cipher);
-            if (!c || !put(c->iv(), ramp(0x10, 32)) || !put(c->key(), ramp(0x40, 32)) ||
+            if (!c || !put(c->iv(), ramp(0x10, 32)) || !put(c->key(), ramp(0x40, 64)) ||
                 !c->init(side == 0))
                 return false;
             dir.set_cipher(std::move(c));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "foundation/kv_storage.h"
 #include "foundation/kv_tmpfile.h"
 #include "support/kv_testdir.h"
@@ -114,6 +116,26 @@ TEST_F(TransLog, CreateWritesTheFrameAndStaysOpenForRewrites)
     ASSERT_TRUE(log.rewrite('B'));
     EXPECT_EQ(read_all(path), frame(2, {'B', 'o', 'd', 'y'}));
     EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(TransLog, ALogIsTheUsersAloneWhateverTheUmask)
+{
+    // A new log, and one at a name an earlier version wrote readable by all.
+    const mode_t old_mask = ::umask(022);
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "existed" : "new");
+        const std::string path = dir / (existed ? "old-log" : "new-log");
+        if (existed) {
+            write_all(path, frame(2, {'o', 'l', 'd'}));
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+        }
+        TestLog log(path.c_str());
+        EXPECT_TRUE(log.create(eh));
+        log.close();
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ::umask(old_mask);
 }
 
 TEST_F(TransLog, CreationCutShortLeavesTypeZeroThatNoRestoreTakes)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -83,6 +84,32 @@ TEST(CEngineBridge_MT, WithoutABridgeQuestionsAreAnsweredNone)
     KV_Informer::set_impl_block(nullptr);
     KV_Informer::set_impl_ask(nullptr);
     EXPECT_EQ(ans, KV_ANS_NONE);
+}
+
+// An informer whose question waits on the stack may go with its manager
+// before the user-interface thread comes to it: it leaves the stack then, so
+// that nothing freed is ever shown.
+TEST(CEngineBridge_MT, AnInformerThatGoesLeavesTheStack)
+{
+    FakeHost host;
+    CEngineBridge bridge(host);
+    bridge.InstallHooks();
+    auto informer = std::make_unique<KV_Informer>();
+    KV_Informer* seen = informer.get();
+    std::atomic<int> ans{-1};
+    std::thread asker([&] { ans = informer->ask("question", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
+    while (bridge.PendingInformers() == 0) {
+        std::this_thread::yield();
+    }
+    // The asker is released by the shutdown; only then is the informer gone.
+    informer->shutdown();
+    asker.join();
+    informer.reset();
+    EXPECT_EQ(ans, KV_ANS_NONE);
+    EXPECT_EQ(bridge.PendingInformers(), 0u);
+    KV_Informer* top = bridge.PopInformer();
+    EXPECT_TRUE(top == nullptr) << "a freed informer " << static_cast<void*>(seen)
+                                << " is still listed";
 }
 
 class DirNotEmptyTest : public kvtest::TempDirTest

@@ -29,6 +29,10 @@ protected:
     void SetUp() override
     {
         kvtest::TempDirTest::SetUp();
+        // A fresh Debian account's umask, under which what the program makes
+        // would be readable by all unless it sees to it.
+        old_mask = umask(022);
+        ASSERT_EQ(mkdir((dir / "tmp").c_str(), 01777), 0);
         ASSERT_EQ(mkdir((dir / "inst").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((dir / "inst/kivrel").c_str(), 0755), 0);
         for (const char* name : {"ca-bundle.pem", "self.pem", "kivrel.ds"}) {
@@ -44,6 +48,12 @@ protected:
         env.data_home = QString::fromStdString(dir / "home/.local/share");
         env.tmp = QString::fromStdString(dir / "tmp");
         SetSettingsEnv(env);
+    }
+
+    void TearDown() override
+    {
+        RemovePrivateTmp();
+        umask(old_mask);
     }
 
     void WriteMachine(const std::string& init)
@@ -65,7 +75,16 @@ protected:
     const std::string inst = dir / "inst/kivrel";
     const std::string user = dir / "home/.local/share/kivrel";
     std::vector<std::string> messages;
+    mode_t old_mask = 022;
 };
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
+}
 
 TEST_F(SettingsTest, FirstRunMakesTheUsersFoldersAndWritesEveryValue)
 {
@@ -81,7 +100,10 @@ TEST_F(SettingsTest, FirstRunMakesTheUsersFoldersAndWritesEveryValue)
     EXPECT_EQ(PathOf(KV_PATH_CERT_FILE), user + "/self.pem");
     EXPECT_EQ(PathOf(KV_PATH_KEY_PASS), "quondrel");
     EXPECT_EQ(PathOf(KV_PATH_CIPHERS), "");
-    EXPECT_EQ(PathOf(KV_PATH_SYS_TMP), dir / "tmp");
+    // Not the shared temporary folder itself: a folder of the user's own,
+    // new in it.
+    EXPECT_EQ(PathOf(KV_PATH_SYS_TMP).rfind(dir / "tmp/kivrel-", 0), 0u) << PathOf(KV_PATH_SYS_TMP);
+    EXPECT_EQ(ModeOf(PathOf(KV_PATH_SYS_TMP)), 0700u);
 
     EXPECT_EQ(Init("Data"), user);
     EXPECT_EQ(Init("Temp"), user + "/requests");
@@ -102,6 +124,73 @@ TEST_F(SettingsTest, FirstRunMakesTheUsersFoldersAndWritesEveryValue)
     };
     EXPECT_NE(stat((user + "/sub").c_str(), &st), 0) << "folders are not copied";
     EXPECT_EQ(stat((user + "/requests").c_str(), &st), 0);
+
+    // Everything made for the user is the user's alone, the missing
+    // parents of the XDG folders too.
+    for (const char* folder :
+         {"config", "config/kivrel", "home", "home/.local", "home/.local/share",
+          "home/.local/share/kivrel", "home/.local/share/kivrel/requests"}) {
+        EXPECT_EQ(ModeOf(dir / folder), 0700u) << folder;
+    }
+    for (const char* file :
+         {"config/kivrel/kivrel.conf", "home/.local/share/kivrel/kivrel.ds",
+          "home/.local/share/kivrel/self.pem", "home/.local/share/kivrel/ca-bundle.pem"}) {
+        EXPECT_EQ(ModeOf(dir / file), 0600u) << file;
+    }
+    // Nothing but the installed files and the requests folder was left.
+    EXPECT_EQ(system(("test $(ls -A " + user + " | wc -l) -eq 4").c_str()), 0);
+}
+
+TEST_F(SettingsTest, WhatAnEarlierVersionMadeWiderIsNarrowed)
+{
+    // An earlier version made the folders and files with the umask's mode;
+    // the user's own CA bundle elsewhere is not the program's to narrow.
+    ASSERT_EQ(system(("mkdir -p " + user + "/requests " + dir.path() + "/config/kivrel").c_str()),
+              0);
+    for (const char* folder :
+         {"config/kivrel", "home/.local/share/kivrel", "home/.local/share/kivrel/requests"}) {
+        ASSERT_EQ(chmod((dir / folder).c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(kvtest::write_file(dir / "config/kivrel/kivrel.conf", "[UI]\nSounds=0\n"));
+    for (const char* name : {"kivrel.ds", "self.pem", "trusted-certs.bin", "trusted-pks.bin"}) {
+        ASSERT_TRUE(kvtest::write_file(user + "/" + name, "kept"));
+        ASSERT_EQ(chmod((user + "/" + name).c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(kvtest::write_file(dir / "bundle.pem", "CA"));
+    ASSERT_EQ(chmod((dir / "bundle.pem").c_str(), 0644), 0);
+    ASSERT_TRUE(WriteProfileString("Init", "SSLCas", QString::fromStdString(dir / "bundle.pem")));
+
+    ASSERT_TRUE(Run()) << (messages.empty() ? "" : messages[0]);
+    for (const char* folder :
+         {"config/kivrel", "home/.local/share/kivrel", "home/.local/share/kivrel/requests"}) {
+        EXPECT_EQ(ModeOf(dir / folder), 0700u) << folder;
+    }
+    EXPECT_EQ(ModeOf(dir / "config/kivrel/kivrel.conf"), 0600u);
+    for (const char* name : {"kivrel.ds", "self.pem", "trusted-certs.bin", "trusted-pks.bin"}) {
+        EXPECT_EQ(ModeOf(user + "/" + name), 0600u) << name;
+        EXPECT_EQ(kvtest::read_file(user + "/" + name), "kept") << name;
+    }
+    EXPECT_EQ(GetProfileInt("UI", "Sounds", 1), 0);
+    EXPECT_EQ(ModeOf(dir / "bundle.pem"), 0644u);
+}
+
+TEST_F(SettingsTest, TemporaryCopiesGoToAPrivateFolderOfTheRuntimeFolder)
+{
+    ASSERT_EQ(mkdir((dir / "run").c_str(), 0700), 0);
+    CSettingsEnv env = SettingsEnv();
+    env.runtime = QString::fromStdString(dir / "run");
+    SetSettingsEnv(env);
+    ASSERT_TRUE(Run()) << (messages.empty() ? "" : messages[0]);
+    EXPECT_EQ(PathOf(KV_PATH_SYS_TMP), dir / "run/kivrel/tmp");
+    EXPECT_EQ(ModeOf(dir / "run/kivrel"), 0700u);
+    EXPECT_EQ(ModeOf(dir / "run/kivrel/tmp"), 0700u);
+
+    // A link in its place is not followed; the start-up stops.
+    ASSERT_EQ(rmdir((dir / "run/kivrel/tmp").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "tmp").c_str(), (dir / "run/kivrel/tmp").c_str()), 0);
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Invalid path (" + dir / "run/kivrel/tmp" + ").");
 }
 
 TEST_F(SettingsTest, InstalledFilesNeverReplaceTheUsersOwn)
@@ -235,7 +324,7 @@ TEST(CSettingsEnv, FollowsTheXdgVariables)
     };
     const Var vars[] = {
         {"HOME", "/home/u"},   {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_CONFIG_DIRS", "/a:rel:/b/"},
-        {"XDG_DATA_HOME", ""}, {"TMPDIR", "/scratch"},
+        {"XDG_DATA_HOME", ""}, {"TMPDIR", "/scratch"},      {"XDG_RUNTIME_DIR", "/run/user/7"},
     };
     std::vector<std::pair<std::string, std::string>> saved;
     for (const Var& v : vars) {
@@ -258,6 +347,7 @@ TEST(CSettingsEnv, FollowsTheXdgVariables)
     EXPECT_TRUE(env.machine_confs[2].endsWith("/kivrel.conf")) << "beside the program";
     EXPECT_EQ(env.data_home.toStdString(), "/home/u/.local/share");
     EXPECT_EQ(env.tmp.toStdString(), "/scratch");
+    EXPECT_EQ(env.runtime.toStdString(), "/run/user/7");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "dialogs/dlgfiletrans.h"
 
 #include "core/settings.h"
+#include "datasources/kv_dstree.h"
+#include "datasources/kv_dstreeinfo.h"
 #include "dialogs/checkcombo.h"
 #include "foundation/kv_file.h"
 #include "props/dsprop.h"
@@ -202,6 +204,47 @@ TEST_F(DlgFileTrans_MT, RunningInstanceHasNoSheet)
     EXPECT_TRUE(seen);
     dlg.reject();
     pool->hold_man(man->id(), false);
+}
+
+} // namespace
+
+namespace {
+
+// A data source found by the dialog goes while the dialog is open (the
+// engine removes a temporary data source whose manager ended): the dialog
+// never reaches into the freed node, and it says so instead of going on.
+TEST_F(DlgFileTrans, AChosenDataSourceThatGoesMeanwhileIsNeverUsed)
+{
+    KV_FileManPool* pool = app->GetPool();
+    KV_DsTreeNode* made = nullptr;
+    {
+        KV_DsTreeInfo lookup(*pool);
+        pool->tree().get_info(lookup, KV_DS_NODE_FTP, "127.0.0.1", 0x0B, nullptr);
+        ASSERT_GT(lookup.list().size(), 0u);
+        made = pool->new_ds(lookup.list().at(0)->clone(), 0);
+    }
+    ASSERT_NE(made, nullptr);
+    CDlgFileTrans dlg(KV_DS_NODE_FTP, "127.0.0.1", "/pub/f.bin", KV_DS_NODE_STD, "", "", false,
+                      false);
+    dlg.show();
+    ASSERT_NE(dlg.GetSrcInfo(), nullptr);
+    ASSERT_FALSE(dlg.GetSrcInfo()->new_node());
+    ASSERT_EQ(dlg.GetSrcInfo()->orig(), made);
+    ASSERT_TRUE(pool->tree().remove(made));
+
+    QStringList errors;
+    kvtest::DialogDriver<QMessageBox> boxes([&](QMessageBox& box) {
+        errors << box.text();
+        box.reject();
+    });
+    kvtest::DialogDriver<CDsProp> sheets([](CDsProp& s) { s.reject(); });
+    dlg.Item<QPushButton>(CDlgFileTrans::IDC_EXTENDED)->setEnabled(false);
+    dlg.Item<QPushButton>(CDlgFileTrans::IDC_SRC_PROPS)->click();
+    dlg.accept();
+    EXPECT_EQ(sheets.handled, 0);
+    EXPECT_EQ(errors, QStringList(2, "The chosen data source no longer exists."));
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    dlg.reject();
 }
 
 } // namespace

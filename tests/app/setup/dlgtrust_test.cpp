@@ -82,6 +82,11 @@ TEST_F(DlgTrustTest, ColumnsAndRows)
          "Trusted certificates",
          {"Server", "Common name", "Issuer"}},
         {CDlgTrust::IDD_KEYS, "", "Trusted public keys", {"Server", "Fingerprint"}},
+        // The known host keys as the data-source security page shows them.
+        {CDlgTrust::IDD_KEYS,
+         "Fingerprint (SHA-256)",
+         "Trusted public keys",
+         {"Server", "Fingerprint (MD5)", "Fingerprint (SHA-256)"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.title);

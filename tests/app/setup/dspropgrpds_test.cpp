@@ -18,10 +18,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -349,3 +352,76 @@ TEST_F(RootPageTest, SecurityFilesAndPassPhrase)
 }
 
 } // namespace
+
+// The editor, the CA file and the own key are files that must exist: their
+// pickers open a file, they never offer to save one (which would let a new
+// name through and ask to overwrite the chosen file).
+TEST_F(RootPageTest, FilePickersOpenExistingFiles)
+{
+    struct Case
+    {
+        int button;
+        bool security;
+    };
+    const Case cases[] = {
+        {CDsPropGrpDsAdv::IDC_EDITOR_BROWSE, false},
+        {CDsPropGrpDsSecurity::IDC_KEY_BROWSE, true},
+        {CDsPropGrpDsSecurity::IDC_CAS_BROWSE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        Adv* adv = nullptr;
+        Security* security = nullptr;
+        auto sheet = c.security ? Sheet(security) : Sheet(adv);
+        CDsPropPage* page = c.security ? static_cast<CDsPropPage*>(security) : adv;
+        bool seen = false;
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptSave;
+        QFileDialog::FileMode files = QFileDialog::AnyFile;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog != nullptr) {
+                seen = true;
+                mode = dialog->acceptMode();
+                files = dialog->fileMode();
+                dialog->reject();
+            }
+        });
+        page->Item<QPushButton>(c.button)->click();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(mode, QFileDialog::AcceptOpen);
+        EXPECT_EQ(files, QFileDialog::ExistingFile);
+    }
+}
+
+// OK saves every page or none: a later page that refuses its value keeps the
+// sheet open and leaves what an earlier page holds unsaved too.
+TEST_F(RootPageTest, ARefusedPageSavesNoPage)
+{
+    WriteProfileInt("UI", "QuickConnTmp", 0);
+    opts.set_ntavos(5);
+    auto sheet = std::make_unique<CDsProp>(&root, nullptr, nullptr);
+    auto* main = new CDsPropGrpDsMain(&opts);
+    auto* adv = new Adv(&opts);
+    sheet->AddPage(main);
+    sheet->AddPage(adv);
+    sheet->show();
+    sheet->SetActivePage(adv);
+    sheet->SetActivePage(main);
+    main->Item<QCheckBox>(CDsPropGrpDsMain::IDC_QUICK_CONN_TMP)->setChecked(true);
+    Set(adv, CDsPropGrpDsAdv::IDC_DOWN, "x");
+    QStringList boxes;
+    kvtest::DialogDriver<QMessageBox> driver([&boxes](QMessageBox& box) {
+        boxes << box.text();
+        box.accept();
+    });
+    sheet->accept();
+    EXPECT_EQ(boxes, QStringList{"Please enter a number between 0 and 999999."});
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(GetProfileInt("UI", "QuickConnTmp", -1), 0) << "the first page saved alone";
+
+    // Mended, both pages save.
+    Set(adv, CDsPropGrpDsAdv::IDC_DOWN, "10");
+    sheet->accept();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(GetProfileInt("UI", "QuickConnTmp", -1), 1);
+}

@@ -17,6 +17,7 @@
 #include "shell/dsview.h"
 #include "shell/kivrelapp.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_plaintext.h"
 #include "support/kv_testdir.h"
 #include "support/kv_testtools.h"
 
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -410,6 +413,33 @@ TEST_F(MainFrmTest, AClickOnTheTrayIconOrItsShowItemBringsTheWindowBack)
     EXPECT_EQ(show->text().remove('&'), "Show Kivrel");
     show->trigger();
     EXPECT_TRUE(frm->isVisible());
+}
+
+TEST_F(MainFrmTest, TheTreesTipShowsAnAddressAndAFolderAsTheyAre)
+{
+    // A data source's address and start folder come from whoever handed
+    // the user the address: markup in them is text, not formatting.
+    KV_DsTreeNodeFtp n;
+    n.set_name("odd");
+    n.params_ftp().set_dst_addr("<b>ftp</b>.example.com");
+    n.params_ftp().set_def_path(KV_String(kvtest::kMarkup.toUtf8().constData()), false);
+    KV_DsTreeNode* node = pool->tree().create(FtpGroup(), &n, 0, true);
+    ASSERT_NE(node, nullptr);
+    const QString info = QString::fromUtf8(node->info(*pool).data());
+    ASSERT_TRUE(info.contains("<b>ftp</b>.example.com")) << info.toStdString();
+    view->expandAll();
+    frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm));
+    QTreeWidgetItem* item = ItemOf(node);
+    ASSERT_NE(item, nullptr);
+    const QPoint at = view->visualItemRect(item).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    QString shown = kvtest::ToolTipAsShown(QToolTip::text());
+    EXPECT_EQ(shown.remove(QLatin1Char('\r')).toStdString(),
+              QString(info).remove(QLatin1Char('\r')).toStdString());
+    QToolTip::hideText();
 }
 
 TEST_F(MainFrmTest, TrayTipIsLeftAloneWhenItWouldReach64Characters)

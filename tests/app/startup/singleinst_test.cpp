@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +175,111 @@ TEST_F(SingleInstance_MT, TheSocketRefusesMoreThanOneMebibyte)
             EXPECT_EQ(received.at(0).at(0).toByteArray().size(), size);
         }
     }
+}
+
+// Where the instance lives when nothing names a folder: the runtime folder,
+// else the user's cache folder, never a fixed name in the shared temporary
+// folder that another user could make first.
+TEST(SingleInstanceDir, DefaultIsAFolderOfTheUsersOwn)
+{
+    struct Case
+    {
+        const char* runtime; // null: unset
+        const char* cache;
+        const char* home;
+        const char* dir;
+    } const cases[] = {
+        {"/run/user/7", "/c", "/h", "/run/user/7/kivrel"},
+        {nullptr, "/c", "/h", "/c/kivrel"},
+        {nullptr, nullptr, "/h", "/h/.cache/kivrel"},
+        // The XDG rules ignore relative paths.
+        {"run", "cache", "/h", "/h/.cache/kivrel"},
+        {nullptr, nullptr, nullptr, ""},
+    };
+    const char* names[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+    QByteArray saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        had[i] = qEnvironmentVariableIsSet(names[i]);
+        saved[i] = qgetenv(names[i]);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const char* values[] = {c.runtime, c.cache, c.home};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i] != nullptr) {
+                qputenv(names[i], values[i]);
+            } else {
+                qunsetenv(names[i]);
+            }
+        }
+        EXPECT_EQ(CSingleInstance::DefaultDir().toStdString(), c.dir);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (had[i]) {
+            qputenv(names[i], saved[i]);
+        } else {
+            qunsetenv(names[i]);
+        }
+    }
+}
+
+TEST(SingleInstanceDir, AFolderOfAnotherUserIsRefusedOneOfOursNarrowed)
+{
+    kvtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const mode_t old_mask = umask(022);
+    // Missing parents are made, each the user's alone.
+    {
+        const QString made = QString::fromStdString(dir / "home/.cache/kivrel");
+        CSingleInstance inst(made);
+        QString error;
+        EXPECT_EQ(inst.Acquire(error), CSingleInstance::kFirst) << error.toStdString();
+        for (const char* part : {"home", "home/.cache", "home/.cache/kivrel"}) {
+            EXPECT_EQ(QFile::permissions(QString::fromStdString(dir / part)),
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser)
+                << part;
+        }
+    }
+    // One an earlier version left open to others is narrowed.
+    ASSERT_EQ(mkdir((dir / "wide").c_str(), 0755), 0);
+    {
+        CSingleInstance inst(QString::fromStdString(dir / "wide"));
+        QString error;
+        EXPECT_EQ(inst.Acquire(error), CSingleInstance::kFirst) << error.toStdString();
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat((dir / "wide").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    // Another user's, made first, stops the start with a message that says
+    // why; so does a link.
+    ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0777), 0);
+    const passwd* nobody = getpwnam("nobody");
+    const bool theirs = nobody != nullptr && nobody->pw_uid != geteuid() &&
+                        chown((dir / "theirs").c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+    ASSERT_EQ(symlink((dir / "wide").c_str(), (dir / "link").c_str()), 0);
+    struct Case
+    {
+        const char* name;
+        const char* why;
+    } const cases[] = {
+        {"theirs", " belongs to another user."},
+        {"link", " is not a folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "theirs" && !theirs) {
+            continue; // no other user to give it to
+        }
+        CSingleInstance inst(QString::fromStdString(dir / c.name));
+        QString error;
+        EXPECT_EQ(inst.Acquire(error), CSingleInstance::kFailed);
+        EXPECT_EQ(error.toStdString(), (dir / c.name) + c.why);
+    }
+    umask(old_mask);
 }
 
 } // namespace
