@@ -49,7 +49,7 @@ CBrowserBar::CBrowserBar(CBrowseFrm* owner, QWidget* parent)
 
 CBrowserBar::~CBrowserBar()
 {
-    delete folder_menu.data();
+    folder_popup.DestroyMenu();
     folders.clear();
 }
 
@@ -200,20 +200,16 @@ std::vector<PaneBarVolume> CBrowserBar::MountedVolumes()
 QMenu* CBrowserBar::BuildFolderMenu(const std::vector<PaneBarVolume>& volumes)
 {
     folders.clear();
-    delete folder_menu.data();
-    folder_menu = new QMenu(this);
+    // A fresh popup each time, drawn in the program's menu look like every
+    // other menu; its items run in the browse window.
+    folder_popup.DestroyMenu();
+    folder_popup.LoadMenu(new QMenu(this));
+    folder_popup.SetOwnerWindow(CBrowseSplt::FromChild(owner));
     for (const PaneBarItem& item : PaneBarFolderItems(volumes)) {
         folders[item.id] = item.path;
-        QAction* action = folder_menu->addAction(item.name);
-        action->setObjectName(kvres::CommandName(item.id));
-        const uint32_t id = item.id;
-        connect(action, &QAction::triggered, this, [this, id] {
-            if (CBrowseSplt* wnd = CBrowseSplt::FromChild(owner)) {
-                CCommandLayer::Execute(wnd, id);
-            }
-        });
+        folder_popup.AppendItemWithIcon(0, item.id, item.name, -1);
     }
-    return folder_menu;
+    return folder_popup.GetSafeHmenu();
 }
 
 void CBrowserBar::paintEvent(QPaintEvent*)

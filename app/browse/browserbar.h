@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "core/panebar.h"
+#include "menus/newmenu.h"
 #include "monitor/tlmenu.h"
 #include "requests/kv_tavoinfo.h"
 
@@ -78,7 +79,7 @@ private:
     bool focus = false;
     PaneBarButtonState button;
     std::map<uint32_t, QString> folders;
-    QPointer<QMenu> folder_menu;
+    CNewMenu folder_popup;
     CTlMenu conn_menu;
     QString shown_folder;
     QString shown_title;

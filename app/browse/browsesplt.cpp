@@ -342,10 +342,9 @@ bool CBrowseSplt::CreateFrame()
     toolbar->AddMenuImages(&popups);
     // The application's command pictures come from a toolbar that is never
     // shown.
-    CKVToolBar app_bar;
-    if (app_bar.LoadToolBar(113)) {
-        app_bar.AddMenuImages(&DefaultMenu());
-        app_bar.AddMenuImages(&popups);
+    if (CKVToolBar* icons = CKivrelApp::Instance()->GetCmdIconBar()) {
+        icons->AddMenuImages(&DefaultMenu());
+        icons->AddMenuImages(&popups);
     }
     RegisterCommands();
 

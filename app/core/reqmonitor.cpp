@@ -50,7 +50,7 @@ QString ReqRowText(const KV_FileReqInfo& info)
     if (!ProgressKnown(prog) || ended) {
         return QStringLiteral("%1: %2").arg(ToQ(info.operation()), ToQ(info.descr()));
     }
-    return QStringLiteral("%1 ( %2 %3% ) : %4")
+    return QStringLiteral("%1 ( %2 %3% ): %4")
         .arg(ToQ(info.operation()), Direction(prog))
         .arg(ProgressPercent(prog))
         .arg(ToQ(info.descr()));

@@ -19,7 +19,7 @@ namespace kvmon {
 
 // "%s: %s" (operation, description) when no progress is known or the
 // request has ended (Restarting, Completed, Error, Cancelled), else
-// "%s ( %s %d%% ) : %s" with the direction word and the percentage.
+// "%s ( %s %d%% ): %s" with the direction word and the percentage.
 QString ReqRowText(const KV_FileReqInfo& info);
 
 // The tip of a request row: operation, status, progress, description, then

@@ -2,6 +2,7 @@
 
 #include "core/appimages.h"
 #include "core/settings.h"
+#include "core/timetext.h"
 #include "core/versioninfo.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
@@ -199,7 +200,12 @@ QString CDlgAbout::TitleLine(const CVersionInfo& info)
 
 QString CDlgAbout::CopyrightLine(const CVersionInfo& info)
 {
-    QString line = info.GetLegalCopyright() + "   " + info.GetCompanyName();
+    // The company once: most copyright notices name it already.
+    QString line = info.GetLegalCopyright();
+    const QString company = info.GetCompanyName();
+    if (!company.isEmpty() && !line.contains(company)) {
+        line += "   " + company;
+    }
     return line.replace("(C)", QString(QChar(0xA9)));
 }
 
@@ -207,8 +213,7 @@ QString CDlgAbout::Description(const CVersionInfo& info, const char* date, const
 {
     QString text = info.GetComments().replace("  ", "\r\n");
     const QString sep = text.isEmpty() ? QString() : QStringLiteral("\r\n");
-    text += sep + QString("%1: %2 %3")
-                      .arg("Built time", QString::fromLatin1(date), QString::fromLatin1(time));
+    text += sep + QString("%1: %2").arg("Build time", DisplayBuildTime(date, time));
     // Always a line of its own, even when no comments came before.
     text += QStringLiteral("\r\n") + QString("%1: %2").arg("Unicode encoding", "off");
     return text;

@@ -259,10 +259,13 @@ CDlgFilePropStd::CDlgFilePropStd(const KV_FileDataExt& entry, const QString& fil
     attrs = AttrFromLetters(entry.accf());
     auto* box = new QGroupBox(QStringLiteral("Attributes"));
     auto* grid = new QGridLayout(box);
-    AddBox(grid, IDC_READONLY, "Read only", 0, 0);
-    AddBox(grid, IDC_HIDDEN, "Hidden", 0, 1);
-    AddBox(grid, IDC_SYSTEM, "System", 1, 0);
-    AddBox(grid, IDC_ARCHIVE, "Archive", 1, 1);
+    // A POSIX file has no hidden, system or archive attribute (a name that
+    // starts with a dot is hidden, and stays so): only read-only, which is
+    // the owner's write permission, is offered.
+    AddBox(grid, IDC_READONLY, "Read only", 0, 0)
+        ->setToolTip(QStringLiteral("Ticked when the owner may not write the file. Ticking it "
+                                    "takes every write permission away; clearing it gives the "
+                                    "owner write permission."));
     layout_main->addWidget(box);
     FinishLayout();
 }
@@ -272,6 +275,9 @@ void CDlgFilePropStd::exchange(bool save)
     CDlgFileProp::exchange(save);
     for (const BoxDef& b : kAttrBoxes) {
         auto* box = Item<QCheckBox>(b.id);
+        if (box == nullptr) {
+            continue; // not offered: kept as listed
+        }
         if (save) {
             attrs = box->isChecked() ? (attrs | b.bit) : (attrs & ~b.bit);
         } else {

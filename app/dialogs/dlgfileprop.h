@@ -147,8 +147,10 @@ public:
 
     CDlgFilePropStd(const KV_FileDataExt& entry, const QString& file_name, QWidget* parent);
 
-    // The letters of the checked boxes in the order R, H, S, A, in both
-    // outputs; true when they differ from the entry's attribute text.
+    // The entry's attribute letters with R as the read-only box says, in the
+    // order R, H, S, A, in both outputs; true when they differ from the
+    // entry's attribute text. Only the read-only box is shown: the other
+    // attributes do not exist on this system.
     bool GetAttributes(KV_String& letters, KV_String& copy) const;
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "core/reqmonitor.h"
 #include "core/settings.h"
+#include "core/timetext.h"
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
 #include "res/resources.h"
@@ -230,7 +231,7 @@ void CDlgReqInfoLog::Fill(const KV_MsgReqLog& msg)
     }
     if ((log.chg & kFillHeader) != 0) {
         type->setPlainText(ToQ(info.operation()));
-        start->setPlainText(ToQ(info.tm_start().as_str("%c")));
+        start->setPlainText(DisplayTime(info.tm_start()));
         descr->clear();
         const QString text = ToQ(info.descr());
         const int br = text.indexOf("\r\n");
@@ -269,7 +270,7 @@ void CDlgReqInfoLog::Fill(const KV_MsgReqLog& msg)
         }
         QTreeWidgetItem* item = list->topLevelItem(row);
         const kvmon::LogCells cells = kvmon::LogElemCells(*elem);
-        item->setText(0, ToQ(elem->time.as_str("%c")));
+        item->setText(0, DisplayTime(elem->time));
         item->setText(1, cells.type);
         item->setText(2, ToQ(elem->note));
         item->setText(3, ToQ(elem->text));

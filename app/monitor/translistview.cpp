@@ -2,6 +2,7 @@
 
 #include "core/reqmonitor.h"
 #include "core/settings.h"
+#include "core/timetext.h"
 #include "dialogs/dlgappinfo.h"
 #include "menus/commands.h"
 #include "menus/menufind.h"
@@ -32,11 +33,6 @@ namespace {
 QWidget* MakeTransListView()
 {
     return new CTransListView;
-}
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
 }
 
 constexpr int kLightWidth = 10;
@@ -152,8 +148,7 @@ CTransListView::CTransListView(QWidget* parent) : QTreeWidget(parent)
     const long year = 1767225600 + 22 * 3600 + 22 * 60 + 22; // 2026-01-01 22:22:22
     for (long day = 0; day < 365; ++day) {
         const KV_Time start(year + day * kDay);
-        widths[3] =
-            std::max(widths[3], metrics.horizontalAdvance(ToQ(start.as_str("%c"))) + margin);
+        widths[3] = std::max(widths[3], metrics.horizontalAdvance(DisplayTime(start)) + margin);
     }
     for (int i = 0; i < 4; ++i) {
         setColumnWidth(i, widths[i]);
@@ -268,7 +263,7 @@ void CTransListView::FillRow(QTreeWidgetItem* item, const KV_FileReqInfo& info)
     item->setData(0, OverlayRole, kvmon::ReqOverlay(info));
     item->setText(1, QString::fromUtf8(info.status_str() != nullptr ? info.status_str() : ""));
     item->setText(2, QString::number(info.err_cnt()));
-    item->setText(3, ToQ(info.tm_start().as_str("%c")));
+    item->setText(3, DisplayTime(info.tm_start()));
     const QString tip = PlainToolTip(kvmon::ReqTipText(info));
     for (int c = 0; c < 4; ++c) {
         item->setToolTip(c, tip);
@@ -512,7 +507,7 @@ void CTransListView::CancelSelected()
     if (id == 0 || pool == nullptr) {
         return;
     }
-    if (pool->informer().ask("Are you sure you want to cancel the selected request ?", KV_ANS_YES,
+    if (pool->informer().ask("Are you sure you want to cancel the selected request?", KV_ANS_YES,
                              KV_ASK_YES_NO, nullptr) == KV_ANS_YES) {
         pool->man_trans().add_task(KV_FileReqTaskCancel(id, false));
     }

@@ -26,7 +26,7 @@ CDsProp::CDsProp(KV_DsTreeNode* node, KV_DsTreeNode* parent, QWidget* wnd, int i
     : QDialog(wnd), node(node), parent_node(parent), initial_page(initial_page)
 {
     const QString name = node != nullptr ? kvprop::FromKv(node->name()) : QString();
-    setWindowTitle(name + QStringLiteral(" properties."));
+    setWindowTitle(name + QStringLiteral(" properties"));
     setWindowIcon(kvres::LoadIcon(101));
     auto* layout = new QVBoxLayout(this);
     tabs = new QTabWidget(this);

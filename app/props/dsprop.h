@@ -43,7 +43,7 @@ class CDsProp : public QDialog
 public:
     // `node` and `parent` (a group clone, or null: the node cannot inherit)
     // are not owned and must outlive the sheet. The caption reads
-    // "<name> properties."; `initial_page` is the page shown first.
+    // "<name> properties"; `initial_page` is the page shown first.
     CDsProp(KV_DsTreeNode* node, KV_DsTreeNode* parent, QWidget* wnd, int initial_page = 0);
     ~CDsProp() override;
 

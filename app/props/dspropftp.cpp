@@ -180,7 +180,7 @@ CDsPropFtpAdv::CDsPropFtpAdv(KV_FileManFtpOpts* own, KV_FileManFtpOpts* parent)
         "Use ASCII transfer mode for the following file extensions (comma separated):")));
     PageLayout()->addWidget(kvprop::MultiEdit(1005));
     PageLayout()->addWidget(
-        Static(QStringLiteral("Warning: Broaken ASCII transfers cannot be restarted at the end "
+        Static(QStringLiteral("Warning: Broken ASCII transfers cannot be restarted at the end "
                               "position.")));
 }
 

@@ -372,7 +372,7 @@ void CDsPropHttpDoc::OnRemoveAll()
         return;
     }
     QMessageBox box(QMessageBox::Question, QStringLiteral("Question"),
-                    QStringLiteral("Are you sure you want to remove all registered paths ?"),
+                    QStringLiteral("Are you sure you want to remove all registered paths?"),
                     QMessageBox::Yes | QMessageBox::No, this);
     if (box.exec() == QMessageBox::Yes) {
         {

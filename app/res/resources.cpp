@@ -142,10 +142,10 @@ std::map<uint32_t, MenuItem> BuildMenus()
                                   C("&Restart", 32834), C("&Delete", 32828)})}),
            HelpPopup()});
     // The tray icon's menu.
-    m[112] =
-        P("", {P("&File", {C("&Quick connect", 32821), C("&Options", 32818), C("&About ...", 57664),
-                           S(), C("Auto &exit", 32771), C("Auto &shutdown", 32772),
-                           C("Auto s&uspend", 32773), S(), C("E&xit", 57665)})});
+    m[112] = P("", {P("&File", {C("S&how Kivrel", 32853), S(), C("&Quick connect", 32821),
+                                C("&Options", 32818), C("&About ...", 57664), S(),
+                                C("Auto &exit", 32771), C("Auto &shutdown", 32772),
+                                C("Auto s&uspend", 32773), S(), C("E&xit", 57665)})});
     return m;
 }
 
@@ -233,7 +233,7 @@ const QHash<uint32_t, QString>& Strings()
                  "as a response to the LIST command. In such case, Kivrel will not check the sizes "
                  "of transferred files (there is no guarantee that the destionation file matches "
                  "the source file exactly).");
-        add(121, "Are you sure you want to quit the application ?");
+        add(121, "Are you sure you want to quit the application?");
         // Status bars: the idle text and the runs of blanks that size panes.
         add(57345, "Ready");
         add(32810, "          ");
@@ -382,6 +382,7 @@ const QHash<uint32_t, QString>& CommandNames()
             {32850, "website"},
             {32851, "wizard_connect"},
             {32852, "wizard_network"},
+            {32853, "tray_show"},
             {57600, "file_new"},
             {57601, "file_open"},
             {57602, "file_close"},

@@ -115,7 +115,7 @@ bool CDlgTrust::AskRemoveAll()
 {
     return QMessageBox::question(
                this, QStringLiteral("Question"),
-               QStringLiteral("Are you sure you want to remove all items from the list ?"),
+               QStringLiteral("Are you sure you want to remove all items from the list?"),
                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -9,6 +9,7 @@
 #include "net/kv_sslctx.h"
 #include "net/kv_sslsess.h"
 #include "res/resources.h"
+#include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
 #include "setup/dlgtrust.h"
 #include "shell/kivrelapp.h"
@@ -16,6 +17,7 @@
 #include "ssh/kv_sshsess.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -108,6 +110,31 @@ const UiSwitch kSwitches[9] = {
     {CDsPropGrpDsMain::IDC_SOUNDS, "Sounds", 1, "Sounds"},
 };
 
+// Why a switch cannot work in this build or on this desktop; empty when it
+// can. Such a switch is shown unticked and greyed, with the reason as its
+// tooltip, and OK leaves its stored value alone.
+QString WhyUnavailable(int id)
+{
+    switch (id) {
+    case CDsPropGrpDsMain::IDC_AUTO_UPDATE:
+        return KV_AutoUpdtMan::server().empty()
+                   ? QStringLiteral("This build names no update server to search.")
+                   : QString();
+    case CDsPropGrpDsMain::IDC_BROWSER_INT:
+        return QStringLiteral("No web browser on this desktop takes Kivrel into its menus.");
+    case CDsPropGrpDsMain::IDC_SOUNDS: {
+        const KV_String dir = KV_File::path(KV_PATH_PROGRAM, true);
+        const QString sounds =
+            QString::fromUtf8(dir.data(), static_cast<qsizetype>(dir.length())) + "sounds";
+        return QDir(sounds).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty()
+                   ? QStringLiteral("No sounds are installed with this build.")
+                   : QString();
+    }
+    default:
+        return QString();
+    }
+}
+
 const double kMaxSpeed = 999999.0;
 
 // A speed in KB/s: shown in the C locale, checked against 0..999999 on save.
@@ -150,7 +177,7 @@ CDsPropGrpDsMain::CDsPropGrpDsMain(KV_FileTransManOpts* opts)
         new QGroupBox(QStringLiteral("Automatically remove from the transfer request list:"));
     auto* rm_layout = new QVBoxLayout(rm_box);
     const std::pair<int, const char*> kinds[] = {{IDC_RM_COMPLETED, "Completed requests"},
-                                                 {IDC_RM_ERRONEOUS, "Errorneus requests"},
+                                                 {IDC_RM_ERRONEOUS, "Erroneous requests"},
                                                  {IDC_RM_CANCELLED, "Cancelled requests"}};
     for (const auto& [id, label] : kinds) {
         auto* box = Named(new QCheckBox(QString::fromLatin1(label)), id);
@@ -172,6 +199,15 @@ void CDsPropGrpDsMain::OnInitDialog()
 {
     SetHelpTopic(QStringLiteral("#main"));
     CDsPropPage::OnInitDialog();
+    for (const UiSwitch& s : kSwitches) {
+        const QString why = WhyUnavailable(s.id);
+        auto* box = Item<QCheckBox>(s.id);
+        if (!why.isEmpty() && box != nullptr) {
+            box->setChecked(false);
+            box->setEnabled(false);
+            box->setToolTip(why);
+        }
+    }
 }
 
 void CDsPropGrpDsMain::DoDataExchange(CDataExchange& dx)
@@ -197,6 +233,10 @@ bool CDsPropGrpDsMain::OnOK()
     opts->set_auto_rm_req_st(at_start);
     for (int i = 0; i < 9; ++i) {
         const QString key = QString::fromLatin1(kSwitches[i].key);
+        if (const auto* box = Item<QCheckBox>(kSwitches[i].id);
+            box != nullptr && !box->isEnabled()) {
+            continue; // cannot work here: the stored choice stays
+        }
         if (kSwitches[i].id != IDC_START_TIPS) {
             WriteProfileInt(kUI, key, checks[i] != 0 ? 1 : 0);
             continue;
@@ -245,7 +285,7 @@ CDsPropGrpDsAdv::CDsPropGrpDsAdv(KV_FileTransManOpts* opts)
     counts->addRow(QStringLiteral("Number of temporary files per transfer (0 = unlimited):"),
                    Named(new QLineEdit, IDC_NTMPFILES));
     PageLayout()->addLayout(counts);
-    auto* bwt = new QGroupBox(QStringLiteral("Bandwith throttle ( 0 = no limit )"));
+    auto* bwt = new QGroupBox(QStringLiteral("Bandwidth throttle ( 0 = no limit )"));
     auto* bwt_form = new QFormLayout(bwt);
     bwt_form->addRow(QStringLiteral("Download (KB/s):"), Named(new QLineEdit, IDC_DOWN));
     bwt_form->addRow(QStringLiteral("Upload (KB/s):"), Named(new QLineEdit, IDC_UP));

@@ -1,7 +1,9 @@
 #include "shell/dsview.h"
 
+#include "browse/browsesplt.h"
 #include "core/fileclip.h"
 #include "core/settings.h"
+#include "core/wndregistry.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_dstreenodegrp.h"
 #include "menus/commands.h"
@@ -140,6 +142,7 @@ void CDsView::Attach()
     built.clear();
     addTopLevelItems(built_top);
     built_top.clear();
+    sortItems(0, Qt::AscendingOrder);
 }
 
 bool CDsView::CompareNodes(const KV_DsTreeNode* a, const KV_DsTreeNode* b)
@@ -250,9 +253,15 @@ void CDsView::UpdateNodeItem(QTreeWidgetItem* item, const KV_DsTreeNode* node)
         brush = QColor(160, 160, 160);
     }
     item->setForeground(0, brush);
-    if (item->text(0) != old && !old.isEmpty() && item->parent() != nullptr) {
+    // A named node takes its place among its siblings; a new node, still
+    // without a name, stays at the end until the user names it. While the
+    // whole tree is heard at once it is sorted once, at the end.
+    if (item->text(0) == old || building) {
+        return;
+    }
+    if (item->parent() != nullptr) {
         item->parent()->sortChildren(0, Qt::AscendingOrder);
-    } else if (item->text(0) != old && !old.isEmpty()) {
+    } else {
         sortItems(0, Qt::AscendingOrder);
     }
 }
@@ -352,7 +361,7 @@ void CDsView::DeleteSelected()
         return;
     }
     const QString q =
-        QString("Are you sure you want to delete the data source %1 ?").arg(ToQ(node->name()));
+        QString("Are you sure you want to delete the data source %1?").arg(ToQ(node->name()));
     if (pool->informer().ask(KV_String(q.toUtf8().constData()), KV_ANS_YES, KV_ASK_YES_NO,
                              nullptr) == KV_ANS_YES) {
         pool->tree().remove(node);
@@ -595,11 +604,22 @@ void CDsView::RegisterCommands()
             });
     }
     CCommandLayer::On(
+        this, 32787,
+        [this](uint32_t) {
+            if (QWidget* wnd = LiveBrowseWnd(SelectedNode())) {
+                QMetaObject::invokeMethod(wnd, &QWidget::close, Qt::QueuedConnection);
+            }
+        },
+        [this](CCmdUI& ui) { ui.Enable(LiveBrowseWnd(SelectedNode()) != nullptr); });
+    CCommandLayer::On(
         this, 32795,
         [this](uint32_t) {
             KV_DsTreeNode* node = SelectedNode();
             if (node != nullptr && node->opts() != nullptr) {
                 node->opts()->set_temporary(!node->opts()->temporary());
+                // The tree sends no notice for an option: redraw the item
+                // in its new colour here.
+                UpdateNodeItem(SelectedItem(), node);
             }
         },
         [this](CCmdUI& ui) {
@@ -609,6 +629,20 @@ void CDsView::RegisterCommands()
             ui.Enable(on);
             ui.SetCheck(on ? 1 : 0);
         });
+}
+
+QWidget* CDsView::LiveBrowseWnd(const KV_DsTreeNode* node) const
+{
+    if (node == nullptr || pool == nullptr || !node->id().valid_man()) {
+        return nullptr;
+    }
+    const KV_Informer* informer = pool->informer(node->id());
+    auto* wnd = informer != nullptr ? qobject_cast<QWidget*>(CWndRegistry::Find(informer->hwnd()))
+                                    : nullptr;
+    if (wnd == nullptr || !wnd->isVisible()) {
+        return nullptr;
+    }
+    return CBrowseSplt::FromChild(wnd);
 }
 
 KV_DsTreeNode* CDsView::DraggedNode(const QMimeData* data) const

@@ -118,6 +118,9 @@ private:
     void RegisterCommands();
     // The node a drag from this program carries, or null.
     KV_DsTreeNode* DraggedNode(const QMimeData* data) const;
+    // The visible browse window of a live instance node (its informer's
+    // window); null for any other node.
+    QWidget* LiveBrowseWnd(const KV_DsTreeNode* node) const;
     bool EvaluateDrop(QDropEvent* event);
 
     Receiver receiver{this};

@@ -1,14 +1,17 @@
 #include "shell/kivrelapp.h"
 
 #include "startup/singleinst.h"
+#include "startup/starttips.h"
 
 #include "core/settings.h"
 #include "core/wndregistry.h"
 #include "dialogs/dlgappinfo.h"
 #include "dialogs/dlgask.h"
 #include "foundation/kv_file.h"
+#include "menus/kvtoolbar.h"
 #include "props/dspropsheets.h"
 #include "root/kv_filemanpool.h"
+#include "shell/helpwnd.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -121,6 +124,21 @@ CKivrelApp::~CKivrelApp()
 {
     DeletePool();
     adapters.clear();
+    // A widget: gone before the application's base is.
+    cmd_icons.reset();
+}
+
+CKVToolBar* CKivrelApp::GetCmdIconBar()
+{
+    if (!cmd_icons_tried) {
+        cmd_icons_tried = true;
+        auto bar = std::make_unique<CKVToolBar>();
+        bar->setObjectName(QStringLiteral("toolbar113"));
+        if (bar->LoadToolBar(113) && bar->SetBitmaps(36, 37)) {
+            cmd_icons = std::move(bar);
+        }
+    }
+    return cmd_icons.get();
 }
 
 CKivrelApp* CKivrelApp::Instance()
@@ -344,6 +362,12 @@ void CKivrelApp::PrepareQuit()
 {
     SaveBrowseWnds();
     for (QWidget* wnd : QApplication::topLevelWidgets()) {
+        // The start tips write their "don't show" choice as they go, and the
+        // help window outlives every frame: the quit closes both itself.
+        if (qobject_cast<CStartTipsFrm*>(wnd) != nullptr || qobject_cast<CHelpWnd*>(wnd)) {
+            delete wnd;
+            continue;
+        }
         if (auto* dlg = qobject_cast<QDialog*>(wnd)) {
             if (dlg->isVisible()) {
                 dlg->done(QDialog::Rejected);
@@ -415,10 +439,7 @@ QString CKivrelApp::HelpTopic(const QWidget* wnd)
 
 QString CKivrelApp::HelpUrl(QWidget* wnd)
 {
-    QString topic;
-    for (QWidget* w = wnd; w && topic.isEmpty(); w = w->parentWidget()) {
-        topic = HelpTopic(w);
-    }
+    QString topic = NearestHelpTopic(wnd);
     if (topic.isEmpty()) {
         topic = QStringLiteral("index.htm");
     }
@@ -437,9 +458,18 @@ QString CKivrelApp::HelpUrl(QWidget* wnd)
     return url.toString();
 }
 
+QString CKivrelApp::NearestHelpTopic(QWidget* wnd)
+{
+    QString topic;
+    for (QWidget* w = wnd; w && topic.isEmpty(); w = w->parentWidget()) {
+        topic = HelpTopic(w);
+    }
+    return topic;
+}
+
 bool CKivrelApp::ShowHelp(QWidget* wnd)
 {
-    return QDesktopServices::openUrl(QUrl(HelpUrl(wnd)));
+    return CHelpWnd::Open()->ShowTopic(NearestHelpTopic(wnd));
 }
 
 bool CKivrelApp::SetBrowserInt()

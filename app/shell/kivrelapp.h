@@ -78,6 +78,11 @@ public:
     const QFont& GetFont(int kind) const { return kind == 0 ? font_normal : font_bold; }
     const CVersionInfo& GetVersion() const { return version; }
     CVersionInfo& GetVersion() { return version; }
+    // The command-icon toolbar (toolbar 113 with the pictures of bitmaps 36
+    // and 37), never shown: it lends the frames' menus the pictures of the
+    // commands no visible toolbar carries. Made on the first call (start-up
+    // makes it); null when its pictures do not load.
+    class CKVToolBar* GetCmdIconBar();
     // The program's own version as text (FormatVersion).
     QString GetVersionText() const;
     // The check for a newer version: the manager its descriptor download ran
@@ -182,11 +187,14 @@ public:
     void PlaySound(const QString& name);
     // Opens `path` (a file or an address) with the desktop's program for it.
     static bool ShellOpen(const QString& path);
-    // Opens the help page of the nearest window from `wnd` up that names one
-    // (its whatsThis, such as "html/browsewnd.htm#filelist"), else the help's
-    // start page.
+    // Shows, in the program's help window, the topic of the nearest window
+    // from `wnd` up that names one (such as "html\\browsewnd.htm#filelist"),
+    // else the contents page. False when that page is not installed.
     static bool ShowHelp(QWidget* wnd);
-    // The address ShowHelp opens for `wnd`.
+    // The topic of the nearest window from `wnd` up that names one; empty
+    // when none does.
+    static QString NearestHelpTopic(QWidget* wnd);
+    // The address of the installed page ShowHelp shows for `wnd`.
     static QString HelpUrl(QWidget* wnd);
     // Names the help page of `wnd`, as "html\\x.htm#a" or "html/x.htm#a".
     static void SetHelpTopic(QWidget* wnd, const QString& topic);
@@ -252,6 +260,8 @@ private:
     bool in_idle = false;
     int64_t last_term_poll_ms = -1;
     std::unique_ptr<class CSingleInstance> instance;
+    std::unique_ptr<class CKVToolBar> cmd_icons;
+    bool cmd_icons_tried = false;
     // Windows found disabled by the outermost disabling.
     QList<QPointer<QWidget>> found_disabled;
 };

@@ -211,6 +211,10 @@ bool CMainFrm::CreateFrame()
     addToolBar(Qt::TopToolBarArea, toolbar);
     toolbar->AddMenuImages(&DefaultMenu());
     toolbar->AddMenuImages(tray_menu);
+    if (CKVToolBar* icons = CKivrelApp::Instance()->GetCmdIconBar()) {
+        icons->AddMenuImages(&DefaultMenu());
+        icons->AddMenuImages(tray_menu);
+    }
 
     pane_in = new CSpeedPane(true, this);
     pane_in->setObjectName("speed_in");
@@ -321,6 +325,9 @@ void CMainFrm::RegisterCommands()
             ui.Enable(wnd != nullptr);
         });
     CCommandLayer::On(this, 57665, [this](uint32_t) { Exit(); });
+    // The tray menu's way back to the window, for trays that send no clicks.
+    CCommandLayer::On(
+        this, 32853, [this](uint32_t) { RestoreFromTray(); }, [](CCmdUI& ui) { ui.Enable(true); });
 }
 
 void CMainFrm::ToggleAutoAction(int action)
@@ -432,7 +439,7 @@ void CMainFrm::AddTrayIcon()
 QString CMainFrm::FormatTrayTip(uint32_t total, uint32_t suspended, uint32_t running,
                                 uint32_t errors)
 {
-    return QString("Total: %1\r\nSuspended: %2\r\nRunning: %3\r\nErrorneus: %4")
+    return QString("Total: %1\r\nSuspended: %2\r\nRunning: %3\r\nErroneous: %4")
         .arg(total)
         .arg(suspended)
         .arg(running)
@@ -517,7 +524,9 @@ void CMainFrm::RestoreFromTray()
 
 void CMainFrm::OnTrayActivated(int reason)
 {
-    if (reason == QSystemTrayIcon::DoubleClick) {
+    // The status-notifier trays of most Linux desktops report a click
+    // (Trigger) and never a double click: either brings the window back.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
         RestoreFromTray();
     } else if (reason == QSystemTrayIcon::Context) {
         if (!isEnabled()) {

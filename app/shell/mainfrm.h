@@ -68,8 +68,9 @@ public:
     int TrayIconKind() const { return tray_icon_kind; }
     void MinimizeToTray();
     void RestoreFromTray();
-    // A click on the tray icon: a double click restores, a right click opens
-    // the "&File" menu, or restores while a dialog holds the window.
+    // A click on the tray icon: a click or a double click restores, a right
+    // click opens the "&File" menu, or restores while a dialog holds the
+    // window.
     void OnTrayActivated(int reason);
     QString SpeedText(int direction) const { return direction == 0 ? speed_in : speed_out; }
 

@@ -1,6 +1,7 @@
 #include "startup/dlgreqask.h"
 
 #include "core/settings.h"
+#include "core/timetext.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
@@ -101,7 +102,7 @@ void DlgReqAsk::Fill()
         if (r->trans()) {
             const KV_Time started = static_cast<KV_FileReqTrans*>(r)->log_trans().tm_started();
             if (started.valid()) {
-                item->setText(1, ToQ(started.as_str("%c")));
+                item->setText(1, DisplayTime(started));
             }
         }
         item->setData(0, kIdRole, QVariant::fromValue<quint32>(r->id()));

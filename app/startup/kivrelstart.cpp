@@ -8,12 +8,14 @@
 #include "foundation/kv_file.h"
 #include "foundation/kv_thread.h"
 #include "menus/commands.h"
+#include "menus/newmenu.h"
 #include "monitor/translistview.h"
 #include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
 #include "root/kv_init.h"
 #include "setup/setupentry.h"
 #include "shell/dsview.h"
+#include "shell/helpwnd.h"
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 #include "startup/dlginit.h"
@@ -26,6 +28,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QKeyEvent>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -153,6 +156,10 @@ bool CKivrelApp::InitInstance()
     }
     const bool ok = [&] {
         version.Read(QStringLiteral("/proc/self/exe"));
+        // The program's menu look: XP items with their own border, and
+        // menu pictures in colour.
+        CNewMenu::SetDrawStyle(3);
+        CNewMenu::SetSelectionMode(0);
         const bool first_run = GetProfileString("Init", "Data").isEmpty();
         if (!CreateImageLists() || !::InitSettings(&StartError)) {
             return false;
@@ -167,6 +174,8 @@ bool CKivrelApp::InitInstance()
         }
         RegisterAppCommands();
         InstallHelpKey(*this);
+        // Without its pictures the menus simply show none.
+        GetCmdIconBar();
         auto* frm = new CMainFrm;
         main_frm = frm;
         if (!frm->CreateFrame()) {
@@ -394,10 +403,25 @@ void CKivrelApp::RegisterAppCommands()
         CDlgAbout dlg(version, nullptr);
         dlg.exec();
     });
-    const auto help = [](uint32_t) { ShowHelp(QApplication::focusWidget()); };
-    CCommandLayer::On(this, 32809, help);
-    CCommandLayer::On(this, 57666, help);
-    CCommandLayer::On(this, 57667, [](uint32_t) { ShowHelp(nullptr); });
+    // Contents and index open their tab, then the topic of the focused
+    // window; search opens its tab over whatever page is shown.
+    const auto help = [](CHelpWnd::Tab tab) {
+        return [tab](uint32_t) {
+            QWidget* focus = QApplication::focusWidget();
+            CHelpWnd* wnd = CHelpWnd::Open();
+            wnd->ShowTab(tab);
+            wnd->ShowTopic(NearestHelpTopic(focus));
+        };
+    };
+    CCommandLayer::On(this, 32809, help(CHelpWnd::TabContents));
+    CCommandLayer::On(this, 57666, help(CHelpWnd::TabIndex));
+    CCommandLayer::On(this, 57667, [](uint32_t) {
+        CHelpWnd* wnd = CHelpWnd::Open();
+        if (wnd->View()->source().isEmpty()) {
+            wnd->ShowTopic(QString());
+        }
+        wnd->ShowTab(CHelpWnd::TabSearch);
+    });
     const auto shortcut = [](const char* name, bool version) {
         return [name, version](uint32_t) {
             CKivrelApp::Instance()->OpenShortcut(QString::fromLatin1(name), version);

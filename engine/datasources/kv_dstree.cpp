@@ -36,7 +36,7 @@ const char fmt_set[] = "SET %4095s %4194303c";
 const char fmt_node[] = "NODE: TYPE = %4095s NAME = %4194303c";
 
 const char text_grp_comment[] = "You can create own sub-folders|to categorize your servers and/or|"
-                                "to manage the settings using|the properties inheritence.";
+                                "to manage the settings using|the properties inheritance.";
 const char text_std_comment[] =
     "Use this data source|to transfer files from/to|the local computer.";
 

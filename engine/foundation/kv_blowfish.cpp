@@ -186,8 +186,9 @@ void KV_Blowfish::decrypt(unsigned char* buf, uint32_t len, int mode)
 }
 
 // OpenSSL's Blowfish reads each 8-byte block as two big-endian halves, the
-// byte order of the published test vectors and of this Part. CBC and CFB
-// start from `chain` (the IV) on every call, as the original did.
+// byte order of the published test vectors and of the values the settings
+// store. CBC and CFB start from `chain` (the IV) on every call: each call
+// scrambles one stored value on its own, so values stored earlier read back.
 void KV_Blowfish::crypt(unsigned char* buf, uint32_t len, int mode, bool enc)
 {
     if (len == 0 || len % 8 != 0 || !buf)

@@ -462,8 +462,8 @@ KV_String KV_String::trim(uint8_t flags, const char* chars) const
 
 KV_String KV_String::upper() const
 {
-    // Like the original's copy-then-_strupr: the result is the text up to the
-    // first NUL.
+    // The result is the text up to the first NUL: what is upper-cased here
+    // (keys, command words, attribute letters) is a C string.
     KV_String r(data());
     for (uint32_t i = 0; i < r.len; ++i)
         r.buf[i] = static_cast<char>(ascii_upper(static_cast<unsigned char>(r.buf[i])));
@@ -503,7 +503,7 @@ void KV_String::adopt(char* block, uint32_t n)
     len = cap = n;
 }
 
-// Replacement keeps the Part's rule -- search again from the start after
+// Replacement keeps one rule -- search again from the start after
 // every replacement, so text made by a replacement is itself replaced ('aab'
 // with 'ab' -> 'b' gives 'b') -- wherever that rule ends. It does not end in
 // two cases, and there the result is the single left-to-right pass that goes
@@ -636,12 +636,11 @@ KV_String KV_String::encrypt_base64() const
     return r;
 }
 
-// Groups of four characters. The Part leaves input outside the alphabet
-// undefined (the original indexed its table with a failed lookup); here such a
-// character counts as the value 0, and a last group of fewer than four
-// characters is read as if the missing ones were '=' (a lone character carries
-// no whole byte and gives nothing). A '=' as third or fourth character ends the
-// decoding; decoded NUL bytes are dropped.
+// Groups of four characters. A character outside the alphabet has no
+// meaning in base64; rather than fail the whole text, it counts as the value 0, and a last group of
+// fewer than four characters is read as if the missing ones were '=' (a lone character carries no
+// whole byte and gives nothing). A '=' as third or fourth character ends the decoding; decoded NUL
+// bytes are dropped.
 KV_String KV_String::decrypt_base64() const
 {
     KV_String r;

@@ -5,7 +5,7 @@
 // Element comparison is itself virtual: that is how pointer lists compare the
 // objects pointed to and how sorted lists keep their order.
 //
-// Observable rules kept from the original design (tests depend on them):
+// Observable rules of these containers (callers and tests depend on them):
 // - Out-of-range reads return a reference to the list's null element (a
 //   default-constructed T, a null pointer for pointer lists).
 // - Arrays grow by a fixed step (1024 / sizeof(T), at least 1) instead of

@@ -539,7 +539,7 @@ bool KV_SSLSess::verify(bool preverify, X509_STORE_CTX* store)
     if (issuer.empty())
         issuer = "unknown";
     const KV_String question =
-        KV_String::format_impl("The SSL verification failed (%s). Continue anyway ?",
+        KV_String::format_impl("The SSL verification failed (%s). Continue anyway?",
                                last_err_.data()) +
         "\r\n\r\n" + KV_String::format_impl("%s: %s", "Name", cn.data()) + "\r\n" +
         KV_String::format_impl("%s: %s", "Issuer", issuer.data());

@@ -532,11 +532,11 @@ bool KV_SshSess::check_key(const KV_SshKey& key)
         changed ? KV_String::format_impl(
                       "WARNING: the server's host key has changed since you trusted it. It may "
                       "have been reinstalled, or someone may be intercepting the connection. "
-                      "( New public key fingerprint: %s ). Continue anyway ?",
+                      "( New public key fingerprint: %s ). Continue anyway?",
                       fp.data())
                 : KV_String::format_impl(
                       "You're connecting to an untrusted server. ( Public key fingerprint: %s ). "
-                      "Continue anyway ?",
+                      "Continue anyway?",
                       fp.data());
     KV_ANS ans = KV_ANS_NONE;
     owner_->asking(true);

@@ -32,11 +32,11 @@ const char* question_label(uint8_t kind)
 {
     switch (kind) {
     case KV_TransLogFileGrpAns::ASK_OVERWRITE:
-        return "Overwrite ?";
+        return "Overwrite?";
     case KV_TransLogFileGrpAns::ASK_DELETE:
-        return "Delete ?";
+        return "Delete?";
     case KV_TransLogFileGrpAns::ASK_SKIP:
-        return "Skip err. ?";
+        return "Skip err.?";
     default:
         return "";
     }
@@ -47,14 +47,14 @@ const char* question_form(uint8_t kind, bool dir)
 {
     switch (kind) {
     case KV_TransLogFileGrpAns::ASK_OVERWRITE:
-        return dir ? "The directory %s already exists. Overwrite ?"
-                   : "The file %s already exists. Overwrite ?";
+        return dir ? "The directory %s already exists. Overwrite?"
+                   : "The file %s already exists. Overwrite?";
     case KV_TransLogFileGrpAns::ASK_DELETE:
-        return dir ? "Are you sure you want to remove the directory %s ?"
-                   : "Are you sure you want to delete the file %s ?";
+        return dir ? "Are you sure you want to remove the directory %s?"
+                   : "Are you sure you want to delete the file %s?";
     case KV_TransLogFileGrpAns::ASK_SKIP:
-        return dir ? "Are you sure you want to skip the directory %s ?"
-                   : "Are you sure you want to skip the file %s ?";
+        return dir ? "Are you sure you want to skip the directory %s?"
+                   : "Are you sure you want to skip the file %s?";
     default:
         return nullptr;
     }

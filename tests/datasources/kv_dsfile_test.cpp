@@ -85,7 +85,7 @@ std::string scrambled(const char* pass)
 
 const char grp_comment[] = "SET COMMENT You can create own sub-folders|to categorize your "
                            "servers and/or|to manage the settings using|the properties "
-                           "inheritence.\n";
+                           "inheritance.\n";
 // The default protocol groups are made before the local computer, so they do
 // not open it alongside, unlike a group made later: they write their panes
 // with an empty data source.
@@ -676,7 +676,7 @@ SET AUTO_RM_REQ_BLNK 3
 
 ### Node definition: Ftp ###
 NODE: TYPE = GROUP|FTP NAME = Kivrel|Ftp
-SET COMMENT You can create own sub-folders|to categorize your servers and/or|to manage the settings using|the properties inheritence.
+SET COMMENT You can create own sub-folders|to categorize your servers and/or|to manage the settings using|the properties inheritance.
 SET ANONYMOUS_PASS d98af6067243ae108706c00ab7833df6bd67b71e4f6593e75868bdd1f3eaf752
 SET PROXY 7
 SET PROXY_ADDR proxy.example.com
@@ -750,7 +750,7 @@ SET ASCII_EXTS TXT, MD
 
 ### Node definition: Http ###
 NODE: TYPE = GROUP|HTTP NAME = Kivrel|Http
-SET COMMENT You can create own sub-folders|to categorize your servers and/or|to manage the settings using|the properties inheritence.
+SET COMMENT You can create own sub-folders|to categorize your servers and/or|to manage the settings using|the properties inheritance.
 SET PROXY 2
 SET PROXY_ADDR proxy.example.com
 SET PROXY_PORT 3128
@@ -805,7 +805,7 @@ SET VERSION 1.0
 
 ### Node definition: SFtp ###
 NODE: TYPE = GROUP|SFTP NAME = Kivrel|SFtp
-SET COMMENT You can create own sub-folders|to categorize your servers and/or|to manage the settings using|the properties inheritence.
+SET COMMENT You can create own sub-folders|to categorize your servers and/or|to manage the settings using|the properties inheritance.
 SET PROXY 2
 SET PROXY_ADDR proxy.example.com
 SET PROXY_PORT 3128

@@ -93,7 +93,7 @@ std::vector<int> keys_of(const KV_ListBase<Keyed>& list)
     return out;
 }
 
-// The growth and shrink walk of the Part's edge case, generalised to the
+// The growth and shrink walk of a list, generalised to the
 // step g of T: 0 -> g -> 2g while adding 2g elements; removing from the end
 // keeps 2g until count g-1 (the first count with count + g < 2g), where the
 // array is cut to exactly g-1; then it stays until the last removal frees it.

@@ -150,7 +150,7 @@ TEST_F(Tls, CertificatesAreVerifiedRefusedOrAskedAbout)
         EXPECT_EQ(answers.kinds().at(0), KV_ASK_TRUST);
         const std::string q = answers.questions().at(0);
         EXPECT_EQ(q.rfind(std::string("The SSL verification failed (") + c.reason +
-                              "). Continue anyway ?\r\n\r\nName: ",
+                              "). Continue anyway?\r\n\r\nName: ",
                           0),
                   0u)
             << q;
@@ -166,7 +166,7 @@ TEST_F(Tls, TheQuestionNamesTheServersCertificate)
     EXPECT_FALSE(run(&fm, certs.good, REG, "good.test"));
     ASSERT_EQ(host.asked(), 1u);
     EXPECT_EQ(host.questions().at(0), "The SSL verification failed (Unregistered server "
-                                      "certificate). Continue anyway ?\r\n\r\nName: "
+                                      "certificate). Continue anyway?\r\n\r\nName: "
                                       "good.test\r\nIssuer: /O=kvtest/CN=kvtest CA");
     EXPECT_TRUE(logged("Certificate check"));
     EXPECT_TRUE(logged("Certificate issuer: /O=kvtest/CN=kvtest CA"));

@@ -649,10 +649,10 @@ TEST_F(Walk, AMergeAsksOnceForTheFolderAndOnceForEachFileInTheWay)
                                                                          {"a/sub/", ""},
                                                                          {"a/sub/g", "g"}}));
             EXPECT_EQ(q[1].rfind("The file \"f1\"", 0), 0u) << q[1];
-            EXPECT_NE(q[1].find("already exists. Overwrite ?"), std::string::npos);
+            EXPECT_NE(q[1].find("already exists. Overwrite?"), std::string::npos);
         }
         EXPECT_EQ(q[0].rfind("The directory \"a\"", 0), 0u) << q[0];
-        EXPECT_NE(q[0].find("already exists. Overwrite ?"), std::string::npos);
+        EXPECT_NE(q[0].find("already exists. Overwrite?"), std::string::npos);
     }
 }
 

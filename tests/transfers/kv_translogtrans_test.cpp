@@ -297,7 +297,7 @@ TEST_F(RequestLog, RecordsAreStoredExactlyAndRewrittenInPlace)
     const std::vector<Line> lines = lines_of(*log);
     const std::vector<Line> expected = {
         {KV_FILE_REQ_LOG_ELEM_MSG, 1, "hello", 0, "2 times"},
-        {KV_FILE_REQ_LOG_ELEM_ANSWER, 2, "a.txt", -1, "Delete ? => Yes ( cleared )"},
+        {KV_FILE_REQ_LOG_ELEM_ANSWER, 2, "a.txt", -1, "Delete? => Yes ( cleared )"},
         {KV_FILE_REQ_LOG_ELEM_FILEOP, 3, "a.txt", 2, "Skipped"},
     };
     EXPECT_EQ(lines, expected);
@@ -412,8 +412,8 @@ TEST_F(RequestLog, AnswersAreRememberedAsTheUserGaveThem)
         EXPECT_EQ(ui.asked(),
                   (std::vector<std::string>{
                       "The file \"a.txt\" ( last changed: Jan 01 2024, size: 1234 byte(s) ) "
-                      "already exists. Overwrite ?",
-                      "The directory \"b\" already exists. Overwrite ?"}));
+                      "already exists. Overwrite?",
+                      "The directory \"b\" already exists. Overwrite?"}));
     }
     {
         // The No for a stands, the Yes to all covers every other item.
@@ -432,7 +432,7 @@ TEST_F(RequestLog, AnswersAreRememberedAsTheUserGaveThem)
     bool seen = false;
     for (const Line& l : lines_of(*log)) {
         if (l.text == "All files") {
-            EXPECT_EQ(l.note, "Overwrite ? => Yes ( cleared )");
+            EXPECT_EQ(l.note, "Overwrite? => Yes ( cleared )");
             seen = true;
         }
     }
@@ -448,7 +448,7 @@ TEST_F(RequestLog, AnswersAreRememberedAsTheUserGaveThem)
         EXPECT_EQ(answer, Ans::ANS_YES);
         EXPECT_EQ(ui.asked().size(), 3u);
         EXPECT_EQ(ui.asked()[0], "Are you sure you want to skip the file \"a.txt\" ( last "
-                                 "changed: Jan 01 2024, size: 1234 byte(s) ) ?");
+                                 "changed: Jan 01 2024, size: 1234 byte(s) )?");
         // Remembered now: no fourth question.
         ASSERT_TRUE(log->ask(Ans::ASK_SKIP, answer, a, informer, file, KV_ASK_YES_ALL, nullptr));
         EXPECT_EQ(ui.asked().size(), 3u);
@@ -577,7 +577,7 @@ TEST_F(RequestLog, ALogCutInItsLastRecordRestoresTheRecordsBeforeIt)
     const Bytes whole = read_all(path);
     const std::vector<Line> before = {
         {KV_FILE_REQ_LOG_ELEM_MSG, 1, "first", 0, ""},
-        {KV_FILE_REQ_LOG_ELEM_ANSWER, 2, "All files", -1, "Delete ? => Yes"},
+        {KV_FILE_REQ_LOG_ELEM_ANSWER, 2, "All files", -1, "Delete? => Yes"},
     };
     for (size_t cut = last_at; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);

@@ -1,5 +1,6 @@
 #include "browse/browserbar.h"
 
+#include "menus/newmenu.h"
 #include "res/resources.h"
 
 #include <QAction>
@@ -23,6 +24,13 @@ TEST(BrowserBar, FolderMenuHoldsTheIdsTheWindowHandles)
     EXPECT_EQ(items.back()->objectName(), kvres::CommandName(35100));
     EXPECT_EQ(bar.FolderOf(35100), "/mnt/v100");
     EXPECT_EQ(bar.FolderOf(35101), QString());
+    // An owner-drawn popup in the program's menu look, as every menu is.
+    CNewMenu* popup = CNewMenu::FromHandle(menu);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->ItemDataList().size(), 101);
+    CNewMenu other;
+    ASSERT_TRUE(other.LoadMenu(111));
+    EXPECT_EQ(menu->style(), other.GetSafeHmenu()->style());
 
     // A refill replaces the items and their folders.
     menu = bar.BuildFolderMenu({{"/", "root"}});

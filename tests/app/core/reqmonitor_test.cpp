@@ -48,9 +48,9 @@ TEST(ReqRowText, ProgressSplitsIntoDownloadAndUploadAt101)
         const char* text;
     };
     const Case cases[] = {
-        {0x7FFFFFFF, "Copy: /a -> /b"},         {0x7FFFFFFE, "Copy: /a -> /b"},
-        {0, "Copy ( download 0% ) : /a -> /b"}, {100, "Copy ( download 100% ) : /a -> /b"},
-        {101, "Copy ( upload 0% ) : /a -> /b"}, {201, "Copy ( upload 100% ) : /a -> /b"},
+        {0x7FFFFFFF, "Copy: /a -> /b"},        {0x7FFFFFFE, "Copy: /a -> /b"},
+        {0, "Copy ( download 0% ): /a -> /b"}, {100, "Copy ( download 100% ): /a -> /b"},
+        {101, "Copy ( upload 0% ): /a -> /b"}, {201, "Copy ( upload 100% ): /a -> /b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kvmon::ReqRowText(Snap(c.prog)).toStdString(), c.text) << c.prog;
@@ -62,8 +62,8 @@ TEST(ReqRowText, ProgressSplitsIntoDownloadAndUploadAt101)
 TEST(ReqRowText, AnEndedRequestShowsNoRunningPercentage)
 {
     const std::pair<KV_REQ_STAT, const char*> cases[] = {
-        {KV_REQ_STAT_RUNNING, "Copy ( download 43% ) : /a -> /b"},
-        {KV_REQ_STAT_PAUSED, "Copy ( download 43% ) : /a -> /b"},
+        {KV_REQ_STAT_RUNNING, "Copy ( download 43% ): /a -> /b"},
+        {KV_REQ_STAT_PAUSED, "Copy ( download 43% ): /a -> /b"},
         {KV_REQ_STAT_RESTARTING, "Copy: /a -> /b"},
         {KV_REQ_STAT_ERROR, "Copy: /a -> /b"},
         {KV_REQ_STAT_CANCELLED, "Copy: /a -> /b"},

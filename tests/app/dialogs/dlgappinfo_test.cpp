@@ -1,6 +1,9 @@
 // The switch-off of information texts and questions, and the countdown.
 #include "dialogs/dlgappinfo.h"
 
+#include "core/timetext.h"
+#include "foundation/kv_filedata.h"
+
 #include "core/settings.h"
 #include "core/versioninfo.h"
 #include "support/kv_dlgdriver.h"
@@ -149,9 +152,16 @@ TEST(CDlgAbout, BuildsItsLinesFromTheVersionInformation)
     EXPECT_EQ(CDlgAbout::TitleLine(info), "Kivrel 1.2.3b beta");
     EXPECT_EQ(CDlgAbout::CopyrightLine(info),
               QString::fromUtf8("\u00a9 2026 Someone, \u00a9 2025   Kivrel Works"));
+    // The build time in the one display form of the program's times.
+    const KV_String form = KV_FileData::tm_form_disp();
+    KV_FileData::set_tm_form_disp("%Y-%m-%d %H:%M:%S");
     EXPECT_EQ(CDlgAbout::Description(info, "Dec  1 2026", "07:05:09"),
-              "First line.\r\nSecond line.\r\nBuilt time: Dec  1 2026 07:05:09\r\n"
+              "First line.\r\nSecond line.\r\nBuild time: 2026-12-01 07:05:09\r\n"
               "Unicode encoding: off");
+    EXPECT_EQ(DisplayTime(KV_Time(1, 12, 2026, 7, 5, 9)), "2026-12-01 07:05:09");
+    // Not a compiler's date: shown as it is.
+    EXPECT_EQ(DisplayBuildTime("Foo  1 2026", "07:05:09"), "Foo  1 2026 07:05:09");
+    KV_FileData::set_tm_form_disp(form);
 
     // Without comments no empty line comes first, the two lines still
     // stand apart, and without a special build the title ends at the
@@ -159,7 +169,18 @@ TEST(CDlgAbout, BuildsItsLinesFromTheVersionInformation)
     ASSERT_TRUE(info.ReadBlock(&bare_block));
     EXPECT_EQ(CDlgAbout::TitleLine(info), "Kivrel 1.2.3b");
     EXPECT_EQ(CDlgAbout::Description(info, "Dec  1 2026", "07:05:09"),
-              "Built time: Dec  1 2026 07:05:09\r\nUnicode encoding: off");
+              "Build time: " + DisplayTime(KV_Time(1, 12, 2026, 7, 5, 9)) +
+                  "\r\nUnicode encoding: off");
+
+    // A copyright that names the company already does not name it twice.
+    const CVersionString named[] = {
+        {"040904b0", "Productname", "Kivrel"},
+        {"040904b0", "LegalCopyright", "Copyright (C) Kivrel Works"},
+        {"040904b0", "CompanyName", "Kivrel Works"},
+    };
+    const CVersionBlock named_block{true, version, english, 1, named, 3};
+    ASSERT_TRUE(info.ReadBlock(&named_block));
+    EXPECT_EQ(CDlgAbout::CopyrightLine(info), QString::fromUtf8("Copyright \u00a9 Kivrel Works"));
 }
 
 } // namespace

@@ -196,31 +196,36 @@ TEST(CDlgFileProp, SftpKeepsSpecialBitsItHasNoBoxesFor)
 
 TEST(CDlgFileProp, LocalAttributes)
 {
-    const KV_FileDataExt e = Entry("RA");
-    CDlgFilePropStd dlg(e, "a.txt", nullptr);
+    // A read-only dot file as the local listing gives it: only read-only
+    // (the owner's write permission) can be changed, and only its box is
+    // offered; what the file system cannot hold is not a box that does
+    // nothing.
+    const KV_FileDataExt e = Entry("RH");
+    CDlgFilePropStd dlg(e, ".a.txt", nullptr);
     dlg.show();
-    const int ids[] = {CDlgFilePropStd::IDC_READONLY, CDlgFilePropStd::IDC_HIDDEN,
-                       CDlgFilePropStd::IDC_SYSTEM, CDlgFilePropStd::IDC_ARCHIVE};
-    std::string checked;
-    for (int id : ids) {
-        checked += dlg.Item<QCheckBox>(id)->isChecked() ? '1' : '0';
+    ASSERT_NE(dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY), nullptr);
+    EXPECT_TRUE(dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY)->isChecked());
+    for (int id :
+         {CDlgFilePropStd::IDC_HIDDEN, CDlgFilePropStd::IDC_SYSTEM, CDlgFilePropStd::IDC_ARCHIVE}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(dlg.Item<QCheckBox>(id), nullptr);
     }
-    EXPECT_EQ(checked, "1001");
-    EXPECT_EQ(dlg.Item<QLineEdit>(CDlgFileProp::IDC_NAME)->text(), "a.txt");
+    EXPECT_EQ(dlg.findChildren<QCheckBox*>().size(), 1);
+    EXPECT_EQ(dlg.Item<QLineEdit>(CDlgFileProp::IDC_NAME)->text(), ".a.txt");
     EXPECT_TRUE(dlg.Item<QLineEdit>(CDlgFileProp::IDC_NAME)->isReadOnly());
     dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY)->click();
     dlg.accept();
     KV_String letters;
     KV_String copy;
     EXPECT_TRUE(dlg.GetAttributes(letters, copy));
-    EXPECT_EQ(Str(letters), "A");
-    EXPECT_EQ(Str(copy), "A");
+    EXPECT_EQ(Str(letters), "H");
+    EXPECT_EQ(Str(copy), "H");
 
-    CDlgFilePropStd same(e, "a.txt", nullptr);
+    CDlgFilePropStd same(e, ".a.txt", nullptr);
     same.show();
     same.accept();
     EXPECT_FALSE(same.GetAttributes(letters, copy));
-    EXPECT_EQ(Str(letters), "RA");
+    EXPECT_EQ(Str(letters), "RH");
 }
 
 TEST(CDlgFileProp, NameServerTimeAndSize)

@@ -143,8 +143,8 @@ TEST_F(DlgFileTrans, PropertiesEditTheChosenSources)
         dlg.Item<QPushButton>(CDlgFileTrans::IDC_DST_PROPS)->click();
         EXPECT_EQ(sheet.handled, 2);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
-        EXPECT_EQ(titles, (QStringList{"127.0.0.1 properties.",
-                                       QString::fromUtf8(local->name().data()) + " properties."}));
+        EXPECT_EQ(titles, (QStringList{"127.0.0.1 properties",
+                                       QString::fromUtf8(local->name().data()) + " properties"}));
         EXPECT_EQ(dlg.GetSrcInfo()->clone()->comment(), KV_String(ok ? "From here" : ""));
         EXPECT_EQ(app->GetPool()->tree().find(KV_String("127.0.0.1")), nullptr);
         const KV_String want = ok ? KV_String("To here") : before;

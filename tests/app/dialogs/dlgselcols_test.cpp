@@ -251,7 +251,7 @@ TEST_F(FileRegTest, PropertiesEditTheChosenSource)
         dlg.Item<QPushButton>(CDlgFileReg::IDC_PROPERTIES)->click();
         EXPECT_EQ(sheet.handled, 1);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
-        EXPECT_EQ(title, "ftp.example.com properties.");
+        EXPECT_EQ(title, "ftp.example.com properties");
         dlg.accept();
         ASSERT_NE(dlg.GetSelInfo(), nullptr);
         EXPECT_EQ(dlg.GetSelInfo()->new_node(), c.item == 1);

@@ -23,7 +23,7 @@ TEST(DlgAskPlainText, QuestionsQuoteTheServerAsItIs)
         {KV_ASK_TRUST2, QStringLiteral("Host key of ") + kMarkup +
                             QStringLiteral(" unknown.\nFingerprint: SHA256:") + kMarkup},
         {KV_ASK_YES_NO, kMarkup + QStringLiteral("\nOverwrite?")},
-        {KV_ASK_YES_ALL, QStringLiteral("Delete ") + kMarkup + QStringLiteral(" ?")},
+        {KV_ASK_YES_ALL, QStringLiteral("Delete ") + kMarkup + QStringLiteral("?")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

@@ -62,7 +62,7 @@ TEST_F(TransList, NoticeKindsAddChangeAndRemoveRows)
     QTreeWidgetItem* row = list->FindRow(1);
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->isSelected());
-    EXPECT_EQ(row->text(0), "Copy ( download 100% ) : /a -> /b");
+    EXPECT_EQ(row->text(0), "Copy ( download 100% ): /a -> /b");
     EXPECT_EQ(row->text(1), "Running");
     EXPECT_EQ(row->text(2), "2");
     EXPECT_FALSE(row->text(3).isEmpty());
@@ -71,7 +71,7 @@ TEST_F(TransList, NoticeKindsAddChangeAndRemoveRows)
 
     // A change shows the new progress: 101 is an upload at 0 percent.
     Feed(KV_REQ_NTF_STATUS, 1, Snap().Prog(101).Errors(3).Light(KV_REQ_TL_RUNNING));
-    EXPECT_EQ(row->text(0), "Copy ( upload 0% ) : /a -> /b");
+    EXPECT_EQ(row->text(0), "Copy ( upload 0% ): /a -> /b");
     EXPECT_EQ(row->text(2), "3");
     EXPECT_EQ(row->data(0, CTransListView::LightRole).toUInt(), uint32_t(KV_REQ_TL_RUNNING));
 
@@ -80,7 +80,7 @@ TEST_F(TransList, NoticeKindsAddChangeAndRemoveRows)
     Feed(KV_REQ_NTF_STATUS, 1, Snap().Prog(150).Errors(4));
     row = list->FindRow(1);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(0), "Copy ( upload 49% ) : /a -> /b");
+    EXPECT_EQ(row->text(0), "Copy ( upload 49% ): /a -> /b");
     EXPECT_EQ(row->text(2), "4");
     EXPECT_FALSE(row->text(3).isEmpty()); // the start time of the first snapshot
 
@@ -118,9 +118,9 @@ TEST_F(TransList, ProgressReachesTheRowAFewTimesASecondAndAChangeOfStateAtOnce)
     for (int p = 1; p <= 100; ++p) {
         Feed(KV_REQ_NTF_STATUS, 1, Snap().Prog(p));
     }
-    EXPECT_EQ(row->text(0), "Copy ( download 1% ) : /a -> /b")
+    EXPECT_EQ(row->text(0), "Copy ( download 1% ): /a -> /b")
         << "the first shows at once, the rest waits rather than fill the row per notice";
-    const QString done = "Copy ( download 100% ) : /a -> /b";
+    const QString done = "Copy ( download 100% ): /a -> /b";
     EXPECT_TRUE(kvtest::WaitFor([&] { return row->text(0) == done; }));
     EXPECT_TRUE(row->toolTip(0).contains("100%")) << row->toolTip(0).toStdString();
     EXPECT_EQ(list->FindRow(2)->text(0), first) << "a row without news stays";
@@ -139,7 +139,7 @@ TEST_F(TransList, ProgressReachesTheRowAFewTimesASecondAndAChangeOfStateAtOnce)
         {"errors", Snap().Prog(40), Snap().Prog(50).Errors(1), 2, "1"},
         {"status", Snap().Prog(40).Errors(1), Snap(paused).Prog(50), 1, "Other"},
         {"light", Snap(paused).Prog(40), Snap(paused).Prog(50).Light(KV_REQ_TL_WAITING), 0,
-         "Copy ( download 50% ) : /a -> /b"},
+         "Copy ( download 50% ): /a -> /b"},
     };
     for (const Case& c : cases) {
         // Whether or not a period runs, the second of two waits.
@@ -148,7 +148,7 @@ TEST_F(TransList, ProgressReachesTheRowAFewTimesASecondAndAChangeOfStateAtOnce)
         EXPECT_FALSE(row->text(0).contains("40%")) << c.what << ": the progress alone waits";
         Feed(KV_REQ_NTF_STATUS, 1, c.change);
         EXPECT_EQ(row->text(c.column), c.shown) << c.what;
-        EXPECT_EQ(row->text(0), "Copy ( download 50% ) : /a -> /b")
+        EXPECT_EQ(row->text(0), "Copy ( download 50% ): /a -> /b")
             << c.what << ": the newest progress comes with it";
     }
     EXPECT_EQ(row->data(0, CTransListView::LightRole).toUInt(), uint32_t(KV_REQ_TL_WAITING));
@@ -294,7 +294,7 @@ TEST_F(TransList, CommandsEnableByTheSelectedAndTheListedRequests)
         dlg.Item<QPushButton>(CDlgAsk::IDC_NO)->click();
     });
     EXPECT_TRUE(CCommandLayer::Execute(frm, 32843));
-    EXPECT_EQ(asked, QStringList{"Are you sure you want to cancel the selected request ?"});
+    EXPECT_EQ(asked, QStringList{"Are you sure you want to cancel the selected request?"});
 }
 
 TEST_F(TransList, SortingTwiceReturnsToTheFirstOrder)

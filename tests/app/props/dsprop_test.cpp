@@ -107,7 +107,7 @@ TEST_F(DsPropBase, CaptionHelpAndButtons)
 {
     auto sheet = MakeSheet(true);
     sheet->show();
-    EXPECT_EQ(sheet->windowTitle(), "Mirror properties.");
+    EXPECT_EQ(sheet->windowTitle(), "Mirror properties");
     EXPECT_EQ(sheet->GetButtons()->standardButtons(),
               QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_FALSE(sheet->windowIcon().isNull());

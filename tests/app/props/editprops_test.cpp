@@ -246,7 +246,7 @@ TEST_F(EditProps, TreePropertiesCommandsOpenTheSelectedNode)
             s.accept();
         });
         EXPECT_TRUE(CCommandLayer::Execute(frm.get(), id));
-        EXPECT_EQ(caption, "Mirror properties.");
+        EXPECT_EQ(caption, "Mirror properties");
     }
     EXPECT_EQ(static_cast<KV_DsTreeNodeFtp*>(node)->params_ftp().dst_addr(),
               KV_String("ftp3.example.com"));

@@ -298,7 +298,7 @@ TEST_F(Pages, HttpDocuments)
 
     errors.clear();
     doc->OnRemoveAll();
-    EXPECT_EQ(errors, QStringList{"Are you sure you want to remove all registered paths ?"});
+    EXPECT_EQ(errors, QStringList{"Are you sure you want to remove all registered paths?"});
     EXPECT_EQ(list->count(), 0);
     EXPECT_FALSE(doc->Item(1038)->isEnabled());
     doc->SaveData();

@@ -113,7 +113,7 @@ TEST(Resources, MenusNameEveryCommandAndAcceleratorsPointIntoThem)
 TEST(Resources, StringsOfTheShell)
 {
     EXPECT_EQ(kvres::LoadString(57345), "Ready");
-    EXPECT_EQ(kvres::LoadString(121), "Are you sure you want to quit the application ?");
+    EXPECT_EQ(kvres::LoadString(121), "Are you sure you want to quit the application?");
     for (uint32_t id = 115; id <= 121; ++id) {
         EXPECT_FALSE(kvres::LoadString(id).isEmpty()) << id;
     }

@@ -156,7 +156,7 @@ TEST_F(DlgTrustTest, RemoveAllAsksFirst)
         box.button(answer)->click();
     });
     dlg.Item<QPushButton>(CDlgTrust::IDC_REMOVE_ALL)->click();
-    EXPECT_EQ(asked, "Question|Are you sure you want to remove all items from the list ?");
+    EXPECT_EQ(asked, "Question|Are you sure you want to remove all items from the list?");
     EXPECT_EQ(List(dlg)->rowCount(), 3) << "No keeps every row";
     EXPECT_TRUE(dlg.RemovedIds().isEmpty());
 

@@ -9,6 +9,7 @@
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
 #include "net/kv_sslctx.h"
+#include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "support/kv_dlgdriver.h"
@@ -118,8 +119,8 @@ TEST_F(RootPageTest, RemovalBoxesAndSwitches)
     using M = CDsPropGrpDsMain;
     EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_COMPLETED)->checkState(), Qt::Checked);
     EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_ERRONEOUS)->checkState(), Qt::PartiallyChecked);
-    EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_ERRONEOUS)->text(), "Errorneus requests");
-    EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->isChecked()) << "default 1";
+    EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_ERRONEOUS)->text(), "Erroneous requests");
+    EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_REQ_RESUME)->isChecked()) << "default 1";
     EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_DS_AUTOSEL)->isChecked());
     EXPECT_FALSE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isChecked());
     EXPECT_FALSE(page->Item<QCheckBox>(M::IDC_QUICK_CONN_TMP)->isChecked()) << "default 0";
@@ -128,12 +129,60 @@ TEST_F(RootPageTest, RemovalBoxesAndSwitches)
     page->Item<QCheckBox>(M::IDC_RM_COMPLETED)->setCheckState(Qt::PartiallyChecked);
     page->Item<QCheckBox>(M::IDC_QUICK_CONN_TMP)->setChecked(true);
     page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->setChecked(false);
+    page->Item<QCheckBox>(M::IDC_REQ_RESUME)->setChecked(false);
     sheet->accept();
     EXPECT_EQ(opts.auto_rm_req(), 0x04);
     EXPECT_EQ(opts.auto_rm_req_st(), 0x03);
     EXPECT_EQ(GetProfileInt("UI", "QuickConnTmp", -1), 1);
-    EXPECT_EQ(GetProfileInt("UI", "AutoUpdate", -1), 0);
+    EXPECT_EQ(GetProfileInt("UI", "ReqResume", -1), 0);
     EXPECT_EQ(GetProfileInt("UI", "Sounds", -1), 0);
+}
+
+// Switches that cannot work in this build or on this desktop are greyed
+// and unticked, with the reason in their tooltip, and OK keeps what was
+// stored; with an update server and sound files they are offered again.
+TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
+{
+    using M = CDsPropGrpDsMain;
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_PROGRAM, dir.c_str()));
+    KV_AutoUpdtMan::set_server("");
+    WriteProfileInt("UI", "Sounds", 1);
+    struct Case
+    {
+        int id;
+        const char* key;
+    } const cases[] = {{M::IDC_AUTO_UPDATE, "AutoUpdate"},
+                       {M::IDC_BROWSER_INT, "BrowserInt"},
+                       {M::IDC_SOUNDS, "Sounds"}};
+    {
+        CDsPropGrpDsMain* page = nullptr;
+        auto sheet = Sheet(page);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.key);
+            auto* box = page->Item<QCheckBox>(c.id);
+            EXPECT_FALSE(box->isEnabled());
+            EXPECT_FALSE(box->isChecked());
+            EXPECT_FALSE(box->toolTip().isEmpty());
+        }
+        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_REQ_RESUME)->isEnabled());
+        sheet->accept();
+        EXPECT_EQ(GetProfileInt("UI", "Sounds", -1), 1);
+        EXPECT_EQ(GetProfileInt("UI", "AutoUpdate", -1), -1);
+        EXPECT_EQ(GetProfileInt("UI", "BrowserInt", -1), -1);
+    }
+    KV_AutoUpdtMan::set_server("https://updates.example/");
+    ASSERT_TRUE(QDir().mkpath(Path("sounds")));
+    ASSERT_TRUE(kvtest::write_file(dir / "sounds/attn.wav", "x"));
+    {
+        CDsPropGrpDsMain* page = nullptr;
+        auto sheet = Sheet(page);
+        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->isEnabled());
+        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->isChecked());
+        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isEnabled());
+        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isChecked());
+        EXPECT_FALSE(page->Item<QCheckBox>(M::IDC_BROWSER_INT)->isEnabled());
+    }
+    KV_AutoUpdtMan::set_server("");
 }
 
 TEST_F(RootPageTest, StartTipsKeepsTheLastTip)

@@ -10,6 +10,7 @@
 #include "dialogs/dlgfiletrans.h"
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
+#include "menus/menufind.h"
 #include "requests/kv_reqmsg.h"
 #include "requests/kv_sessinfo.h"
 #include "root/kv_filemanpool.h"
@@ -29,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -219,7 +221,8 @@ QStringList Dump(CDsView* view)
 TEST_F(MainFrmTest, ALoadShowsTheSameTreeWhetherHeardNodeByNodeOrAttachedAfterwards)
 {
     // Nested folders, a long group (its list grows many times while the file
-    // is read) and names out of sorted order: the file's order is kept.
+    // is read) and names out of sorted order: each group shows its folders
+    // first, then its sources by name, however the tree is heard.
     KV_DsTreeNodeGrpFtp g(pool->tree());
     g.set_name("zeta folder");
     KV_DsTreeNode* sub = pool->tree().create(FtpGroup(), &g, 0, true);
@@ -240,8 +243,10 @@ TEST_F(MainFrmTest, ALoadShowsTheSameTreeWhetherHeardNodeByNodeOrAttachedAfterwa
     ASSERT_TRUE(pool->tree().load(pool->man_trans()));
     const QStringList heard = Dump(view);
     ASSERT_GE(heard.size(), 4 + 300); // the default nodes, the folders and sources
-    EXPECT_EQ(ChildTexts(FtpGroup()).mid(0, 3), (QStringList{"zeta folder", "s300", "s299"}));
-    EXPECT_EQ(ChildTexts(FtpGroup()).last(), "s1");
+    EXPECT_EQ(ChildTexts(FtpGroup()).mid(0, 3), (QStringList{"zeta folder", "s1", "s10"}));
+    EXPECT_EQ(ChildTexts(FtpGroup()).last(), "s99");
+    EXPECT_EQ(ChildTexts(pool->tree().find(KV_String("zeta folder"))),
+              (QStringList{"deeper", "beside"}));
 
     // As a start-up: the view hears nothing while the tree loads, then
     // shows it at once.
@@ -255,7 +260,30 @@ TEST_F(MainFrmTest, ALoadShowsTheSameTreeWhetherHeardNodeByNodeOrAttachedAfterwa
     // Attached again, the view follows changes as before.
     KV_DsTreeNode* added = AddFtp("after", pool->tree().find(KV_String("deeper")));
     ASSERT_NE(added, nullptr);
-    EXPECT_EQ(ChildTexts(pool->tree().find(KV_String("deeper"))), (QStringList{"inner", "after"}));
+    EXPECT_EQ(ChildTexts(pool->tree().find(KV_String("deeper"))), (QStringList{"after", "inner"}));
+}
+
+TEST_F(MainFrmTest, TemporaryOffRedrawsTheItemInItsOwnColour)
+{
+    KV_DsTreeNode* node = AddFtp("passing");
+    ASSERT_NE(node, nullptr);
+    node->opts()->set_temporary(true);
+    view->Detach();
+    view->Attach();
+    QTreeWidgetItem* item = ItemOf(node);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->foreground(0).color(), QColor(160, 160, 160));
+    frm->show();
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm));
+    view->setFocus();
+    view->setCurrentItem(item);
+    CCmdUI ui(32795);
+    CCommandLayer::Of(view)->Update(ui, true);
+    ASSERT_TRUE(ui.enabled);
+    ASSERT_TRUE(CCommandLayer::Of(view)->Execute(32795));
+    EXPECT_FALSE(node->opts()->temporary());
+    EXPECT_EQ(item->foreground(0).style(), Qt::NoBrush) << "still drawn as temporary";
 }
 
 TEST_F(MainFrmTest, EscapeCommitsTheLabelAndAFailedRenameReopensIt)
@@ -355,6 +383,38 @@ TEST_F(MainFrmTest, ResultSoundsFollowTheBlink)
     EXPECT_EQ(frm->TrayIconKind(), 0);
 }
 
+TEST_F(MainFrmTest, AClickOnTheTrayIconOrItsShowItemBringsTheWindowBack)
+{
+    struct Case
+    {
+        const char* what;
+        int reason;
+        bool shown;
+    } const cases[] = {
+        {"a click, all most trays send", QSystemTrayIcon::Trigger, true},
+        {"a double click", QSystemTrayIcon::DoubleClick, true},
+        {"a middle click", QSystemTrayIcon::MiddleClick, false},
+    };
+    frm->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frm->MinimizeToTray();
+        ASSERT_FALSE(frm->isVisible());
+        frm->OnTrayActivated(c.reason);
+        EXPECT_EQ(frm->isVisible(), c.shown);
+    }
+    // The tray menu names the way back first.
+    frm->MinimizeToTray();
+    CNewMenu* file = FindMenuByText(frm->TrayMenu(), "&File", nullptr, true);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetMenuItemID(0), 32853u);
+    QAction* show = file->ItemAction(0);
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(show->text().remove('&'), "Show Kivrel");
+    show->trigger();
+    EXPECT_TRUE(frm->isVisible());
+}
+
 TEST_F(MainFrmTest, TheTreesTipShowsAnAddressAndAFolderAsTheyAre)
 {
     // A data source's address and start folder come from whoever handed
@@ -385,7 +445,7 @@ TEST_F(MainFrmTest, TheTreesTipShowsAnAddressAndAFolderAsTheyAre)
 TEST_F(MainFrmTest, TrayTipIsLeftAloneWhenItWouldReach64Characters)
 {
     EXPECT_EQ(CMainFrm::FormatTrayTip(1, 2, 3, 4),
-              "Total: 1\r\nSuspended: 2\r\nRunning: 3\r\nErrorneus: 4");
+              "Total: 1\r\nSuspended: 2\r\nRunning: 3\r\nErroneous: 4");
     EXPECT_EQ(CMainFrm::FormatTrayTip(1000000, 1000, 1000, 1000).size(), 63);
     EXPECT_EQ(CMainFrm::FormatTrayTip(1000000, 10000, 1000, 1000).size(), 64);
     frm->AddTrayIcon();

@@ -5,6 +5,7 @@
 #include "menus/commands.h"
 #include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
+#include "shell/helpwnd.h"
 #include "shell/kivrelapp.h"
 #include "startup/starthooks.h"
 #include "startup/starttips.h"
@@ -148,20 +149,11 @@ TEST_F(AppStartTest, ShortcutCommandsAreGreyedWithoutTheirFile)
 
 namespace {
 
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList urls;
-public slots:
-    void open(const QUrl& url) { urls << url.toString(); }
-};
-
 TEST_F(AppStartTest, F1WithoutModifiersOpensTheTopicOfTheWindow)
 {
     InstallHelpKey(*CKivrelApp::Instance());
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    ASSERT_TRUE(kvtest::write_file(dir / "help/html/ctrlwnd.htm",
+                                   "<h2><a name=\"requests\">Requests</a></h2>"));
     QWidget frame;
     CKivrelApp::SetHelpTopic(&frame, "html\\ctrlwnd.htm#requests");
     auto* edit = new QLineEdit(&frame);
@@ -177,19 +169,18 @@ TEST_F(AppStartTest, F1WithoutModifiersOpensTheTopicOfTheWindow)
                        {Qt::AltModifier, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mods));
-        recorder.urls.clear();
+        delete CHelpWnd::Current();
         QTest::keyClick(edit, Qt::Key_F1, c.mods);
+        CHelpWnd* help = CHelpWnd::Current();
         if (c.help) {
-            ASSERT_EQ(recorder.urls.size(), 1);
-            EXPECT_TRUE(recorder.urls[0].endsWith("help/html/ctrlwnd.htm#requests"))
-                << recorder.urls[0].toStdString();
+            ASSERT_NE(help, nullptr);
+            const QString shown = help->View()->source().toString();
+            EXPECT_TRUE(shown.endsWith("help/html/ctrlwnd.htm#requests")) << shown.toStdString();
         } else {
-            EXPECT_TRUE(recorder.urls.isEmpty());
+            EXPECT_EQ(help, nullptr);
         }
     }
-    QDesktopServices::unsetUrlHandler("file");
+    delete CHelpWnd::Current();
 }
 
 } // namespace
-
-#include "appstart_test.moc"

@@ -8,11 +8,15 @@
 #include "foundation/kv_file.h"
 #include "requests/kv_fileman.h"
 #include "root/kv_filemanpool.h"
+#include "shell/helpwnd.h"
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
+#include "startup/starttips.h"
 #include "support/kv_dlgdriver.h"
 #include "support/kv_testdir.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QPointer>
 #include <QProcess>
@@ -147,6 +151,35 @@ void ModalDialogDuringQuitInThisProcess()
     app.DeletePool();
 }
 
+// The start tips open at the quit, their box ticked: the choice is kept;
+// the help window goes with the quit too.
+void QuitWithStartTipsOpenInThisProcess()
+{
+    kvtest::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(StartForQuit(dir));
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_PROGRAM, dir.c_str()));
+    std::filesystem::create_directories(dir / "help/html");
+    ASSERT_TRUE(kvtest::write_file(dir / "help/html/tip1.htm", "<p>tip 1</p>"));
+    CKivrelApp& app = *CKivrelApp::Instance();
+    ASSERT_TRUE(app.ShowStartTips());
+    QPointer<CStartTipsFrm> tips;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* t = qobject_cast<CStartTipsFrm*>(w)) {
+            tips = t;
+        }
+    }
+    ASSERT_FALSE(tips.isNull());
+    tips->DontShow()->setChecked(true);
+    CKivrelApp::ShowHelp(nullptr);
+    ASSERT_NE(CHelpWnd::Current(), nullptr);
+    app.PrepareQuit();
+    ASSERT_TRUE(kvtest::WaitFor([&] { return app.GetMainFrm() == nullptr; }, 30000));
+    EXPECT_TRUE(tips.isNull());
+    EXPECT_EQ(CHelpWnd::Current(), nullptr) << "the help window outlived the quit";
+    EXPECT_EQ(GetProfileInt("UI", "StartTips", 99), -1);
+    app.DeletePool();
+}
+
 // Runs `test` of this file in a process of its own: a quit cannot be undone.
 void RunInChild(const char* test)
 {
@@ -179,6 +212,15 @@ TEST(IdleQuit_MT, NothingIsDestroyedUnderADialogOpenedDuringTheQuit)
         return;
     }
     RunInChild("NothingIsDestroyedUnderADialogOpenedDuringTheQuit");
+}
+
+TEST(IdleQuit_MT, TheStartTipsChoiceSurvivesAQuitWithTheTipsOpen)
+{
+    if (qEnvironmentVariableIsSet(kChildVar)) {
+        QuitWithStartTipsOpenInThisProcess();
+        return;
+    }
+    RunInChild("TheStartTipsChoiceSurvivesAQuitWithTheTipsOpen");
 }
 
 } // namespace

@@ -94,12 +94,12 @@ inline std::vector<DialogCase> ProgramDialogs(KV_FileManPool& pool)
         {"custom-command", [] { return std::make_unique<CDlgUsrDefCmd>(); }},
         {"ask-yes-no",
          [] {
-             return std::make_unique<CDlgAsk>(KV_String("Overwrite /pub/a.txt ?"), KV_ANS_YES,
+             return std::make_unique<CDlgAsk>(KV_String("Overwrite /pub/a.txt?"), KV_ANS_YES,
                                               KV_ASK_YES_NO, nullptr, nullptr);
          }},
         {"ask-yes-all",
          [] {
-             return std::make_unique<CDlgAsk>(KV_String("Delete /pub/a.txt ?"), KV_ANS_YES,
+             return std::make_unique<CDlgAsk>(KV_String("Delete /pub/a.txt?"), KV_ANS_YES,
                                               KV_ASK_YES_ALL, nullptr, nullptr);
          }},
         {"ask-trust",
