@@ -191,8 +191,12 @@ public:
     // Names the help page of `wnd`, as "html\\x.htm#a" or "html/x.htm#a".
     static void SetHelpTopic(QWidget* wnd, const QString& topic);
     static QString HelpTopic(const QWidget* wnd);
-    // The browser's context menu: no browser of this desktop reads the keys,
-    // so nothing is written; true.
+    // Following "UI"/"BrowserInt" (default 1), writes or removes the user's
+    // desktop entries "Download by Kivrel" and "Register in Kivrel"
+    // ($XDG_DATA_HOME/applications, core/desktopint.h), which hand an ftp,
+    // ftps or sftp link to the installed program (machine-wide "MainExe").
+    // False when they cannot be written or there is no program to name;
+    // removing entries that are already gone is true.
     static bool SetBrowserInt();
 
     // ---- start-up and shut-down (startup/kivrelstart.cpp)
