@@ -91,6 +91,10 @@ public:
     static QString GetClipFormatDs();
     static QString GetClipFormatBrCl();
     static QString GetClipFormatBrDd();
+    // The binary form of the files of the last drag a browse window started,
+    // for a file manager that asks for them after the drop ("WEXPL_DROP").
+    void SetDragExchange(const QByteArray& bytes) { drag_exchange = bytes; }
+    const QByteArray& GetDragExchange() const { return drag_exchange; }
 
     void AddFileManData(CFileManData* data);
     void RemoveFileManData(CFileManData* data);
@@ -246,6 +250,7 @@ private:
     std::vector<CFileManData*> adapters;
     BrWndMan br_wnds;
     CSoundGate sound_gate;
+    QByteArray drag_exchange;
     QSoundEffect* sound = nullptr;
 
     bool quitting = false;
