@@ -18,8 +18,7 @@ struct BrowserEntry
 // on are claimed.
 const BrowserEntry kEntries[] = {
     {"kivrel-download.desktop", "Download by Kivrel", "Download the link with Kivrel", "CP"},
-    {"kivrel-register.desktop", "Register in Kivrel", "Register the link's file in Kivrel",
-     "REG"},
+    {"kivrel-register.desktop", "Register in Kivrel", "Register the link's file in Kivrel", "REG"},
 };
 
 constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -34,8 +33,7 @@ bool MakeFolder(const QString& path)
     if (parent != path && !MakeFolder(parent)) {
         return false;
     }
-    return QDir().mkdir(path) &&
-           QFile::setPermissions(path, kPrivateFile | QFileDevice::ExeOwner);
+    return QDir().mkdir(path) && QFile::setPermissions(path, kPrivateFile | QFileDevice::ExeOwner);
 }
 
 } // namespace
@@ -102,8 +100,8 @@ bool WriteBrowserEntries(const QString& apps, const QString& program)
     for (const BrowserEntry& e : kEntries) {
         QSaveFile file(apps + QLatin1Char('/') + QLatin1String(e.file));
         if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivateFile) ||
-            file.write(BrowserEntryText(QLatin1String(e.name), program,
-                                        QLatin1String(e.command))) < 0 ||
+            file.write(BrowserEntryText(QLatin1String(e.name), program, QLatin1String(e.command))) <
+                0 ||
             !file.commit()) {
             return false;
         }

@@ -236,6 +236,8 @@ void CFileView::StartDrag(const CFileClipData& clip, QWidget* source)
     if (CKivrelApp* app = CKivrelApp::Instance()) {
         app->SetDragExchange(clip.Write());
     }
+    // Not offered yet: remote files for a file manager's folder through the
+    // X direct-save protocol (XdndDirectSave0); they reach one by the paste.
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
 }
 

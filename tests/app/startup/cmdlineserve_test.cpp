@@ -25,10 +25,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QMimeData>
 #include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -251,8 +251,7 @@ TEST_F(CmdLineServe_MT, AFileManagersPasteFinishesTheProgramsCopyOrCut)
     EXPECT_FALSE(DropFromExplorer(KV_String((dir / "got").c_str()), false, false))
         << "nothing on the clipboard";
     app->SetDragExchange({});
-    EXPECT_FALSE(DropFromExplorer(KV_String((dir / "got").c_str()), true, false))
-        << "no drag";
+    EXPECT_FALSE(DropFromExplorer(KV_String((dir / "got").c_str()), true, false)) << "no drag";
 
     kvtest::DialogDriver<CDlgAppInfo> note([](CDlgAppInfo& dlg) { dlg.accept(); });
     struct Case

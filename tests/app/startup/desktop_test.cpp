@@ -122,8 +122,8 @@ TEST(NewUser_MT, InstallPutsTheProgramUnderTheUsersPrefixAndUninstallTakesItAway
         QProcess script;
         script.setProcessEnvironment(env);
         script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start("bash", QStringList{QStringLiteral(KV_TEST_SOURCE_DIR "/scripts/") + name} +
-                                 args);
+        script.start("bash",
+                     QStringList{QStringLiteral(KV_TEST_SOURCE_DIR "/scripts/") + name} + args);
         EXPECT_TRUE(script.waitForFinished(300000));
         EXPECT_EQ(script.exitCode(), 0) << name << ": " << script.readAll().constData();
     };
