@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libxerces-c-dev qt6-base-dev
-  qt6-multimedia-dev openssl ca-certificates)
+  qt6-multimedia-dev openssl ca-certificates python3)
 test_pkgs=(clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev libbenchmark-dev
   locales openssl tinyproxy dante-server vsftpd python3-pyftpdlib openssh-client
   openssh-server apache2 lighttpd lighttpd-mod-webdav lftp curl xvfb xauth fonts-dejavu-core

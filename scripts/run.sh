@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds the engine and the program, puts the program's menu entry and icon
-# into the user's data folder (scripts/install-desktop.sh), then
-# starts the program with the given arguments.
+# Builds the engine and the program, installs it for the user
+# (scripts/install.sh: under ~/.local, with its menu entry), then starts the
+# installed program with the given arguments. The menu entry names the
+# installed program, so it keeps working when this clone is moved or
+# removed; scripts/uninstall.sh takes it all away again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >/dev/null
+# The menu entries and icons go where the desktop looks for them.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_DATADIR="${XDG_DATA_HOME:-$HOME/.local/share}" >/dev/null
 cmake --build build/release -j "$(nproc)"
 
-scripts/install-desktop.sh build/release
+scripts/install.sh build/release
 
-exec build/release/app/kivrel "$@"
+exec "$HOME/.local/bin/kivrel" "$@"

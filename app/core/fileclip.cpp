@@ -218,3 +218,18 @@ QMimeData* MakeFileMimeData(const CFileClipData& clip, const QString& format, bo
     }
     return data;
 }
+
+void AddFileManagerMarks(QMimeData& data, const CFileClipData& clip)
+{
+    QByteArray list = clip.move ? "cut" : "copy";
+    for (const QByteArray& line : clip.ToUriList().split('\n')) {
+        const QByteArray uri = line.trimmed();
+        if (!uri.isEmpty()) {
+            list += '\n' + uri;
+        }
+    }
+    data.setData(QStringLiteral("x-special/gnome-copied-files"), list);
+    if (clip.move) {
+        data.setData(QStringLiteral("application/x-kde-cutselection"), "1");
+    }
+}

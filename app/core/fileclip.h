@@ -77,6 +77,13 @@ public:
 // the result.
 QMimeData* MakeFileMimeData(const CFileClipData& clip, const QString& format, bool local);
 
+// Beside local files on the clipboard, what the desktop's file managers
+// read to tell a cut from a copy: GNOME's and its kin's
+// "x-special/gnome-copied-files" ("cut" or "copy", then the file URIs), and
+// after a cut KDE's "application/x-kde-cutselection" ("1"), so that a paste
+// there moves the files.
+void AddFileManagerMarks(QMimeData& data, const CFileClipData& clip);
+
 // The paths of a text/uri-list: each file URI decoded to a local path;
 // false for an empty list or a URI that names no local file.
 bool ParseUriList(const QByteArray& list, QStringList& paths);

@@ -2,6 +2,7 @@
 
 #include "core/cmdforward.h"
 #include "core/dslive.h"
+#include "core/fileclip.h"
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenode.h"
 #include "dialogs/dlgfilereg.h"
@@ -9,6 +10,10 @@
 #include "foundation/kv_uriman.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 
 namespace {
 
@@ -176,7 +181,36 @@ bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op, QWidget* 
     return ok;
 }
 
-bool DropFromExplorer(const KV_String&, bool, bool)
+bool DropFromExplorer(const KV_String& folder, bool drag, bool move)
 {
-    return false;
+    KV_FileManPool* pool = Pool();
+    CKivrelApp* app = CKivrelApp::Instance();
+    if (pool == nullptr || app == nullptr) {
+        return false;
+    }
+    // A drag's data lives only as long as the drag: the program keeps its
+    // last one. The clipboard's is read where it is.
+    QByteArray bytes;
+    if (drag) {
+        bytes = app->GetDragExchange();
+    } else if (const QMimeData* mime = QApplication::clipboard()->mimeData();
+               mime != nullptr && mime->hasFormat(CKivrelApp::GetClipFormatBrCl())) {
+        bytes = mime->data(CKivrelApp::GetClipFormatBrCl());
+    }
+    CFileClipData clip;
+    if (bytes.isEmpty() || !clip.Read(bytes)) {
+        return false;
+    }
+    const KV_DsTreeNode* local = pool->tree().find(KV_DS_NODE_STD, false);
+    if (local == nullptr || local->opts() == nullptr) {
+        return false;
+    }
+    KV_PathDef target;
+    if (!local->opts()->man_path().split_path(folder, target, false)) {
+        return false;
+    }
+    const KV_FileManId dst = pool->best_man(local->id());
+    const KV_FileReqTransParamsCp params = pool->tree().params_cp(clip.src, dst);
+    return pool->copy(clip.src, dst, clip.dir, target, clip.names, params, move, clip.has_dir,
+                      true);
 }

@@ -26,8 +26,11 @@ bool RegisterUri(const KV_String& uri, QWidget* parent);
 // chooses). `op` other than copy fixes the destination.
 bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op, QWidget* parent);
 
-// Does nothing yet and gives false: no program on this system hands the
-// file manager's drop target over, so the drop has no source to finish.
+// Copies (or with `move` moves, a copy where a rename cannot do) the files
+// the program offered, into the local `folder` a file manager names: those
+// of the program's clipboard, or with `drag` those of its last drag. False,
+// showing nothing, without such data, without a local data source or for a
+// folder that does not split; else whether the request was queued.
 bool DropFromExplorer(const KV_String& folder, bool drag, bool move);
 
 #endif

@@ -3,6 +3,7 @@
 #include "startup/singleinst.h"
 #include "startup/starttips.h"
 
+#include "core/desktopint.h"
 #include "core/settings.h"
 #include "core/wndregistry.h"
 #include "dialogs/dlgappinfo.h"
@@ -474,5 +475,17 @@ bool CKivrelApp::ShowHelp(QWidget* wnd)
 
 bool CKivrelApp::SetBrowserInt()
 {
-    return true;
+    if (SettingsEnv().data_home.isEmpty()) {
+        return false;
+    }
+    const QString apps = SettingsEnv().data_home + QStringLiteral("/applications");
+    if (GetProfileInt(QStringLiteral("UI"), QStringLiteral("BrowserInt"), 1) == 0) {
+        return RemoveBrowserEntries(apps);
+    }
+    // The entries start the installed program, as its menu entry does.
+    const QVariant program = GetMachineValue(QStringLiteral("MainExe"));
+    if (program.typeId() != QMetaType::QString || program.toString().isEmpty()) {
+        return false;
+    }
+    return WriteBrowserEntries(apps, program.toString());
 }

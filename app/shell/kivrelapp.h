@@ -96,6 +96,10 @@ public:
     static QString GetClipFormatDs();
     static QString GetClipFormatBrCl();
     static QString GetClipFormatBrDd();
+    // The binary form of the files of the last drag a browse window started,
+    // for a file manager that asks for them after the drop ("WEXPL_DROP").
+    void SetDragExchange(const QByteArray& bytes) { drag_exchange = bytes; }
+    const QByteArray& GetDragExchange() const { return drag_exchange; }
 
     void AddFileManData(CFileManData* data);
     void RemoveFileManData(CFileManData* data);
@@ -199,8 +203,12 @@ public:
     // Names the help page of `wnd`, as "html\\x.htm#a" or "html/x.htm#a".
     static void SetHelpTopic(QWidget* wnd, const QString& topic);
     static QString HelpTopic(const QWidget* wnd);
-    // The browser's context menu: no browser of this desktop reads the keys,
-    // so nothing is written; true.
+    // Following "UI"/"BrowserInt" (default 1), writes or removes the user's
+    // desktop entries "Download by Kivrel" and "Register in Kivrel"
+    // ($XDG_DATA_HOME/applications, core/desktopint.h), which hand an ftp,
+    // ftps or sftp link to the installed program (machine-wide "MainExe").
+    // False when they cannot be written or there is no program to name;
+    // removing entries that are already gone is true.
     static bool SetBrowserInt();
 
     // ---- start-up and shut-down (startup/kivrelstart.cpp)
@@ -250,6 +258,7 @@ private:
     std::vector<CFileManData*> adapters;
     BrWndMan br_wnds;
     CSoundGate sound_gate;
+    QByteArray drag_exchange;
     QSoundEffect* sound = nullptr;
 
     bool quitting = false;

@@ -218,6 +218,9 @@ void CFileView::PutOnClipboard(const CFileClipData& clip)
 {
     const bool local = clip.src.type() == KV_DS_NODE_STD;
     QMimeData* mime = MakeFileMimeData(clip, CKivrelApp::GetClipFormatBrCl(), local);
+    if (local) {
+        AddFileManagerMarks(*mime, clip);
+    }
     // Whether the desktop moves or copies what it pastes.
     QByteArray effect(4, '\0');
     effect[0] = static_cast<char>(clip.move ? 2 : 1);
@@ -230,6 +233,11 @@ void CFileView::StartDrag(const CFileClipData& clip, QWidget* source)
     const bool local = clip.src.type() == KV_DS_NODE_STD;
     auto* drag = new QDrag(source);
     drag->setMimeData(MakeFileMimeData(clip, CKivrelApp::GetClipFormatBrDd(), local));
+    if (CKivrelApp* app = CKivrelApp::Instance()) {
+        app->SetDragExchange(clip.Write());
+    }
+    // Not offered yet: remote files for a file manager's folder through the
+    // X direct-save protocol (XdndDirectSave0); they reach one by the paste.
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
 }
 

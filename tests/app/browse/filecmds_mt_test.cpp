@@ -245,6 +245,11 @@ TEST_F(FileCmds_MT, PasteFollowsWhatTheClipboardHolds)
     // other folder there is.
     SelectRow(left, "a.txt");
     ASSERT_TRUE(Run(kCut));
+    // A paste in the desktop's file managers moves them too.
+    const QMimeData* cut = QApplication::clipboard()->mimeData();
+    ASSERT_NE(cut, nullptr);
+    EXPECT_TRUE(cut->data("x-special/gnome-copied-files").startsWith("cut\nfile:///"));
+    EXPECT_EQ(cut->data("application/x-kde-cutselection"), "1");
     EXPECT_FALSE(Enabled(kPaste));
     right->setFocus();
     EXPECT_TRUE(Enabled(kPaste));

@@ -174,6 +174,38 @@ TEST_F(ClipPoolTest, AListFromOneFolderBecomesTheLocalSource)
     }
 }
 
+// Local files cut in the program are moved by a paste in the desktop's file
+// managers, copied ones copied: GNOME's list says which, and KDE's cut
+// selection is there only after a cut.
+TEST_F(ClipPoolTest, FileManagersTellACutFromACopy)
+{
+    ASSERT_TRUE(kvtest::write_file(dir / "a b.txt", ""));
+    ASSERT_TRUE(kvtest::write_file(dir / "c", ""));
+    const QByteArray base = QByteArray("file://") + QUrl::toPercentEncoding(dir.c_str(), "/");
+    CFileClipData d;
+    ASSERT_TRUE(d.ReadUriList(base + "/a%20b.txt\r\n" + base + "/c\r\n", pool));
+    struct Case
+    {
+        bool cut;
+        QByteArray gnome;
+        bool kde;
+    } const cases[] = {
+        {true, "cut\n" + base + "/a%20b.txt\n" + base + "/c", true},
+        {false, "copy\n" + base + "/a%20b.txt\n" + base + "/c", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut ? "cut" : "copy");
+        d.move = c.cut;
+        QMimeData data;
+        AddFileManagerMarks(data, d);
+        EXPECT_EQ(data.data("x-special/gnome-copied-files"), c.gnome);
+        EXPECT_EQ(data.hasFormat("application/x-kde-cutselection"), c.kde);
+        if (c.kde) {
+            EXPECT_EQ(data.data("application/x-kde-cutselection"), "1");
+        }
+    }
+}
+
 TEST(CDsClipData, FourBytesLeastSignificantFirstAndNothingElse)
 {
     CDsClipData d;

@@ -1,16 +1,24 @@
 // The application object: engine questions reach the user-interface thread
 // and their answers go back to the thread that asked; windows disabled for
 // a question come back as they were; posted messages; help addresses;
-// images.
+// images; the sounds the program plays.
 #include "shell/kivrelapp.h"
 
+#include "core/settings.h"
 #include "core/wndregistry.h"
 #include "dialogs/dlgask.h"
 #include "foundation/kv_file.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_testdir.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSoundEffect>
 #include <QThread>
 #include <QWidget>
 #include <atomic>
@@ -244,6 +252,68 @@ TEST(CKivrelApp, ImageListHoldsEveryImageWithoutATheme)
     EXPECT_TRUE(images.Icon(KV_IMG_COUNT).isNull());
     EXPECT_EQ(App().GetFont(0).pixelSize(), 12);
     EXPECT_TRUE(App().GetFont(1).bold());
+}
+
+// The built program's folder, where the build writes the sounds.
+const QString kAppDir = QStringLiteral(KV_TEST_BUILD_DIR "/../../app");
+
+// Every sound the program's code names is shipped: a short PCM wave file in
+// the program's folder.
+TEST(CKivrelApp, EverySoundTheProgramNamesIsShipped)
+{
+    const QRegularExpression named(QStringLiteral(R"re("(sounds/\w+\.wav)")re"));
+    QStringList names;
+    QDirIterator it(QStringLiteral(KV_TEST_SOURCE_DIR "/app"), {"*.cpp", "*.h"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile src(it.next());
+        ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(src.readAll());
+        for (auto m = named.globalMatch(text); m.hasNext();) {
+            const QString name = m.next().captured(1);
+            if (!names.contains(name)) {
+                names << name;
+            }
+        }
+    }
+    ASSERT_GE(names.size(), 5) << "attention, request done, error, errors, shutdown";
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QFile wav(kAppDir + "/" + name);
+        ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+        const QByteArray bytes = wav.readAll();
+        EXPECT_TRUE(bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE");
+        EXPECT_GT(bytes.size(), 1000);
+        EXPECT_LT(bytes.size(), 16 * 1024);
+    }
+}
+
+// The "Sounds" switch decides whether a sound is handed to the player; while
+// it is off, the sound is not remembered either, so the first sound after
+// switching it on plays at once.
+TEST(CKivrelApp, SoundsSwitchGatesPlaying)
+{
+    kvtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    CSettingsEnv env;
+    env.user_conf = QString::fromStdString(dir / "kivrel.conf");
+    SetSettingsEnv(env);
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_PROGRAM, kAppDir.toUtf8().constData()));
+    const auto source = [] {
+        auto* effect = App().findChild<QSoundEffect*>();
+        return effect != nullptr ? effect->source().toLocalFile() : QString();
+    };
+    const QString before = source();
+    const QString file = QDir(kAppDir).canonicalPath() + "/sounds/shutdown.wav";
+
+    ASSERT_TRUE(WriteProfileInt("UI", "Sounds", 0));
+    App().PlaySound("sounds/shutdown.wav");
+    EXPECT_EQ(source(), before) << "switched off: nothing handed to the player";
+
+    ASSERT_TRUE(WriteProfileInt("UI", "Sounds", 1));
+    App().PlaySound("sounds/shutdown.wav");
+    EXPECT_EQ(QFileInfo(source()).canonicalFilePath(), file);
+    SetSettingsEnv(CSettingsEnv());
 }
 
 } // namespace

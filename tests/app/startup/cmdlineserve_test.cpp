@@ -3,10 +3,13 @@
 // later start still waits for its answer, and a copy confirmed in the
 // transfer dialog arrives whole (from vsftpd). The running instance is this
 // test process, with a live engine root; the later start is the program.
+// A file manager's "paste here" finishes the program's copy or cut there.
+#include "core/fileclip.h"
 #include "core/settings.h"
 #include "dialogs/checkcombo.h"
 #include "dialogs/dlgappinfo.h"
 #include "dialogs/dlgfiletrans.h"
+#include "forward/cmdlinerun.h"
 #include "foundation/kv_file.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -17,12 +20,15 @@
 #include "support/kv_filedigest.h"
 #include "support/kv_nettest.h"
 #include "support/kv_testdir.h"
+#include "support/kv_testtools.h"
 #include "support/kv_vsftpd.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -224,6 +230,72 @@ TEST_F(CmdLineServe_MT, AFileOfVsftpdConfirmedInTheTransferDialogArrivesByteForB
         },
         60000))
         << server->log();
+}
+
+// A file manager's paste asks the running program for the files it offered:
+// those on its clipboard are copied or moved into the folder the later start
+// names; those of its last drag likewise; with nothing offered nothing runs.
+TEST_F(CmdLineServe_MT, AFileManagersPasteFinishesTheProgramsCopyOrCut)
+{
+    const KV_DsTreeNode* local = pool->tree().find(KV_DS_NODE_STD, false);
+    ASSERT_NE(local, nullptr);
+    const std::string src = dir / "src";
+    std::filesystem::create_directories(src);
+    CFileClipData clip;
+    clip.src = local->id();
+    ASSERT_TRUE(local->opts()->man_path().split_path(KV_String(src.c_str()), clip.dir, false));
+    clip.names.add(KV_String("a b.txt"));
+    clip.names.add(KV_String("c.txt"));
+
+    QApplication::clipboard()->clear();
+    EXPECT_FALSE(DropFromExplorer(KV_String((dir / "got").c_str()), false, false))
+        << "nothing on the clipboard";
+    app->SetDragExchange({});
+    EXPECT_FALSE(DropFromExplorer(KV_String((dir / "got").c_str()), true, false)) << "no drag";
+
+    kvtest::DialogDriver<CDlgAppInfo> note([](CDlgAppInfo& dlg) { dlg.accept(); });
+    struct Case
+    {
+        const char* name;
+        QStringList words; // mode and operation as the file manager's side sends them
+        bool drag;
+        bool moved;
+    } const cases[] = {
+        {"clipboard copy", {"CL", "CP"}, false, false},
+        {"clipboard move", {"cl", "mv"}, false, true},
+        {"drag copy", {"DD", "CP"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir / "got/" + c.name;
+        std::filesystem::create_directories(target);
+        for (const char* f : {"a b.txt", "c.txt"}) {
+            ASSERT_TRUE(kvtest::write_file(src + "/" + f, std::string(c.name) + f));
+        }
+        if (c.drag) {
+            QApplication::clipboard()->clear();
+            app->SetDragExchange(clip.Write());
+        } else {
+            app->SetDragExchange({});
+            QApplication::clipboard()->setMimeData(
+                MakeFileMimeData(clip, CKivrelApp::GetClipFormatBrCl(), true));
+        }
+        QProcess* later =
+            Start(QStringList{"WEXPL_DROP", QString::fromStdString(target)} + c.words);
+        ASSERT_TRUE(Ended(later));
+        EXPECT_EQ(later->exitCode(), 0) << later->readAll().constData();
+        for (const char* f : {"a b.txt", "c.txt"}) {
+            SCOPED_TRACE(f);
+            EXPECT_TRUE(kvtest::WaitFor(
+                [&] {
+                    return kvtest::read_file(target + "/" + f) == std::string(c.name) + f &&
+                           std::filesystem::exists(src + "/" + f) != c.moved;
+                },
+                30000));
+        }
+    }
+    QApplication::clipboard()->clear();
+    app->SetDragExchange({});
 }
 
 } // namespace

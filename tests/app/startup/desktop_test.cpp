@@ -1,9 +1,12 @@
 // The desktop entry the build writes: valid for the desktop's menus, starts
 // the built program, names the icon that is written beside it; and what a
-// new user who runs the program through scripts/run.sh gets in the menus.
+// new user who runs the program through scripts/run.sh gets installed.
+#include "core/cmdforward.h"
+#include "core/startrules.h"
 #include "support/kv_testdir.h"
 #include "support/kv_xvfb.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -67,11 +70,34 @@ QString EntryValue(const QString& path, const QString& key)
     return {};
 }
 
+// The words of an Exec line, quotes removed (the entries here quote only
+// the program's path), with `file` for a file field code.
+QStringList ExecWords(const QString& exec, const QString& file)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false;
+    for (const QChar c : exec + ' ') {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+            if (!word.isEmpty()) {
+                words << (word == "%f" || word == "%F" ? file : word);
+            }
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
 // The install step of scripts/run.sh, for a user with nothing in their home
-// yet: the menu entry and the icon land in the data folder, where the
-// desktop's menu finds a valid entry, and the entry starts the program on a
-// real display.
-TEST(NewUser_MT, RunScriptPutsAValidMenuEntryAndIconIntoTheDataFolder)
+// yet: the program, its sounds, menu entry, icons and file-manager actions
+// land under ~/.local, the entries name the installed program (not the
+// build), which starts from the menu on a real display; scripts/uninstall.sh
+// takes away all it installed and the user's settings stay.
+TEST(NewUser_MT, InstallPutsTheProgramUnderTheUsersPrefixAndUninstallTakesItAway)
 {
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     if (validator.isEmpty()) {
@@ -81,47 +107,84 @@ TEST(NewUser_MT, RunScriptPutsAValidMenuEntryAndIconIntoTheDataFolder)
         GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
     }
     const QString build = QStringLiteral(KV_TEST_BUILD_DIR "/../..");
-    for (const bool own_data_home : {false, true}) {
-        SCOPED_TRACE(own_data_home ? "XDG_DATA_HOME set" : "XDG_DATA_HOME unset");
-        kvtest::TempDir dir;
-        ASSERT_TRUE(dir.ok());
-        const QString home = QString::fromStdString(dir / "home");
-        ASSERT_TRUE(QDir().mkpath(home));
-        const QString data_home =
-            own_data_home ? QString::fromStdString(dir / "data") : home + "/.local/share";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-            env.remove(var);
-        }
-        env.insert("HOME", home);
-        if (own_data_home) {
-            env.insert("XDG_DATA_HOME", data_home);
-        }
+    kvtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const QString home = QString::fromStdString(dir / "home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QString prefix = home + "/.local";
+    const QString data_home = prefix + "/share";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+        env.remove(var);
+    }
+    env.insert("HOME", home);
+    const auto run_script = [&](const char* name, const QStringList& args) {
         QProcess script;
         script.setProcessEnvironment(env);
         script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start("bash", {KV_TEST_SOURCE_DIR "/scripts/install-desktop.sh", build});
-        ASSERT_TRUE(script.waitForFinished(60000));
-        ASSERT_EQ(script.exitCode(), 0) << script.readAll().constData();
+        script.start("bash",
+                     QStringList{QStringLiteral(KV_TEST_SOURCE_DIR "/scripts/") + name} + args);
+        EXPECT_TRUE(script.waitForFinished(300000));
+        EXPECT_EQ(script.exitCode(), 0) << name << ": " << script.readAll().constData();
+    };
+    run_script("install.sh", {build});
 
-        const QString entry = data_home + "/applications/kivrel.desktop";
-        ASSERT_TRUE(QFileInfo::exists(entry));
-        QProcess check;
-        check.setProcessChannelMode(QProcess::MergedChannels);
-        check.start(validator, {entry});
-        ASSERT_TRUE(check.waitForFinished(30000));
-        const QByteArray said = check.readAll();
-        EXPECT_EQ(check.exitCode(), 0) << said.constData();
-        EXPECT_EQ(said, "");
-        const QImage icon(data_home + "/icons/hicolor/32x32/apps/kivrel.png");
-        EXPECT_EQ(icon.size(), QSize(32, 32));
-        EXPECT_EQ(EntryValue(entry, "Icon"), "kivrel");
-        if (!own_data_home) {
-            continue;
+    const QString program = prefix + "/bin/kivrel";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    const QString entry = data_home + "/applications/kivrel.desktop";
+    ASSERT_TRUE(QFileInfo::exists(entry));
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(validator, {entry});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    const QByteArray said = check.readAll();
+    EXPECT_EQ(check.exitCode(), 0) << said.constData();
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(EntryValue(entry, "Icon"), "kivrel");
+    EXPECT_EQ(ExecWords(EntryValue(entry, "Exec"), {}), QStringList{program})
+        << "the installed program, so that the menu outlives the clone";
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QImage icon(
+            QStringLiteral("%1/icons/hicolor/%2x%2/apps/kivrel.png").arg(data_home).arg(size));
+        EXPECT_EQ(icon.size(), QSize(size, size)) << size;
+    }
+    QFile svg(data_home + "/icons/hicolor/scalable/apps/kivrel.svg");
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(svg.readAll().startsWith("<svg"));
+    for (const char* sound : {"attn", "reqdone", "reqerr", "reqerrs", "shutdown"}) {
+        EXPECT_TRUE(QFileInfo::exists(prefix + "/bin/sounds/" + sound + ".wav")) << sound;
+    }
+    EXPECT_TRUE(QFileInfo::exists(data_home + "/kivrel/data/self.pem"));
+
+    // The file managers' "Paste from Kivrel here" hands the folder to the
+    // running program as a paste of its clipboard.
+    const QString folder = "/home/u/My Files";
+    const QString service = data_home + "/kio/servicemenus/kivrel-paste.desktop";
+    EXPECT_TRUE(QFileInfo(service).isExecutable()) << "KDE runs only executable service menus";
+    const QString nemo = data_home + "/nemo/actions/kivrel-paste.nemo_action";
+    for (const QString& action : {service, nemo}) {
+        SCOPED_TRACE(action.toStdString());
+        EXPECT_EQ(EntryValue(action, "Name"), "Paste from Kivrel here");
+        const QStringList words = ExecWords(EntryValue(action, "Exec"), folder);
+        ASSERT_FALSE(words.isEmpty());
+        EXPECT_EQ(words.front(), program);
+        QList<QByteArray> argv;
+        for (const QString& w : words) {
+            argv << w.toUtf8();
         }
+        std::vector<KV_String> args;
+        ASSERT_TRUE(UnpackCommandLine(PackCommandLine(argv), args));
+        const CCmdLineAction action_run = ParseCommandLine(args);
+        EXPECT_EQ(action_run.kind, CCmdLineAction::kDrop);
+        EXPECT_EQ(std::string(action_run.first.data()), folder.toStdString());
+        EXPECT_FALSE(action_run.drag);
+        EXPECT_FALSE(action_run.move);
+    }
+    EXPECT_TRUE(QFileInfo(data_home + "/nautilus/scripts/Paste from Kivrel here").isExecutable());
 
-        // Started from the menu on a real display, as the new user: the
-        // first start gets as far as listening for later starts.
+    // Started from the menu on a real display, as the new user: the first
+    // start gets as far as listening for later starts.
+    {
         kvtest::XServer x;
         const QString display = x.Start("1024x768x24");
         ASSERT_FALSE(display.isEmpty());
@@ -134,29 +197,41 @@ TEST(NewUser_MT, RunScriptPutsAValidMenuEntryAndIconIntoTheDataFolder)
             xenv.remove(var);
         }
         xenv.insert("HOME", home);
-        xenv.insert("XDG_DATA_HOME", data_home);
         xenv.insert("XDG_RUNTIME_DIR", run);
-        QString exec = EntryValue(entry, "Exec");
-        exec.remove('"');
-        QProcess program;
-        program.setProcessEnvironment(xenv);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(exec, {});
-        ASSERT_TRUE(program.waitForStarted(10000));
+        QProcess started;
+        started.setProcessEnvironment(xenv);
+        started.setProcessChannelMode(QProcess::MergedChannels);
+        started.start(program, {});
+        ASSERT_TRUE(started.waitForStarted(10000));
         const bool listening = QTest::qWaitFor(
             [&] {
                 return QFileInfo::exists(run + "/kivrel/instance.sock") ||
-                       program.state() == QProcess::NotRunning;
+                       started.state() == QProcess::NotRunning;
             },
             60000);
-        const bool running = program.state() == QProcess::Running;
-        program.kill();
-        program.waitForFinished(10000);
-        EXPECT_TRUE(listening && running) << program.readAll().constData();
+        const bool running = started.state() == QProcess::Running;
+        started.kill();
+        started.waitForFinished(10000);
+        EXPECT_TRUE(listening && running) << started.readAll().constData();
         // Its settings and data went to the new user's folders.
         EXPECT_TRUE(QFileInfo::exists(home + "/.config/kivrel/kivrel.conf"));
         EXPECT_TRUE(QFileInfo::exists(data_home + "/kivrel/kivrel.ds"));
     }
+
+    // Uninstalled: every installed file is gone, the user's settings stay.
+    QFile manifest(prefix + "/lib/kivrel/install_manifest.txt");
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    const QList<QByteArray> installed = manifest.readAll().trimmed().split('\n');
+    manifest.close();
+    EXPECT_GT(installed.size(), 20);
+    run_script("uninstall.sh", {});
+    for (const QByteArray& file : installed) {
+        EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(file))) << file.constData();
+    }
+    EXPECT_FALSE(QFileInfo::exists(prefix + "/bin/sounds"));
+    EXPECT_FALSE(QFileInfo::exists(prefix + "/lib/kivrel"));
+    EXPECT_FALSE(QFileInfo::exists(data_home + "/applications/kivrel-download.desktop"));
+    EXPECT_TRUE(QFileInfo::exists(home + "/.config/kivrel/kivrel.conf"));
 }
 
 } // namespace
