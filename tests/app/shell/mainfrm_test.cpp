@@ -19,6 +19,7 @@
 #include "support/kv_testdir.h"
 #include "support/kv_testtools.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 
 namespace {
@@ -281,6 +283,29 @@ TEST_F(MainFrmTest, EscapeCommitsTheLabelAndAFailedRenameReopensIt)
     EXPECT_EQ(Q(node->name()), "renamed");
     EXPECT_NE(view->findChild<QLineEdit*>(), nullptr); // the editor is open again
     EXPECT_EQ(view->currentItem(), ItemOf(node));
+}
+
+// Editors are freed later and a new one may be made where an old one was:
+// each editor is committed once, whatever address an earlier one had.
+TEST_F(MainFrmTest, AnEditorMadeWhereACommittedOneWasCommitsItsOwnName)
+{
+    KV_DsTreeNode* node = AddFtp("first");
+    view->setCurrentItem(ItemOf(node));
+    const QModelIndex index = view->currentIndex();
+    ASSERT_TRUE(index.isValid());
+    QAbstractItemDelegate* delegate = view->itemDelegate();
+    alignas(QLineEdit) unsigned char place[sizeof(QLineEdit)];
+    for (const char* name : {"second", "third"}) {
+        SCOPED_TRACE(name);
+        auto* edit = new (place) QLineEdit(view);
+        edit->setText(name);
+        delegate->setModelData(edit, view->model(), index);
+        // Enter and the focus leaving both commit: the second is ignored.
+        edit->setText("ignored");
+        delegate->setModelData(edit, view->model(), index);
+        edit->~QLineEdit();
+        EXPECT_EQ(Q(node->name()), name);
+    }
 }
 
 TEST_F(MainFrmTest, AutoExitTwiceTurnsItOff)
