@@ -201,9 +201,30 @@ void CKivrelApp::OpenUriBrowseWnd(const KV_String& name, const KV_String& commen
         node = pool->tree().find(clone->id());
     }
     if (node != nullptr) {
+        // The URI's path names the folder to open. The node takes a path
+        // without a closing separator for a file and starts in the folder
+        // that holds it: "ftp://host/pub" opened at "/".
+        KV_String folder = path;
+        if (type != KV_DS_NODE_HTTP && folder.length() > 1 &&
+            folder.data()[folder.length() - 1] != '/') {
+            folder += '/';
+        }
         bool changed = false;
-        if (node->node_doc_add(path, changed) && changed) {
+        if (node->node_doc_add(folder, changed) && changed) {
             pool->upd_fman_param(node);
+        }
+        // The node keeps a start folder it has: a URI typed again with
+        // another folder opens at that one.
+        const KV_FileManParams* params = node->params();
+        if (type != KV_DS_NODE_HTTP && folder.length() > 1 && params != nullptr &&
+            params->def_path() != folder) {
+            if (KV_DsTreeNode* edit = pool->tree().clone(node, false)) {
+                if (KV_FileManParams* to = edit->params()) {
+                    to->set_def_path(folder, false);
+                    pool->update(node, edit, 0);
+                }
+                KV_DsTreeNode::destr_clone(edit);
+            }
         }
         OpenDsBrowseWnd(node);
     }
