@@ -64,12 +64,7 @@ CFileReqView::~CFileReqView()
 
 QTreeWidgetItem* CFileReqView::FindRow(unsigned int id) const
 {
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        if (list->topLevelItem(i)->data(0, IdRole).toUInt() == id) {
-            return list->topLevelItem(i);
-        }
-    }
-    return nullptr;
+    return row_of.value(id, nullptr);
 }
 
 void CFileReqView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
@@ -86,6 +81,7 @@ void CFileReqView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
             item = new QTreeWidgetItem;
             item->setData(0, IdRole, id);
             list->addTopLevelItem(item);
+            row_of.insert(id, item);
         }
         const KV_FileReqInfo* info = link.req->at(id);
         if (info == nullptr) {
@@ -102,6 +98,7 @@ void CFileReqView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
         return;
     }
     case KV_REQ_NTF_ENDED:
+        row_of.remove(id);
         delete item;
         return;
     default:
