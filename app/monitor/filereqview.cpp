@@ -49,6 +49,16 @@ CFileReqView::CFileReqView(const CPaneLink& link, QWidget* parent) : QWidget(par
     setFocusProxy(list);
     SetChildFont(this, CKivrelApp::Instance()->GetFont(0));
     list->installEventFilter(this);
+    // A row may go by any way (its notice, the list cleared): the index
+    // forgets it as it goes.
+    connect(list->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                for (int i = first; !parent.isValid() && i <= last; ++i) {
+                    row_of.remove(list->topLevelItem(i)->data(0, IdRole).toUInt());
+                }
+            });
+    connect(list->model(), &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { row_of.clear(); });
     if (link.req != nullptr) {
         registered = link.req->reg(&receiver);
     }
@@ -56,6 +66,8 @@ CFileReqView::CFileReqView(const CPaneLink& link, QWidget* parent) : QWidget(par
 
 CFileReqView::~CFileReqView()
 {
+    // The list goes after the index does.
+    disconnect(list->model(), nullptr, this, nullptr);
     receiver.page = nullptr;
     if (registered && link.Alive()) {
         link.req->unreg(&receiver);
@@ -98,7 +110,6 @@ void CFileReqView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
         return;
     }
     case KV_REQ_NTF_ENDED:
-        row_of.remove(id);
         delete item;
         return;
     default:
