@@ -11,9 +11,47 @@
 #include "foundation/kv_uriman.h"
 #include "requests/kv_fileman.h"
 #include "root/kv_filemanpool.h"
+#include "core/settings.h"
 #include "shell/kivrelapp.h"
+#include "shell/wndutil.h"
+
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+#include <algorithm>
 
 namespace {
+
+// The browse window shown last: the next one opens below and to the right
+// of it rather than on top of it.
+QPointer<QWidget> g_last_shown;
+
+void Cascade(QWidget* wnd)
+{
+    QWidget* last = g_last_shown.data();
+    if (last == nullptr || last == wnd || !last->isVisible()) {
+        return;
+    }
+    const QScreen* screen = last->screen();
+    const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int step = std::max(20, wnd->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    QPoint at = last->pos() + QPoint(step, step);
+    // Back to the corner once the window would leave the screen; one
+    // nearly as large as the screen still steps over its first quarter.
+    const int limit_x = std::max(desk.width() - wnd->width(), desk.width() / 4);
+    const int limit_y = std::max(desk.height() - wnd->height(), desk.height() / 4);
+    if (at.x() - desk.x() > limit_x || at.y() - desk.y() > limit_y) {
+        at = desk.topLeft();
+    }
+    wnd->move(at);
+}
+
+// The settings group of the placement of the saved window `index`.
+QString PlacementGroup(uint32_t index)
+{
+    return QStringLiteral("LayoutBrWnd%1").arg(index);
+}
 
 // Frees a clone of the data-source tree when the scope ends.
 struct CloneGuard
@@ -32,6 +70,11 @@ void CKivrelApp::ListBrowseWnds(QList<QWidget*>& list) const
             list.append(browse);
         }
     }
+    // The toolkit lists its windows in no fixed order: the order they were
+    // made in is the one saved and restored.
+    std::sort(list.begin(), list.end(), [](QWidget* a, QWidget* b) {
+        return static_cast<CBrowseSplt*>(a)->Serial() < static_cast<CBrowseSplt*>(b)->Serial();
+    });
 }
 
 void CKivrelApp::ShowBrowseWnds(bool show)
@@ -87,7 +130,9 @@ bool CKivrelApp::OpenBrowseWnd(const KV_FileManId& left, const KV_FileManId& rig
         return false;
     }
     if (show) {
+        Cascade(wnd);
         wnd->show();
+        g_last_shown = wnd;
     }
     return true;
 }
@@ -236,11 +281,15 @@ bool CKivrelApp::SaveBrowseWnds()
     br_wnds.clear();
     QList<QWidget*> wnds;
     ListBrowseWnds(wnds);
+    // Where each window was and how large, beside the records, which hold
+    // no place.
+    QSettings settings(SettingsEnv().user_conf, QSettings::IniFormat);
     for (QWidget* wnd : wnds) {
         auto* browse = qobject_cast<CBrowseSplt*>(wnd);
         if (browse == nullptr) {
             continue;
         }
+        SaveWndPlacement(settings, PlacementGroup(br_wnds.count()), browse);
         if (!br_wnds.append(BrWndMan::BrWndPair(browse->GetLeftManId(), browse->GetRightManId(),
                                                 browse->GetFlags()))) {
             return false;
@@ -280,12 +329,27 @@ bool CKivrelApp::RestoreBrowseWnds()
                 return false;
             }
         }
-        // Shown: a window reopened hidden is one the user cannot find, and
-        // the start-up would seem to have forgotten it. Its managers were
-        // brought up by the saved requests, and a pane does not ask for the
-        // folder itself before the transfer manager runs: asked here, the
-        // answer comes once it does.
-        if (OpenBrowseWnd(pair.left, pair.right, pair.flags, true)) {
+        // Shown, where and as large as it was: a window reopened hidden is
+        // one the user cannot find, and the start-up would seem to have
+        // forgotten it. It is back for the requests that brought its
+        // managers up: unused, it closes once they are idle. A pane does not
+        // ask for the folder itself before the transfer manager runs: asked
+        // here, the answer comes once it does.
+        QList<QWidget*> before;
+        ListBrowseWnds(before);
+        if (OpenBrowseWnd(pair.left, pair.right, pair.flags, false)) {
+            QList<QWidget*> after;
+            ListBrowseWnds(after);
+            auto* wnd = after.isEmpty() ? nullptr : qobject_cast<CBrowseSplt*>(after.back());
+            if (wnd != nullptr && !before.contains(wnd)) {
+                QSettings settings(SettingsEnv().user_conf, QSettings::IniFormat);
+                if (!LoadWndPlacement(settings, PlacementGroup(i), wnd)) {
+                    Cascade(wnd);
+                }
+                wnd->SetRestoredUnused(true);
+                wnd->show();
+                g_last_shown = wnd;
+            }
             for (const KV_FileManId* id : {&pair.left, &pair.right}) {
                 if (id->valid()) {
                     pool->pwd(*id);

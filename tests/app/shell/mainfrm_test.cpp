@@ -24,9 +24,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -305,6 +307,23 @@ TEST_F(MainFrmTest, AnEditorMadeWhereACommittedOneWasCommitsItsOwnName)
         delegate->setModelData(edit, view->model(), index);
         edit->~QLineEdit();
         EXPECT_EQ(Q(node->name()), name);
+    }
+}
+
+// Without a saved placement the control window opens at the top right of
+// the screen, wide enough that neither its menu bar nor its toolbar folds
+// items behind an extension button.
+TEST_F(MainFrmTest, TheFirstPlacementShowsTheMenuBarAndTheToolbarWhole)
+{
+    frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm));
+    QCoreApplication::processEvents();
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frm->geometry().right(), desk.right());
+    for (const char* ext : {"qt_menubar_ext_button", "qt_toolbar_ext_button"}) {
+        for (QWidget* button : frm->findChildren<QWidget*>(ext)) {
+            EXPECT_FALSE(button->isVisible()) << ext << " folds items away";
+        }
     }
 }
 
