@@ -496,10 +496,14 @@ void RunRelist()
     Probe deleting;
     deleting.Start();
     clock.restart();
-    if (!data->Remove(data->GetPath(), names, nullptr)) {
+    // Answered "Yes to all" at once: what is measured is the window.
+    KV_FileManPool& pool = *app.GetPool();
+    KV_FileReqTransParamsRm params = pool.tree().params_rm(data->GetManId());
+    params.set_forced_exec(KV_FEXEC_FORCED);
+    if (!pool.remove(data->GetManId(), data->GetPath(), names, params)) {
         Fail("the delete was refused");
     }
-    WaitCompleted(*app.GetPool(), 1200000);
+    WaitCompleted(pool, 1200000);
     if (!WaitFor([&] { return list->GetModel()->rowCount() <= 1; }, 600000)) {
         Fail("the deleted files are still listed");
     }
