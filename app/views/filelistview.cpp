@@ -185,10 +185,11 @@ void CFileListModel::FlushRemoved()
         }
     }
     row_of_valid = false;
-    // A view lays out all its rows again after each removal: scattered
-    // rows leave in one change of the layout instead.
-    const size_t kFewRuns = 8;
-    if (runs.size() <= kFewRuns) {
+    // A view lays out all its rows again after each removal, so many
+    // scattered runs in a long list leave in one change of the layout
+    // instead; that one costs a persistent index per selected row, so it is
+    // kept for when the removals would cost more.
+    if (runs.size() <= 8 || runs.size() * rows.size() <= 4000000) {
         for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
             beginRemoveRows(QModelIndex(), run->first, run->second);
             rows.erase(rows.begin() + run->first, rows.begin() + run->second + 1);
@@ -461,6 +462,16 @@ CFileListView::CFileListView(QWidget* parent) : QWidget(parent), model(new CFile
     QItemSelectionModel* own = icons->selectionModel();
     icons->setSelectionModel(selection);
     delete own;
+    // Rows taken out of a selected range split it in two, and a selection
+    // of thousands of rows deleted a batch at a time became thousands of
+    // ranges, which every later change and every paint of the column
+    // titles went through: once the rows have gone, the runs are joined.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!merge_posted) {
+            merge_posted = true;
+            QMetaObject::invokeMethod(this, &CFileListView::JoinSelection, Qt::QueuedConnection);
+        }
+    });
     for (QAbstractItemView* view :
          {static_cast<QAbstractItemView*>(details), static_cast<QAbstractItemView*>(icons)}) {
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -1006,13 +1017,29 @@ void CFileListView::SelectAll()
     setFocus();
 }
 
-QItemSelection CFileListView::WholeRows(const std::vector<int>& rows) const
+void CFileListView::JoinSelection()
+{
+    merge_posted = false;
+    const QItemSelection now = selection->selection();
+    if (now.size() < 2) {
+        return;
+    }
+    // Among icons a range covers the name only.
+    const QItemSelection joined = WholeRows(SelectedRows(), now.front().right());
+    if (joined.size() < now.size()) {
+        selection->select(joined, QItemSelectionModel::ClearAndSelect);
+    }
+}
+
+QItemSelection CFileListView::WholeRows(const std::vector<int>& rows, int last_column) const
 {
     // One range per run of neighbouring rows: the selection model and the
     // views go through the ranges on every change of the rows, and a range
     // per row made deleting a selection of thousands take minutes.
     QItemSelection ranges;
-    const int last_column = model->columnCount() - 1;
+    if (last_column < 0) {
+        last_column = model->columnCount() - 1;
+    }
     for (size_t i = 0; i < rows.size();) {
         size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) {

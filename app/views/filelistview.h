@@ -238,8 +238,11 @@ private:
 
     // The selected rows in list order.
     std::vector<int> SelectedRows() const;
-    // The rows, sorted, as whole-row ranges of the selection.
-    QItemSelection WholeRows(const std::vector<int>& rows) const;
+    // The rows, sorted, as ranges of the selection, one per run of
+    // neighbouring rows, from column 0 to `last_column` (-1: the last).
+    QItemSelection WholeRows(const std::vector<int>& rows, int last_column = -1) const;
+    // Joins the selection's ranges of neighbouring rows.
+    void JoinSelection();
     // The names of the selected rows; whether one is a folder.
     void SelectedNames(KVTL::KV_ListVal<KV_String>& names, bool* has_dir) const;
     // Nothing happens unless the current folder can be written as a path
@@ -272,6 +275,7 @@ private:
     // to open again (an empty name was committed).
     KV_FileTreeNode* editing = nullptr;
     bool reopen = false;
+    bool merge_posted = false;
     // Nodes announced and not in the list yet, in their order of arrival;
     // they live as long as rows would (a removal takes one out).
     std::vector<KV_FileTreeNode*> queued;

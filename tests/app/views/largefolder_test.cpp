@@ -144,8 +144,25 @@ TEST_F(LargeFolder_MT, SelectAllAndARelistingOfEveryEntryReachTheViewsInOnePiece
     EXPECT_LT(changed, 20);
     EXPECT_EQ(removed, 0);
 
+    // Half the files go: the rows taken out of the selected range leave
+    // one range of what stays, not the pieces above and below them.
+    for (int i = kFiles / 4; i < kFiles * 3 / 4; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/many/f%05d.txt", i);
+        ASSERT_TRUE(KV_File::del(KV_String((work + name).c_str()), false));
+    }
+    ASSERT_TRUE(Data()->Scan(Data()->GetPath(), false));
+    ASSERT_TRUE(Until([&] { return Entries(list).size() == size_t{kFiles} / 2 + 2; }));
+    QTest::qWait(50);
+    EXPECT_EQ(list->selectionModel()->selection().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), kFiles / 2 + 2);
+
     changed = 0;
+    removed = 0;
     for (int i = 0; i < kFiles; ++i) {
+        if (i == kFiles / 4) {
+            i = kFiles * 3 / 4;
+        }
         char name[32];
         std::snprintf(name, sizeof name, "/many/f%05d.txt", i);
         ASSERT_TRUE(KV_File::del(KV_String((work + name).c_str()), false));
