@@ -4,6 +4,7 @@
 #include "browse/browsefrm.h"
 #include "browse/browsesplt.h"
 #include "browse/filemandata.h"
+#include "core/settings.h"
 #include "core/wndregistry.h"
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenode.h"
@@ -11,7 +12,6 @@
 #include "foundation/kv_uriman.h"
 #include "requests/kv_fileman.h"
 #include "root/kv_filemanpool.h"
-#include "core/settings.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
 

@@ -190,8 +190,8 @@ int CBrowseSplt::InitialWidth(const KV_FileManId& left, const KV_FileManId& righ
 
 QSize CBrowseSplt::FirstSize() const
 {
-    const QScreen* screen = this->screen() != nullptr ? this->screen()
-                                                      : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
     int width = std::max(InitialWidth(left, right, flags), MenuBarFullWidth(menuBar()));

@@ -648,10 +648,9 @@ void CFileSplitter::resizeEvent(QResizeEvent* event)
         const bool first_size = !even_sized || before.size() != 2 || before[0] + before[1] <= 0;
         even_sized = true;
         deferred_size = 0;
-        const int first =
-            first_size ? room / 2
-                       : static_cast<int>(static_cast<int64_t>(room) * before[0] /
-                                          (before[0] + before[1]));
+        const int first = first_size ? room / 2
+                                     : static_cast<int>(static_cast<int64_t>(room) * before[0] /
+                                                        (before[0] + before[1]));
         setSizes({std::max(pane_min[0], first), std::max(pane_min[1], room - first)});
         return;
     }

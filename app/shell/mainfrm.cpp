@@ -41,8 +41,8 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
-#include <QStyle>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 

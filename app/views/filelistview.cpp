@@ -212,9 +212,9 @@ void CFileListModel::FlushRemoved()
         const int row = moved_to[static_cast<size_t>(i.row())];
         to.append(row < 0 ? QModelIndex() : createIndex(row, i.column()));
     }
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [](const Row& r) { return r.node == nullptr; }),
-               rows.end());
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [](const Row& r) { return r.node == nullptr; }),
+        rows.end());
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }

@@ -986,8 +986,8 @@ void BM_Relist(benchmark::State& st)
         if (!Prepare(st, 0, 0, 0) || !Measure(st, "relist", f)) {
             return;
         }
-        st.SetIterationTime(
-            (f["relist_changed_ms"] + f["relist_removed_ms"] + f["delete_ms"]) / 1000);
+        st.SetIterationTime((f["relist_changed_ms"] + f["relist_removed_ms"] + f["delete_ms"]) /
+                            1000);
         double longest = 0;
         for (const char* key : {"relist_changed", "relist_removed", "delete"}) {
             longest = std::max(longest, f[std::string(key) + "_longest_ms"]);
@@ -995,11 +995,9 @@ void BM_Relist(benchmark::State& st)
         }
         st.counters["longest_ms"] = longest;
         Report(st, f, "relist_changed", "RELIST (all changed)",
-               std::to_string(n) + " entries in " + std::to_string(f["relist_changed_ms"]) +
-                   " ms");
+               std::to_string(n) + " entries in " + std::to_string(f["relist_changed_ms"]) + " ms");
         Report(st, f, "relist_removed", "RELIST (all removed)",
-               std::to_string(n) + " entries in " + std::to_string(f["relist_removed_ms"]) +
-                   " ms");
+               std::to_string(n) + " entries in " + std::to_string(f["relist_removed_ms"]) + " ms");
         Report(st, f, "delete", "DELETE (selected whole)",
                std::to_string(del) + " files in " + std::to_string(f["delete_ms"]) + " ms");
     }

@@ -4,9 +4,9 @@
 #include "browse_fixture.h"
 
 #include "../support/kv_dlgdriver.h"
+#include "core/filecols.h"
 #include "core/ntfbatch.h"
 #include "foundation/kv_msg.h"
-#include "core/filecols.h"
 #include "menus/menufind.h"
 #include "views/filelistview.h"
 

@@ -111,7 +111,8 @@ protected:
             // The FTP folder lists ".." too.
             return lists[0]->GetModel()->rowCount() == 6 &&
                    lists[1]->GetModel()->rowCount() == (right_path != nullptr ? 7 : 6);
-        })) << Names(lists[0]) << " | " << Names(lists[1]);
+        })) << Names(lists[0])
+            << " | " << Names(lists[1]);
         EXPECT_EQ(lists[0]->GetStyle(), CFileListView::kStyleDetails);
         QTest::qWait(400);
         const QImage image = kvtest::GrabOnScreen(*wnd);

@@ -207,7 +207,8 @@ TEST_F(FtpPanes_MT, AUrlOpensAtItsFolder)
             }
             shown = std::string(text.data(), text.length());
             return shown == want || shown == want + "/";
-        })) << "shows " << shown << "\n"
+        })) << "shows "
+            << shown << "\n"
             << server->log();
         delete wnd;
     }
