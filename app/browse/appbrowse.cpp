@@ -213,8 +213,13 @@ void CKivrelApp::OpenUriBrowseWnd(const KV_String& name, const KV_String& commen
         return;
     }
     const KV_LoginData login(user.trim(), pass.trim());
+    // A bare URL (quick connect names nothing; the connection setup does)
+    // makes a temporary data source in any case: one asked to be kept
+    // becomes permanent when its server first answers, and a mistyped
+    // address leaves nothing behind.
+    const bool keep_once_reached_only = !extra && name.length() == 0;
     uint8_t flags = 0x0C;
-    if (extra) {
+    if (extra || keep_once_reached_only) {
         flags |= 0x10;
     }
     if (secure) {
@@ -239,8 +244,15 @@ void CKivrelApp::OpenUriBrowseWnd(const KV_String& name, const KV_String& commen
     KV_DsTreeNode* node = pool->tree().find(clone->id());
     if (node == nullptr) {
         node = pool->new_ds(clone, 2);
+        if (node != nullptr && keep_once_reached_only) {
+            keep_once_reached.push_back(clone->id());
+        }
     } else if (!pool->set_status(node, 2)) {
         node = nullptr;
+    } else if (keep_once_reached_only && node->opts() != nullptr && node->opts()->temporary() &&
+               std::find(keep_once_reached.begin(), keep_once_reached.end(), clone->id()) ==
+                   keep_once_reached.end()) {
+        keep_once_reached.push_back(clone->id());
     }
     if (node != nullptr) {
         node = pool->tree().find(clone->id());
@@ -274,6 +286,25 @@ void CKivrelApp::OpenUriBrowseWnd(const KV_String& name, const KV_String& commen
         OpenDsBrowseWnd(node);
     }
     pool->set_deltemp(deltemp);
+}
+
+void CKivrelApp::ServerReached(const KV_DsId& id)
+{
+    const auto at = std::find(keep_once_reached.begin(), keep_once_reached.end(), id);
+    if (at == keep_once_reached.end() || pool == nullptr) {
+        return;
+    }
+    keep_once_reached.erase(at);
+    KV_DsTreeNode* node = pool->tree().find(KV_FileManId(id, 0));
+    KV_DsTreeNode* edit = node != nullptr ? pool->tree().clone(node, false) : nullptr;
+    if (edit == nullptr) {
+        return;
+    }
+    if (KV_FileManOpts* opts = edit->opts()) {
+        opts->set_temporary(false);
+        pool->update(node, edit, 0);
+    }
+    KV_DsTreeNode::destr_clone(edit);
 }
 
 bool CKivrelApp::SaveBrowseWnds()

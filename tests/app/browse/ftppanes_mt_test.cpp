@@ -214,6 +214,43 @@ TEST_F(FtpPanes_MT, AUrlOpensAtItsFolder)
     }
 }
 
+// A URL to keep makes a data source that stays temporary until its server
+// answers: one that never reached it goes once unused, and is no permanent
+// entry the user must delete.
+TEST_F(FtpPanes_MT, AUrlToKeepIsKeptOnlyOnceItsServerAnswered)
+{
+    struct Case
+    {
+        const char* what;
+        uint16_t port;
+        bool kept;
+    } const cases[] = {
+        {"nobody listens", kvtest::closed_port(), false},
+        {"the server answers", port, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string addr = "127.0.0.1:" + std::to_string(c.port);
+        app->OpenUriBrowseWnd(KV_String(), KV_String(), KV_String(("ftp://" + addr).c_str()),
+                              KV_String(), KV_String(), true, false);
+        QList<QWidget*> wnds;
+        app->ListBrowseWnds(wnds);
+        ASSERT_FALSE(wnds.isEmpty());
+        auto* wnd = qobject_cast<CBrowseSplt*>(wnds.back());
+        const KV_FileManId id(wnd->GetLeftManId(), 0);
+        ASSERT_NE(pool->tree().find(id), nullptr);
+        EXPECT_TRUE(pool->tree().find(id)->opts()->temporary()) << "before the server answers";
+        if (c.kept) {
+            EXPECT_TRUE(Until([&] { return !pool->tree().find(id)->opts()->temporary(); }))
+                << server->log();
+        } else {
+            QTest::qWait(500);
+            EXPECT_TRUE(pool->tree().find(id)->opts()->temporary());
+        }
+        delete wnd;
+    }
+}
+
 TEST_F(FtpPanes_MT, ClosingHidesUntilTheControlWindowHearsTheManagerIsFree)
 {
     // The control window hears the engine's notices here.
