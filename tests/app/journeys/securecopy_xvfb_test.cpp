@@ -50,6 +50,7 @@
 #include "views/filelistview.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -239,8 +240,21 @@ CFileListView* OpenBesideLocalDisk(CKivrelApp& app, kvtest::JourneyShots& shots,
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return server->GetModel() != nullptr && server->GetModel()->rowCount() > 0; },
         10000));
+    // The picture shows the window, not a question still open over it: the
+    // identity question is answered and gone, and the window is active.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<CDlgAsk*>(w) != nullptr && w->isVisible()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        30000));
     wnd->raise();
     wnd->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(wnd));
     QTest::qWait(300);
     shots.Shot(QStringLiteral("browse-window"));
     return server;
