@@ -103,8 +103,7 @@ void QuitInThisProcess()
     // fast build otherwise showed it, answered, before the quit began.
     app.EnableThreadWindows(true);
     std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
-    const bool pending =
-        kvtest::WaitFor([&] { return app.GetBridge().PendingInformers() == 1; });
+    const bool pending = kvtest::WaitFor([&] { return app.GetBridge().PendingInformers() == 1; });
     app.EnableThreadWindows(false);
     if (!pending) {
         informer.shutdown();
