@@ -8,6 +8,7 @@
 #include "core/ntfbatch.h"
 #include "foundation/kv_msg.h"
 #include "menus/menufind.h"
+#include "shell/mainfrm.h"
 #include "views/filelistview.h"
 
 #include <QGuiApplication>
@@ -401,6 +402,57 @@ TEST_F(BrowseWnd_MT, OpenWindowsAreSavedAndTheLiveOnesComeBackShown)
     wnds.clear();
     app->ListBrowseWnds(wnds);
     EXPECT_TRUE(wnds.isEmpty());
+}
+
+// A window brought back at start for requests is not left open once they
+// end, unless the person has used it meanwhile.
+TEST_F(BrowseWnd_MT, ARestoredWindowClosesOnceItsRequestsEndUnlessItWasUsed)
+{
+    // The control window hears that a manager is free.
+    auto* frm = new CMainFrm;
+    ASSERT_TRUE(frm->CreateFrame());
+    app->SetMainFrm(frm);
+    CBrowseSplt* one = Open(Instance(0), KV_FileManId(), 0x0003);
+    CBrowseSplt* two = Open(Instance(0), KV_FileManId(), 0x0003);
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(Bound(one, CBrowseSplt::kLeft));
+    ASSERT_TRUE(Bound(two, CBrowseSplt::kLeft));
+    const KV_FileManId a = one->GetLeftManId();
+    const KV_FileManId b = two->GetLeftManId();
+    ASSERT_TRUE(app->SaveBrowseWnds());
+    // Requests hold both managers over the restart.
+    KV_FileMan* ma = pool->man(a);
+    KV_FileMan* mb = pool->man(b);
+    ma->lock(true);
+    mb->lock(true);
+    delete one;
+    delete two;
+    ASSERT_TRUE(app->RestoreBrowseWnds());
+    QList<QWidget*> wnds;
+    app->ListBrowseWnds(wnds);
+    ASSERT_EQ(wnds.size(), 2);
+    QPointer<CBrowseSplt> unused = qobject_cast<CBrowseSplt*>(wnds[0]);
+    QPointer<CBrowseSplt> used = qobject_cast<CBrowseSplt*>(wnds[1]);
+    ASSERT_TRUE(kvtest::WaitFor([&] { return used->GetPane(CBrowseSplt::kLeft) != nullptr; }));
+    QTest::mouseClick(used->GetPane(CBrowseSplt::kLeft), Qt::LeftButton);
+    EXPECT_TRUE(unused->IsRestoredUnused());
+    EXPECT_FALSE(used->IsRestoredUnused()) << "a click uses it";
+
+    ma->unlock(true);
+    mb->unlock(true);
+    EXPECT_TRUE(kvtest::WaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return unused.isNull();
+        },
+        30000));
+    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(used.isNull());
+    EXPECT_TRUE(used->isVisible());
+    delete used.data();
+    app->SetMainFrm(nullptr);
+    delete frm;
 }
 
 TEST_F(BrowseWnd_MT, OpeningALiveInstanceRaisesItsWindow)
