@@ -152,7 +152,7 @@ struct Bench
             root, srv(), port,
             "max_clients=200\n" +
                 (tls ? "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
-                       "force_anon_data_ssl=NO\nrequire_ssl_reuse=NO\nssl_ciphers=HIGH\n"
+                       "force_anon_data_ssl=NO\nssl_ciphers=HIGH\n"
                        "rsa_cert_file=" +
                            cert.cert_file + "\nrsa_private_key_file=" + cert.key_file + "\n"
                      : std::string()));

@@ -5,7 +5,8 @@
 #   1. the library and all tests under AddressSanitizer + UBSan
 #   2. the tests labelled "threads" again under ThreadSanitizer
 #   3. every fuzz target, built with clang and libFuzzer, for a bounded time
-#   4. an optimised build with the benchmarks, each run once briefly
+#   4. an optimised build: the program's tests, and the benchmarks each run
+#      once briefly
 # Exits non-zero as soon as a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,10 +84,17 @@ find build/fuzz/tests/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -print0
   xargs -0 -r -P "$jobs" -I{} bash -c 'fuzz_one "$@"' _ {} "$root" "$fuzz_seconds"
 passed=$((passed + targets))
 
-step "Optimised build and benchmarks"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF \
+step "Optimised build: the program's tests and the benchmarks"
+# The program's tests run here too: a race that only a fast build shows
+# (a transfer over before a slow build's window could show it, an editor
+# made where a freed one was) goes unseen under the sanitizers alone. Only
+# the program's test targets are built; the engine's run in the tiers above.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=ON \
   -DKV_BUILD_BENCH=ON -DKV_WERROR=ON >/dev/null
-cmake --build build/release -j "$jobs"
+app_tests=$(sed -n 's/^build \(test_app_[a-z]*\): phony.*/\1/p' build/release/build.ninja | sort -u)
+cmake --build build/release -j "$jobs" --target kivrel kivrel_data kv_bench kv_app_bench $app_tests
+# The tests of tests/app only: a test directory's ctest lists its own.
+run_ctest --test-dir build/release/tests/app --output-on-failure -j 3 --timeout 600
 if [ -x build/release/bench/kv_bench ]; then
   build/release/bench/kv_bench --benchmark_min_time=0.05
 fi

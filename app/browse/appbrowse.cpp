@@ -4,6 +4,7 @@
 #include "browse/browsefrm.h"
 #include "browse/browsesplt.h"
 #include "browse/filemandata.h"
+#include "core/settings.h"
 #include "core/wndregistry.h"
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenode.h"
@@ -12,8 +13,45 @@
 #include "requests/kv_fileman.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
+#include "shell/wndutil.h"
+
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+#include <algorithm>
 
 namespace {
+
+// The browse window shown last: the next one opens below and to the right
+// of it rather than on top of it.
+QPointer<QWidget> g_last_shown;
+
+void Cascade(QWidget* wnd)
+{
+    QWidget* last = g_last_shown.data();
+    if (last == nullptr || last == wnd || !last->isVisible()) {
+        return;
+    }
+    const QScreen* screen = last->screen();
+    const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int step = std::max(20, wnd->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    QPoint at = last->pos() + QPoint(step, step);
+    // Back to the corner once the window would leave the screen; one
+    // nearly as large as the screen still steps over its first quarter.
+    const int limit_x = std::max(desk.width() - wnd->width(), desk.width() / 4);
+    const int limit_y = std::max(desk.height() - wnd->height(), desk.height() / 4);
+    if (at.x() - desk.x() > limit_x || at.y() - desk.y() > limit_y) {
+        at = desk.topLeft();
+    }
+    wnd->move(at);
+}
+
+// The settings group of the placement of the saved window `index`.
+QString PlacementGroup(uint32_t index)
+{
+    return QStringLiteral("LayoutBrWnd%1").arg(index);
+}
 
 // Frees a clone of the data-source tree when the scope ends.
 struct CloneGuard
@@ -32,6 +70,11 @@ void CKivrelApp::ListBrowseWnds(QList<QWidget*>& list) const
             list.append(browse);
         }
     }
+    // The toolkit lists its windows in no fixed order: the order they were
+    // made in is the one saved and restored.
+    std::sort(list.begin(), list.end(), [](QWidget* a, QWidget* b) {
+        return static_cast<CBrowseSplt*>(a)->Serial() < static_cast<CBrowseSplt*>(b)->Serial();
+    });
 }
 
 void CKivrelApp::ShowBrowseWnds(bool show)
@@ -87,7 +130,9 @@ bool CKivrelApp::OpenBrowseWnd(const KV_FileManId& left, const KV_FileManId& rig
         return false;
     }
     if (show) {
+        Cascade(wnd);
         wnd->show();
+        g_last_shown = wnd;
     }
     return true;
 }
@@ -168,8 +213,13 @@ void CKivrelApp::OpenUriBrowseWnd(const KV_String& name, const KV_String& commen
         return;
     }
     const KV_LoginData login(user.trim(), pass.trim());
+    // A bare URL (quick connect names nothing; the connection setup does)
+    // makes a temporary data source in any case: one asked to be kept
+    // becomes permanent when its server first answers, and a mistyped
+    // address leaves nothing behind.
+    const bool keep_once_reached_only = !extra && name.length() == 0;
     uint8_t flags = 0x0C;
-    if (extra) {
+    if (extra || keep_once_reached_only) {
         flags |= 0x10;
     }
     if (secure) {
@@ -194,20 +244,67 @@ void CKivrelApp::OpenUriBrowseWnd(const KV_String& name, const KV_String& commen
     KV_DsTreeNode* node = pool->tree().find(clone->id());
     if (node == nullptr) {
         node = pool->new_ds(clone, 2);
+        if (node != nullptr && keep_once_reached_only) {
+            keep_once_reached.push_back(clone->id());
+        }
     } else if (!pool->set_status(node, 2)) {
         node = nullptr;
+    } else if (keep_once_reached_only && node->opts() != nullptr && node->opts()->temporary() &&
+               std::find(keep_once_reached.begin(), keep_once_reached.end(), clone->id()) ==
+                   keep_once_reached.end()) {
+        keep_once_reached.push_back(clone->id());
     }
     if (node != nullptr) {
         node = pool->tree().find(clone->id());
     }
     if (node != nullptr) {
+        // The URI's path names the folder to open. The node takes a path
+        // without a closing separator for a file and starts in the folder
+        // that holds it: "ftp://host/pub" opened at "/".
+        KV_String folder = path;
+        if (type != KV_DS_NODE_HTTP && folder.length() > 1 &&
+            folder.data()[folder.length() - 1] != '/') {
+            folder += '/';
+        }
         bool changed = false;
-        if (node->node_doc_add(path, changed) && changed) {
+        if (node->node_doc_add(folder, changed) && changed) {
             pool->upd_fman_param(node);
+        }
+        // The node keeps a start folder it has: a URI typed again with
+        // another folder opens at that one.
+        const KV_FileManParams* params = node->params();
+        if (type != KV_DS_NODE_HTTP && folder.length() > 1 && params != nullptr &&
+            params->def_path() != folder) {
+            if (KV_DsTreeNode* edit = pool->tree().clone(node, false)) {
+                if (KV_FileManParams* to = edit->params()) {
+                    to->set_def_path(folder, false);
+                    pool->update(node, edit, 0);
+                }
+                KV_DsTreeNode::destr_clone(edit);
+            }
         }
         OpenDsBrowseWnd(node);
     }
     pool->set_deltemp(deltemp);
+}
+
+void CKivrelApp::ServerReached(const KV_DsId& id)
+{
+    const auto at = std::find(keep_once_reached.begin(), keep_once_reached.end(), id);
+    if (at == keep_once_reached.end() || pool == nullptr) {
+        return;
+    }
+    keep_once_reached.erase(at);
+    KV_DsTreeNode* node = pool->tree().find(KV_FileManId(id, 0));
+    KV_DsTreeNode* edit = node != nullptr ? pool->tree().clone(node, false) : nullptr;
+    if (edit == nullptr) {
+        return;
+    }
+    if (KV_FileManOpts* opts = edit->opts()) {
+        opts->set_temporary(false);
+        pool->update(node, edit, 0);
+    }
+    KV_DsTreeNode::destr_clone(edit);
 }
 
 bool CKivrelApp::SaveBrowseWnds()
@@ -215,11 +312,15 @@ bool CKivrelApp::SaveBrowseWnds()
     br_wnds.clear();
     QList<QWidget*> wnds;
     ListBrowseWnds(wnds);
+    // Where each window was and how large, beside the records, which hold
+    // no place.
+    QSettings settings(SettingsEnv().user_conf, QSettings::IniFormat);
     for (QWidget* wnd : wnds) {
         auto* browse = qobject_cast<CBrowseSplt*>(wnd);
         if (browse == nullptr) {
             continue;
         }
+        SaveWndPlacement(settings, PlacementGroup(br_wnds.count()), browse);
         if (!br_wnds.append(BrWndMan::BrWndPair(browse->GetLeftManId(), browse->GetRightManId(),
                                                 browse->GetFlags()))) {
             return false;
@@ -259,12 +360,27 @@ bool CKivrelApp::RestoreBrowseWnds()
                 return false;
             }
         }
-        // Shown: a window reopened hidden is one the user cannot find, and
-        // the start-up would seem to have forgotten it. Its managers were
-        // brought up by the saved requests, and a pane does not ask for the
-        // folder itself before the transfer manager runs: asked here, the
-        // answer comes once it does.
-        if (OpenBrowseWnd(pair.left, pair.right, pair.flags, true)) {
+        // Shown, where and as large as it was: a window reopened hidden is
+        // one the user cannot find, and the start-up would seem to have
+        // forgotten it. It is back for the requests that brought its
+        // managers up: unused, it closes once they are idle. A pane does not
+        // ask for the folder itself before the transfer manager runs: asked
+        // here, the answer comes once it does.
+        QList<QWidget*> before;
+        ListBrowseWnds(before);
+        if (OpenBrowseWnd(pair.left, pair.right, pair.flags, false)) {
+            QList<QWidget*> after;
+            ListBrowseWnds(after);
+            auto* wnd = after.isEmpty() ? nullptr : qobject_cast<CBrowseSplt*>(after.back());
+            if (wnd != nullptr && !before.contains(wnd)) {
+                QSettings settings(SettingsEnv().user_conf, QSettings::IniFormat);
+                if (!LoadWndPlacement(settings, PlacementGroup(i), wnd)) {
+                    Cascade(wnd);
+                }
+                wnd->SetRestoredUnused(true);
+                wnd->show();
+                g_last_shown = wnd;
+            }
             for (const KV_FileManId* id : {&pair.left, &pair.right}) {
                 if (id->valid()) {
                     pool->pwd(*id);

@@ -2,6 +2,7 @@
 
 #include "browse/browsefrm.h"
 #include "browse/filemandata.h"
+#include "core/filecols.h"
 #include "foundation/kv_filetreenode.h"
 #include "menus/kvtoolbar.h"
 #include "menus/menufind.h"
@@ -15,7 +16,9 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolButton>
 #include <algorithm>
 
@@ -122,6 +125,8 @@ CBrowseSplt::CBrowseSplt(const KV_FileManId& left, const KV_FileManId& right, ui
                          QWidget* parent)
     : CInnerFrm(1, 0, parent), ntf(this), left(left), right(right), flags(flags)
 {
+    static uint64_t made = 0;
+    serial = ++made;
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
@@ -181,6 +186,34 @@ int CBrowseSplt::InitialWidth(const KV_FileManId& left, const KV_FileManId& righ
         width += SideWidth(static_cast<uint8_t>(flags >> 8));
     }
     return std::max(width, kMinWidth);
+}
+
+QSize CBrowseSplt::FirstSize() const
+{
+    const QScreen* screen =
+        this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    int width = std::max(InitialWidth(left, right, flags), MenuBarFullWidth(menuBar()));
+    if (toolbar != nullptr) {
+        width = std::max(width, toolbar->sizeHint().width() + frame);
+    }
+    // A list opens in details with the default columns.
+    int columns = 0;
+    for (int index : DefaultFileColumns()) {
+        const CFileColumnDef* def = GetFileColumnDef(index);
+        columns += def != nullptr ? def->width : 0;
+    }
+    columns += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * frame;
+    int sides = 0;
+    for (uint32_t side : {kLeft, kRight}) {
+        const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
+        if (GetSideId(side)->valid() && (bits & kList) != 0) {
+            sides += ((bits & kTree) != 0 ? kTreeWidth : 0) + columns;
+        }
+    }
+    width = std::max(width, sides);
+    return QSize(std::min(width, desk.width()), std::min(kHeight, desk.height()));
 }
 
 const KV_FileManId* CBrowseSplt::GetSideId(uint32_t side) const
@@ -360,6 +393,10 @@ bool CBrowseSplt::CreateFrame()
             }
         }
     }
+    if (right_cls != nullptr) {
+        GetSplitter()->SetEvenSplit(true);
+    }
+    resize(FirstSize());
     UpdateTitle();
     return true;
 }
@@ -573,9 +610,62 @@ QString CBrowseSplt::SizeText() const
 
 bool CBrowseSplt::DestroyIfIdle()
 {
-    if (isVisible() || destroying) {
+    if (isVisible() || destroying || !PanesIdle()) {
         return false;
     }
+    destroying = true;
+    deleteLater();
+    return true;
+}
+
+namespace {
+
+// Watches the whole program's input for the first click or key in one
+// window: the window's own event filter serves its menus.
+class CUseWatch : public QObject
+{
+public:
+    explicit CUseWatch(QWidget* wnd) : QObject(wnd), wnd(wnd) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget != nullptr && widget->window() == wnd) {
+                static_cast<CBrowseSplt*>(wnd)->SetRestoredUnused(false);
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* wnd;
+};
+
+} // namespace
+
+void CBrowseSplt::SetRestoredUnused(bool unused)
+{
+    if (unused && !restored_unused) {
+        new CUseWatch(this);
+    }
+    restored_unused = unused;
+}
+
+bool CBrowseSplt::CloseIfRestoredIdle()
+{
+    if (!restored_unused || destroying || !PanesIdle()) {
+        return false;
+    }
+    hide();
+    return DestroyIfIdle();
+}
+
+bool CBrowseSplt::PanesIdle() const
+{
     for (uint32_t side : {kLeft, kRight}) {
         CBrowseFrm* pane = GetPane(side);
         if (pane == nullptr) {
@@ -589,8 +679,6 @@ bool CBrowseSplt::DestroyIfIdle()
             return false;
         }
     }
-    destroying = true;
-    deleteLater();
     return true;
 }
 

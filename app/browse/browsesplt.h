@@ -92,6 +92,11 @@ public:
     static int SideWidth(uint8_t side_flags);
     // The width before creation: the sides with a valid id, at least 450.
     static int InitialWidth(const KV_FileManId& left, const KV_FileManId& right, uint16_t flags);
+    // The size a new window opens in: at least InitialWidth by 480, and
+    // wide enough that its menu bar and toolbar stay on one line and the
+    // default columns of each list show whole (in logical pixels, so at any
+    // scale), but no larger than the available screen.
+    QSize FirstSize() const;
 
     // The id of the file manager bound to the side's pane; empty when the
     // side has no pane or the pane no adapter.
@@ -170,6 +175,16 @@ public:
     bool DestroyIfIdle();
     // Whether DestroyIfIdle has scheduled the window's destruction.
     bool IsDestroying() const { return destroying; }
+    // Windows in the order they were made.
+    uint64_t Serial() const { return serial; }
+    // A window brought back at start that the user has not used yet (no
+    // click, no key in it): it is there for the requests that brought it
+    // back, and closes once their managers are idle (CloseIfRestoredIdle).
+    void SetRestoredUnused(bool unused);
+    bool IsRestoredUnused() const { return restored_unused; }
+    // A restored, unused window whose managers are idle is closed and
+    // destroyed; true when it was.
+    bool CloseIfRestoredIdle();
 
     // ---- file commands
 
@@ -187,6 +202,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Every pane's manager held by the pane alone (or no pane).
+    bool PanesIdle() const;
+
     QMenu* SidePopup(uint32_t side) const;
     void RegisterCommands();
 
@@ -200,6 +218,8 @@ private:
     QLabel* size_pane = nullptr;
     CNewMenu popups;
     bool destroying = false;
+    bool restored_unused = false;
+    uint64_t serial = 0;
     // Set while the destructor takes the panes down.
     bool tearing_down = false;
 

@@ -295,6 +295,10 @@ bool CFileManData::ProcessNtf(KV_Msg* msg)
         pane->RefreshViews();
         return ok;
     }
+    if (msg != nullptr && msg->type() == KV_MSG_TREE_PWD && CKivrelApp::Instance() != nullptr) {
+        // The server told its working folder: it was reached.
+        CKivrelApp::Instance()->ServerReached(GetManId());
+    }
     return man != nullptr && man->process_ntf(msg);
 }
 

@@ -49,6 +49,16 @@ CFileReqView::CFileReqView(const CPaneLink& link, QWidget* parent) : QWidget(par
     setFocusProxy(list);
     SetChildFont(this, CKivrelApp::Instance()->GetFont(0));
     list->installEventFilter(this);
+    // A row may go by any way (its notice, the list cleared): the index
+    // forgets it as it goes.
+    connect(list->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                for (int i = first; !parent.isValid() && i <= last; ++i) {
+                    row_of.remove(list->topLevelItem(i)->data(0, IdRole).toUInt());
+                }
+            });
+    connect(list->model(), &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { row_of.clear(); });
     if (link.req != nullptr) {
         registered = link.req->reg(&receiver);
     }
@@ -56,6 +66,8 @@ CFileReqView::CFileReqView(const CPaneLink& link, QWidget* parent) : QWidget(par
 
 CFileReqView::~CFileReqView()
 {
+    // The list goes after the index does.
+    disconnect(list->model(), nullptr, this, nullptr);
     receiver.page = nullptr;
     if (registered && link.Alive()) {
         link.req->unreg(&receiver);
@@ -64,12 +76,7 @@ CFileReqView::~CFileReqView()
 
 QTreeWidgetItem* CFileReqView::FindRow(unsigned int id) const
 {
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        if (list->topLevelItem(i)->data(0, IdRole).toUInt() == id) {
-            return list->topLevelItem(i);
-        }
-    }
-    return nullptr;
+    return row_of.value(id, nullptr);
 }
 
 void CFileReqView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
@@ -86,6 +93,7 @@ void CFileReqView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
             item = new QTreeWidgetItem;
             item->setData(0, IdRole, id);
             list->addTopLevelItem(item);
+            row_of.insert(id, item);
         }
         const KV_FileReqInfo* info = link.req->at(id);
         if (info == nullptr) {

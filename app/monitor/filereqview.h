@@ -5,6 +5,7 @@
 // pane's file manager in their arrival order, followed through the
 // request-info notices. User-interface thread only.
 
+#include <QHash>
 #include <QWidget>
 
 #include "monitor/panelink.h"
@@ -46,6 +47,10 @@ private:
     CReqInfoViewNtf receiver{this};
     bool registered = false;
     QTreeWidget* list = nullptr;
+    // The row of each request: a delete of thousands of files sends a
+    // notice per file, and looking each one's row up in the list made the
+    // page quadratic.
+    QHash<unsigned int, QTreeWidgetItem*> row_of;
 };
 
 #endif

@@ -58,10 +58,12 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
     {
         auto* edit = qobject_cast<QLineEdit*>(editor);
-        if (edit == nullptr || committed.contains(editor)) {
+        // The mark lives on the editor itself: a list of committed editors
+        // would take a later editor made at a freed one's address for it.
+        if (edit == nullptr || editor->property(kCommitted).toBool()) {
             return;
         }
-        committed.append(editor);
+        editor->setProperty(kCommitted, true);
         QTreeWidgetItem* item = view->itemFromIndex(index);
         if (item != nullptr) {
             view->CommitLabel(item, edit->text());
@@ -83,8 +85,8 @@ protected:
     }
 
 private:
+    static constexpr const char* kCommitted = "kv_committed";
     CDsView* view;
-    mutable QList<QWidget*> committed;
 };
 
 bool IsGroup(const KV_DsTreeNode* node)

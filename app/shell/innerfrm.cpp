@@ -643,6 +643,17 @@ void CFileSplitter::resizeEvent(QResizeEvent* event)
     const QRect client = contentsRect();
     const int extent = layout ? client.width() : client.height();
     const int uncovered = layout ? uncovered_width : uncovered_height;
+    if (even && count() == 2 && extent > 0) {
+        const int room = std::max(0, extent - uncovered);
+        const bool first_size = !even_sized || before.size() != 2 || before[0] + before[1] <= 0;
+        even_sized = true;
+        deferred_size = 0;
+        const int first = first_size ? room / 2
+                                     : static_cast<int>(static_cast<int64_t>(room) * before[0] /
+                                                        (before[0] + before[1]));
+        setSizes({std::max(pane_min[0], first), std::max(pane_min[1], room - first)});
+        return;
+    }
     if (deferred_size > 0 && count() == 2 && extent > 0) {
         // The first size the splitter gets: the split made before it had one
         // is made again, as if the pane had been shown now.

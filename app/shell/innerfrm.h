@@ -180,6 +180,10 @@ public:
     // Set by the frame while it is minimized: resizing then leaves the panes
     // alone, so that restoring keeps their sizes.
     void SetMinimized(bool minimized) { this->minimized = minimized; }
+    // Two panes of equal rank (the two sides of a browse window): the first
+    // size is split in the middle and a resize keeps the proportion, where
+    // otherwise the first pane keeps its size and the second takes the rest.
+    void SetEvenSplit(bool even) { this->even = even; }
 
 protected:
     // Makes the pending pane at (row, column); false when no description
@@ -214,6 +218,8 @@ private:
     void ApplyMinimums();
 
     bool minimized = false;
+    bool even = false;
+    bool even_sized = false;
     std::vector<Entry> panes;
     CInnerFrm* owner = nullptr;
     bool layout = true;

@@ -152,9 +152,15 @@ public:
     // again when it was hidden). Null and group nodes open nothing.
     bool OpenDsBrowseWnd(KV_DsTreeNode* node);
     // Finds or makes the data source of `uri` and opens it; an unknown
-    // scheme is reported as "Invalid URI %s.".
+    // scheme is reported as "Invalid URI %s.". A data source made from a
+    // bare URL (no `name`) to be kept (not `extra`) stays temporary until
+    // its server first answers (ServerReached): one that never reached it
+    // goes once unused.
     void OpenUriBrowseWnd(const KV_String& name, const KV_String& comment, const KV_String& uri,
                           const KV_String& user, const KV_String& pass, bool anonymous, bool extra);
+    // The server of the manager `id` answered: a data source that waited
+    // for that to be kept is kept from now on.
+    void ServerReached(const KV_DsId& id);
     // At start: reopens and shows the saved windows of which a side is live.
     bool RestoreBrowseWnds();
     // At quit: saves the list of browse windows, hidden ones too.
@@ -257,6 +263,8 @@ private:
     KV_AutoUpdtMan update_man;
     std::vector<CFileManData*> adapters;
     BrWndMan br_wnds;
+    // Data sources made by OpenUriBrowseWnd to be kept once reached.
+    std::vector<KV_DsId> keep_once_reached;
     CSoundGate sound_gate;
     QByteArray drag_exchange;
     QSoundEffect* sound = nullptr;

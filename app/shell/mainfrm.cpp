@@ -34,6 +34,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -41,6 +42,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 
@@ -185,13 +187,6 @@ bool CMainFrm::CreateFrame()
     if (!version.isEmpty() && !windowTitle().isEmpty()) {
         setWindowTitle(windowTitle() + " " + version);
     }
-    // At the top right unless a placement is saved.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    setGeometry(desk.right() - 225 - 1 + 1, desk.top(), 225, 360);
-    QSettings settings(SettingsEnv().user_conf, QSettings::IniFormat);
-    LoadWndPlacement(settings, "LayoutWndMain", this);
-
     tray_menu = new CNewMenu;
     tray_menu->LoadMenu(112);
     tray_menu->SetOwnerWindow(this);
@@ -223,12 +218,33 @@ bool CMainFrm::CreateFrame()
     statusBar()->addPermanentWidget(pane_in);
     statusBar()->addPermanentWidget(pane_out);
     LoadBarState("LayoutBar");
+    PlaceFirstTime();
 
     GetSplitter()->TogglePane(CPaneInfo(&classCTransListView, 0));
     if (pool != nullptr) {
         pool->informer().inform();
     }
     return true;
+}
+
+void CMainFrm::PlaceFirstTime()
+{
+    // At the top right unless a placement is saved; wide enough that the
+    // menu bar and the toolbar each stay on one line (their hints are in
+    // the screen's logical pixels, so this holds at any scale), and never
+    // wider or taller than the screen.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    int width = 225;
+    width = std::max(width, MenuBarFullWidth(menuBar()));
+    if (toolbar != nullptr) {
+        width = std::max(width, toolbar->sizeHint().width());
+    }
+    width = std::min(width + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth), desk.width());
+    const int height = std::min(360, desk.height());
+    setGeometry(desk.right() - width + 1, desk.top(), width, height);
+    QSettings settings(SettingsEnv().user_conf, QSettings::IniFormat);
+    LoadWndPlacement(settings, "LayoutWndMain", this);
 }
 
 // ---------------------------------------------------------------- commands
@@ -886,7 +902,11 @@ void CMainFrm::DisconnectHiddenPane(const KV_MsgManNtf& msg)
 void CMainFrm::DestroyIdleBrowseWnd(const KV_MsgManNtf& msg)
 {
     if (CBrowseSplt* wnd = CBrowseSplt::FromChild(InformerWindow(pool, msg.man_id))) {
-        wnd->DestroyIfIdle();
+        // A window brought back for requests that have ended, and not used
+        // since, is not left open for nothing.
+        if (!wnd->CloseIfRestoredIdle()) {
+            wnd->DestroyIfIdle();
+        }
     }
 }
 

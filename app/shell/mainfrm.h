@@ -135,6 +135,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The first placement: the saved one, else at the top right in a size
+    // that shows the bars whole.
+    void PlaceFirstTime();
     void RegisterCommands();
     void ToggleAutoAction(int action);
     void AddTaskForAll(uint32_t id);

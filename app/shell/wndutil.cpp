@@ -1,11 +1,15 @@
 #include "shell/wndutil.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QWidget>
@@ -92,6 +96,32 @@ bool LoadWndPlacement(QSettings& settings, const QString& section, QWidget* wnd)
     }
     wnd->setGeometry(r);
     return true;
+}
+
+int MenuBarFullWidth(const QMenuBar* bar)
+{
+    if (bar == nullptr) {
+        return 0;
+    }
+    // As the bar lays out its items.
+    const QStyle* style = bar->style();
+    const int spacing = style->pixelMetric(QStyle::PM_MenuBarItemSpacing, nullptr, bar);
+    const int margin = style->pixelMetric(QStyle::PM_MenuBarHMargin, nullptr, bar);
+    const int frame = style->pixelMetric(QStyle::PM_MenuBarPanelWidth, nullptr, bar);
+    int width = 2 * (margin + frame);
+    for (QAction* action : bar->actions()) {
+        if (!action->isVisible() || action->isSeparator()) {
+            continue;
+        }
+        QStyleOptionMenuItem opt;
+        opt.initFrom(bar);
+        opt.menuItemType = QStyleOptionMenuItem::Normal;
+        opt.text = action->text();
+        opt.icon = action->icon();
+        const QSize text = bar->fontMetrics().size(Qt::TextShowMnemonic, action->text());
+        width += style->sizeFromContents(QStyle::CT_MenuBarItem, &opt, text, bar).width() + spacing;
+    }
+    return width;
 }
 
 QString FormatByteAmount(double amount, bool speed, bool variable_decimals)

@@ -12,6 +12,7 @@
 #include <QString>
 
 class QFont;
+class QMenuBar;
 class QSettings;
 class QWidget;
 
@@ -34,6 +35,11 @@ bool LoadWndPos(QSettings& settings, const QString& section, QRect& rect);
 // on the primary screen with the window's geometry as the default. The
 // window manager may refuse the position (Wayland always does).
 bool LoadWndPlacement(QSettings& settings, const QString& section, QWidget* wnd);
+
+// The width in which every visible item of the menu bar `bar` fits on one
+// line, frame and margins included (0 for null): a narrower bar folds the
+// last items behind its extension button.
+int MenuBarFullWidth(const QMenuBar* bar);
 
 // `amount` bytes (bytes per second when `speed`) with two decimals and the
 // largest unit of 1024 steps in which it is still more than 1: "1.00 MB",

@@ -68,6 +68,10 @@ void CFileListModel::SetColumns(const std::vector<int>& columns)
 void CFileListModel::FillRow(const Row& row) const
 {
     row.filled = true;
+    if (row.node == nullptr) {
+        // Removed and about to go: it keeps what it showed.
+        return;
+    }
     row.texts.clear();
     for (int index : columns) {
         const CFileColumnDef* def = GetFileColumnDef(index);
@@ -83,6 +87,7 @@ void CFileListModel::FillRow(const Row& row) const
 
 int CFileListModel::Insert(KV_FileTreeNode* node, const CFileSortOrder& order)
 {
+    FlushRemoved();
     const KV_FileData& fd = node->fdc();
     const auto sorts_after = [&](int i) {
         return rows[static_cast<size_t>(i)].node->fdc().compare(fd, order.key, order.descending) >
@@ -94,21 +99,31 @@ int CFileListModel::Insert(KV_FileTreeNode* node, const CFileSortOrder& order)
     const int at =
         count == 0 || !sorts_after(count - 1) ? count : SortedInsertPos(count, sorts_after);
     Row row{node, {}, {}};
+    EmitChanged();
     beginInsertRows(QModelIndex(), at, at);
     rows.insert(rows.begin() + at, std::move(row));
-    shown.insert(node);
+    row_of[node] = at;
+    if (at != count) {
+        row_of_valid = false;
+    }
     endInsertRows();
     return at;
 }
 
 int CFileListModel::RowOf(const KV_FileTreeNode* node) const
 {
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].node == node) {
-            return static_cast<int>(i);
-        }
+    if (row_of.count(node) == 0) {
+        return -1;
     }
-    return -1;
+    if (!row_of_valid) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].node != nullptr) {
+                row_of[rows[i].node] = static_cast<int>(i);
+            }
+        }
+        row_of_valid = true;
+    }
+    return row_of.at(node);
 }
 
 KV_FileTreeNode* CFileListModel::NodeAt(int row) const
@@ -122,20 +137,99 @@ void CFileListModel::RemoveRow(int row)
     if (row < 0 || row >= static_cast<int>(rows.size())) {
         return;
     }
+    EmitChanged();
+    const KV_FileTreeNode* node = rows[static_cast<size_t>(row)].node;
     beginRemoveRows(QModelIndex(), row, row);
-    shown.erase(rows[static_cast<size_t>(row)].node);
+    if (node != nullptr) {
+        row_of.erase(node);
+    } else {
+        --removed;
+    }
     rows.erase(rows.begin() + row);
+    if (row != static_cast<int>(rows.size())) {
+        row_of_valid = false;
+    }
     endRemoveRows();
+}
+
+void CFileListModel::RemoveNode(const KV_FileTreeNode* node)
+{
+    const int row = RowOf(node);
+    if (row < 0) {
+        return;
+    }
+    // The node may be freed once its notice is handled: the row forgets it
+    // now.
+    rows[static_cast<size_t>(row)].node = nullptr;
+    row_of.erase(node);
+    ++removed;
+    ScheduleFlush();
+}
+
+void CFileListModel::FlushRemoved()
+{
+    if (removed == 0) {
+        return;
+    }
+    EmitChanged();
+    removed = 0;
+    std::vector<std::pair<int, int>> runs;
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        if (rows[static_cast<size_t>(i)].node != nullptr) {
+            continue;
+        }
+        if (!runs.empty() && runs.back().second == i - 1) {
+            runs.back().second = i;
+        } else {
+            runs.emplace_back(i, i);
+        }
+    }
+    row_of_valid = false;
+    // A view lays out all its rows again after each removal, so many
+    // scattered runs in a long list leave in one change of the layout
+    // instead; that one costs a persistent index per selected row, so it is
+    // kept for when the removals would cost more.
+    if (runs.size() <= 8 || runs.size() * rows.size() <= 4000000) {
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            beginRemoveRows(QModelIndex(), run->first, run->second);
+            rows.erase(rows.begin() + run->first, rows.begin() + run->second + 1);
+            endRemoveRows();
+        }
+        return;
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    std::vector<int> moved_to(rows.size(), -1);
+    int next = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].node != nullptr) {
+            moved_to[i] = next++;
+        }
+    }
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) {
+        const int row = moved_to[static_cast<size_t>(i.row())];
+        to.append(row < 0 ? QModelIndex() : createIndex(row, i.column()));
+    }
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [](const Row& r) { return r.node == nullptr; }),
+        rows.end());
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }
 
 void CFileListModel::Clear()
 {
+    changed_first = changed_last = -1;
     if (rows.empty()) {
         return;
     }
     beginResetModel();
     rows.clear();
-    shown.clear();
+    row_of.clear();
+    row_of_valid = true;
+    removed = 0;
     endResetModel();
 }
 
@@ -145,7 +239,36 @@ void CFileListModel::Update(int row)
         return;
     }
     rows[static_cast<size_t>(row)].filled = false;
-    Redraw(row, row);
+    changed_first = changed_first < 0 ? row : std::min(changed_first, row);
+    changed_last = std::max(changed_last, row);
+    ScheduleFlush();
+}
+
+void CFileListModel::EmitChanged()
+{
+    if (changed_first < 0) {
+        return;
+    }
+    const int first = changed_first;
+    const int last = std::min(changed_last, static_cast<int>(rows.size()) - 1);
+    changed_first = changed_last = -1;
+    Redraw(first, last);
+}
+
+void CFileListModel::ScheduleFlush()
+{
+    if (flush_posted) {
+        return;
+    }
+    flush_posted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            flush_posted = false;
+            FlushRemoved();
+            EmitChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void CFileListModel::Redraw(int first, int last)
@@ -202,14 +325,15 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const
         return index.column() == 0 ? QVariant(row.icon) : QVariant();
     case Qt::ToolTipRole: {
         const CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
-        if (data == nullptr || data->GetFileMan() == nullptr || row.node->temp()) {
+        if (data == nullptr || data->GetFileMan() == nullptr || row.node == nullptr ||
+            row.node->temp()) {
             return QVariant();
         }
         return PlainToolTip(
             KvToQString(row.node->info(data->GetFileMan()->man_path(), data->GetPath())));
     }
     case Qt::ForegroundRole: {
-        if (pane == nullptr) {
+        if (pane == nullptr || row.node == nullptr) {
             return QVariant();
         }
         uint32_t colour = 0;
@@ -338,6 +462,16 @@ CFileListView::CFileListView(QWidget* parent) : QWidget(parent), model(new CFile
     QItemSelectionModel* own = icons->selectionModel();
     icons->setSelectionModel(selection);
     delete own;
+    // Rows taken out of a selected range split it in two, and a selection
+    // of thousands of rows deleted a batch at a time became thousands of
+    // ranges, which every later change and every paint of the column
+    // titles went through: once the rows have gone, the runs are joined.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!merge_posted) {
+            merge_posted = true;
+            QMetaObject::invokeMethod(this, &CFileListView::JoinSelection, Qt::QueuedConnection);
+        }
+    });
     for (QAbstractItemView* view :
          {static_cast<QAbstractItemView*>(details), static_cast<QAbstractItemView*>(icons)}) {
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -465,11 +599,7 @@ void CFileListView::SetStyle(int new_style)
     } else {
         // Entries selected among icons cover their name only; the details
         // show whole rows.
-        QItemSelection rows;
-        for (int row : SelectedRows()) {
-            rows.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
-        }
-        selection->select(rows, QItemSelectionModel::ClearAndSelect);
+        selection->select(WholeRows(SelectedRows()), QItemSelectionModel::ClearAndSelect);
     }
     QAbstractItemView* view = GetItemView();
     stack->setCurrentWidget(view);
@@ -647,11 +777,10 @@ void CFileListView::OnTreeNode(KV_FileTreeNode* node, KV_TREE_NODE_NTF kind,
         }
         break;
     case KV_TREE_NODE_REMOVED:
-        if (queued_set.erase(node) != 0) {
-            queued.erase(std::find(queued.begin() + static_cast<std::ptrdiff_t>(queued_next),
-                                   queued.end(), node));
-        } else {
-            model->RemoveRow(model->RowOf(node));
+        // A queued entry leaves the set only: its place in the queue is
+        // passed over.
+        if (queued_set.erase(node) == 0) {
+            model->RemoveNode(node);
         }
         break;
     case KV_TREE_NODE_CHANGED:
@@ -713,8 +842,9 @@ void CFileListView::InsertQueued()
     inserted_in_pass = 0;
     const size_t end = std::min(queued.size(), queued_next + kInsertSlice);
     for (; queued_next < end; ++queued_next) {
-        queued_set.erase(queued[queued_next]);
-        InsertRow(queued[queued_next]);
+        if (queued_set.erase(queued[queued_next]) != 0) {
+            InsertRow(queued[queued_next]);
+        }
     }
     if (queued_next == queued.size()) {
         queued.clear();
@@ -739,8 +869,10 @@ std::vector<int> CFileListView::SelectedRows() const
     // Among icons only the name of an entry is selected, so rows are
     // counted by any selected cell.
     std::vector<int> rows;
-    for (const QModelIndex& i : selection->selectedIndexes()) {
-        rows.push_back(i.row());
+    for (const QItemSelectionRange& range : selection->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            rows.push_back(row);
+        }
     }
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
@@ -873,15 +1005,51 @@ KV_PathDef CFileListView::HitTestFolder(const QPoint& pt) const
 
 void CFileListView::SelectAll()
 {
-    QItemSelection all;
+    std::vector<int> rows;
+    rows.reserve(static_cast<size_t>(model->rowCount()));
     for (int row = 0; row < model->rowCount(); ++row) {
         const KV_FileTreeNode* node = model->NodeAt(row);
         if (node != nullptr && !node->rdonly()) {
-            all.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
+            rows.push_back(row);
         }
     }
-    selection->select(all, QItemSelectionModel::ClearAndSelect);
+    selection->select(WholeRows(rows), QItemSelectionModel::ClearAndSelect);
     setFocus();
+}
+
+void CFileListView::JoinSelection()
+{
+    merge_posted = false;
+    const QItemSelection now = selection->selection();
+    if (now.size() < 2) {
+        return;
+    }
+    // Among icons a range covers the name only.
+    const QItemSelection joined = WholeRows(SelectedRows(), now.front().right());
+    if (joined.size() < now.size()) {
+        selection->select(joined, QItemSelectionModel::ClearAndSelect);
+    }
+}
+
+QItemSelection CFileListView::WholeRows(const std::vector<int>& rows, int last_column) const
+{
+    // One range per run of neighbouring rows: the selection model and the
+    // views go through the ranges on every change of the rows, and a range
+    // per row made deleting a selection of thousands take minutes.
+    QItemSelection ranges;
+    if (last_column < 0) {
+        last_column = model->columnCount() - 1;
+    }
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) {
+            ++j;
+        }
+        ranges.append(
+            QItemSelectionRange(model->index(rows[i], 0), model->index(rows[j], last_column)));
+        i = j + 1;
+    }
+    return ranges;
 }
 
 void CFileListView::NewDirectory()

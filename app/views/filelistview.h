@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,16 +59,26 @@ public:
     void SetColumns(const std::vector<int>& columns);
     const std::vector<int>& GetColumns() const { return columns; }
 
-    // Inserts the node at its sorted place; its row.
+    // Inserts the node at its sorted place; its row. Rows of removed nodes
+    // go first.
     int Insert(KV_FileTreeNode* node, const CFileSortOrder& order);
     // The row of the node, or -1.
     int RowOf(const KV_FileTreeNode* node) const;
     // The node has a row (without looking for it).
-    bool Contains(const KV_FileTreeNode* node) const { return shown.count(node) != 0; }
+    bool Contains(const KV_FileTreeNode* node) const { return row_of.count(node) != 0; }
+    // Null for a row whose node was removed and whose row has not gone yet.
     KV_FileTreeNode* NodeAt(int row) const;
     void RemoveRow(int row);
+    // The node's row goes: at once it shows no node, and the rows of all
+    // nodes removed until the event loop next runs leave together, one
+    // removal per run of neighbouring rows (a folder re-listed or emptied
+    // announces its entries one by one).
+    void RemoveNode(const KV_FileTreeNode* node);
+    // Takes out now the rows that RemoveNode left.
+    void FlushRemoved();
     void Clear();
-    // Sets the row's texts and icon again.
+    // Sets the row's texts and icon again; the rows changed until the event
+    // loop next runs are drawn again together.
     void Update(int row);
     // The rows whose look depends on the pane's colours are drawn again.
     void Redraw(int first, int last);
@@ -94,10 +105,24 @@ private:
     void FillRow(const Row& row) const;
     const Row& Filled(int row) const;
 
+    void ScheduleFlush();
+    // One drawing of the rows changed since the last.
+    void EmitChanged();
+
     std::vector<Row> rows;
-    // The nodes of `rows`: a listing adds its entries one by one, and
-    // looking each up in the rows made a large folder quadratic.
-    std::unordered_set<const KV_FileTreeNode*> shown;
+    // The row of each node of `rows`: a listing adds its entries one by one
+    // and a re-listing changes or removes them one by one, and looking each
+    // up in the rows made a large folder quadratic. The rows are right
+    // while `row_of_valid`; an insertion before the end clears it and the
+    // next look-up numbers them again.
+    mutable std::unordered_map<const KV_FileTreeNode*, int> row_of;
+    mutable bool row_of_valid = true;
+    // Rows whose node was removed (NodeAt null) and that are still there.
+    size_t removed = 0;
+    // Rows changed since the last drawing, first and last; -1: none.
+    int changed_first = -1;
+    int changed_last = -1;
+    bool flush_posted = false;
     std::vector<int> columns;
     CBrowseFrm* pane = nullptr;
     uint32_t folder_status = 0;
@@ -213,6 +238,11 @@ private:
 
     // The selected rows in list order.
     std::vector<int> SelectedRows() const;
+    // The rows, sorted, as ranges of the selection, one per run of
+    // neighbouring rows, from column 0 to `last_column` (-1: the last).
+    QItemSelection WholeRows(const std::vector<int>& rows, int last_column = -1) const;
+    // Joins the selection's ranges of neighbouring rows.
+    void JoinSelection();
     // The names of the selected rows; whether one is a folder.
     void SelectedNames(KVTL::KV_ListVal<KV_String>& names, bool* has_dir) const;
     // Nothing happens unless the current folder can be written as a path
@@ -245,6 +275,7 @@ private:
     // to open again (an empty name was committed).
     KV_FileTreeNode* editing = nullptr;
     bool reopen = false;
+    bool merge_posted = false;
     // Nodes announced and not in the list yet, in their order of arrival;
     // they live as long as rows would (a removal takes one out).
     std::vector<KV_FileTreeNode*> queued;

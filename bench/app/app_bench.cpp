@@ -8,6 +8,9 @@
 // Measured:
 //   LISTING   a browse pane opens a local folder of many entries
 //   COPY      many small files copy between two local panes
+//   RELIST    a shown folder of many entries is listed again after every
+//             entry changed, then after every entry went; then a folder of
+//             files is selected whole and deleted
 //   DOWNLOAD  a large file downloads from vsftpd on loopback at full speed;
 //             also how often the transfer list and the speed pane change and
 //             the user-interface thread's share of one core
@@ -17,7 +20,8 @@
 // Sizes come from the environment; the defaults are small for CI. A full
 // measurement:
 //   KV_BENCH_APP_LIST=100000 KV_BENCH_APP_COPY=10000 KV_BENCH_APP_DOWN_MIB=1024
-//   KV_BENCH_APP_DS=10000 KV_BENCH_APP_REQS=1000
+//   KV_BENCH_APP_DS=10000 KV_BENCH_APP_REQS=1000 KV_BENCH_APP_RELIST=100000
+//   KV_BENCH_APP_DELETE=10000
 // The download needs root and vsftpd (tests/support/kv_vsftpd.h).
 #include "browse/browsefrm.h"
 #include "browse/browsesplt.h"
@@ -401,6 +405,115 @@ void RunCopy()
     QuitProgram(app);
 }
 
+std::string FileName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "f%06d.txt", i);
+    return name;
+}
+
+// The entry `name` of the pane's folder in its file tree, or null.
+const KV_FileTreeNode* EntryOf(CFileManData* data, const std::string& name)
+{
+    KV_FileTree* tree = data->GetFileTree();
+    KV_FileTreeNode* folder = tree != nullptr ? tree->find(data->GetPath().list()) : nullptr;
+    return folder != nullptr ? tree->find(folder, KV_String(name.c_str())) : nullptr;
+}
+
+void RunRelist()
+{
+    const int n = static_cast<int>(EnvNum("KV_BENCH_APP_RELIST"));
+    const int del = static_cast<int>(EnvNum("KV_BENCH_APP_DELETE"));
+    CKivrelApp& app = StartProgram();
+    const KV_FileManId local(LocalNode(app)->id(), 0);
+    // The details show the requests page, which follows the delete.
+    CBrowseSplt* wnd = OpenBrowse(app, local, KV_FileManId(),
+                                  CBrowseSplt::kTree | CBrowseSplt::kList | CBrowseSplt::kDetails);
+    CFileManData* data = Bound(wnd, CBrowseSplt::kLeft);
+    CFileListView* list = ListOf(wnd, CBrowseSplt::kLeft);
+    const std::string many = Dir() + "/work/many";
+    ShowLocal(data, many);
+    if (!WaitFor([&] { return list->GetModel()->rowCount() >= n; }, 600000)) {
+        Fail("the list shows " + std::to_string(list->GetModel()->rowCount()) + " rows");
+    }
+    Settle(200);
+
+    // Every entry changed: each grows by a byte.
+    for (int i = 0; i < n; ++i) {
+        std::ofstream(many + "/" + FileName(i), std::ios::binary) << 'x';
+    }
+    const std::string last = FileName(n - 1);
+    Probe changed;
+    changed.Start();
+    QElapsedTimer clock;
+    clock.start();
+    if (!data->Scan(data->GetPath(), false)) {
+        Fail("the folder was not listed again");
+    }
+    if (!WaitFor(
+            [&] {
+                const KV_FileTreeNode* node = EntryOf(data, last);
+                return node != nullptr && node->fdc().size(false) == 1;
+            },
+            600000)) {
+        Fail("the changed entries were not listed");
+    }
+    Emit("relist_changed_ms", static_cast<double>(clock.elapsed()));
+    Settle(250);
+    changed.Stop();
+    changed.Emit("relist_changed");
+
+    // Every entry went.
+    for (int i = 0; i < n; ++i) {
+        fs::remove(many + "/" + FileName(i));
+    }
+    Probe removed;
+    removed.Start();
+    clock.restart();
+    if (!data->Scan(data->GetPath(), false)) {
+        Fail("the folder was not listed again");
+    }
+    // The way up may stay.
+    if (!WaitFor([&] { return list->GetModel()->rowCount() <= 1; }, 600000)) {
+        Fail("the list still shows " + std::to_string(list->GetModel()->rowCount()) + " rows");
+    }
+    Emit("relist_removed_ms", static_cast<double>(clock.elapsed()));
+    Settle(250);
+    removed.Stop();
+    removed.Emit("relist_removed");
+
+    // A folder selected whole and deleted.
+    ShowLocal(data, Dir() + "/work/del");
+    if (!WaitFor([&] { return list->GetModel()->rowCount() >= del; }, 600000)) {
+        Fail("the folder to delete is not listed");
+    }
+    Settle(200);
+    list->SelectAll();
+    KVTL::KV_ListVal<KV_String> names;
+    for (int i = 0; i < del; ++i) {
+        names.add(KV_String(FileName(i).c_str()));
+    }
+    Probe deleting;
+    deleting.Start();
+    clock.restart();
+    // Answered "Yes to all" at once: what is measured is the window.
+    KV_FileManPool& pool = *app.GetPool();
+    KV_FileReqTransParamsRm params = pool.tree().params_rm(data->GetManId());
+    params.set_forced_exec(KV_FEXEC_FORCED);
+    if (!pool.remove(data->GetManId(), data->GetPath(), names, params)) {
+        Fail("the delete was refused");
+    }
+    WaitCompleted(pool, 1200000);
+    if (!WaitFor([&] { return list->GetModel()->rowCount() <= 1; }, 600000)) {
+        Fail("the deleted files are still listed");
+    }
+    Emit("delete_ms", static_cast<double>(clock.elapsed()));
+    Settle(250);
+    deleting.Stop();
+    deleting.Emit("delete");
+    QuitProgram(app);
+}
+
 void RunDownload()
 {
     const uint64_t bytes = EnvNum("KV_BENCH_APP_DOWN_MIB") << 20;
@@ -666,6 +779,8 @@ int RunChild(const std::string& which, int argc, char** argv)
         RunListing();
     } else if (which == "copy") {
         RunCopy();
+    } else if (which == "relist") {
+        RunRelist();
     } else if (which == "download") {
         RunDownload();
     } else if (which == "startup") {
@@ -856,6 +971,38 @@ void BM_Copy(benchmark::State& st)
     }
 }
 
+void BM_Relist(benchmark::State& st)
+{
+    const uint64_t n = kvbench::env_num("KV_BENCH_APP_RELIST", 2000);
+    const uint64_t del = kvbench::env_num("KV_BENCH_APP_DELETE", 500);
+    for (auto _ : st) {
+        kvtest::TempDir dir("kvappbench", TmpBase().c_str());
+        MakeHome(dir);
+        MakeFiles(dir / "work/many", n, 0, "f%06llu.txt");
+        MakeFiles(dir / "work/del", del, 0, "f%06llu.txt");
+        setenv("KV_BENCH_APP_RELIST", std::to_string(n).c_str(), 1);
+        setenv("KV_BENCH_APP_DELETE", std::to_string(del).c_str(), 1);
+        Figures f;
+        if (!Prepare(st, 0, 0, 0) || !Measure(st, "relist", f)) {
+            return;
+        }
+        st.SetIterationTime((f["relist_changed_ms"] + f["relist_removed_ms"] + f["delete_ms"]) /
+                            1000);
+        double longest = 0;
+        for (const char* key : {"relist_changed", "relist_removed", "delete"}) {
+            longest = std::max(longest, f[std::string(key) + "_longest_ms"]);
+            st.counters[std::string(key) + "_longest_ms"] = f[std::string(key) + "_longest_ms"];
+        }
+        st.counters["longest_ms"] = longest;
+        Report(st, f, "relist_changed", "RELIST (all changed)",
+               std::to_string(n) + " entries in " + std::to_string(f["relist_changed_ms"]) + " ms");
+        Report(st, f, "relist_removed", "RELIST (all removed)",
+               std::to_string(n) + " entries in " + std::to_string(f["relist_removed_ms"]) + " ms");
+        Report(st, f, "delete", "DELETE (selected whole)",
+               std::to_string(del) + " files in " + std::to_string(f["delete_ms"]) + " ms");
+    }
+}
+
 void BM_Download(benchmark::State& st)
 {
     const uint64_t mib = kvbench::env_num("KV_BENCH_APP_DOWN_MIB", 64);
@@ -952,6 +1099,7 @@ void BM_Startup(benchmark::State& st)
 
 BENCHMARK(BM_Listing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relist)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Startup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

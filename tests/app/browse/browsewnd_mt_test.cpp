@@ -4,12 +4,17 @@
 #include "browse_fixture.h"
 
 #include "../support/kv_dlgdriver.h"
+#include "core/filecols.h"
 #include "core/ntfbatch.h"
 #include "foundation/kv_msg.h"
 #include "menus/menufind.h"
+#include "shell/mainfrm.h"
+#include "views/filelistview.h"
 
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace {
 
@@ -72,7 +77,7 @@ TEST_F(BrowseWnd_MT, WidthFollowsTheShownSides)
     }
     CBrowseSplt* one = Open(Instance(0), KV_FileManId(), 0x0003);
     ASSERT_NE(one, nullptr);
-    EXPECT_EQ(one->width(), 465);
+    EXPECT_GE(one->width(), 465) << "at least the sides' width";
     EXPECT_EQ(one->height(), 480);
     // Only a left side: no "Right pane" popup.
     EXPECT_FALSE(BarTitles(one).isEmpty());
@@ -81,6 +86,75 @@ TEST_F(BrowseWnd_MT, WidthFollowsTheShownSides)
 
     // A left side without a data source of a known kind: no window.
     EXPECT_EQ(Open(KV_FileManId(), Instance(0), 0x0303), nullptr);
+}
+
+// A new window shows its menu bar and toolbar whole and the default
+// columns of each list; a second one opens below and right of the first,
+// not on it; the two sides of a two-pane window share its width evenly,
+// also when it is resized.
+TEST_F(BrowseWnd_MT, NewWindowsShowTheirBarsAndColumnsCascadeAndSplitEvenly)
+{
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case
+    {
+        const char* what;
+        bool right;
+        uint16_t flags;
+    } const cases[] = {
+        {"tree and list", false, 0x0003},
+        {"tree only", false, 0x0001},
+        {"two sides", true, 0x0303},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBrowseSplt* wnd = Open(Instance(0), c.right ? Instance(0) : KV_FileManId(), c.flags);
+        ASSERT_NE(wnd, nullptr);
+        wnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
+        QCoreApplication::processEvents();
+        EXPECT_LE(wnd->width(), desk.width());
+        for (const char* ext : {"qt_menubar_ext_button", "qt_toolbar_ext_button"}) {
+            for (QWidget* button : wnd->findChildren<QWidget*>(ext)) {
+                EXPECT_FALSE(button->isVisible()) << ext << " folds items away";
+            }
+        }
+        for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {
+            CBrowseFrm* pane = wnd->GetPane(side);
+            auto* list = pane != nullptr ? pane->findChild<CFileListView*>() : nullptr;
+            if (list == nullptr || wnd->width() >= desk.width()) {
+                continue;
+            }
+            int columns = 0;
+            for (int index : DefaultFileColumns()) {
+                columns += GetFileColumnDef(index)->width;
+            }
+            EXPECT_GE(list->width(), columns) << "side " << side;
+        }
+        if (c.right) {
+            const auto even = [wnd] {
+                const int l = wnd->GetPane(CBrowseSplt::kLeft)->width();
+                const int r = wnd->GetPane(CBrowseSplt::kRight)->width();
+                return std::abs(l - r) <= 2;
+            };
+            EXPECT_TRUE(even());
+            wnd->resize(wnd->width() - 200, wnd->height());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(even()) << "after a resize";
+        }
+        delete wnd;
+    }
+
+    QList<QWidget*> before;
+    app->ListBrowseWnds(before);
+    ASSERT_TRUE(app->OpenBrowseWnd(Instance(0), KV_FileManId(), 0x0003, true));
+    ASSERT_TRUE(app->OpenBrowseWnd(Instance(0), KV_FileManId(), 0x0003, true));
+    QList<QWidget*> wnds;
+    app->ListBrowseWnds(wnds);
+    ASSERT_EQ(wnds.size(), before.size() + 2);
+    QWidget* first = wnds[wnds.size() - 2];
+    QWidget* second = wnds.back();
+    EXPECT_GT(second->x(), first->x());
+    EXPECT_GT(second->y(), first->y());
 }
 
 TEST_F(BrowseWnd_MT, ThePaneDrainsItsInformerAndIsRungAgain)
@@ -272,6 +346,11 @@ TEST_F(BrowseWnd_MT, OpenWindowsAreSavedAndTheLiveOnesComeBackShown)
     ASSERT_TRUE(Bound(one, CBrowseSplt::kLeft));
     ASSERT_TRUE(Bound(two, CBrowseSplt::kRight));
     one->show();
+    // Each comes back where and as large as it was.
+    const QRect one_at(40, 50, 700, 400);
+    const QRect two_at(300, 200, 900, 500);
+    one->setGeometry(one_at);
+    two->setGeometry(two_at);
     const KV_FileManId a = one->GetLeftManId();
     const KV_FileManId b = two->GetLeftManId();
     const KV_FileManId c = two->GetRightManId();
@@ -296,8 +375,13 @@ TEST_F(BrowseWnd_MT, OpenWindowsAreSavedAndTheLiveOnesComeBackShown)
     for (QWidget* w : wnds) {
         auto* bw = qobject_cast<CBrowseSplt*>(w);
         EXPECT_TRUE(bw->isVisible()) << "restored windows are shown";
+        EXPECT_TRUE(bw->IsRestoredUnused());
         ids.emplace_back(bw->GetLeftManId(), bw->GetRightManId());
     }
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_TRUE(ids[0].first == a && !ids[0].second.valid()) << "in the order they were made";
+    EXPECT_EQ(wnds[0]->geometry(), one_at);
+    EXPECT_EQ(wnds[1]->geometry(), two_at);
     const bool one_back = std::count_if(ids.begin(), ids.end(), [&](auto& p) {
                               return p.first == a && !p.second.valid();
                           }) == 1;
@@ -318,6 +402,57 @@ TEST_F(BrowseWnd_MT, OpenWindowsAreSavedAndTheLiveOnesComeBackShown)
     wnds.clear();
     app->ListBrowseWnds(wnds);
     EXPECT_TRUE(wnds.isEmpty());
+}
+
+// A window brought back at start for requests is not left open once they
+// end, unless the person has used it meanwhile.
+TEST_F(BrowseWnd_MT, ARestoredWindowClosesOnceItsRequestsEndUnlessItWasUsed)
+{
+    // The control window hears that a manager is free.
+    auto* frm = new CMainFrm;
+    ASSERT_TRUE(frm->CreateFrame());
+    app->SetMainFrm(frm);
+    CBrowseSplt* one = Open(Instance(0), KV_FileManId(), 0x0003);
+    CBrowseSplt* two = Open(Instance(0), KV_FileManId(), 0x0003);
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(Bound(one, CBrowseSplt::kLeft));
+    ASSERT_TRUE(Bound(two, CBrowseSplt::kLeft));
+    const KV_FileManId a = one->GetLeftManId();
+    const KV_FileManId b = two->GetLeftManId();
+    ASSERT_TRUE(app->SaveBrowseWnds());
+    // Requests hold both managers over the restart.
+    KV_FileMan* ma = pool->man(a);
+    KV_FileMan* mb = pool->man(b);
+    ma->lock(true);
+    mb->lock(true);
+    delete one;
+    delete two;
+    ASSERT_TRUE(app->RestoreBrowseWnds());
+    QList<QWidget*> wnds;
+    app->ListBrowseWnds(wnds);
+    ASSERT_EQ(wnds.size(), 2);
+    QPointer<CBrowseSplt> unused = qobject_cast<CBrowseSplt*>(wnds[0]);
+    QPointer<CBrowseSplt> used = qobject_cast<CBrowseSplt*>(wnds[1]);
+    ASSERT_TRUE(kvtest::WaitFor([&] { return used->GetPane(CBrowseSplt::kLeft) != nullptr; }));
+    QTest::mouseClick(used->GetPane(CBrowseSplt::kLeft), Qt::LeftButton);
+    EXPECT_TRUE(unused->IsRestoredUnused());
+    EXPECT_FALSE(used->IsRestoredUnused()) << "a click uses it";
+
+    ma->unlock(true);
+    mb->unlock(true);
+    EXPECT_TRUE(kvtest::WaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return unused.isNull();
+        },
+        30000));
+    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(used.isNull());
+    EXPECT_TRUE(used->isVisible());
+    delete used.data();
+    app->SetMainFrm(nullptr);
+    delete frm;
 }
 
 TEST_F(BrowseWnd_MT, OpeningALiveInstanceRaisesItsWindow)

@@ -39,6 +39,15 @@ protected:
     }
 
     // The child's part: the window on screen, grabbed and checked.
+    static std::string Names(const CFileListView* list)
+    {
+        std::string names;
+        for (int r = 0; r < list->GetModel()->rowCount(); ++r) {
+            names += list->GetModel()->index(r, 0).data().toString().toStdString() + " ";
+        }
+        return names;
+    }
+
     void ShowAndCheck(const QString& png)
     {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -79,6 +88,17 @@ protected:
         for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {
             ASSERT_TRUE(Bound(wnd, side));
             CFileManData* data = wnd->GetPane(side)->GetData();
+            // The server's root lists "pub" before "/pub" is typed: a
+            // listing that begins before its folder is known gets no way up
+            // (the file tree drops the begin of a folder it does not know),
+            // and the list then showed six rows where the server has seven.
+            if (side == CBrowseSplt::kRight && right_path != nullptr) {
+                ASSERT_TRUE(Until([data] {
+                    KV_FileTree* tree = data->GetFileTree();
+                    KV_FileTreeNode* top = tree->find(data->GetPath().list());
+                    return top != nullptr && tree->find(top, KV_String("pub")) != nullptr;
+                }));
+            }
             const std::string path = side == CBrowseSplt::kRight && right_path != nullptr
                                          ? std::string(right_path)
                                          : dir / "work/a";
@@ -91,8 +111,8 @@ protected:
             // The FTP folder lists ".." too.
             return lists[0]->GetModel()->rowCount() == 6 &&
                    lists[1]->GetModel()->rowCount() == (right_path != nullptr ? 7 : 6);
-        })) << lists[0]->GetModel()->rowCount()
-            << " " << lists[1]->GetModel()->rowCount();
+        })) << Names(lists[0])
+            << " | " << Names(lists[1]);
         EXPECT_EQ(lists[0]->GetStyle(), CFileListView::kStyleDetails);
         QTest::qWait(400);
         const QImage image = kvtest::GrabOnScreen(*wnd);

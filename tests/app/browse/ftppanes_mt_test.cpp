@@ -173,6 +173,84 @@ TEST_F(FtpPanes_MT, ExpandingAnFtpSubfolderListsItOnce)
     EXPECT_NE(data->GetFileTree()->find(node, KV_String("in.txt")), nullptr);
 }
 
+// A typed URL opens at its folder, with or without a closing slash, in a
+// data source of its own.
+TEST_F(FtpPanes_MT, AUrlOpensAtItsFolder)
+{
+    const std::string base = "ftp://127.0.0.1:" + std::to_string(port);
+    for (const char* path : {"/pub", "/pub/sub/"}) {
+        SCOPED_TRACE(path);
+        QList<QWidget*> before;
+        app->ListBrowseWnds(before);
+        app->OpenUriBrowseWnd(KV_String(), KV_String(), KV_String((base + path).c_str()),
+                              KV_String(), KV_String(), true, true);
+        QList<QWidget*> after;
+        app->ListBrowseWnds(after);
+        CBrowseSplt* wnd = nullptr;
+        for (QWidget* w : after) {
+            wnd = before.contains(w) ? wnd : qobject_cast<CBrowseSplt*>(w);
+        }
+        ASSERT_NE(wnd, nullptr);
+        const KV_DsId& made = wnd->GetLeftManId();
+        EXPECT_FALSE(made == static_cast<const KV_DsId&>(ftp->id())) << "a data source of its own";
+        CFileManData* data = nullptr;
+        std::string shown;
+        std::string want = path;
+        if (want.back() == '/') {
+            want.pop_back();
+        }
+        EXPECT_TRUE(Until([&] {
+            data = wnd->GetPane(CBrowseSplt::kLeft)->GetData();
+            KV_String text;
+            if (data == nullptr || !data->GetPathText(text, data->GetPath(), false, 0)) {
+                return false;
+            }
+            shown = std::string(text.data(), text.length());
+            return shown == want || shown == want + "/";
+        })) << "shows "
+            << shown << "\n"
+            << server->log();
+        delete wnd;
+    }
+}
+
+// A URL to keep makes a data source that stays temporary until its server
+// answers: one that never reached it goes once unused, and is no permanent
+// entry the user must delete.
+TEST_F(FtpPanes_MT, AUrlToKeepIsKeptOnlyOnceItsServerAnswered)
+{
+    struct Case
+    {
+        const char* what;
+        uint16_t port;
+        bool kept;
+    } const cases[] = {
+        {"nobody listens", kvtest::closed_port(), false},
+        {"the server answers", port, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string addr = "127.0.0.1:" + std::to_string(c.port);
+        app->OpenUriBrowseWnd(KV_String(), KV_String(), KV_String(("ftp://" + addr).c_str()),
+                              KV_String(), KV_String(), true, false);
+        QList<QWidget*> wnds;
+        app->ListBrowseWnds(wnds);
+        ASSERT_FALSE(wnds.isEmpty());
+        auto* wnd = qobject_cast<CBrowseSplt*>(wnds.back());
+        const KV_FileManId id(wnd->GetLeftManId(), 0);
+        ASSERT_NE(pool->tree().find(id), nullptr);
+        EXPECT_TRUE(pool->tree().find(id)->opts()->temporary()) << "before the server answers";
+        if (c.kept) {
+            EXPECT_TRUE(Until([&] { return !pool->tree().find(id)->opts()->temporary(); }))
+                << server->log();
+        } else {
+            QTest::qWait(500);
+            EXPECT_TRUE(pool->tree().find(id)->opts()->temporary());
+        }
+        delete wnd;
+    }
+}
+
 TEST_F(FtpPanes_MT, ClosingHidesUntilTheControlWindowHearsTheManagerIsFree)
 {
     // The control window hears the engine's notices here.

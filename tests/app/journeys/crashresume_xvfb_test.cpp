@@ -147,10 +147,15 @@ void SecondStart()
             !dlg->windowHandle()->isExposed()) {
             return;
         }
-        if (!seen.isValid()) {
+        if (asking) {
+            // Where the question stood the splash paints again once it goes:
+            // a picture taken at once showed a white box there.
+            seen.invalidate();
+        } else if (!seen.isValid()) {
             seen.start();
-        } else if (seen.elapsed() >= 200 && !asking) {
+        } else if (seen.elapsed() >= 100) {
             splash = true;
+            dlg->repaint();
             shots.Shot(QStringLiteral("splash-at-restart"));
         }
     });

@@ -690,9 +690,8 @@ TEST(FailuresAsMet_MT, ARefusedCertificateSaysItWasNotTrustedAndNothingIsListed)
                             "/CN=kivrel-failures -keyout '" +
                             key + "' -out '" + key + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    ASSERT_NO_FATAL_FAILURE(f.StartFtpd(
-        "ssl_enable=YES\nallow_anon_ssl=YES\nrequire_ssl_reuse=NO\nrsa_cert_file=" + key +
-        "\nrsa_private_key_file=" + key + "\n"));
+    ASSERT_NO_FATAL_FAILURE(f.StartFtpd("ssl_enable=YES\nallow_anon_ssl=YES\nrsa_cert_file=" + key +
+                                        "\nrsa_private_key_file=" + key + "\n"));
     kvtest::JourneyShots::Begin(QStringLiteral("failures-certificate"));
     PrintSaid(
         kvtest::RunStart(f.Env("ARefusedCertificate"), kPartVar, QStringLiteral("certificate")));

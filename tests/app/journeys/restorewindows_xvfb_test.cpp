@@ -225,10 +225,14 @@ void SecondStart()
                 [&] { return list->GetItemView()->model()->rowCount() > 1; }, 30000));
         }
     }
-    // Side by side as they stood before.
-    for (int i = 0; i < wnds.size(); ++i) {
-        wnds[i]->setGeometry(i == 0 ? QRect(10, 30, 640, 360) : QRect(60, 420, 640, 300));
+    // Where and as large as they stood before the quit.
+    QList<QRect> places;
+    for (CBrowseSplt* b : wnds) {
+        places << b->geometry();
     }
+    std::sort(places.begin(), places.end(),
+              [](const QRect& a, const QRect& b) { return a.y() < b.y(); });
+    EXPECT_EQ(places, (QList<QRect>{QRect(10, 30, 640, 360), QRect(60, 420, 640, 300)}));
     QTest::qWait(300);
     shots.Shot(QStringLiteral("two-windows-and-the-download-after-the-restart"));
     kvtest::RunUntilRequestEnds(

@@ -50,6 +50,7 @@
 #include "views/filelistview.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -236,9 +237,30 @@ CFileListView* OpenBesideLocalDisk(CKivrelApp& app, kvtest::JourneyShots& shots,
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return ListedFolder(server) == folder; }, 60000))
         << "the server's pane lists " << ListedFolder(server).toStdString();
+    // Its listing has ended and every entry is in the list: the way up alone
+    // is there before the server has answered.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return server->GetModel() != nullptr && server->GetModel()->rowCount() > 0; },
-        10000));
+        [&] {
+            CFileManData* data = server->GetData();
+            KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
+            const KV_FileTreeNode* node =
+                tree != nullptr ? tree->find(data->GetPath().list()) : nullptr;
+            return node != nullptr && node->valid_items() != 0xFFFFFFFFu &&
+                   server->GetModel()->rowCount() >= static_cast<int>(node->valid_items());
+        },
+        30000));
+    // The picture shows the window, not a question still open over it: the
+    // identity question is answered and gone.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<CDlgAsk*>(w) != nullptr && w->isVisible()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        30000));
     wnd->raise();
     wnd->activateWindow();
     QTest::qWait(300);

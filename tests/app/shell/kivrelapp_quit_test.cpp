@@ -10,8 +10,10 @@
 #include "support/kv_testtools.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -60,6 +62,14 @@ void PrepareQuitInThisProcess()
     std::atomic<int> ans{-1};
     kvtest::DialogDriver<CDlgAsk> driver([](CDlgAsk& dlg) { dlg.reject(); });
     std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
+    // Waiting without the event loop: the quit's idle passes must not end
+    // the program before the question is there (a fast build did, and a
+    // dialog's loop ends at once once the program's has been told to exit).
+    QElapsedTimer waited;
+    waited.start();
+    while (app.GetBridge().PendingInformers() == 0 && waited.elapsed() < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_TRUE(kvtest::WaitFor([&] { return ans != -1; }));
     EXPECT_EQ(driver.handled, 1);
     informer.shutdown();

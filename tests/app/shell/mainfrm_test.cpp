@@ -21,14 +21,17 @@
 #include "support/kv_testdir.h"
 #include "support/kv_testtools.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -38,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 
 namespace {
@@ -312,6 +316,46 @@ TEST_F(MainFrmTest, EscapeCommitsTheLabelAndAFailedRenameReopensIt)
     EXPECT_EQ(Q(node->name()), "renamed");
     EXPECT_NE(view->findChild<QLineEdit*>(), nullptr); // the editor is open again
     EXPECT_EQ(view->currentItem(), ItemOf(node));
+}
+
+// Editors are freed later and a new one may be made where an old one was:
+// each editor is committed once, whatever address an earlier one had.
+TEST_F(MainFrmTest, AnEditorMadeWhereACommittedOneWasCommitsItsOwnName)
+{
+    KV_DsTreeNode* node = AddFtp("first");
+    view->setCurrentItem(ItemOf(node));
+    const QModelIndex index = view->currentIndex();
+    ASSERT_TRUE(index.isValid());
+    QAbstractItemDelegate* delegate = view->itemDelegate();
+    alignas(QLineEdit) unsigned char place[sizeof(QLineEdit)];
+    for (const char* name : {"second", "third"}) {
+        SCOPED_TRACE(name);
+        auto* edit = new (place) QLineEdit(view);
+        edit->setText(name);
+        delegate->setModelData(edit, view->model(), index);
+        // Enter and the focus leaving both commit: the second is ignored.
+        edit->setText("ignored");
+        delegate->setModelData(edit, view->model(), index);
+        edit->~QLineEdit();
+        EXPECT_EQ(Q(node->name()), name);
+    }
+}
+
+// Without a saved placement the control window opens at the top right of
+// the screen, wide enough that neither its menu bar nor its toolbar folds
+// items behind an extension button.
+TEST_F(MainFrmTest, TheFirstPlacementShowsTheMenuBarAndTheToolbarWhole)
+{
+    frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm));
+    QCoreApplication::processEvents();
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frm->geometry().right(), desk.right());
+    for (const char* ext : {"qt_menubar_ext_button", "qt_toolbar_ext_button"}) {
+        for (QWidget* button : frm->findChildren<QWidget*>(ext)) {
+            EXPECT_FALSE(button->isVisible()) << ext << " folds items away";
+        }
+    }
 }
 
 TEST_F(MainFrmTest, AutoExitTwiceTurnsItOff)

@@ -103,8 +103,17 @@ void QuitInThisProcess()
             wnds.begin(), wnds.end(), [](const QPointer<BoundWnd>& w) { return !w.isNull(); }));
         dlg.done(QDialog::Accepted);
     });
+    // It waits while the windows are disabled (as under a modal dialog): a
+    // fast build otherwise showed it, answered, before the quit began.
+    app.EnableThreadWindows(true);
     std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
-    ASSERT_TRUE(kvtest::WaitFor([&] { return app.GetBridge().PendingInformers() == 1; }));
+    const bool pending = kvtest::WaitFor([&] { return app.GetBridge().PendingInformers() == 1; });
+    app.EnableThreadWindows(false);
+    if (!pending) {
+        informer.shutdown();
+        t.join();
+    }
+    ASSERT_TRUE(pending);
 
     app.PrepareQuit();
     ASSERT_TRUE(kvtest::WaitFor([&] { return app.GetMainFrm() == nullptr; }, 30000));

@@ -5,6 +5,7 @@
 // window does not fill its folder tree with the files on the way out.
 #include "kv_viewfixture.h"
 
+#include <QItemSelectionModel>
 #include <QTimer>
 #include <algorithm>
 #include <set>
@@ -93,6 +94,84 @@ TEST_F(LargeFolder_MT, TheListingArrivesInSlicesAndEndsCompleteInOrderAlsoAfterA
     // Files stay the list's: the tree holds only the folders.
     EXPECT_EQ(Children(Tree()->ItemOf(Data()->GetPath())),
               (std::vector<std::string>{"sub1", "sub2"}));
+}
+
+// Select all is one range, and a re-listing that changes or removes every
+// entry reaches the views as a few signals, not one per entry: each went
+// through every row or every selection range, and a folder of 100,000
+// entries froze the window for seconds.
+TEST_F(LargeFolder_MT, SelectAllAndARelistingOfEveryEntryReachTheViewsInOnePiece)
+{
+    Open(CBrowseSplt::kList);
+    CFileListView* list = List();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Show(work + "/many"));
+    ASSERT_TRUE(Until([&] { return Entries(list).size() == size_t{kFiles} + 2; }));
+    list->SelectAll();
+    EXPECT_EQ(list->selectionModel()->selection().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), kFiles + 2);
+
+    const CFileListModel* model = list->GetModel();
+    int changed = 0;
+    int removed = 0;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    const auto texts = [&] {
+        QStringList all;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            for (int c = 0; c < model->columnCount(); ++c) {
+                all << model->index(r, c).data().toString();
+            }
+        }
+        return all;
+    };
+    const QStringList before = texts();
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/many/f%05d.txt", i);
+        ASSERT_TRUE(kvtest::write_file(work + name, "grown"));
+    }
+    ASSERT_TRUE(Data()->Scan(Data()->GetPath(), false));
+    ASSERT_TRUE(Until([&] {
+        const QStringList now = texts();
+        int differ = 0;
+        for (int i = 0; i < now.size() && i < before.size(); ++i) {
+            differ += now[i] != before[i] ? 1 : 0;
+        }
+        return differ >= kFiles;
+    }));
+    QTest::qWait(50);
+    EXPECT_LT(changed, 20);
+    EXPECT_EQ(removed, 0);
+
+    // Half the files go: the rows taken out of the selected range leave
+    // one range of what stays, not the pieces above and below them.
+    for (int i = kFiles / 4; i < kFiles * 3 / 4; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/many/f%05d.txt", i);
+        ASSERT_TRUE(KV_File::del(KV_String((work + name).c_str()), false));
+    }
+    ASSERT_TRUE(Data()->Scan(Data()->GetPath(), false));
+    ASSERT_TRUE(Until([&] { return Entries(list).size() == size_t{kFiles} / 2 + 2; }));
+    QTest::qWait(50);
+    EXPECT_EQ(list->selectionModel()->selection().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), kFiles / 2 + 2);
+
+    changed = 0;
+    removed = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == kFiles / 4) {
+            i = kFiles * 3 / 4;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/many/f%05d.txt", i);
+        ASSERT_TRUE(KV_File::del(KV_String((work + name).c_str()), false));
+    }
+    ASSERT_TRUE(Data()->Scan(Data()->GetPath(), false));
+    ASSERT_TRUE(Until([&] { return Entries(list) == std::vector<std::string>{"sub1", "sub2"}; }));
+    QTest::qWait(50);
+    EXPECT_LT(removed, 20);
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 2) << "the folders stay selected";
 }
 
 TEST_F(LargeFolder_MT, EntriesOfOneKindShareOneIcon)
