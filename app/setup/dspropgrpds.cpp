@@ -120,8 +120,15 @@ QString WhyUnavailable(int id)
         return KV_AutoUpdtMan::server().empty()
                    ? QStringLiteral("This build names no update server to search.")
                    : QString();
-    case CDsPropGrpDsMain::IDC_BROWSER_INT:
-        return QStringLiteral("No web browser on this desktop takes Kivrel into its menus.");
+    case CDsPropGrpDsMain::IDC_BROWSER_INT: {
+        // The desktop entries start the installed program, as its menu entry
+        // does: a program run from its build folder has none to name.
+        const QVariant program = GetMachineValue(QStringLiteral("MainExe"));
+        return program.typeId() != QMetaType::QString || program.toString().isEmpty()
+                   ? QStringLiteral("This copy of Kivrel is not installed (scripts/install.sh): "
+                                    "there is no program for a web browser to hand links to.")
+                   : QString();
+    }
     case CDsPropGrpDsMain::IDC_SOUNDS: {
         const KV_String dir = KV_File::path(KV_PATH_PROGRAM, true);
         const QString sounds =

@@ -173,6 +173,11 @@ TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
     KV_AutoUpdtMan::set_server("https://updates.example/");
     ASSERT_TRUE(QDir().mkpath(Path("sounds")));
     ASSERT_TRUE(kvtest::write_file(dir / "sounds/attn.wav", "x"));
+    // Installed: the browser's entries have a program to start.
+    ASSERT_TRUE(kvtest::write_file(dir / "machine.conf", "[Init]\nMainExe=\"/opt/kivrel\"\n"));
+    CSettingsEnv env = SettingsEnv();
+    env.machine_confs = QStringList{Path("machine.conf")};
+    SetSettingsEnv(env);
     {
         CDsPropGrpDsMain* page = nullptr;
         auto sheet = Sheet(page);
@@ -180,7 +185,7 @@ TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
         EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->isChecked());
         EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isEnabled());
         EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isChecked());
-        EXPECT_FALSE(page->Item<QCheckBox>(M::IDC_BROWSER_INT)->isEnabled());
+        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_BROWSER_INT)->isEnabled());
     }
     KV_AutoUpdtMan::set_server("");
 }
