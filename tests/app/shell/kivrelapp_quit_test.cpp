@@ -55,11 +55,20 @@ void PrepareQuitInThisProcess()
     EXPECT_EQ(kvtest::read_file(dir / "kivrel.ds"), saved);
 
     // A question that arrives now is still shown: the idle pass shows it
-    // between closing windows. Closing it answers none.
+    // between closing windows. Closing it answers none. Nothing here keeps
+    // the quit going, so the first idle pass could end it: the question is
+    // queued before the event loop runs again.
     KV_Informer informer;
     std::atomic<int> ans{-1};
     kvtest::DialogDriver<CDlgAsk> driver([](CDlgAsk& dlg) { dlg.reject(); });
     std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
+    const bool queued =
+        kvtest::WaitHoldingEvents([&] { return app.GetBridge().PendingInformers() == 1; });
+    if (!queued) {
+        informer.shutdown();
+        t.join();
+    }
+    ASSERT_TRUE(queued);
     ASSERT_TRUE(kvtest::WaitFor([&] { return ans != -1; }));
     EXPECT_EQ(driver.handled, 1);
     informer.shutdown();
