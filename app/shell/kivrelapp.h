@@ -227,6 +227,8 @@ public:
     // One pass of the work between events: one waiting question, else while
     // quitting one window still bound to an engine informer closed, else the
     // question whether every engine thread ended (at most every 50 ms).
+    // Once that ended the quit, it does nothing more: questions still queued
+    // then are not shown.
     void OnIdle();
     // Arms OnIdle; any thread (it is queued).
     void WakeIdle();
@@ -270,6 +272,8 @@ private:
     QSoundEffect* sound = nullptr;
 
     bool quitting = false;
+    // Set when the idle pass ended the quit and told the event loop to exit.
+    bool quit_ended = false;
     int disable_depth = 0;
     // OnIdle: armed, running (a question's dialog nests the event loop),
     // and the time of the last question whether the engine ended.

@@ -278,8 +278,13 @@ void CKivrelApp::OnIdle()
 {
     idle_armed = false;
     // A question's dialog nests the event loop: a pass started from inside
-    // it must not show a second question or close windows under it.
-    if (in_idle) {
+    // it must not show a second question or close windows under it. Once
+    // the quit has ended the loop is told to exit, and every dialog's exec
+    // returns at once: a question popped then would be answered none
+    // without the user seeing it. It stays queued instead: deleting the
+    // engine root on the way out shuts its informers down, which releases
+    // their askers.
+    if (in_idle || quit_ended) {
         return;
     }
     in_idle = true;
@@ -334,6 +339,7 @@ void CKivrelApp::OnIdle()
         return;
     }
     in_idle = false;
+    quit_ended = true;
     delete main_frm;
     main_frm = nullptr;
     QCoreApplication::exit(0);

@@ -10,10 +10,8 @@
 #include "support/kv_testtools.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <atomic>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -57,19 +55,20 @@ void PrepareQuitInThisProcess()
     EXPECT_EQ(kvtest::read_file(dir / "kivrel.ds"), saved);
 
     // A question that arrives now is still shown: the idle pass shows it
-    // between closing windows. Closing it answers none.
+    // between closing windows. Closing it answers none. Nothing here keeps
+    // the quit going, so the first idle pass could end it: the question is
+    // queued before the event loop runs again.
     KV_Informer informer;
     std::atomic<int> ans{-1};
     kvtest::DialogDriver<CDlgAsk> driver([](CDlgAsk& dlg) { dlg.reject(); });
     std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
-    // Waiting without the event loop: the quit's idle passes must not end
-    // the program before the question is there (a fast build did, and a
-    // dialog's loop ends at once once the program's has been told to exit).
-    QElapsedTimer waited;
-    waited.start();
-    while (app.GetBridge().PendingInformers() == 0 && waited.elapsed() < 10000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool queued =
+        kvtest::WaitHoldingEvents([&] { return app.GetBridge().PendingInformers() == 1; });
+    if (!queued) {
+        informer.shutdown();
+        t.join();
     }
+    ASSERT_TRUE(queued);
     ASSERT_TRUE(kvtest::WaitFor([&] { return ans != -1; }));
     EXPECT_EQ(driver.handled, 1);
     informer.shutdown();

@@ -103,17 +103,16 @@ void QuitInThisProcess()
             wnds.begin(), wnds.end(), [](const QPointer<BoundWnd>& w) { return !w.isNull(); }));
         dlg.done(QDialog::Accepted);
     });
-    // It waits while the windows are disabled (as under a modal dialog): a
-    // fast build otherwise showed it, answered, before the quit began.
-    app.EnableThreadWindows(true);
     std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
-    const bool pending = kvtest::WaitFor([&] { return app.GetBridge().PendingInformers() == 1; });
-    app.EnableThreadWindows(false);
-    if (!pending) {
+    // Queued, not shown yet: running the event loop here would show it
+    // before the quit began.
+    const bool queued =
+        kvtest::WaitHoldingEvents([&] { return app.GetBridge().PendingInformers() == 1; });
+    if (!queued) {
         informer.shutdown();
         t.join();
     }
-    ASSERT_TRUE(pending);
+    ASSERT_TRUE(queued);
 
     app.PrepareQuit();
     ASSERT_TRUE(kvtest::WaitFor([&] { return app.GetMainFrm() == nullptr; }, 30000));
@@ -189,6 +188,36 @@ void QuitWithStartTipsOpenInThisProcess()
     app.DeletePool();
 }
 
+// A question that arrives once the quit has ended (the engine stopped, the
+// control window gone) cannot be shown any more: it is not answered for the
+// user, it waits until its informer shuts down.
+void QuestionAfterTheQuitEndedInThisProcess()
+{
+    kvtest::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(StartForQuit(dir));
+    CKivrelApp& app = *CKivrelApp::Instance();
+    app.PrepareQuit();
+    ASSERT_TRUE(kvtest::WaitFor([&] { return app.GetMainFrm() == nullptr; }, 30000));
+
+    KV_Informer informer;
+    std::atomic<int> ans{-1};
+    kvtest::DialogDriver<CDlgAsk> driver([](CDlgAsk& dlg) { dlg.done(QDialog::Accepted); });
+    std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
+    const bool queued =
+        kvtest::WaitHoldingEvents([&] { return app.GetBridge().PendingInformers() == 1; });
+    QTest::qWait(300);
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(ans, -1);
+    EXPECT_EQ(driver.handled, 0);
+    EXPECT_EQ(app.GetBridge().PendingInformers(), queued ? 1u : 0u);
+    // The shut-down releases the asker with no answer.
+    app.GetBridge().DropInformer(&informer);
+    informer.shutdown();
+    t.join();
+    EXPECT_EQ(ans, KV_ANS_NONE);
+    app.DeletePool();
+}
+
 // Runs `test` of this file in a process of its own: a quit cannot be undone.
 void RunInChild(const char* test)
 {
@@ -230,6 +259,15 @@ TEST(IdleQuit_MT, TheStartTipsChoiceSurvivesAQuitWithTheTipsOpen)
         return;
     }
     RunInChild("TheStartTipsChoiceSurvivesAQuitWithTheTipsOpen");
+}
+
+TEST(IdleQuit_MT, AQuestionAfterTheQuitEndedIsNotAnsweredUnseen)
+{
+    if (qEnvironmentVariableIsSet(kChildVar)) {
+        QuestionAfterTheQuitEndedInThisProcess();
+        return;
+    }
+    RunInChild("AQuestionAfterTheQuitEndedIsNotAnsweredUnseen");
 }
 
 } // namespace

@@ -60,4 +60,20 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
     return true;
 }
 
+// Waits until `done` holds or `ms` pass without running the event loop, so
+// that calls another thread queues for this one stay queued meanwhile (a
+// question pushed by an engine thread is not shown yet); whether it held.
+inline bool WaitHoldingEvents(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) {
+            return false;
+        }
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
 } // namespace kvtest
