@@ -437,7 +437,8 @@ TEST_F(SshSess_MT, NothingInCommon)
          "SSH: No suitable compression algorithm found.", "hmac-sha1", "lz4"},
         // Both missing: the first the client looked at is the text.
         {"neither cipher nor MAC", "diffie-hellman-group1-sha1", "twofish-cbc",
-         "No suitable MAC algorithm found.", "SSH: No suitable cipher found.", "umac-64@openssh.com"},
+         "No suitable MAC algorithm found.", "SSH: No suitable cipher found.",
+         "umac-64@openssh.com"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -252,8 +252,8 @@ private:
         if (script_.strict)
             kex += ",kex-strict-s-v00@openssh.com";
         p += sstr(kex) + sstr(script_.curve25519 ? "rsa-sha2-256" : "ssh-rsa") +
-             sstr(script_.ciphers) + sstr(script_.ciphers) + sstr(script_.macs) + sstr(script_.macs) +
-             sstr(script_.comp) + sstr(script_.comp) + sstr("") + sstr("");
+             sstr(script_.ciphers) + sstr(script_.ciphers) + sstr(script_.macs) +
+             sstr(script_.macs) + sstr(script_.comp) + sstr(script_.comp) + sstr("") + sstr("");
         p += std::string(1, '\0') + be32(0);
         return p;
     }

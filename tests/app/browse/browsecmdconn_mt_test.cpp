@@ -629,14 +629,14 @@ TEST_P(BrowseUnreachable_MT, TheStatusLineAndTheErrorColumnSayWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, BrowseUnreachable_MT,
-    ::testing::Values(
-        Unreachable{false, "127.0.0.1:%1",
-                    "Couldn't open the control connection. ( connection refused )"},
-        Unreachable{false, "nonexistent.invalid:%1",
-                    "Couldn't open the control connection. ( name not found )"},
-        Unreachable{true, "127.0.0.1:%1", "Connection attempt failed. ( connection refused )"},
-        Unreachable{true, "nonexistent.invalid:%1",
-                    "Connection attempt failed. ( name not found )"}));
+    ::testing::Values(Unreachable{false, "127.0.0.1:%1",
+                                  "Couldn't open the control connection. ( connection refused )"},
+                      Unreachable{false, "nonexistent.invalid:%1",
+                                  "Couldn't open the control connection. ( name not found )"},
+                      Unreachable{true, "127.0.0.1:%1",
+                                  "Connection attempt failed. ( connection refused )"},
+                      Unreachable{true, "nonexistent.invalid:%1",
+                                  "Connection attempt failed. ( name not found )"}));
 
 // sshd offers only MACs the client does not have: the key exchange stops,
 // and the window says so where it says why a connection failed.
