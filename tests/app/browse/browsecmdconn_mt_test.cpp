@@ -10,7 +10,9 @@
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_filemanparams.h"
+#include "dialogs/dlgask.h"
 #include "dialogs/dlgchdir.h"
+#include "foundation/kv_file.h"
 #include "ftp/kv_filemanftp.h"
 #include "menus/commands.h"
 #include "menus/menufind.h"
@@ -19,6 +21,8 @@
 #include "monitor/tlmenu.h"
 #include "props/dsprop.h"
 #include "res/resources.h"
+#include "ssh/kv_sshkeyman.h"
+#include "ssh/kv_sshsess.h"
 #include "support/kv_nettest.h"
 #include "support/kv_sshd.h"
 #include "support/kv_vsftpd.h"
@@ -27,6 +31,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -651,6 +656,30 @@ TEST_F(BrowseUnreachableBase_MT, AnSftpServerWithNoCommonMacSaysSo)
     }
     ExpectSaysWhy(AddSftp(QString::fromStdString(sshd.addr())),
                   QStringLiteral("No suitable MAC algorithm found."));
+}
+
+// The person refuses the server's host key: the window says the key was
+// not accepted, where it says why a connection failed.
+TEST_F(BrowseUnreachableBase_MT, AnSftpHostKeyRefusedSaysSo)
+{
+    kvtest::Sshd sshd;
+    if (!sshd.ready()) {
+        GTEST_SKIP() << sshd.why();
+    }
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_HOST_KEYS, (dir / "trusted-pks.bin").c_str()));
+    KV_SshSess::man_key().clear();
+    int refused = 0;
+    kvtest::DialogDriver<CDlgAsk> no([&](CDlgAsk& dlg) {
+        auto* button = dlg.findChild<QPushButton*>(QString::number(CDlgAsk::IDC_NO));
+        ASSERT_NE(button, nullptr) << dlg.Text().toStdString();
+        ++refused;
+        button->click();
+    });
+    ExpectSaysWhy(AddSftp(QString::fromStdString(sshd.addr())),
+                  QStringLiteral("Server key not accepted."));
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(KV_SshSess::man_key().entries(), 0u);
+    KV_File::set_path(KV_PATH_HOST_KEYS, "");
 }
 
 // A wrong password: the server refuses the login and drops the connection,
