@@ -398,20 +398,22 @@ bool KV_SshSess::new_params()
         if (const KV_SshMac* m = d.mac())
             key_mat_len = std::max<uint32_t>(key_mat_len, m->key_len());
     }
+    // Each missing kind is logged; the first becomes the connection's error
+    // text, so that the request that needed the connection says why.
     for (int i = 0; i < 2; ++i) {
         KV_SshDirParams& d = pending_[i];
         bool ok = true;
         if (!d.cipher()) {
-            notice("No suitable cipher found.", true);
+            report("No suitable cipher found.");
             ok = false;
         }
         // An AEAD cipher authenticates itself: no MAC is needed with it.
         if (!d.mac() && !(d.cipher() && d.cipher()->aead())) {
-            notice("No suitable MAC algorithm found.", true);
+            report("No suitable MAC algorithm found.");
             ok = false;
         }
         if (!d.comp()) {
-            notice("No suitable compression algorithm found.", true);
+            report("No suitable compression algorithm found.");
             ok = false;
         } else if (!d.comp()->init(i == 1)) {
             ok = false;

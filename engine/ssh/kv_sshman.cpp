@@ -143,7 +143,7 @@ bool KV_SshMan::open(const KV_InetAddr& src, const KV_InetAddr& dst, KV_Proxy* c
     sess_started_.store(false);
     ev_chans.reset();
     if (!connect(local, remote, proxy)) {
-        set_err_msg("Connection attempt failed.");
+        set_err_msg(conn_failure("Connection attempt failed."));
         return true;
     }
     wait_open();

@@ -152,7 +152,53 @@ TEST_F(SshPeer, WrongPasswordAndClosedPort)
         LogErr err;
         EXPECT_FALSE(run(man, err));
         EXPECT_TRUE(man.conn_err());
-        EXPECT_EQ(err.last(), "SSH: Connection attempt failed.") << err.all();
+        EXPECT_EQ(err.last(), "SSH: Connection attempt failed. ( connection refused )")
+            << err.all();
+    }
+    {
+        TestSshMan man;
+        setup(man, fm);
+        man.set_addrs("", "nonexistent.invalid", KV_ProxyOptsSsh());
+        LogErr err;
+        EXPECT_FALSE(run(man, err));
+        EXPECT_TRUE(man.conn_err());
+        EXPECT_EQ(err.last(), "SSH: Connection attempt failed. ( name not found )") << err.all();
+    }
+}
+
+// A server pinned to an algorithm the client does not offer: the
+// connection's error, not only the session log, says which kind had no
+// match. OpenSSH's umac MACs are not ours; no cipher of sshd's is missing
+// from our table, so the client's own setting leaves the one sshd offers
+// out.
+TEST_F(SshPeer, NoCommonCipherOrMacSaysWhich)
+{
+    struct Row
+    {
+        const char* name;
+        const char* ciphers;
+        const char* macs;
+        const char* disabled;
+        const char* err;
+    } rows[] = {
+        {"cipher", "aes128-ctr", "", "none,aes128-ctr", "SSH: No suitable cipher found."},
+        {"MAC", "aes128-ctr", "umac-64@openssh.com,umac-128-etm@openssh.com", "none",
+         "SSH: No suitable MAC algorithm found."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Sshd::Conf conf;
+        conf.ciphers = r.ciphers;
+        conf.macs = r.macs;
+        if (!start(conf))
+            GTEST_SKIP() << sshd->why();
+        TestSshMan man;
+        man.opts_.set_ciphers(r.disabled);
+        setup(man, fm);
+        LogErr err;
+        EXPECT_FALSE(run(man, err));
+        EXPECT_EQ(err.last(), r.err) << err.all() << sshd->log();
+        EXPECT_EQ(host.asked(), 0u);
     }
 }
 

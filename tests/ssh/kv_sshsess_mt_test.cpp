@@ -396,8 +396,9 @@ TEST_F(SshSess_MT, ChannelRefusedOrUnknown)
 }
 
 // A server that cannot follow the offer: the exchange stops before
-// KEXDH_INIT. No common key-exchange method is reported with both lists;
-// no common cipher is in the log only.
+// KEXDH_INIT, and the connection's error text says which algorithm had no
+// match (no common key-exchange method with both lists), so that the
+// request's error shows it, not only the session log.
 TEST_F(SshSess_MT, NothingInCommon)
 {
     struct Row
@@ -407,6 +408,8 @@ TEST_F(SshSess_MT, NothingInCommon)
         const char* ciphers;
         const char* notice;
         const char* err;
+        const char* macs = "hmac-sha1";
+        const char* comp = "none";
     } rows[] = {
         {"no common key exchange",
          "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha256", "aes128-cbc",
@@ -423,19 +426,31 @@ TEST_F(SshSess_MT, NothingInCommon)
         {"only the strict marker", "kex-strict-c-v00@openssh.com", "aes128-cbc",
          "No suitable key exchange method found", ""},
         {"no common cipher", "diffie-hellman-group1-sha1",
-         "rijndael-cbc@lysator.liu.se,twofish-cbc", "No suitable cipher found.", ""},
+         "rijndael-cbc@lysator.liu.se,twofish-cbc", "No suitable cipher found.",
+         "SSH: No suitable cipher found."},
+        // umac is OpenSSH's and not ours.
+        {"no common MAC", "diffie-hellman-group1-sha1", "aes128-cbc",
+         "No suitable MAC algorithm found.", "SSH: No suitable MAC algorithm found.",
+         "umac-64@openssh.com,umac-128-etm@openssh.com"},
+        {"no common compression", "diffie-hellman-group1-sha1", "aes128-cbc",
+         "No suitable compression algorithm found.",
+         "SSH: No suitable compression algorithm found.", "hmac-sha1", "lz4"},
+        // Both missing: the first the client looked at is the text.
+        {"neither cipher nor MAC", "diffie-hellman-group1-sha1", "twofish-cbc",
+         "No suitable MAC algorithm found.", "SSH: No suitable cipher found.",
+         "umac-64@openssh.com"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         Script s;
         s.kex_algs = r.kex;
         s.ciphers = r.ciphers;
+        s.macs = r.macs;
+        s.comp = r.comp;
         bool ran = false;
         const std::string err = exec(s, ran);
         if (*r.err) {
             EXPECT_EQ(err, r.err);
-        } else if (std::string(r.notice).rfind("No suitable key", 0) != 0) {
-            EXPECT_EQ(err, "");
         }
         EXPECT_FALSE(ran);
         EXPECT_TRUE(log.has(r.notice) || [&] {

@@ -84,9 +84,12 @@ public:
     {
         // Sent first, raw; the default is a plain identification line.
         std::string version = "SSH-2.0-Script_1.0\r\n";
-        // The server's offer of key-exchange methods and ciphers.
+        // The server's offer of key-exchange methods, ciphers, MACs and
+        // compression (the same for both directions).
         std::string kex_algs = "diffie-hellman-group1-sha1";
         std::string ciphers = "aes128-cbc";
+        std::string macs = "hmac-sha1";
+        std::string comp = "none";
         // Stop after the version phase (keep the connection until the
         // client closes it).
         bool version_only = false;
@@ -249,8 +252,8 @@ private:
         if (script_.strict)
             kex += ",kex-strict-s-v00@openssh.com";
         p += sstr(kex) + sstr(script_.curve25519 ? "rsa-sha2-256" : "ssh-rsa") +
-             sstr(script_.ciphers) + sstr(script_.ciphers) + sstr("hmac-sha1") + sstr("hmac-sha1") +
-             sstr("none") + sstr("none") + sstr("") + sstr("");
+             sstr(script_.ciphers) + sstr(script_.ciphers) + sstr(script_.macs) +
+             sstr(script_.macs) + sstr(script_.comp) + sstr(script_.comp) + sstr("") + sstr("");
         p += std::string(1, '\0') + be32(0);
         return p;
     }

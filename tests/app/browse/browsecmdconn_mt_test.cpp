@@ -10,7 +10,9 @@
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_filemanparams.h"
+#include "dialogs/dlgask.h"
 #include "dialogs/dlgchdir.h"
+#include "foundation/kv_file.h"
 #include "ftp/kv_filemanftp.h"
 #include "menus/commands.h"
 #include "menus/menufind.h"
@@ -19,13 +21,17 @@
 #include "monitor/tlmenu.h"
 #include "props/dsprop.h"
 #include "res/resources.h"
+#include "ssh/kv_sshkeyman.h"
+#include "ssh/kv_sshsess.h"
 #include "support/kv_nettest.h"
+#include "support/kv_sshd.h"
 #include "support/kv_vsftpd.h"
 #include "views/filelistview.h"
 #include "views/filetreeview.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -549,54 +555,132 @@ TEST_F(BrowseConnCmdsFtp_MT, WorkerCommandsCustomCommandAndModesReachVsftpd)
     EXPECT_EQ(std::string(node->params()->def_path().data()), "/");
 }
 
-// A server that cannot be reached: the window's status line and the error
-// column of the details' overview say why, in the system's words, not only
-// that the control connection could not be opened.
-class BrowseUnreachable_MT
-    : public BrowseConnCmdsFtp_MT,
-      public ::testing::WithParamInterface<std::pair<const char*, const char*>>
+// A server that cannot be reached or cannot be agreed with: the window's
+// status line and the error column of the details' overview say why, in the
+// system's words, not only that the connection could not be opened.
+class BrowseUnreachableBase_MT : public BrowseConnCmdsFtp_MT
+{
+protected:
+    KV_DsTreeNode* AddSftp(const QString& dest)
+    {
+        KV_DsTreeNodeSftp n;
+        n.set_name("Shell");
+        n.set_inh_params(false);
+        n.params_sftp().set_dst_addr(KV_String(dest.toUtf8().constData()));
+        n.params_sftp().ldata().set_user(KV_String(kvtest::Sshd::user));
+        n.set_pass(KV_String(kvtest::Sshd::pass));
+        n.params_sftp().opts_sftp().set_ntavos(1);
+        return pool->tree().create(pool->tree().find(KV_DS_NODE_SFTP, true), &n, 0, true);
+    }
+
+    // Opens a window on node and waits for both places to show reason.
+    void ExpectSaysWhy(KV_DsTreeNode* node, const QString& reason)
+    {
+        ASSERT_NE(node, nullptr);
+        QStringList boxes;
+        kvtest::DialogDriver<QMessageBox> close([&](QMessageBox& box) {
+            boxes << box.text();
+            box.done(QMessageBox::Ok);
+        });
+        CBrowseSplt* wnd =
+            Open(KV_FileManId(node->id(), 0), KV_FileManId(local, 0),
+                 CBrowseSplt::kList | CBrowseSplt::kDetails | (CBrowseSplt::kList << 8));
+        ASSERT_NE(wnd, nullptr);
+        wnd->resize(900, 600);
+        wnd->show();
+        EXPECT_TRUE(Until([&] { return wnd->StatusText().contains(reason); }, 30000))
+            << "the status line says " << wnd->StatusText().toStdString()
+            << "; boxes: " << boxes.join(" | ").toStdString();
+        auto* details = wnd->GetPane(CBrowseSplt::kLeft)->findChild<CFileDetailView*>();
+        ASSERT_NE(details, nullptr);
+        CFileTavoMain* overview = details->OverviewPage();
+        ASSERT_NE(overview, nullptr);
+        const auto column = [&] {
+            QString all;
+            for (int i = 0; i < overview->List()->topLevelItemCount(); ++i) {
+                all += overview->List()->topLevelItem(i)->text(3) + QStringLiteral("|");
+            }
+            return all;
+        };
+        EXPECT_TRUE(Until([&] { return column().contains(reason); }, 30000))
+            << "the error column says " << column().toStdString();
+    }
+};
+
+struct Unreachable
+{
+    bool sftp;
+    // %1: a port nothing listens on.
+    const char* dest;
+    const char* reason;
+};
+
+void PrintTo(const Unreachable& u, std::ostream* os)
+{
+    *os << (u.sftp ? "SFTP " : "FTP ") << u.dest;
+}
+
+class BrowseUnreachable_MT : public BrowseUnreachableBase_MT,
+                             public ::testing::WithParamInterface<Unreachable>
 {
 };
 
 TEST_P(BrowseUnreachable_MT, TheStatusLineAndTheErrorColumnSayWhy)
 {
-    const QString dest = QString::fromUtf8(GetParam().first).arg(kvtest::closed_port());
-    const QString reason = QStringLiteral("Couldn't open the control connection. ( %1 )")
-                               .arg(QString::fromUtf8(GetParam().second));
-    KV_DsTreeNode* node = AddFtp(dest);
-    ASSERT_NE(node, nullptr);
-    QStringList boxes;
-    kvtest::DialogDriver<QMessageBox> close([&](QMessageBox& box) {
-        boxes << box.text();
-        box.done(QMessageBox::Ok);
-    });
-    CBrowseSplt* wnd = Open(KV_FileManId(node->id(), 0), KV_FileManId(local, 0),
-                            CBrowseSplt::kList | CBrowseSplt::kDetails | (CBrowseSplt::kList << 8));
-    ASSERT_NE(wnd, nullptr);
-    wnd->resize(900, 600);
-    wnd->show();
-    EXPECT_TRUE(Until([&] { return wnd->StatusText().contains(reason); }, 30000))
-        << "the status line says " << wnd->StatusText().toStdString()
-        << "; boxes: " << boxes.join(" | ").toStdString();
-    auto* details = wnd->GetPane(CBrowseSplt::kLeft)->findChild<CFileDetailView*>();
-    ASSERT_NE(details, nullptr);
-    CFileTavoMain* overview = details->OverviewPage();
-    ASSERT_NE(overview, nullptr);
-    const auto column = [&] {
-        QString all;
-        for (int i = 0; i < overview->List()->topLevelItemCount(); ++i) {
-            all += overview->List()->topLevelItem(i)->text(3) + QStringLiteral("|");
-        }
-        return all;
-    };
-    EXPECT_TRUE(Until([&] { return column().contains(reason); }, 30000))
-        << "the error column says " << column().toStdString();
+    const Unreachable& row = GetParam();
+    const QString dest = QString::fromUtf8(row.dest).arg(kvtest::closed_port());
+    ExpectSaysWhy(row.sftp ? AddSftp(dest) : AddFtp(dest), QString::fromUtf8(row.reason));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reasons, BrowseUnreachable_MT,
-                         ::testing::Values(std::make_pair("127.0.0.1:%1", "connection refused"),
-                                           std::make_pair("nonexistent.invalid:%1",
-                                                          "name not found")));
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, BrowseUnreachable_MT,
+    ::testing::Values(Unreachable{false, "127.0.0.1:%1",
+                                  "Couldn't open the control connection. ( connection refused )"},
+                      Unreachable{false, "nonexistent.invalid:%1",
+                                  "Couldn't open the control connection. ( name not found )"},
+                      Unreachable{true, "127.0.0.1:%1",
+                                  "Connection attempt failed. ( connection refused )"},
+                      Unreachable{true, "nonexistent.invalid:%1",
+                                  "Connection attempt failed. ( name not found )"}));
+
+// sshd offers only MACs the client does not have: the key exchange stops,
+// and the window says so where it says why a connection failed.
+TEST_F(BrowseUnreachableBase_MT, AnSftpServerWithNoCommonMacSaysSo)
+{
+    kvtest::Sshd::Conf conf;
+    conf.ciphers = "aes128-ctr";
+    conf.macs = "umac-64@openssh.com,umac-128-etm@openssh.com";
+    kvtest::Sshd sshd(conf);
+    if (!sshd.ready()) {
+        GTEST_SKIP() << sshd.why();
+    }
+    ExpectSaysWhy(AddSftp(QString::fromStdString(sshd.addr())),
+                  QStringLiteral("No suitable MAC algorithm found."));
+}
+
+// The person refuses the server's host key: the window says the key was
+// not accepted, where it says why a connection failed.
+TEST_F(BrowseUnreachableBase_MT, AnSftpHostKeyRefusedSaysSo)
+{
+    kvtest::Sshd sshd;
+    if (!sshd.ready()) {
+        GTEST_SKIP() << sshd.why();
+    }
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_HOST_KEYS, (dir / "trusted-pks.bin").c_str()));
+    KV_SshSess::man_key().clear();
+    int refused = 0;
+    kvtest::DialogDriver<CDlgAsk> no([&](CDlgAsk& dlg) {
+        auto* button = dlg.findChild<QPushButton*>(QString::number(CDlgAsk::IDC_NO));
+        ASSERT_NE(button, nullptr) << dlg.Text().toStdString();
+        ++refused;
+        button->click();
+    });
+    ExpectSaysWhy(AddSftp(QString::fromStdString(sshd.addr())),
+                  QStringLiteral("Server key not accepted."));
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(KV_SshSess::man_key().entries(), 0u);
+    KV_File::set_path(KV_PATH_HOST_KEYS, "");
+}
 
 // A wrong password: the server refuses the login and drops the connection,
 // and the worker may well connect again to be refused again. The caption
