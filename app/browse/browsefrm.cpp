@@ -386,9 +386,9 @@ void CBrowseFrm::OfferLoginFix()
 {
     KV_TavoInfoMan* table = data != nullptr ? data->GetTavoInfoMan() : nullptr;
     KV_FileManPool* pool = CKivrelApp::Instance()->GetPool();
-    KV_DsTreeNode* node =
-        pool != nullptr && data != nullptr ? pool->tree().find(KV_FileManId(data->GetManId(), 0))
-                                           : nullptr;
+    KV_DsTreeNode* node = pool != nullptr && data != nullptr
+                              ? pool->tree().find(KV_FileManId(data->GetManId(), 0))
+                              : nullptr;
     bool logged_in = false;
     if (table != nullptr) {
         KVTL::KV_HMapPtrIterator<unsigned int, KV_TavoInfo> it(table->map_info());

@@ -771,13 +771,12 @@ void CMainFrm::Launch(const QString& program, const QStringList& args, bool chec
     if (!check_exit) {
         process->setStandardErrorFile(QProcess::nullDevice());
     }
-    connect(process, &QProcess::errorOccurred, this,
-            [process, failed](QProcess::ProcessError e) {
-                if (e == QProcess::FailedToStart) {
-                    process->deleteLater();
-                    failed(process->errorString());
-                }
-            });
+    connect(process, &QProcess::errorOccurred, this, [process, failed](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            process->deleteLater();
+            failed(process->errorString());
+        }
+    });
     connect(process, &QProcess::finished, this,
             [process, program, check_exit, failed](int code, QProcess::ExitStatus status) {
                 process->deleteLater();

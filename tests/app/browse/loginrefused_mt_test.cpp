@@ -84,9 +84,7 @@ TEST_F(LoginRefused_MT, ARefusedLoginIsTriedOnceAndTheCorrectedPasswordGetsBackI
         }
         questions << box.text();
         // Not yet: the refusal is counted first.
-        QTimer::singleShot(1500, &box, [&box] {
-            box.button(QMessageBox::Yes)->click();
-        });
+        QTimer::singleShot(1500, &box, [&box] { box.button(QMessageBox::Yes)->click(); });
     });
     int sheets = 0;
     bool at_password = false;

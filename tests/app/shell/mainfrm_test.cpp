@@ -473,8 +473,8 @@ TEST_F(MainFrmTest, AFileXdgOpenCannotOpenOffersToDeleteTheTemporaryFile)
     KV_ANS answer = KV_ANS_NO;
     kvtest::DialogDriver<CDlgAsk> asked([&](CDlgAsk& dlg) {
         questions << dlg.Text();
-        dlg.findChild<QPushButton*>(QString::number(answer == KV_ANS_YES ? CDlgAsk::IDC_YES
-                                                                         : CDlgAsk::IDC_NO))
+        dlg.findChild<QPushButton*>(
+               QString::number(answer == KV_ANS_YES ? CDlgAsk::IDC_YES : CDlgAsk::IDC_NO))
             ->click();
     });
     struct Case
