@@ -5,18 +5,22 @@
 #include "browse/filemandata.h"
 #include "core/nodecolour.h"
 #include "core/ntfbatch.h"
+#include "datasources/kv_dstree.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
 #include "monitor/filedetailview.h"
 #include "requests/kv_fileman.h"
+#include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "views/fileview.h"
 
 #include <QApplication>
 #include <QHash>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QStyle>
+#include <QTimer>
 
 namespace {
 
@@ -344,6 +348,14 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
                 bar->UpdateStatus();
             }
             RefreshViews();
+            // Asked once the drain is over: the question's event loop must
+            // not run inside it.
+            if (msg->type() == KV_MSG_LOGIN_STAT &&
+                static_cast<const KV_MsgLoginStatNtf*>(msg)->status == KV_LOGIN_STATUS_REFUSED &&
+                !login_offer) {
+                login_offer = true;
+                QTimer::singleShot(0, this, &CBrowseFrm::OfferLoginFix);
+            }
         }
         return;
     case KV_MSG_MAN: {
@@ -367,6 +379,56 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
     default:
         data->ProcessNtf(msg);
         return;
+    }
+}
+
+void CBrowseFrm::OfferLoginFix()
+{
+    KV_TavoInfoMan* table = data != nullptr ? data->GetTavoInfoMan() : nullptr;
+    KV_FileManPool* pool = CKivrelApp::Instance()->GetPool();
+    KV_DsTreeNode* node = pool != nullptr && data != nullptr
+                              ? pool->tree().find(KV_FileManId(data->GetManId(), 0))
+                              : nullptr;
+    bool logged_in = false;
+    if (table != nullptr) {
+        KVTL::KV_HMapPtrIterator<unsigned int, KV_TavoInfo> it(table->map_info());
+        for (it.first(); !logged_in && !it.end(); it.next()) {
+            logged_in = it.value()->conn == KV_TAVO_CONN_LOGGED_IN;
+        }
+    }
+    if (closing || node == nullptr || logged_in) {
+        login_offer = false;
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kivrel"),
+                    QStringLiteral("The server refused the login to \"%1\".\n\nDo you want to "
+                                   "correct the password in the data source's properties?")
+                        .arg(ToQ(node->name())),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName(QStringLiteral("LoginRefused"));
+    box.setDefaultButton(QMessageBox::Yes);
+    // The name is the user's, but may have come from a server's listing.
+    box.setTextFormat(Qt::PlainText);
+    SetOwner(&box, this);
+    QPointer<CBrowseFrm> self(this);
+    const bool fix = box.exec() == QMessageBox::Yes;
+    if (self == nullptr) {
+        return;
+    }
+    // The sheet's event loop may take the node away; it is found again.
+    node = fix && pool == CKivrelApp::Instance()->GetPool() && data != nullptr
+               ? pool->tree().find(KV_FileManId(data->GetManId(), 0))
+               : nullptr;
+    const bool changed = node != nullptr && CKivrelApp::Instance()->EditProperties(
+                                                node, nullptr, GetBrowseWnd(), 1113);
+    if (self == nullptr) {
+        return;
+    }
+    login_offer = false;
+    if (changed && data != nullptr) {
+        // The manager has the new login data; the pane's folder query runs
+        // again with them, so nothing more is needed to get back in.
+        data->Refresh();
     }
 }
 

@@ -116,10 +116,18 @@ protected:
 
 private:
     void HandleMsg(KV_Msg* msg, CBrowseSplt* browse);
+    // The server refused a login of the pane's data source: asks whether to
+    // correct the login data, opens the data source's properties at the
+    // password, and logs in again with what was committed. Nothing when a
+    // worker got in meanwhile.
+    void OfferLoginFix();
 
     std::unique_ptr<CWndHandle> handle;
     std::unique_ptr<CFileManData> data;
     bool closing = false;
+    // A login-fix question is queued or shown: refusals of the other
+    // workers meanwhile ask nothing more.
+    bool login_offer = false;
     QString title;
     QPointer<CBrowseSplt> browse;
     // The pane's caption bar (CBrowserBar); null when the pane has none.

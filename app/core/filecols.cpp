@@ -109,6 +109,11 @@ QString FileTypeFallback(const KV_FileData& fd)
 QString FileTypeText(const KV_FileData& fd)
 {
     const QMimeDatabase db;
+    if (fd.is_dir() && !fd.valid_file()) {
+        // A folder entry flagged as no plain entry is a link to a folder
+        // (the local disk lists "/bin" so).
+        return QStringLiteral("Link to folder");
+    }
     if (fd.is_dir()) {
         const QMimeType dir = db.mimeTypeForName(QStringLiteral("inode/directory"));
         return dir.isValid() ? dir.comment() : QString();

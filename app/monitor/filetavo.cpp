@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -20,13 +21,28 @@ QString ToQ(const KV_String& s)
     return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
 }
 
-// The pictures of a worker: running (bitmap 6) or not (7), white clear.
-QIcon WorkerIcon(bool running)
+enum class WorkerLight { kIdle, kRunning, kFailed };
+
+// The pictures of a worker: running (bitmap 6), not running (7), and
+// running while its last request failed: bitmap 6 turned red, so that a
+// failed worker never looks as well as a working one. White is clear.
+QIcon WorkerIcon(WorkerLight light)
 {
-    static QIcon icons[2];
-    QIcon& icon = icons[running ? 1 : 0];
+    static QIcon icons[3];
+    QIcon& icon = icons[static_cast<int>(light)];
     if (icon.isNull()) {
-        const QPixmap pixmap = ListBitmap(running ? 6 : 7);
+        QPixmap pixmap = ListBitmap(light == WorkerLight::kIdle ? 7 : 6);
+        if (light == WorkerLight::kFailed && !pixmap.isNull()) {
+            QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb c = line[x];
+                    line[x] = qRgba(qGreen(c), qRed(c), qBlue(c), qAlpha(c));
+                }
+            }
+            pixmap = QPixmap::fromImage(image);
+        }
         if (!pixmap.isNull()) {
             icon = QIcon(pixmap);
         }
@@ -110,7 +126,13 @@ QTreeWidgetItem* CFileTavoPage::RowOf(unsigned int id)
 
 void CFileTavoPage::SetRunning(QTreeWidgetItem* item, const KV_TavoInfo& info)
 {
-    item->setIcon(0, WorkerIcon(info.sess_ctrl.running()));
+    // A worker reports the end of a request that failed with the status
+    // "Error" (and the reason as detail); its connection may well stay
+    // open, which alone would light it green beside that word.
+    const bool failed = info.status_text.compare(KV_String("Error")) == 0;
+    item->setIcon(0, WorkerIcon(!info.sess_ctrl.running() ? WorkerLight::kIdle
+                                : failed                  ? WorkerLight::kFailed
+                                                          : WorkerLight::kRunning));
 }
 
 void CFileTavoPage::OnHeaderClicked(int column)

@@ -48,6 +48,8 @@ protected:
     void Register();
     // The row of `id`, appended with empty texts when there is none.
     QTreeWidgetItem* RowOf(unsigned int id);
+    // The row's light: grey without a running session, red while the last
+    // request failed on an open one, else green.
     void SetRunning(QTreeWidgetItem* item, const KV_TavoInfo& info);
     bool eventFilter(QObject* watched, QEvent* event) override;
 

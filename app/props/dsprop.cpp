@@ -118,6 +118,14 @@ void CDsProp::showEvent(QShowEvent* event)
         if (!SetActivePage(initial_page)) {
             SetActivePage(0);
         }
+        CDsPropPage* page = GetActivePage();
+        auto* edit = page != nullptr && initial_focus != 0
+                         ? page->findChild<QLineEdit*>(QString::number(initial_focus))
+                         : nullptr;
+        if (edit != nullptr) {
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+        }
     }
 }
 

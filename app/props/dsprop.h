@@ -73,6 +73,9 @@ public:
     // The sheet's help file ("html\\dspropftp.htm"); pages append their
     // anchor (CDsPropPage::SetHelpTopic).
     void SetSheetHelpTopic(const QString& file);
+    // The control `id` of the page shown first gets the focus, its text
+    // selected, when the sheet is first shown (0: the page's own choice).
+    void SetInitialFocus(int id) { initial_focus = id; }
     QString GetSheetHelpTopic() const;
 
     QTabWidget* GetTabs() const { return tabs; }
@@ -94,6 +97,7 @@ private:
     QTabWidget* tabs;
     QDialogButtonBox* buttons;
     int initial_page;
+    int initial_focus = 0;
     int shown_page = -1; // the page whose tab was current last
     bool switching = false;
 };

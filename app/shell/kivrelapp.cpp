@@ -265,7 +265,8 @@ void CKivrelApp::ShowInformer(KV_Informer* informer)
     }
 }
 
-bool CKivrelApp::EditProperties(KV_DsTreeNode* node, KV_DsTreeNode* work, QWidget* parent)
+bool CKivrelApp::EditProperties(KV_DsTreeNode* node, KV_DsTreeNode* work, QWidget* parent,
+                                int focus_ctrl)
 {
     if (node == nullptr || !pool) {
         return false;
@@ -282,6 +283,9 @@ bool CKivrelApp::EditProperties(KV_DsTreeNode* node, KV_DsTreeNode* work, QWidge
     if (clone != nullptr) {
         std::unique_ptr<CDsProp> sheet =
             MakeDsPropSheet(clone, group_clone, !pool->reqs_reg(id), parent);
+        if (sheet) {
+            sheet->SetInitialFocus(focus_ctrl);
+        }
         if (sheet && sheet->exec() == QDialog::Accepted) {
             if (node == work) {
                 committed = true;

@@ -130,7 +130,10 @@ public:
     // into it. True when the change was committed; false on Cancel, for a
     // node no sheet edits, when the engine refused the change (a duplicate
     // name, say) or when the node left the tree while the sheet was open.
-    bool EditProperties(KV_DsTreeNode* node, KV_DsTreeNode* work, QWidget* parent);
+    // `focus_ctrl` (not 0): the first page opens with that control of it
+    // focused and selected (1113: the password).
+    bool EditProperties(KV_DsTreeNode* node, KV_DsTreeNode* work, QWidget* parent,
+                        int focus_ctrl = 0);
 
     // ---- browse windows
     // Minimizes (`show` false) or restores every visible browse window.

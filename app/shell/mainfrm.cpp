@@ -161,6 +161,16 @@ CMainFrm::CMainFrm(QWidget* parent) : CInnerFrm(0, 0, parent)
 
 CMainFrm::~CMainFrm()
 {
+    // A viewer or editor still running stays open when the window goes:
+    // deleting its process object would kill it.
+    for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        if (process->state() == QProcess::NotRunning) {
+            continue;
+        }
+        process->disconnect(this);
+        process->setParent(nullptr);
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    }
     if (pool != nullptr && CKivrelApp::Instance()->GetPool() == pool) {
         pool->informer().set_wnd(0);
     }
@@ -730,31 +740,38 @@ void CMainFrm::OnFileOpNtf(const KV_MsgFileOp& msg)
     if (op < KV_FILEOP_OPEN || op > KV_FILEOP_PRINT) {
         return;
     }
-    QString error;
-    bool opened = false;
+    const KV_String file = msg.path1;
+    const bool temp = msg.flag;
+    auto failed = [this, file, temp](const QString& error) { OnOpenFailed(file, temp, error); };
     if (op == KV_FILEOP_PRINT) {
-        opened = Launch("lp", {path}, error);
-    } else {
-        const QString editor = GetProfileString("Init", "DefEd");
-        if (op != KV_FILEOP_OPEN && !editor.isEmpty()) {
-            opened = Launch(editor, {path}, error);
-        } else {
-            opened = Launch("xdg-open", {path}, error);
-        }
+        Launch("lp", {path}, true, failed);
+        return;
     }
-    if (opened) {
+    const QString editor = GetProfileString("Init", "DefEd");
+    if (op != KV_FILEOP_OPEN && !editor.isEmpty()) {
+        // An editor runs as long as the user edits: only a failed start
+        // tells that the file was not opened.
+        Launch(editor, {path}, false, failed);
+    } else {
+        Launch("xdg-open", {path}, true, failed);
+    }
+}
+
+void CMainFrm::OnOpenFailed(const KV_String& path, bool temp, const QString& error)
+{
+    if (pool == nullptr || CKivrelApp::Instance()->GetPool() != pool) {
         return;
     }
     if (!error.isEmpty()) {
         pool->informer().set_err(2, KV_String(error.toUtf8().constData()));
     }
-    if (msg.flag) {
+    if (temp) {
         const QString q =
             QString("The file couldn't be opened. Do you want to delete the temporary file (%1)?")
-                .arg(path);
+                .arg(ToQ(path));
         if (pool->informer().ask(KV_String(q.toUtf8().constData()), KV_ANS_YES, KV_ASK_YES_NO,
                                  nullptr) == KV_ANS_YES) {
-            KV_File::del(msg.path1, false);
+            KV_File::del(path, false);
         }
     }
 }
@@ -766,16 +783,42 @@ void CMainFrm::PlayResultSound(const QString& name)
     CKivrelApp::Instance()->PlaySound(name);
 }
 
-bool CMainFrm::Launch(const QString& program, const QStringList& args, QString& error)
+void CMainFrm::Launch(const QString& program, const QStringList& args, bool check_exit,
+                      std::function<void(const QString& error)> failed)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(args);
-    if (process.startDetached()) {
-        return true;
+    // Waited for through signals, never on this thread: xdg-open may run as
+    // long as the application it started.
+    auto* process = new QProcess(this);
+    process->setProgram(program);
+    process->setArguments(args);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    if (!check_exit) {
+        process->setStandardErrorFile(QProcess::nullDevice());
     }
-    error = process.errorString();
-    return false;
+    connect(process, &QProcess::errorOccurred, this, [process, failed](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            process->deleteLater();
+            failed(process->errorString());
+        }
+    });
+    connect(process, &QProcess::finished, this,
+            [process, program, check_exit, failed](int code, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (!check_exit || (status == QProcess::NormalExit && code == 0)) {
+                    return;
+                }
+                // What the program said is the best reason; xdg-open names
+                // the file type it found no application for.
+                QString reason = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+                if (reason.isEmpty()) {
+                    reason = status == QProcess::NormalExit
+                                 ? QString("%1 ended with the status %2.").arg(program).arg(code)
+                                 : QString("%1 crashed.").arg(program);
+                }
+                failed(reason);
+            });
+    process->start();
 }
 
 bool CMainFrm::RunShutdownDlg(int action)

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 class CKVToolBar;
 class CNewMenu;
@@ -85,6 +86,9 @@ public:
     void OnInformerNtf();
     void HandleMsg(const KV_Msg* msg);
     void OnFileOpNtf(const KV_MsgFileOp& msg);
+    // Opening `path` failed: reports `error` (when there is one) and offers
+    // to delete the file when it is a temporary one.
+    void OnOpenFailed(const KV_String& path, bool temp, const QString& error);
     // Closes the connections of a hidden browse pane whose manager is unused.
     void DisconnectHiddenPane(const KV_MsgManNtf& msg);
     // A holder let a manager go: its hidden browse window goes when idle.
@@ -111,8 +115,12 @@ protected:
     // What reaches the world outside; tests replace them.
     virtual void PlayResultSound(const QString& name);
     // Starts `program` with `args`, each one argument, never through a
-    // shell. False with the reason in `error` when it cannot start.
-    virtual bool Launch(const QString& program, const QStringList& args, QString& error);
+    // shell, and returns without waiting for it. `failed` runs later on this
+    // thread with the reason when it could not start or, with `check_exit`,
+    // when it ended with a status other than 0 (xdg-open: no application
+    // can open the file, or the one it chose failed).
+    virtual void Launch(const QString& program, const QStringList& args, bool check_exit,
+                        std::function<void(const QString& error)> failed);
     // The countdown of the automatic action; whether it ended with OK.
     virtual bool RunShutdownDlg(int action);
     // The update dialog (offer or, with `notice_only`, notice); whether it

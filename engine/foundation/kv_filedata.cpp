@@ -393,6 +393,11 @@ bool KV_FileFind::next_match()
         }
         FindRecord rec;
         rec.name = de->d_name;
+        struct stat target;
+        if (S_ISLNK(sb.st_mode) && stat(full.data(), &target) == 0 && S_ISDIR(target.st_mode)) {
+            sb = target;
+            rec.dir_link = true;
+        }
         if (S_ISDIR(sb.st_mode)) {
             rec.attrib |= 0x10;
         }
@@ -418,6 +423,9 @@ const KV_FileDataExt& KV_FileFind::get()
     }
     bool dir = (find_data.attrib & 0x10) != 0;
     uint8_t flags = dir ? (KV_FD_DIR | KV_FD_ACCF) : (KV_FD_ACCF | KV_FD_SIZE);
+    if (find_data.dir_link) {
+        flags |= KV_FD_INVALID;
+    }
     KV_Time tm;
     if (find_data.time_write != -1) {
         tm = KV_Time(static_cast<long>(find_data.time_write));

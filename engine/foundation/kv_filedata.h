@@ -175,8 +175,11 @@ private:
 // Lists one local folder. begin() takes a folder path with a wildcard name
 // ("/home/u/*.*"); "*.*" and "*" match every name, with or without a dot,
 // "." and ".." included. Each entry is examined with lstat, so a symbolic link
-// is listed as itself. Access letters: "R" when the owner may not write, "H"
-// for names starting with a dot.
+// is listed as itself; only a link to a folder is listed as that folder (its
+// time and rights), flagged KV_FD_INVALID besides KV_FD_DIR, as the servers'
+// listings flag links: one can enter it, and nothing that walks a tree
+// walks into it. Access letters: "R" when the owner may not write, "H" for
+// names starting with a dot.
 //
 // Threads: one thread at a time. Owns an open folder handle: not copyable.
 class KV_FileFind
@@ -202,6 +205,7 @@ private:
     struct FindRecord
     {
         uint32_t attrib = 0;     // 0x01 read-only, 0x02 hidden, 0x10 folder
+        bool dir_link = false;   // a symbolic link to a folder
         int64_t time_write = -1; // seconds since 1970, -1 when unknown
         int64_t size = 0;        // bytes; 64-bit so that large files list whole
         KV_String name;

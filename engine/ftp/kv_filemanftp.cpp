@@ -207,6 +207,10 @@ bool KV_FileManFtp::process_ntf(KV_Msg* msg)
     if (msg != nullptr && msg->type() == KV_MSG_TAVO &&
         static_cast<const KV_MsgTavoNtf*>(msg)->ntf == KV_TAVO_NTF_CHANGED)
         return conn_advance();
+    // The first login proves the login data: the other workers follow.
+    if (msg != nullptr && msg->type() == KV_MSG_LOGIN_STAT &&
+        static_cast<const KV_MsgLoginStatNtf*>(msg)->status == KV_LOGIN_STATUS_LOGGED_IN)
+        return conn_advance();
     return true;
 }
 

@@ -265,6 +265,14 @@ bool KV_TavoInfoMan::min_conn(unsigned int n, KVTL::KV_ListVal<unsigned int>& id
 {
     unsigned int counted = 0;
     KVTL::KV_HMapPtrIterator<unsigned int, KV_TavoInfo> it(map_info_);
+    // Until one login succeeded, the login data are unproven: more workers
+    // trying them at once would multiply a refusal (and trip a server's
+    // lock-out of the account).
+    bool proven = false;
+    for (it.first(); !proven && !it.end(); it.next())
+        proven = it.value()->conn == KV_TAVO_CONN_LOGGED_IN;
+    if (!proven)
+        return true;
     for (it.first(); counted < n && !it.end(); it.next()) {
         if (it.value()->conn != KV_TAVO_CONN_LOGGED_IN && !ids.add(it.key())) {
             return false;

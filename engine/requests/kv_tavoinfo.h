@@ -150,8 +150,9 @@ public:
     // class 0, so a wrong password does not read as a connection.
     void status(KV_String& out, KV_CONN_CLR& clr) const;
     // Walks the first `n` infos in the map's order and appends to `ids` the
-    // id of each one that is not logged in. False when an append fails (the
-    // walk stops there).
+    // id of each one that is not logged in; appends nothing while no worker
+    // is logged in, so that one login proves the login data before the
+    // others use them. False when an append fails (the walk stops there).
     bool min_conn(unsigned int n, KVTL::KV_ListVal<unsigned int>& ids) const;
 
 protected:

@@ -30,6 +30,14 @@ bool dot_entry(const KV_String& name)
     return name == "." || name == "..";
 }
 
+// A folder the walk goes into. A link to a folder lists as a folder one can
+// enter, flagged as no plain entry (KV_FD_INVALID); it is renamed or
+// deleted as the link it is, never emptied: what it names is not its own.
+bool walked_dir(const KV_FileTreeNode* node)
+{
+    return node->is_dir() && node->fdc().valid_file();
+}
+
 bool holds(const KVTL::KV_ListPtr<KV_FileTreeNode>& list, const KV_FileTreeNode* node)
 {
     for (const KV_FileTreeNode* n : list) {
@@ -300,8 +308,8 @@ bool KV_TavoTrans::trans_ren_at(KV_FileReqTransRen& req, const KV_PathDef& src,
                 if (!ok)
                     break;
                 KV_FileTreeNode* x = nullptr;
-                if (!node->is_dir() || dot_entry(node->name()) || !ls_dst.find(node->name(), &x) ||
-                    !x->is_dir())
+                if (!walked_dir(node) || dot_entry(node->name()) ||
+                    !ls_dst.find(node->name(), &x) || !x->is_dir())
                     continue;
                 KV_PathDef s;
                 KV_PathDef d;
@@ -442,7 +450,7 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
                 for (KV_FileTreeNode* node : ls.entries()) {
                     if (!ok)
                         break;
-                    if (!node->is_dir() || dot_entry(node->name()))
+                    if (!walked_dir(node) || dot_entry(node->name()))
                         continue;
                     KV_PathDef p;
                     ok = sub_path(p, folder, node->name());
@@ -475,7 +483,7 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
                     break;
                 }
                 if (log.status(p) == Fop::ST_SKIPPED ||
-                    keep_src(owner, report, p, node->is_dir())) {
+                    keep_src(owner, report, p, walked_dir(node))) {
                     left();
                     continue;
                 }
@@ -491,8 +499,8 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
                 // The errors go where the questions and records go. Nothing
                 // below the transfer's folder is reached through a link,
                 // also one swapped in since the listing.
-                auto* rm =
-                    new (std::nothrow) KV_FileReqRm(lr.eh(), KV_PathDefDir(p, node->is_dir()));
+                auto* rm = new (std::nothrow)
+                    KV_FileReqRm(lr.eh(), KV_PathDefDir(p, walked_dir(node)));
                 if (rm != nullptr)
                     rm->set_root(req.walk_root());
                 ok = queue_entry(req, lr, *man, entries, p, node->fdc(), rm);

@@ -331,6 +331,25 @@ TEST_F(KV_FileFindTest, StarDotStarListsEveryEntry)
     EXPECT_EQ(txt.begin()->first, "a.txt");
 }
 
+// A link to a folder ("/bin" on a merged /usr) is a folder one can enter,
+// marked as a link (0x02) so that nothing walks into it as if it were its
+// own; other links stay listed as themselves.
+TEST_F(KV_FileFindTest, ALinkToAFolderIsListedAsAFolderMarkedAsALink)
+{
+    ASSERT_EQ(mkdir((dir / "usr").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "usr/bin").c_str(), 0755), 0);
+    touch("file", "12345");
+    ASSERT_EQ(symlink("usr/bin", (dir / "bin").c_str()), 0);
+    ASSERT_EQ(symlink("file", (dir / "to-file").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    auto all = list("*");
+    EXPECT_EQ(all["bin"].flags(), KV_FD_DIR | KV_FD_INVALID | KV_FD_ACCF | KV_FD_TIME);
+    EXPECT_TRUE(all["bin"].is_dir());
+    EXPECT_FALSE(all["bin"].valid_file());
+    EXPECT_EQ(all["to-file"].flags(), KV_FD_ACCF | KV_FD_SIZE | KV_FD_TIME);
+    EXPECT_EQ(all["dangling"].flags(), KV_FD_ACCF | KV_FD_SIZE | KV_FD_TIME);
+}
+
 TEST_F(KV_FileFindTest, FilesOver4GiBListWithTheirRealSize)
 {
     const int64_t five_gib = 5LL << 30;

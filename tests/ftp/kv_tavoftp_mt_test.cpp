@@ -285,6 +285,10 @@ TEST_F(FtpEngine, WorkersLogInAheadOfUse)
     make_fm(3);
     // Before the first folder query nothing connects ahead.
     fm_ftp->set_pwd_done(true);
+    // Nor before one login proved the login data: a wrong password must
+    // not be tried by every worker at once.
+    EXPECT_EQ(run(new KV_FileReqUMan(eh, 0, KV_MANAGE_CMD_CONNECT, "")), KV_REQ_STAT_COMPLETED)
+        << eh.all();
     // The user-interface thread's part: the notices reach the manager, the
     // worker set's change among them.
     const auto until = std::chrono::steady_clock::now() + 30s;

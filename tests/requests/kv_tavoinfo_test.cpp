@@ -314,6 +314,13 @@ TEST_F(TavoInfoTest, MinConnListsFirstWorkersNotLoggedIn)
         EXPECT_EQ(got, c.ids);
         ids.clear();
     }
+
+    // Before any login succeeded (a wrong password, say), no worker is
+    // sent to try the same login data beside the first.
+    set_conn(1, KV_LOGIN_STATUS_CONNECTED);
+    KVTL::KV_ListVal<unsigned int> ids;
+    ASSERT_TRUE(table.min_conn(10, ids));
+    EXPECT_EQ(ids.size(), 0u);
 }
 
 TEST_F(TavoInfoTest, RegAnnouncesKnownWorkersToTheNewReceiverOnly)

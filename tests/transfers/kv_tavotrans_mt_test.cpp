@@ -718,6 +718,31 @@ TEST_F(Walk, ARefusedEntryKeepsItsFoldersAndTheRequestCompletes)
     EXPECT_EQ(ui.asked().size(), 5u);
 }
 
+// A link to a folder lists as a folder one can enter; deleting it takes the
+// link, never what the folder it names holds.
+TEST_F(Walk, DeletingALinkToAFolderKeepsTheFolderItNames)
+{
+    const std::string root = dir / "r";
+    fs::create_directories(root + "/t");
+    fs::create_directories(dir / "real");
+    write_file(dir / "real/precious", "p");
+    fs::create_directory_symlink(dir / "real", root + "/t/link");
+    RuleUi ui([](const std::string&) { return KV_ANS_YES; });
+    Engine e;
+    // The link itself, then the folder that holds it.
+    ASSERT_TRUE(e.add(rm_req(&e.disk, root + "/t", {"link"}, KV_FileReqTransParamsRm())));
+    ASSERT_TRUE(e.watch.wait_final(1));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/t/link")));
+    fs::create_directory_symlink(dir / "real", root + "/t/link");
+    ASSERT_TRUE(e.add(rm_req(&e.disk, root, {"t"}, KV_FileReqTransParamsRm())));
+    ASSERT_TRUE(e.watch.wait_final(2));
+    for (const auto& [id, status] : e.watch.status) {
+        EXPECT_EQ(status, KV_REQ_STAT_COMPLETED) << id;
+    }
+    EXPECT_FALSE(fs::exists(root + "/t"));
+    EXPECT_EQ(snapshot(dir / "real"), (std::map<std::string, std::string>{{"precious", "p"}}));
+}
+
 // Without a user interface every question goes unanswered. The request
 // stops, and its log says why: an Error with nothing but "Started" and
 // "Terminated" in its log leaves the user guessing.

@@ -139,8 +139,9 @@ protected:
     }
 
     // src holds "good" (1,000 bytes) and "bad", listed as a file but
-    // unreadable (a link to a folder); a file is given up after its first
-    // failure and ended requests stay listed.
+    // unreadable (a link to nothing: a link to a folder lists as a folder);
+    // a file is given up after its first failure and ended requests stay
+    // listed.
     void give_up_bad_files_at_once()
     {
         KV_FileTransManOpts o;
@@ -149,8 +150,7 @@ protected:
         o.set_nfretries(1);
         tm->set_opts(o);
         put(root + "/src/good", content(1000, 1));
-        fs::create_directories(root + "/elsewhere");
-        fs::create_directory_symlink(root + "/elsewhere", root + "/src/bad");
+        fs::create_symlink(root + "/nowhere", root + "/src/bad");
     }
 
     // Runs a request over `names` of src into dst and returns its final
@@ -347,10 +347,9 @@ TEST_F(LocalTransfer, AMoveLeavesAGivenUpSourceInPlace)
     tm->set_opts(o);
     put(root + "/src/one", content(1000, 1));
     put(root + "/src/two", content(2000, 2));
-    // Listed as a file but unreadable: a link to a folder cannot be read as
-    // one, however privileged the test runs.
-    fs::create_directories(root + "/elsewhere");
-    fs::create_directory_symlink(root + "/elsewhere", root + "/src/bad");
+    // Listed as a file but unreadable: a link to nothing cannot be read,
+    // however privileged the test runs.
+    fs::create_symlink(root + "/nowhere", root + "/src/bad");
     KV_FileReqTransParamsCp p;
     p.set_del_src(true);
     p.set_forced_exec(KV_FEXEC_FORCED);
@@ -491,11 +490,10 @@ TEST_F(LocalTransfer, ABatchSharedAmongWorkersCopiesEachFileOnceAndRecordsIt)
         put(root + "/src/many/" + name, content(i * 97 % 5000, i));
         good.push_back(name);
     }
-    // Among them: one the copy must give up (a link to a folder, listed as
+    // Among them: one the copy must give up (a link to nothing, listed as
     // a file but unreadable) and destination links at some names, which
     // are replaced, never written through.
-    fs::create_directories(root + "/elsewhere");
-    fs::create_directory_symlink(root + "/elsewhere", root + "/src/many/bad");
+    fs::create_symlink(root + "/nowhere", root + "/src/many/bad");
     put(root + "/dst/many/bad", "the file as it was");
     for (const char* name : {"f3", "f40", "f79"})
         fs::create_symlink(outside + "/victim", root + "/dst/many/" + name);

@@ -160,6 +160,57 @@ TEST_F(WorkerPages, OverviewShowsAmountsSpeedsAndSortsNumbersAsText)
     EXPECT_EQ(Texts(list, 1), QStringList{"10"});
 }
 
+// The light of a worker says whether its connection works: a request that
+// failed on a connection still open reads "Error", and the light must not
+// stay green beside it; closed, the light is grey whatever the last result.
+TEST_F(WorkerPages, TheLightOfAWorkerWhoseLastRequestFailedIsNotGreen)
+{
+    Added(1, "Ready");
+    CFileTavoMain overview(Link());
+    CFileTavoLog protocol(Link());
+    const auto session = [&](bool running) {
+        KV_SessInfo ctrl;
+        ctrl.set_type(KV_SESS_TYPE_FTP_CTRL);
+        ctrl.set_run(running);
+        Send(new KV_MsgSessNtf(1, ctrl));
+    };
+    const auto status = [&](const char* text, const char* detail) {
+        Send(new KV_MsgTavoNtf(KV_TAVO_NTF_STATUS, 1, KV_String(text), KV_String(detail)));
+    };
+    enum Light { kGreen, kRed, kGrey };
+    const auto light = [](QTreeWidget* list) {
+        const QImage image = list->topLevelItem(0)->icon(0).pixmap(10, 10).toImage();
+        const QColor c = image.pixelColor(5, 5);
+        if (c.green() > c.red() + 40) {
+            return kGreen;
+        }
+        return c.red() > c.green() + 40 ? kRed : kGrey;
+    };
+    struct Case
+    {
+        const char* name;
+        bool running;
+        const char* status;
+        const char* detail;
+        Light expected;
+    };
+    const Case cases[] = {
+        {"working", true, "LIST /pub", "", kGreen},
+        {"the request failed, the connection is open", true, "Error", "FTP: 550 No such file",
+         kRed},
+        {"the next request went well", true, "Ready", "", kGreen},
+        {"failed and closed", false, "Error", "FTP: 421 Timeout", kGrey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session(c.running);
+        status(c.status, c.detail);
+        EXPECT_EQ(overview.List()->topLevelItem(0)->text(0), c.status);
+        EXPECT_EQ(light(overview.List()), c.expected);
+        EXPECT_EQ(light(protocol.List()), c.expected);
+    }
+}
+
 TEST_F(WorkerPages, ProtocolKeepsTheLast256LinesInTheColourOfTheirKind)
 {
     Added(1, "Ready");

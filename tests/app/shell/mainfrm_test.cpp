@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_dstreenodegrp.h"
+#include "dialogs/dlgask.h"
 #include "dialogs/dlgfiletrans.h"
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -55,13 +57,17 @@ public:
     int params_dlgs = 0;
     QStringList updates; // the texts of the update dialogs shown
     bool download = false; // the answer to the update dialog
+    bool real_launch = false; // start the programs for real
 
 protected:
     void PlayResultSound(const QString& name) override { sounds << name; }
-    bool Launch(const QString& program, const QStringList& args, QString&) override
+    void Launch(const QString& program, const QStringList& args, bool check_exit,
+                std::function<void(const QString&)> failed) override
     {
         launches << (QStringList{program} + args);
-        return true;
+        if (real_launch) {
+            CMainFrm::Launch(program, args, check_exit, std::move(failed));
+        }
     }
     bool RunShutdownDlg(int) override
     {
@@ -570,6 +576,78 @@ TEST_F(MainFrmTest, DownloadedFilesReachTheProgramAsOneArgument)
         ASSERT_EQ(frm->launches.size(), 1);
         EXPECT_EQ(frm->launches[0], c.expected);
     }
+}
+
+// xdg-open tells by its exit status that no application opens a file (3: no
+// tool for the type, 4: the action failed). The program hears it without
+// waiting for it, reports what xdg-open said and offers to delete a
+// temporary file that nothing could show.
+TEST_F(MainFrmTest, AFileXdgOpenCannotOpenOffersToDeleteTheTemporaryFile)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nsleep 0.3\necho \"xdg-open: no method available for opening '$1'\" "
+                  ">&2\nexit 3\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(bin.c_str()) + ":" + old_path);
+    app->GetBridge().InstallHooks();
+    frm->real_launch = true;
+
+    QStringList errors;
+    kvtest::DialogDriver<QMessageBox> boxes([&](QMessageBox& box) {
+        errors << box.text();
+        box.done(QMessageBox::Ok);
+    });
+    QStringList questions;
+    KV_ANS answer = KV_ANS_NO;
+    kvtest::DialogDriver<CDlgAsk> asked([&](CDlgAsk& dlg) {
+        questions << dlg.Text();
+        dlg.findChild<QPushButton*>(
+               QString::number(answer == KV_ANS_YES ? CDlgAsk::IDC_YES : CDlgAsk::IDC_NO))
+            ->click();
+    });
+    struct Case
+    {
+        const char* name;
+        bool temp;
+        KV_ANS answer;
+        bool asked;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a temporary file, kept", true, KV_ANS_NO, true, true},
+        {"a temporary file, deleted", true, KV_ANS_YES, true, false},
+        {"the user's own file is never offered", false, KV_ANS_YES, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "shown.xyz";
+        ASSERT_TRUE(kvtest::write_file(file, "?"));
+        questions.clear();
+        errors.clear();
+        answer = c.answer;
+        QElapsedTimer clock;
+        clock.start();
+        Feed(new KV_MsgFileOp(KV_FILEOP_VIEW, KV_String(file.c_str()), KV_String(""), c.temp));
+        EXPECT_LT(clock.elapsed(), 250) << "the program waited for xdg-open";
+        ASSERT_TRUE(kvtest::WaitFor([&] { return !errors.isEmpty(); }));
+        EXPECT_TRUE(errors[0].contains("no method available")) << errors[0].toStdString();
+        if (c.asked) {
+            ASSERT_TRUE(kvtest::WaitFor([&] { return !questions.isEmpty(); }));
+            EXPECT_EQ(questions[0], QString("The file couldn't be opened. Do you want to delete "
+                                            "the temporary file (%1)?")
+                                        .arg(QString::fromStdString(file.string())));
+        } else {
+            EXPECT_FALSE(kvtest::WaitFor([&] { return !questions.isEmpty(); }, 500));
+        }
+        EXPECT_EQ(fs::exists(file), c.kept);
+    }
+    qputenv("PATH", old_path);
 }
 
 TEST_F(MainFrmTest, ADeclinedUpdateIsNotOfferedAgainButALaterOneIs)

@@ -13,7 +13,9 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -327,6 +329,44 @@ TEST_F(LocalViews_MT, ExpandingAFolderListsItOnce)
     tree->expand(tree->GetModel()->IndexOf(b));
     EXPECT_FALSE(Until([&] { return counter.listed != 1; }, 500));
     t->unreg(&counter);
+}
+
+// A link to a folder ("/bin" on a merged /usr) reads as one and is entered
+// with Enter as a folder is, not listed as a file of the link's own size.
+TEST_F(LocalViews_MT, ALinkToAFolderIsShownAsOneAndEnteredWithEnter)
+{
+    MakeFiles();
+    ASSERT_EQ(::symlink("b", (work + "/link").c_str()), 0);
+    Open(CBrowseSplt::kList);
+    ASSERT_TRUE(Show(work));
+    CFileListView* list = List();
+    ASSERT_TRUE(Until([&] { return Names(list).size() == 4; }))
+        << testing::PrintToString(Names(list));
+    const std::vector<std::string> names = Names(list);
+    const int row = static_cast<int>(std::find(names.begin(), names.end(), "link") - names.begin());
+    ASSERT_LT(row, static_cast<int>(names.size()));
+    QStringList cells;
+    for (int c = 0; c < list->GetModel()->columnCount(); ++c) {
+        cells << list->GetModel()->index(row, c).data().toString();
+    }
+    EXPECT_TRUE(cells.contains("Link to folder")) << cells.join(" | ").toStdString();
+    EXPECT_FALSE(cells.contains("File")) << cells.join(" | ").toStdString();
+    EXPECT_FALSE(cells.contains("1")) << "the size of the link itself";
+
+    list->clearSelection();
+    list->selectionModel()->setCurrentIndex(list->GetModel()->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect |
+                                                QItemSelectionModel::Rows);
+    list->GetItemView()->setFocus();
+    QTest::keyClick(list->GetItemView(), Qt::Key_Return);
+    ASSERT_TRUE(Until([&] {
+        const std::vector<std::string> in = Names(list);
+        return std::find(in.begin(), in.end(), "in.txt") != in.end() &&
+               std::find(in.begin(), in.end(), "sub") != in.end();
+    })) << testing::PrintToString(Names(list));
+    KV_String shown;
+    ASSERT_TRUE(Data()->GetPathText(shown, Data()->GetPath(), true, 0));
+    EXPECT_TRUE(std::string(shown.data(), shown.length()).ends_with("/link")) << shown.data();
 }
 
 TEST_F(LocalViews_MT, WithoutTheListTheTreeShowsFiles)
