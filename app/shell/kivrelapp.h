@@ -252,8 +252,9 @@ private:
     bool in_idle = false;
     int64_t last_term_poll_ms = -1;
     std::unique_ptr<class CSingleInstance> instance;
-    // Windows found disabled by the outermost disabling.
-    QList<QPointer<QWidget>> found_disabled;
+    // The windows the outermost disabling switched off, and only those: it
+    // gives back what it took, never a state some other code chose.
+    QList<QPointer<QWidget>> disabled_here;
 };
 
 #endif
