@@ -4,6 +4,8 @@
 #include "../views/kv_viewfixture.h"
 
 #include "core/fileclip.h"
+#include "dialogs/dlgappinfo.h"
+#include "dialogs/dlgask.h"
 #include "dialogs/dlgchdir.h"
 #include "dialogs/dlgfileprop.h"
 #include "menus/commands.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
@@ -184,10 +187,10 @@ TEST_F(FileCmds_MT, EnablingFollowsTheSelectionAndTheFolder)
         {"a.txt", "edit_copy edit_cut edit_select_all file_delete file_ext_delete new_dir "
                   "file_rename refresh file_properties parent_dir change_dir file_open "
                   "file_view file_edit file_print file_close"},
-        // A folder: the clipboard and delete take files only; it cannot be
-        // opened as a file.
-        {"b", "edit_select_all new_dir refresh file_properties parent_dir change_dir "
-              "file_close"},
+        // A folder: copied, cut, deleted and renamed as a file is; it cannot
+        // be opened as a file.
+        {"b", "edit_copy edit_cut edit_select_all file_delete file_ext_delete new_dir "
+              "file_rename refresh file_properties parent_dir change_dir file_close"},
         {nullptr, "edit_select_all new_dir refresh parent_dir change_dir file_close"},
     };
     for (const Case& c : cases) {
@@ -394,6 +397,140 @@ TEST_F(FileCmds_MT, CloseHidesTheWindow)
     if (w == nullptr) {
         (void)wnd.release();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Folders, and folders mixed with files, go the ways files go: Ctrl+C and
+// Ctrl+V, Ctrl+X, Delete and Rename, from the list and from the folder
+// tree; the tree offers a new folder and a paste into the selected one.
+TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
+{
+    const std::string src = work + "/src";
+    const std::string dst = work + "/dst";
+    for (const std::string& d : {src, dst, src + "/dir", src + "/tree"}) {
+        ASSERT_TRUE(KV_File::mkdir(d.c_str()));
+    }
+    ASSERT_TRUE(write_file(src + "/dir/inner.txt", "in"));
+    ASSERT_TRUE(write_file(src + "/tree/leaf.txt", "leaf"));
+    ASSERT_TRUE(write_file(src + "/f.txt", "f"));
+    const uint16_t side = CBrowseSplt::kTree | CBrowseSplt::kList;
+    OpenShown(static_cast<uint16_t>(side | side << 8), true);
+    ASSERT_TRUE(Show(src, CBrowseSplt::kLeft));
+    ASSERT_TRUE(Show(dst, CBrowseSplt::kRight));
+    CFileListView* left = List(CBrowseSplt::kLeft);
+    CFileListView* right = List(CBrowseSplt::kRight);
+    ASSERT_TRUE(Until([&] { return Names(left).size() == 3; }));
+    kvtest::DialogDriver<CDlgAppInfo> notes([](CDlgAppInfo& d) { d.accept(); });
+    kvtest::DialogDriver<CDlgAsk> yes(
+        [](CDlgAsk& dlg) { dlg.Item<QPushButton>(CDlgAsk::IDC_YES)->click(); });
+    // A question that just closed may not have handed the activation back
+    // (no window manager here).
+    auto activate = [this] {
+        wnd->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(wnd.get()));
+    };
+    // The key of the command `id`, once the window's idle update has
+    // enabled its action for the view with the focus.
+    auto keys = [&](QWidget* view, uint32_t id, Qt::Key key,
+                    Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        activate();
+        view->setFocus();
+        // A person selects with the mouse, which has the window update its
+        // commands; the selection set here does not.
+        CCommandLayer::Of(wnd.get())->RequestUpdate();
+        QAction* action = CCommandLayer::Of(wnd.get())->Action(id);
+        ASSERT_TRUE(Until([action] { return action->isEnabled(); })) << id;
+        QTest::keyClick(QApplication::focusWidget(), key, mods);
+    };
+    auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
+
+    // A folder and a file copied together.
+    SelectRow(left, "dir");
+    left->selectionModel()->select(left->GetModel()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(left->selectionModel()->selectedRows().size(), 2);
+    keys(left, kCopy, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(ClipHasFiles());
+    right->clearSelection();
+    keys(right, kPaste, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(Until([&] { return exists(dst + "/dir/inner.txt") && exists(dst + "/f.txt"); }));
+
+    // Renamed in the list.
+    ASSERT_TRUE(Until([&] { return Names(right).size() == 2; }));
+    SelectRow(right, "dir");
+    ASSERT_TRUE(Run(kRename));
+    QLineEdit* editor = Editor(right);
+    ASSERT_NE(editor, nullptr);
+    editor->setText("moved");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(Until([&] { return exists(dst + "/moved/inner.txt"); }));
+
+    // Cut on the right, pasted on the left.
+    ASSERT_TRUE(Until([&] {
+        const auto names = Names(right);
+        return std::find(names.begin(), names.end(), "moved") != names.end();
+    }));
+    SelectRow(right, "moved");
+    keys(right, kCut, Qt::Key_X, Qt::ControlModifier);
+    left->clearSelection();
+    keys(left, kPaste, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(Until([&] { return exists(src + "/moved/inner.txt") && !exists(dst + "/moved"); }));
+
+    // Deleted with the Delete key, once the question is answered.
+    auto listed = [](CFileListView* list, const char* name) {
+        const auto names = Names(list);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    keys(left, kRefresh, Qt::Key_F5);
+    ASSERT_TRUE(Until([&] { return listed(left, "moved"); }));
+    SelectRow(left, "moved");
+    keys(left, kDelete, Qt::Key_Delete);
+    ASSERT_TRUE(Until([&] { return !exists(src + "/moved"); }))
+        << wnd->StatusText().toStdString() << " asked " << yes.handled;
+
+    // In the folder tree: the folder is copied from there, and the tree
+    // offers a new folder and a paste into the selected one.
+    CFileTreeView* tree = Tree(CBrowseSplt::kLeft);
+    KV_PathDef folder = Data(CBrowseSplt::kLeft)->GetPath();
+    KV_PathDef gone = folder;
+    folder.append("tree");
+    gone.append("moved");
+    ASSERT_TRUE(
+        Until([&] { return tree->ItemOf(folder) != nullptr && tree->ItemOf(gone) == nullptr; }));
+    // Clicked as a person clicks it.
+    auto click = [&] {
+        activate();
+        const QModelIndexList found = static_cast<QTreeView*>(tree)->model()->match(
+            static_cast<QTreeView*>(tree)->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("tree"), 1,
+            Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(found.size(), 1);
+        tree->scrollTo(found.front());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualRect(found.front()).center());
+        QTest::qWait(1);
+        ASSERT_EQ(tree->currentIndex(), found.front());
+    };
+    click();
+    EXPECT_TRUE(Enabled(kNewDir));
+    EXPECT_EQ(EnabledOf({kCopy, kCut, kDelete, kRename}),
+              "edit_copy edit_cut file_delete file_rename");
+    keys(tree, kCopy, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(ClipHasFiles());
+    right->clearSelection();
+    keys(right, kPaste, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(Until([&] { return exists(dst + "/tree/leaf.txt"); }));
+    // A file of the other side pasted into the folder selected in the tree
+    // (which the left list shows now).
+    SelectRow(right, "f.txt");
+    keys(right, kCopy, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(ClipHasFiles());
+    click();
+    EXPECT_EQ(EnabledOf({kPaste, kExtPaste}), "edit_paste edit_ext_paste");
+    ASSERT_TRUE(Run(kPaste));
+    ASSERT_TRUE(Until([&] { return exists(src + "/tree/f.txt"); }));
 }
 
 } // namespace
