@@ -340,10 +340,11 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
     case KV_MSG_LOGIN_STAT:
         if (data->GetTavoInfoMan() != nullptr) {
             data->ProcessNtf(msg);
+            // Only the bar shows the workers' state: the views keep their
+            // selection, scrolling and any name being typed.
             if (auto* bar = qobject_cast<CBrowserBar*>(status_bar.data())) {
                 bar->UpdateStatus();
             }
-            RefreshViews();
         }
         return;
     case KV_MSG_MAN: {

@@ -570,7 +570,9 @@ void CFileTreeView::Rebuild()
 bool CFileTreeView::UpdateStatus()
 {
     CFileManData* data = GetData();
-    if (data == nullptr) {
+    // A name being typed keeps its item: selecting another would end the
+    // edit and use the half-typed name.
+    if (data == nullptr || state() == QAbstractItemView::EditingState) {
         return false;
     }
     Select(ItemOf(data->GetPath()));

@@ -9,6 +9,7 @@
 #include "dialogs/dlgchdir.h"
 #include "dialogs/dlgfileprop.h"
 #include "menus/commands.h"
+#include "requests/kv_sessinfo.h"
 #include "res/resources.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
@@ -531,6 +533,79 @@ TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
     EXPECT_EQ(EnabledOf({kPaste, kExtPaste}), "edit_paste edit_ext_paste");
     ASSERT_TRUE(Run(kPaste));
     ASSERT_TRUE(Until([&] { return exists(src + "/tree/f.txt"); }));
+}
+
+} // namespace
+
+namespace {
+
+// The session notices of the engine's workers change no view: the folder
+// tree is not scrolled or re-selected under the user, and a name being typed
+// in it (a rename, a new folder) stays open with what was typed; nothing is
+// renamed or made until the user ends the edit.
+TEST_F(FileCmds_MT, SessionNoticesLeaveTheViewsAlone)
+{
+    ASSERT_TRUE(KV_File::mkdir((work + "/b").c_str()));
+    for (int i = 0; i < 80; ++i) {
+        ASSERT_TRUE(KV_File::mkdir((work + "/b/f" + std::to_string(100 + i)).c_str()));
+    }
+    OpenShown(CBrowseSplt::kTree | CBrowseSplt::kList);
+    ASSERT_TRUE(Show(work + "/b"));
+    CFileTreeView* tree = Tree();
+    KV_PathDef last = Data()->GetPath();
+    last.append("f179");
+    ASSERT_TRUE(Until([&] { return tree->ItemOf(last) != nullptr; }));
+    KV_Informer* informer = Data()->GetInformer();
+    ASSERT_NE(informer, nullptr);
+    int probes = 0;
+    // A worker's session notice, then a probe that shows when it has been
+    // handled.
+    auto notice = [&] {
+        const QString probe = QStringLiteral("probe %1").arg(++probes);
+        informer->send(new KV_MsgSessNtf(0, KV_SessInfo()));
+        informer->send(new KV_MsgErrNtf(1, KV_String(probe.toUtf8().constData())));
+        ASSERT_TRUE(Until([&] { return wnd->StatusText().endsWith(probe); }));
+    };
+
+    // Scrolled down to the last folders, as with the mouse wheel.
+    QScrollBar* bar = tree->verticalScrollBar();
+    tree->expand(tree->currentIndex()); // its "+" clicked
+    ASSERT_TRUE(Until([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    const QModelIndex current = tree->currentIndex();
+    notice();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(tree->currentIndex(), current);
+
+    struct Case
+    {
+        uint32_t command;
+        const char* typed;
+        Qt::Key end;
+        const char* made; // what the end of the edit leaves on the disk
+    };
+    const Case cases[] = {
+        {kRename, "half", Qt::Key_Escape, "/b"},
+        {kNewDir, "fresh", Qt::Key_Return, "/b/fresh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        tree->setFocus();
+        ASSERT_TRUE(Run(c.command));
+        QLineEdit* editor = Editor(tree);
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromLatin1(c.typed));
+        notice();
+        EXPECT_EQ(Editor(tree), editor);
+        EXPECT_EQ(editor->text(), QString::fromLatin1(c.typed));
+        EXPECT_FALSE(std::filesystem::exists(work + "/" + c.typed));
+        EXPECT_FALSE(std::filesystem::exists(work + "/b/" + c.typed));
+        QTest::keyClick(editor, c.end);
+        ASSERT_TRUE(Until([&] { return std::filesystem::is_directory(work + c.made); }));
+        ASSERT_TRUE(Until([&] { return Editor(tree) == nullptr; }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(work + "/half"));
 }
 
 } // namespace
