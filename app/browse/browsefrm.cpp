@@ -367,6 +367,10 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
     }
     default:
         data->ProcessNtf(msg);
+        // The folder shown, or what it holds, may have changed.
+        if (wnd != nullptr) {
+            wnd->RequestCounts();
+        }
         return;
     }
 }

@@ -111,10 +111,10 @@ void CBrowseMsgPane::paintEvent(QPaintEvent*)
 // ---------------------------------------------------------------------------
 // CBrowseSplt
 
-void CBrowseSplt::CBrowseSpltNtf::node_updated(KV_FileTreeNode* node)
+void CBrowseSplt::CBrowseSpltNtf::node_updated(KV_FileTreeNode*)
 {
     if (wnd != nullptr) {
-        wnd->ShowNodeCounts(node);
+        wnd->RequestCounts();
     }
 }
 
@@ -451,10 +451,8 @@ void CBrowseSplt::OnPaneActivated(KV_FileTreeNode* node)
         if (KV_FileTree* tree = data->GetFileTree()) {
             tree->set_act_inf(node);
         }
-        ShowNodeCounts(node);
-    } else {
-        ShowNodeCounts(nullptr);
     }
+    RequestCounts();
     FindDataSource(false);
     UpdateDataSourceMenu(nullptr);
 }
@@ -550,8 +548,61 @@ void CBrowseSplt::ShowNodeCounts(KV_FileTreeNode* node)
         size_pane->clear();
         return;
     }
-    count_pane->setText(QStringLiteral("%1 %2").arg(node->valid_items()).arg("item(s)"));
-    size_pane->setText(FormatByteAmount(static_cast<double>(node->sum_size()), false, true));
+    // A folder without a listing, or whose listing failed, has nothing to
+    // count: not 0, and never the engine's "not listed" mark as a number.
+    if (node->valid_items() == 0xFFFFFFFFu || node->status() == KV_TREE_NODE_STAT_FAILED) {
+        count_pane->clear();
+        size_pane->clear();
+        return;
+    }
+    // Counted from the entries the folder holds now: the engine's counters
+    // are those of the last listing, and a copy, delete or rename since
+    // then changed the entries without one.
+    uint32_t items = 0;
+    int64_t bytes = 0;
+    for (const KV_FileTreeNode* child : node->list()) {
+        if (child == nullptr || child->is_dot_dir() || child->temp()) {
+            continue;
+        }
+        ++items;
+        if (child->fdc().valid_size(true)) {
+            bytes += child->fdc().size(false);
+        }
+    }
+    count_pane->setText(QStringLiteral("%1 %2").arg(items).arg("item(s)"));
+    size_pane->setText(FormatByteAmount(static_cast<double>(bytes), false, true));
+}
+
+void CBrowseSplt::RequestCounts()
+{
+    if (counts_requested) {
+        return;
+    }
+    // Once per turn of the event loop, however many notices a batch holds.
+    counts_requested = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            counts_requested = false;
+            // The pane with the focus, else the one that had it last (the
+            // window may be in the background), else the left one.
+            CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
+            if (pane != nullptr && FromChild(pane) == this) {
+                counts_pane = pane;
+            } else if (counts_pane != nullptr) {
+                pane = counts_pane;
+            } else {
+                pane = GetPane(kLeft);
+            }
+            CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
+            KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
+            KV_FileTreeNode* folder = nullptr;
+            if (tree != nullptr && !data->GetPath().empty()) {
+                folder = tree->find(data->GetPath().list());
+            }
+            ShowNodeCounts(folder);
+        },
+        Qt::QueuedConnection);
 }
 
 QString CBrowseSplt::StatusText() const

@@ -127,8 +127,13 @@ public:
     void SetStatusText(const QString& text, uint32_t code);
     // "Ready".
     void SetIdleText();
-    // The item count and total size of `node`; both emptied for null.
+    // The entries and total size of `node`'s folder as listed now (its
+    // children, "." and ".." not counted); both emptied for null and for a
+    // folder that has no listing (never listed, or refused).
     void ShowNodeCounts(KV_FileTreeNode* node);
+    // Shows the counts of the focused pane's current folder once the event
+    // loop comes round: after its folder changed or anything in it did.
+    void RequestCounts();
     QString StatusText() const;
     QString CountText() const;
     QString SizeText() const;
@@ -198,6 +203,9 @@ private:
     CBrowseMsgPane* msg_pane = nullptr;
     QLabel* count_pane = nullptr;
     QLabel* size_pane = nullptr;
+    bool counts_requested = false;
+    // The pane whose counts the bar shows.
+    QPointer<CBrowseFrm> counts_pane;
     CNewMenu popups;
     bool destroying = false;
     // Set while the destructor takes the panes down.

@@ -11,6 +11,7 @@
 #include "menus/commands.h"
 #include "requests/kv_sessinfo.h"
 #include "res/resources.h"
+#include "shell/wndutil.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -606,6 +607,75 @@ TEST_F(FileCmds_MT, SessionNoticesLeaveTheViewsAlone)
         ASSERT_TRUE(Until([&] { return Editor(tree) == nullptr; }));
     }
     EXPECT_FALSE(std::filesystem::exists(work + "/half"));
+}
+
+} // namespace
+
+namespace {
+
+// The status bar counts the entries of the folder the focused pane shows,
+// and their sizes: after a change of folder, a copy into it and a delete
+// from it; a folder that could not be listed has no counts.
+TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
+{
+    const std::string many = work + "/many";
+    const std::string two = work + "/two";
+    ASSERT_TRUE(KV_File::mkdir(many.c_str()));
+    ASSERT_TRUE(KV_File::mkdir(two.c_str()));
+    for (int i = 0; i < 27; ++i) {
+        ASSERT_TRUE(write_file(many + "/f" + std::to_string(10 + i), std::string(100, 'x')));
+    }
+    ASSERT_TRUE(write_file(two + "/a", "1"));
+    ASSERT_TRUE(write_file(two + "/b", "22"));
+    ASSERT_TRUE(KV_File::mkdir((two + "/gone").c_str()));
+    OpenShown(CBrowseSplt::kList | (CBrowseSplt::kList << 8), true);
+    ASSERT_TRUE(Show(many, CBrowseSplt::kLeft));
+    ASSERT_TRUE(Show(many, CBrowseSplt::kRight));
+    CFileListView* left = List(CBrowseSplt::kLeft);
+    CFileListView* right = List(CBrowseSplt::kRight);
+    auto size = [](double bytes) { return FormatByteAmount(bytes, false, true).toStdString(); };
+    auto counts = [&](const char* count, double bytes) {
+        return Until([&] {
+            return wnd->CountText().toStdString() == count && wnd->SizeText().toStdString() == size(bytes);
+        });
+    };
+    right->setFocus();
+    ASSERT_TRUE(counts("27 item(s)", 2700)) << wnd->CountText().toStdString();
+
+    // Another folder: its own counts.
+    ASSERT_TRUE(Show(two, CBrowseSplt::kRight));
+    EXPECT_TRUE(counts("3 item(s)", 3)) << wnd->CountText().toStdString() << " "
+                                        << wnd->SizeText().toStdString();
+
+    // A file copied in from the other pane.
+    SelectRow(left, "f10");
+    ASSERT_TRUE(Run(kCopy));
+    right->setFocus();
+    right->clearSelection();
+    ASSERT_TRUE(Run(kPaste));
+    EXPECT_TRUE(Until([&] { return wnd->CountText() == "4 item(s)"; }))
+        << wnd->CountText().toStdString();
+
+    // A file deleted.
+    kvtest::DialogDriver<CDlgAsk> yes(
+        [](CDlgAsk& dlg) { dlg.Item<QPushButton>(CDlgAsk::IDC_YES)->click(); });
+    ASSERT_TRUE(Until([&] { return Names(right).size() == 4; }));
+    SelectRow(right, "b");
+    ASSERT_TRUE(Run(kDelete));
+    EXPECT_TRUE(Until([&] { return wnd->CountText() == "3 item(s)"; }))
+        << wnd->CountText().toStdString();
+
+    // A folder that cannot be listed (it went away since): no counts, and
+    // never a wrapped -1.
+    ASSERT_TRUE(std::filesystem::remove(two + "/gone"));
+    // The delete question took the activation along (no window manager).
+    wnd->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wnd.get()));
+    SelectRow(right, "gone");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(Until([&] { return wnd->StatusText().startsWith(QLatin1String("\r\n")); }));
+    EXPECT_TRUE(Until([&] { return wnd->CountText().isEmpty() && wnd->SizeText().isEmpty(); }))
+        << wnd->CountText().toStdString();
 }
 
 } // namespace
