@@ -507,8 +507,8 @@ TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
     auto click = [&] {
         activate();
         const QModelIndexList found = static_cast<QTreeView*>(tree)->model()->match(
-            static_cast<QTreeView*>(tree)->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("tree"), 1,
-            Qt::MatchExactly | Qt::MatchRecursive);
+            static_cast<QTreeView*>(tree)->model()->index(0, 0), Qt::DisplayRole,
+            QStringLiteral("tree"), 1, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1);
         tree->scrollTo(found.front());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
@@ -636,7 +636,8 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     auto size = [](double bytes) { return FormatByteAmount(bytes, false, true).toStdString(); };
     auto counts = [&](const char* count, double bytes) {
         return Until([&] {
-            return wnd->CountText().toStdString() == count && wnd->SizeText().toStdString() == size(bytes);
+            return wnd->CountText().toStdString() == count &&
+                   wnd->SizeText().toStdString() == size(bytes);
         });
     };
     right->setFocus();
@@ -644,8 +645,8 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
 
     // Another folder: its own counts.
     ASSERT_TRUE(Show(two, CBrowseSplt::kRight));
-    EXPECT_TRUE(counts("3 item(s)", 3)) << wnd->CountText().toStdString() << " "
-                                        << wnd->SizeText().toStdString();
+    EXPECT_TRUE(counts("3 item(s)", 3))
+        << wnd->CountText().toStdString() << " " << wnd->SizeText().toStdString();
 
     // A file copied in from the other pane.
     SelectRow(left, "f10");

@@ -94,16 +94,16 @@ TEST_F(ModalMenus_MT, EveryMenuOpensAfterEveryModalBox)
             box.button(QMessageBox::Ok)->click();
         });
         RunCommandLine(PackCommandLine({"kivrel", "--version"}), frm);
-        ASSERT_TRUE(Until([&] { return ok.handled == 1 && QApplication::activeModalWidget() == nullptr; }));
+        ASSERT_TRUE(
+            Until([&] { return ok.handled == 1 && QApplication::activeModalWidget() == nullptr; }));
         ExpectEveryMenuOpens("the error of a forwarded command");
     }
 
     {
         // A copy onto a file that is there: the overwrite question, answered No.
         ASSERT_TRUE(kvtest::write_file(dir / "work/b/one.txt", "old"));
-        kvtest::DialogDriver<CDlgAsk> no([](CDlgAsk& dlg) {
-            QTest::keyClick(&dlg, Qt::Key_Escape);
-        });
+        kvtest::DialogDriver<CDlgAsk> no(
+            [](CDlgAsk& dlg) { QTest::keyClick(&dlg, Qt::Key_Escape); });
         // The note on the first request added to the list, closed too.
         kvtest::DialogDriver<CDlgAppInfo> hint([](CDlgAppInfo& dlg) { dlg.accept(); });
         KV_FileMan* man = wnd->GetPane(CBrowseSplt::kLeft)->GetData()->GetFileMan();
@@ -113,8 +113,10 @@ TEST_F(ModalMenus_MT, EveryMenuOpensAfterEveryModalBox)
         ASSERT_TRUE(pool->copy(id, id, kvtest::LocalPath(man, dir / "work/a"),
                                kvtest::LocalPath(man, dir / "work/b"), names,
                                pool->tree().params_cp(local, local), false, false, false));
-        ASSERT_TRUE(Until([&] { return no.handled == 1 && hint.handled == 1 &&
-                                 QApplication::activeModalWidget() == nullptr; }));
+        ASSERT_TRUE(Until([&] {
+            return no.handled == 1 && hint.handled == 1 &&
+                   QApplication::activeModalWidget() == nullptr;
+        }));
         ExpectEveryMenuOpens("the overwrite question");
     }
 
@@ -128,8 +130,8 @@ TEST_F(ModalMenus_MT, EveryMenuOpensAfterEveryModalBox)
                 pool->informer().set_err(2, "Something failed.");
             }
         });
-        const bool answered =
-            Until([&] { return close.handled == 1 && QApplication::activeModalWidget() == nullptr; });
+        const bool answered = Until(
+            [&] { return close.handled == 1 && QApplication::activeModalWidget() == nullptr; });
         engine.join();
         ASSERT_TRUE(answered);
         ExpectEveryMenuOpens(question ? "an engine question" : "an engine error");

@@ -285,18 +285,16 @@ TEST_F(EditProps, EveryPageTakesItsOwnDefaults)
         {"local computer", tree.find(KV_DS_NODE_STD, false)},
     };
     for (const bool inherit : {true, false}) {
-        for (KV_DsTreeNode* tmpl : {static_cast<KV_DsTreeNode*>(&ftp),
-                                    static_cast<KV_DsTreeNode*>(&http),
-                                    static_cast<KV_DsTreeNode*>(&sftp)}) {
+        for (KV_DsTreeNode* tmpl :
+             {static_cast<KV_DsTreeNode*>(&ftp), static_cast<KV_DsTreeNode*>(&http),
+              static_cast<KV_DsTreeNode*>(&sftp)}) {
             tmpl->set_inh_params(inherit);
-            tmpl->set_name(KV_String((std::string(inherit ? "Inheriting " : "Own ") +
-                                      std::to_string(tmpl->type()))
-                                         .c_str()));
-            KV_DsTreeNode* made =
-                tree.create(tree.find(tmpl->type(), true), tmpl, 0, true);
+            tmpl->set_name(KV_String(
+                (std::string(inherit ? "Inheriting " : "Own ") + std::to_string(tmpl->type()))
+                    .c_str()));
+            KV_DsTreeNode* made = tree.create(tree.find(tmpl->type(), true), tmpl, 0, true);
             ASSERT_NE(made, nullptr);
-            rows.push_back({inherit ? "data source inheriting" : "data source of its own",
-                            made});
+            rows.push_back({inherit ? "data source inheriting" : "data source of its own", made});
         }
     }
     for (const Row& r : rows) {
