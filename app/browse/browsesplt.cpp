@@ -133,7 +133,58 @@ CBrowseSplt::~CBrowseSplt()
         g_in_creation = nullptr;
     }
     tearing_down = true;
+    // The table goes with the engine root; a root made again since is
+    // another table.
+    CKivrelApp* app = CKivrelApp::Instance();
+    KV_FileManPool* pool = app != nullptr ? app->GetPool() : nullptr;
+    if (req_info != nullptr && pool != nullptr && &pool->man_trans().man_info() == req_info) {
+        req_info->unreg(&req_ntf);
+    }
     delete GetSplitter();
+}
+
+void CBrowseSplt::CReqEndNtf::notify(unsigned int, KV_REQ_NTF kind)
+{
+    if (kind == KV_REQ_NTF_STATUS || kind == KV_REQ_NTF_ENDED) {
+        wnd->RequestChangedRefresh();
+    }
+}
+
+void CBrowseSplt::RequestChangedRefresh()
+{
+    if (refresh_requested) {
+        return;
+    }
+    refresh_requested = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refresh_requested = false;
+            CKivrelApp* app = CKivrelApp::Instance();
+            KV_FileManPool* pool = app != nullptr ? app->GetPool() : nullptr;
+            if (pool == nullptr) {
+                return;
+            }
+            // While requests run, more of the same is to come: the folder is
+            // listed once, after the last one.
+            KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+                pool->man_trans().man_info().map());
+            for (it.first(); !it.end(); it.next()) {
+                if (it.value()->status() < KV_REQ_STAT_COMPLETED) {
+                    return;
+                }
+            }
+            for (uint32_t side : {kLeft, kRight}) {
+                CBrowseFrm* pane = GetPane(side);
+                CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
+                // A listing merged into the tree, as any other: the rows
+                // keep their place and the user's selection.
+                if (data != nullptr && data->TakeFolderChanged()) {
+                    data->Scan(data->GetPath(), false);
+                }
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 CBrowseSplt* CBrowseSplt::FromChild(QWidget* wnd)
@@ -260,6 +311,11 @@ void CBrowseSplt::OnAfterCreatePane(const CRuntimeClass*)
 
 bool CBrowseSplt::CreateFrame()
 {
+    if (CKivrelApp* app = CKivrelApp::Instance(); app != nullptr && app->GetPool() != nullptr &&
+                                                  req_info == nullptr) {
+        KV_FileReqInfoMan& info = app->GetPool()->man_trans().man_info();
+        req_info = info.reg(&req_ntf) ? &info : nullptr;
+    }
     CKivrelApp::SetHelpTopic(this, QStringLiteral("html\\browsewnd.htm"));
     resize(InitialWidth(left, right, flags), kHeight);
     const CRuntimeClass* left_cls = PaneClassOf(left);

@@ -449,6 +449,10 @@ TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
         QTest::keyClick(QApplication::focusWidget(), key, mods);
     };
     auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
+    auto listed = [](CFileListView* list, const char* name) {
+        const auto names = Names(list);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
 
     // A folder and a file copied together.
     SelectRow(left, "dir");
@@ -462,7 +466,7 @@ TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
     ASSERT_TRUE(Until([&] { return exists(dst + "/dir/inner.txt") && exists(dst + "/f.txt"); }));
 
     // Renamed in the list.
-    ASSERT_TRUE(Until([&] { return Names(right).size() == 2; }));
+    ASSERT_TRUE(Until([&] { return listed(right, "dir") && listed(right, "f.txt"); }));
     SelectRow(right, "dir");
     ASSERT_TRUE(Run(kRename));
     QLineEdit* editor = Editor(right);
@@ -483,10 +487,6 @@ TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
     ASSERT_TRUE(Until([&] { return exists(src + "/moved/inner.txt") && !exists(dst + "/moved"); }));
 
     // Deleted with the Delete key, once the question is answered.
-    auto listed = [](CFileListView* list, const char* name) {
-        const auto names = Names(list);
-        return std::find(names.begin(), names.end(), name) != names.end();
-    };
     keys(left, kRefresh, Qt::Key_F5);
     ASSERT_TRUE(Until([&] { return listed(left, "moved"); }));
     SelectRow(left, "moved");
@@ -660,7 +660,10 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     // A file deleted.
     kvtest::DialogDriver<CDlgAsk> yes(
         [](CDlgAsk& dlg) { dlg.Item<QPushButton>(CDlgAsk::IDC_YES)->click(); });
-    ASSERT_TRUE(Until([&] { return Names(right).size() == 4; }));
+    ASSERT_TRUE(Until([&] {
+        const auto names = Names(right);
+        return std::find(names.begin(), names.end(), "f10") != names.end();
+    }));
     SelectRow(right, "b");
     ASSERT_TRUE(Run(kDelete));
     EXPECT_TRUE(Until([&] { return wnd->CountText() == "3 item(s)"; }))
@@ -677,6 +680,63 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     ASSERT_TRUE(Until([&] { return wnd->StatusText().startsWith(QLatin1String("\r\n")); }));
     EXPECT_TRUE(Until([&] { return wnd->CountText().isEmpty() && wnd->SizeText().isEmpty(); }))
         << wnd->CountText().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// What a finished request brought into a folder shows without F5: a copied
+// file's row has its size and date, a moved file leaves the folder it came
+// from and arrives in the other.
+TEST_F(FileCmds_MT, AFinishedRequestShowsWhatItBrought)
+{
+    const std::string src = work + "/src";
+    const std::string dst = work + "/dst";
+    ASSERT_TRUE(KV_File::mkdir(src.c_str()));
+    ASSERT_TRUE(KV_File::mkdir(dst.c_str()));
+    ASSERT_TRUE(write_file(src + "/a.txt", "hello"));
+    ASSERT_TRUE(write_file(src + "/m.txt", "moved"));
+    OpenShown(CBrowseSplt::kList | (CBrowseSplt::kList << 8), true);
+    ASSERT_TRUE(Show(src, CBrowseSplt::kLeft));
+    ASSERT_TRUE(Show(dst, CBrowseSplt::kRight));
+    CFileListView* left = List(CBrowseSplt::kLeft);
+    CFileListView* right = List(CBrowseSplt::kRight);
+    kvtest::DialogDriver<CDlgAppInfo> notes([](CDlgAppInfo& d) { d.accept(); });
+    // The text of the column headed `title` in the row of `name`.
+    auto cell = [](CFileListView* list, const char* name, const char* title) -> std::string {
+        const CFileListModel* m = list->GetModel();
+        for (int row = 0; row < m->rowCount(); ++row) {
+            if (m->index(row, 0).data().toString() != QLatin1String(name)) {
+                continue;
+            }
+            for (int col = 0; col < m->columnCount(); ++col) {
+                if (m->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString() ==
+                    QLatin1String(title)) {
+                    return m->index(row, col).data().toString().toStdString();
+                }
+            }
+        }
+        return "(no row)";
+    };
+
+    SelectRow(left, "a.txt");
+    ASSERT_TRUE(Run(kCopy));
+    right->setFocus();
+    right->clearSelection();
+    ASSERT_TRUE(Run(kPaste));
+    EXPECT_TRUE(Until([&] { return cell(right, "a.txt", "Size") == "5"; }))
+        << cell(right, "a.txt", "Size");
+    EXPECT_NE(cell(right, "a.txt", "Time"), "");
+
+    SelectRow(left, "m.txt");
+    ASSERT_TRUE(Run(kCut));
+    right->setFocus();
+    right->clearSelection();
+    ASSERT_TRUE(Run(kPaste));
+    EXPECT_TRUE(Until([&] {
+        return cell(right, "m.txt", "Size") == "5" && cell(left, "m.txt", "Size") == "(no row)";
+    })) << cell(right, "m.txt", "Size") << " " << cell(left, "m.txt", "Size");
 }
 
 } // namespace
