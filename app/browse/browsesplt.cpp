@@ -311,8 +311,8 @@ void CBrowseSplt::OnAfterCreatePane(const CRuntimeClass*)
 
 bool CBrowseSplt::CreateFrame()
 {
-    if (CKivrelApp* app = CKivrelApp::Instance(); app != nullptr && app->GetPool() != nullptr &&
-                                                  req_info == nullptr) {
+    if (CKivrelApp* app = CKivrelApp::Instance();
+        app != nullptr && app->GetPool() != nullptr && req_info == nullptr) {
         KV_FileReqInfoMan& info = app->GetPool()->man_trans().man_info();
         req_info = info.reg(&req_ntf) ? &info : nullptr;
     }

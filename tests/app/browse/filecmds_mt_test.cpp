@@ -736,7 +736,8 @@ TEST_F(FileCmds_MT, AFinishedRequestShowsWhatItBrought)
     ASSERT_TRUE(Run(kPaste));
     EXPECT_TRUE(Until([&] {
         return cell(right, "m.txt", "Size") == "5" && cell(left, "m.txt", "Size") == "(no row)";
-    })) << cell(right, "m.txt", "Size") << " " << cell(left, "m.txt", "Size");
+    })) << cell(right, "m.txt", "Size")
+        << " " << cell(left, "m.txt", "Size");
 }
 
 } // namespace
