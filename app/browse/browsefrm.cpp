@@ -344,10 +344,11 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
     case KV_MSG_LOGIN_STAT:
         if (data->GetTavoInfoMan() != nullptr) {
             data->ProcessNtf(msg);
+            // Only the bar shows the workers' state: the views keep their
+            // selection, scrolling and any name being typed.
             if (auto* bar = qobject_cast<CBrowserBar*>(status_bar.data())) {
                 bar->UpdateStatus();
             }
-            RefreshViews();
             // Asked once the drain is over: the question's event loop must
             // not run inside it.
             if (msg->type() == KV_MSG_LOGIN_STAT &&
@@ -378,6 +379,10 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
     }
     default:
         data->ProcessNtf(msg);
+        // The folder shown, or what it holds, may have changed.
+        if (wnd != nullptr) {
+            wnd->RequestCounts();
+        }
         return;
     }
 }

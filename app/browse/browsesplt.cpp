@@ -114,10 +114,10 @@ void CBrowseMsgPane::paintEvent(QPaintEvent*)
 // ---------------------------------------------------------------------------
 // CBrowseSplt
 
-void CBrowseSplt::CBrowseSpltNtf::node_updated(KV_FileTreeNode* node)
+void CBrowseSplt::CBrowseSpltNtf::node_updated(KV_FileTreeNode*)
 {
     if (wnd != nullptr) {
-        wnd->ShowNodeCounts(node);
+        wnd->RequestCounts();
     }
 }
 
@@ -138,7 +138,58 @@ CBrowseSplt::~CBrowseSplt()
         g_in_creation = nullptr;
     }
     tearing_down = true;
+    // The table goes with the engine root; a root made again since is
+    // another table.
+    CKivrelApp* app = CKivrelApp::Instance();
+    KV_FileManPool* pool = app != nullptr ? app->GetPool() : nullptr;
+    if (req_info != nullptr && pool != nullptr && &pool->man_trans().man_info() == req_info) {
+        req_info->unreg(&req_ntf);
+    }
     delete GetSplitter();
+}
+
+void CBrowseSplt::CReqEndNtf::notify(unsigned int, KV_REQ_NTF kind)
+{
+    if (kind == KV_REQ_NTF_STATUS || kind == KV_REQ_NTF_ENDED) {
+        wnd->RequestChangedRefresh();
+    }
+}
+
+void CBrowseSplt::RequestChangedRefresh()
+{
+    if (refresh_requested) {
+        return;
+    }
+    refresh_requested = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refresh_requested = false;
+            CKivrelApp* app = CKivrelApp::Instance();
+            KV_FileManPool* pool = app != nullptr ? app->GetPool() : nullptr;
+            if (pool == nullptr) {
+                return;
+            }
+            // While requests run, more of the same is to come: the folder is
+            // listed once, after the last one.
+            KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+                pool->man_trans().man_info().map());
+            for (it.first(); !it.end(); it.next()) {
+                if (it.value()->status() < KV_REQ_STAT_COMPLETED) {
+                    return;
+                }
+            }
+            for (uint32_t side : {kLeft, kRight}) {
+                CBrowseFrm* pane = GetPane(side);
+                CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
+                // A listing merged into the tree, as any other: the rows
+                // keep their place and the user's selection.
+                if (data != nullptr && data->TakeFolderChanged()) {
+                    data->Scan(data->GetPath(), false);
+                }
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 CBrowseSplt* CBrowseSplt::FromChild(QWidget* wnd)
@@ -293,6 +344,11 @@ void CBrowseSplt::OnAfterCreatePane(const CRuntimeClass*)
 
 bool CBrowseSplt::CreateFrame()
 {
+    if (CKivrelApp* app = CKivrelApp::Instance();
+        app != nullptr && app->GetPool() != nullptr && req_info == nullptr) {
+        KV_FileReqInfoMan& info = app->GetPool()->man_trans().man_info();
+        req_info = info.reg(&req_ntf) ? &info : nullptr;
+    }
     CKivrelApp::SetHelpTopic(this, QStringLiteral("html\\browsewnd.htm"));
     resize(InitialWidth(left, right, flags), kHeight);
     const CRuntimeClass* left_cls = PaneClassOf(left);
@@ -487,10 +543,8 @@ void CBrowseSplt::OnPaneActivated(KV_FileTreeNode* node)
         if (KV_FileTree* tree = data->GetFileTree()) {
             tree->set_act_inf(node);
         }
-        ShowNodeCounts(node);
-    } else {
-        ShowNodeCounts(nullptr);
     }
+    RequestCounts();
     FindDataSource(false);
     UpdateDataSourceMenu(nullptr);
 }
@@ -586,8 +640,61 @@ void CBrowseSplt::ShowNodeCounts(KV_FileTreeNode* node)
         size_pane->clear();
         return;
     }
-    count_pane->setText(QStringLiteral("%1 %2").arg(node->valid_items()).arg("item(s)"));
-    size_pane->setText(FormatByteAmount(static_cast<double>(node->sum_size()), false, true));
+    // A folder without a listing, or whose listing failed, has nothing to
+    // count: not 0, and never the engine's "not listed" mark as a number.
+    if (node->valid_items() == 0xFFFFFFFFu || node->status() == KV_TREE_NODE_STAT_FAILED) {
+        count_pane->clear();
+        size_pane->clear();
+        return;
+    }
+    // Counted from the entries the folder holds now: the engine's counters
+    // are those of the last listing, and a copy, delete or rename since
+    // then changed the entries without one.
+    uint32_t items = 0;
+    int64_t bytes = 0;
+    for (const KV_FileTreeNode* child : node->list()) {
+        if (child == nullptr || child->is_dot_dir() || child->temp()) {
+            continue;
+        }
+        ++items;
+        if (child->fdc().valid_size(true)) {
+            bytes += child->fdc().size(false);
+        }
+    }
+    count_pane->setText(QStringLiteral("%1 %2").arg(items).arg("item(s)"));
+    size_pane->setText(FormatByteAmount(static_cast<double>(bytes), false, true));
+}
+
+void CBrowseSplt::RequestCounts()
+{
+    if (counts_requested) {
+        return;
+    }
+    // Once per turn of the event loop, however many notices a batch holds.
+    counts_requested = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            counts_requested = false;
+            // The pane with the focus, else the one that had it last (the
+            // window may be in the background), else the left one.
+            CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
+            if (pane != nullptr && FromChild(pane) == this) {
+                counts_pane = pane;
+            } else if (counts_pane != nullptr) {
+                pane = counts_pane;
+            } else {
+                pane = GetPane(kLeft);
+            }
+            CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
+            KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
+            KV_FileTreeNode* folder = nullptr;
+            if (tree != nullptr && !data->GetPath().empty()) {
+                folder = tree->find(data->GetPath().list());
+            }
+            ShowNodeCounts(folder);
+        },
+        Qt::QueuedConnection);
 }
 
 QString CBrowseSplt::StatusText() const

@@ -21,6 +21,7 @@
 
 #include "foundation/kv_ids.h"
 #include "menus/newmenu.h"
+#include "requests/kv_filereqinfoman.h"
 #include "requests/kv_filetree.h"
 #include "shell/innerfrm.h"
 
@@ -67,6 +68,18 @@ public:
     public:
         explicit CBrowseSpltNtf(CBrowseSplt* wnd) : wnd(wnd) {}
         void node_updated(KV_FileTreeNode* node) override;
+
+    private:
+        CBrowseSplt* wnd;
+    };
+
+    // Hears the transfer requests' states change, to show what a finished
+    // one changed in the panes' folders.
+    class CReqEndNtf : public KV_FileReqInfoNtfRecv
+    {
+    public:
+        explicit CReqEndNtf(CBrowseSplt* wnd) : wnd(wnd) {}
+        void notify(unsigned int id, KV_REQ_NTF kind) override;
 
     private:
         CBrowseSplt* wnd;
@@ -132,8 +145,17 @@ public:
     void SetStatusText(const QString& text, uint32_t code);
     // "Ready".
     void SetIdleText();
-    // The item count and total size of `node`; both emptied for null.
+    // The entries and total size of `node`'s folder as listed now (its
+    // children, "." and ".." not counted); both emptied for null and for a
+    // folder that has no listing (never listed, or refused).
     void ShowNodeCounts(KV_FileTreeNode* node);
+    // Shows the counts of the focused pane's current folder once the event
+    // loop comes round: after its folder changed or anything in it did.
+    void RequestCounts();
+    // Once no transfer request is running any more, the panes whose folder
+    // received files (CFileManData::NoteFolderChanged) show it again, so
+    // that new entries show their size and date and no part file is left.
+    void RequestChangedRefresh();
     QString StatusText() const;
     QString CountText() const;
     QString SizeText() const;
@@ -216,6 +238,13 @@ private:
     CBrowseMsgPane* msg_pane = nullptr;
     QLabel* count_pane = nullptr;
     QLabel* size_pane = nullptr;
+    bool counts_requested = false;
+    bool refresh_requested = false;
+    CReqEndNtf req_ntf{this};
+    // The table req_ntf is registered with; null when it is not.
+    KV_FileReqInfoMan* req_info = nullptr;
+    // The pane whose counts the bar shows.
+    QPointer<CBrowseFrm> counts_pane;
     CNewMenu popups;
     bool destroying = false;
     bool restored_unused = false;

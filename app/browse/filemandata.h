@@ -27,6 +27,7 @@
 #include "requests/kv_tavoinfo.h"
 
 #include <cstdint>
+#include <utility>
 
 class CBrowseFrm;
 class KV_FileMan;
@@ -102,6 +103,12 @@ public:
     // Shows the current folder again; asks for the working folder first
     // when the manager does not know it yet.
     bool Refresh();
+    // Files were pasted or dropped into the current folder: the rows the
+    // engine announces for them have no size or date (a move announces
+    // nothing there), so the folder is listed again once the requests end
+    // (CBrowseSplt::RequestChangedRefresh). Take clears it.
+    void NoteFolderChanged() { folder_changed = true; }
+    bool TakeFolderChanged() { return std::exchange(folder_changed, false); }
     // Whether the Refresh command is enabled.
     bool CanRefresh();
     // `skip_if_same` and the same folder: true, nothing done.
@@ -166,6 +173,7 @@ private:
     uint64_t reannounce_gen = 0;
     KV_FileTree* bound_tree = nullptr;
     KV_PathDef path;
+    bool folder_changed = false;
     bool list_hidden = false;
 };
 

@@ -319,8 +319,9 @@ void CDsPropGrpDsAdv::OnInitDialog()
 void CDsPropGrpDsAdv::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    // The other pages bound the workers to 1..20; so does this one.
-    dx.UInt(IDC_NTAVOS, ntavos, 1, 20);
+    // The program-wide limit of the transfer manager, 100 by default, is
+    // not a data source's 1..20 workers: any whole number is taken.
+    dx.UInt(IDC_NTAVOS, ntavos, 0, UINT32_MAX);
     dx.UInt(IDC_NRETRIES, nretries, 0, UINT32_MAX);
     dx.UInt(IDC_NFRETRIES, nfretries, 0, UINT32_MAX);
     dx.UInt(IDC_NTMPFILES, ntmpfiles, 0, UINT32_MAX);

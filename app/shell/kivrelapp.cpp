@@ -343,24 +343,34 @@ void CKivrelApp::EnableThreadWindows(bool disable)
         if (disable_depth++ > 0) {
             return;
         }
-        found_disabled.clear();
-        for (QWidget* wnd : QApplication::topLevelWidgets()) {
-            if (!wnd->isEnabled()) {
-                found_disabled.append(wnd);
+        // Disabling a window disables the windows it owns (its menus, its
+        // dialogs) too: a popup looked at after its owner seems disabled
+        // although nobody chose so. Only a window disabled explicitly
+        // (before anything is switched off here) is left as it is, and only
+        // the windows switched off here are switched on again.
+        disabled_here.clear();
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* wnd : windows) {
+            if (!wnd->testAttribute(Qt::WA_ForceDisabled)) {
+                disabled_here.append(wnd);
             }
-            wnd->setEnabled(false);
+        }
+        for (const QPointer<QWidget>& wnd : disabled_here) {
+            if (wnd != nullptr) {
+                wnd->setEnabled(false);
+            }
         }
         return;
     }
     if (disable_depth == 0 || --disable_depth > 0) {
         return;
     }
-    for (QWidget* wnd : QApplication::topLevelWidgets()) {
-        if (!found_disabled.contains(wnd)) {
+    for (const QPointer<QWidget>& wnd : disabled_here) {
+        if (wnd != nullptr) {
             wnd->setEnabled(true);
         }
     }
-    found_disabled.clear();
+    disabled_here.clear();
 }
 
 void CKivrelApp::PrepareQuit()

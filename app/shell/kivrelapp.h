@@ -286,8 +286,9 @@ private:
     std::unique_ptr<class CSingleInstance> instance;
     std::unique_ptr<class CKVToolBar> cmd_icons;
     bool cmd_icons_tried = false;
-    // Windows found disabled by the outermost disabling.
-    QList<QPointer<QWidget>> found_disabled;
+    // The windows the outermost disabling switched off, and only those: it
+    // gives back what it took, never a state some other code chose.
+    QList<QPointer<QWidget>> disabled_here;
 };
 
 #endif

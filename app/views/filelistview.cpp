@@ -915,7 +915,7 @@ bool CFileListView::GetSelection(uint32_t refuse_flags, KV_PathDef* path, uint32
     for (int row : rows) {
         const KV_FileTreeNode* node = model->NodeAt(row);
         if (node == nullptr || (node->node_flags() & refuse_flags) != 0 ||
-            (files_only && (node->is_dir() || !node->fdc().valid_file()))) {
+            (files_only && !node->fdc().valid_file())) {
             return false;
         }
     }

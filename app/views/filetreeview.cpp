@@ -570,7 +570,9 @@ void CFileTreeView::Rebuild()
 bool CFileTreeView::UpdateStatus()
 {
     CFileManData* data = GetData();
-    if (data == nullptr) {
+    // A name being typed keeps its item: selecting another would end the
+    // edit and use the half-typed name.
+    if (data == nullptr || state() == QAbstractItemView::EditingState) {
         return false;
     }
     Select(ItemOf(data->GetPath()));
@@ -612,7 +614,7 @@ bool CFileTreeView::GetSelection(uint32_t refuse_flags, KV_PathDef* path, uint32
     const CFileTreeData* item = GetSelectedItem();
     if (GetData() == nullptr || item == nullptr || item->node == nullptr ||
         (item->node->node_flags() & refuse_flags) != 0 ||
-        (files_only && (item->node->is_dir() || !item->node->fdc().valid_file()))) {
+        (files_only && !item->node->fdc().valid_file())) {
         return false;
     }
     if (path != nullptr) {

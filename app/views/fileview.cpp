@@ -290,6 +290,11 @@ bool CFileView::Receive(const QMimeData* mime, const QString& format, const KV_P
     if (data == nullptr || target.empty() || !ReadClip(mime, format, clip, local)) {
         return false;
     }
+    // What arrives in the shown folder is listed again once the request
+    // ends: a move within the data source announces nothing there.
+    if (target.is_equal(data->GetPath(), data->IsCaseSens())) {
+        data->NoteFolderChanged();
+    }
     if (local) {
         return data->ReceiveLocal(clip.src, clip.dir, target, clip.names, false, clip.has_dir,
                                   false);

@@ -4,10 +4,14 @@
 #include "../views/kv_viewfixture.h"
 
 #include "core/fileclip.h"
+#include "dialogs/dlgappinfo.h"
+#include "dialogs/dlgask.h"
 #include "dialogs/dlgchdir.h"
 #include "dialogs/dlgfileprop.h"
 #include "menus/commands.h"
+#include "requests/kv_sessinfo.h"
 #include "res/resources.h"
+#include "shell/wndutil.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -16,6 +20,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
@@ -184,10 +190,10 @@ TEST_F(FileCmds_MT, EnablingFollowsTheSelectionAndTheFolder)
         {"a.txt", "edit_copy edit_cut edit_select_all file_delete file_ext_delete new_dir "
                   "file_rename refresh file_properties parent_dir change_dir file_open "
                   "file_view file_edit file_print file_close"},
-        // A folder: the clipboard and delete take files only; it cannot be
-        // opened as a file.
-        {"b", "edit_select_all new_dir refresh file_properties parent_dir change_dir "
-              "file_close"},
+        // A folder: copied, cut, deleted and renamed as a file is; it cannot
+        // be opened as a file.
+        {"b", "edit_copy edit_cut edit_select_all file_delete file_ext_delete new_dir "
+              "file_rename refresh file_properties parent_dir change_dir file_close"},
         {nullptr, "edit_select_all new_dir refresh parent_dir change_dir file_close"},
     };
     for (const Case& c : cases) {
@@ -399,6 +405,344 @@ TEST_F(FileCmds_MT, CloseHidesTheWindow)
     if (w == nullptr) {
         (void)wnd.release();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Folders, and folders mixed with files, go the ways files go: Ctrl+C and
+// Ctrl+V, Ctrl+X, Delete and Rename, from the list and from the folder
+// tree; the tree offers a new folder and a paste into the selected one.
+TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
+{
+    const std::string src = work + "/src";
+    const std::string dst = work + "/dst";
+    for (const std::string& d : {src, dst, src + "/dir", src + "/tree"}) {
+        ASSERT_TRUE(KV_File::mkdir(d.c_str()));
+    }
+    ASSERT_TRUE(write_file(src + "/dir/inner.txt", "in"));
+    ASSERT_TRUE(write_file(src + "/tree/leaf.txt", "leaf"));
+    ASSERT_TRUE(write_file(src + "/f.txt", "f"));
+    const uint16_t side = CBrowseSplt::kTree | CBrowseSplt::kList;
+    OpenShown(static_cast<uint16_t>(side | side << 8), true);
+    ASSERT_TRUE(Show(src, CBrowseSplt::kLeft));
+    ASSERT_TRUE(Show(dst, CBrowseSplt::kRight));
+    CFileListView* left = List(CBrowseSplt::kLeft);
+    CFileListView* right = List(CBrowseSplt::kRight);
+    ASSERT_TRUE(Until([&] { return Names(left).size() == 3; }));
+    kvtest::DialogDriver<CDlgAppInfo> notes([](CDlgAppInfo& d) { d.accept(); });
+    kvtest::DialogDriver<CDlgAsk> yes(
+        [](CDlgAsk& dlg) { dlg.Item<QPushButton>(CDlgAsk::IDC_YES)->click(); });
+    // A question that just closed may not have handed the activation back
+    // (no window manager here).
+    auto activate = [this] {
+        wnd->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(wnd.get()));
+    };
+    // The key of the command `id`, once the window's idle update has
+    // enabled its action for the view with the focus.
+    auto keys = [&](QWidget* view, uint32_t id, Qt::Key key,
+                    Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        activate();
+        view->setFocus();
+        // A person selects with the mouse, which has the window update its
+        // commands; the selection set here does not.
+        CCommandLayer::Of(wnd.get())->RequestUpdate();
+        QAction* action = CCommandLayer::Of(wnd.get())->Action(id);
+        ASSERT_TRUE(Until([action] { return action->isEnabled(); })) << id;
+        QTest::keyClick(QApplication::focusWidget(), key, mods);
+    };
+    auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
+    auto listed = [](CFileListView* list, const char* name) {
+        const auto names = Names(list);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+
+    // A folder and a file copied together.
+    SelectRow(left, "dir");
+    left->selectionModel()->select(left->GetModel()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(left->selectionModel()->selectedRows().size(), 2);
+    keys(left, kCopy, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(ClipHasFiles());
+    right->clearSelection();
+    keys(right, kPaste, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(Until([&] { return exists(dst + "/dir/inner.txt") && exists(dst + "/f.txt"); }));
+
+    // Renamed in the list.
+    ASSERT_TRUE(Until([&] { return listed(right, "dir") && listed(right, "f.txt"); }));
+    SelectRow(right, "dir");
+    ASSERT_TRUE(Run(kRename));
+    QLineEdit* editor = Editor(right);
+    ASSERT_NE(editor, nullptr);
+    editor->setText("moved");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(Until([&] { return exists(dst + "/moved/inner.txt"); }));
+
+    // Cut on the right, pasted on the left.
+    ASSERT_TRUE(Until([&] {
+        const auto names = Names(right);
+        return std::find(names.begin(), names.end(), "moved") != names.end();
+    }));
+    SelectRow(right, "moved");
+    keys(right, kCut, Qt::Key_X, Qt::ControlModifier);
+    left->clearSelection();
+    keys(left, kPaste, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(Until([&] { return exists(src + "/moved/inner.txt") && !exists(dst + "/moved"); }));
+
+    // Deleted with the Delete key, once the question is answered.
+    keys(left, kRefresh, Qt::Key_F5);
+    ASSERT_TRUE(Until([&] { return listed(left, "moved"); }));
+    SelectRow(left, "moved");
+    keys(left, kDelete, Qt::Key_Delete);
+    ASSERT_TRUE(Until([&] { return !exists(src + "/moved"); }))
+        << wnd->StatusText().toStdString() << " asked " << yes.handled;
+
+    // In the folder tree: the folder is copied from there, and the tree
+    // offers a new folder and a paste into the selected one.
+    CFileTreeView* tree = Tree(CBrowseSplt::kLeft);
+    KV_PathDef folder = Data(CBrowseSplt::kLeft)->GetPath();
+    KV_PathDef gone = folder;
+    folder.append("tree");
+    gone.append("moved");
+    ASSERT_TRUE(
+        Until([&] { return tree->ItemOf(folder) != nullptr && tree->ItemOf(gone) == nullptr; }));
+    // Clicked as a person clicks it.
+    auto click = [&] {
+        activate();
+        const QModelIndexList found = static_cast<QTreeView*>(tree)->model()->match(
+            static_cast<QTreeView*>(tree)->model()->index(0, 0), Qt::DisplayRole,
+            QStringLiteral("tree"), 1, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(found.size(), 1);
+        tree->scrollTo(found.front());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualRect(found.front()).center());
+        QTest::qWait(1);
+        ASSERT_EQ(tree->currentIndex(), found.front());
+    };
+    click();
+    EXPECT_TRUE(Enabled(kNewDir));
+    EXPECT_EQ(EnabledOf({kCopy, kCut, kDelete, kRename}),
+              "edit_copy edit_cut file_delete file_rename");
+    keys(tree, kCopy, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(ClipHasFiles());
+    right->clearSelection();
+    keys(right, kPaste, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(Until([&] { return exists(dst + "/tree/leaf.txt"); }));
+    // A file of the other side pasted into the folder selected in the tree
+    // (which the left list shows now).
+    SelectRow(right, "f.txt");
+    keys(right, kCopy, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(ClipHasFiles());
+    click();
+    EXPECT_EQ(EnabledOf({kPaste, kExtPaste}), "edit_paste edit_ext_paste");
+    ASSERT_TRUE(Run(kPaste));
+    ASSERT_TRUE(Until([&] { return exists(src + "/tree/f.txt"); }));
+}
+
+} // namespace
+
+namespace {
+
+// The session notices of the engine's workers change no view: the folder
+// tree is not scrolled or re-selected under the user, and a name being typed
+// in it (a rename, a new folder) stays open with what was typed; nothing is
+// renamed or made until the user ends the edit.
+TEST_F(FileCmds_MT, SessionNoticesLeaveTheViewsAlone)
+{
+    ASSERT_TRUE(KV_File::mkdir((work + "/b").c_str()));
+    for (int i = 0; i < 80; ++i) {
+        ASSERT_TRUE(KV_File::mkdir((work + "/b/f" + std::to_string(100 + i)).c_str()));
+    }
+    OpenShown(CBrowseSplt::kTree | CBrowseSplt::kList);
+    ASSERT_TRUE(Show(work + "/b"));
+    CFileTreeView* tree = Tree();
+    KV_PathDef last = Data()->GetPath();
+    last.append("f179");
+    ASSERT_TRUE(Until([&] { return tree->ItemOf(last) != nullptr; }));
+    KV_Informer* informer = Data()->GetInformer();
+    ASSERT_NE(informer, nullptr);
+    int probes = 0;
+    // A worker's session notice, then a probe that shows when it has been
+    // handled.
+    auto notice = [&] {
+        const QString probe = QStringLiteral("probe %1").arg(++probes);
+        informer->send(new KV_MsgSessNtf(0, KV_SessInfo()));
+        informer->send(new KV_MsgErrNtf(1, KV_String(probe.toUtf8().constData())));
+        ASSERT_TRUE(Until([&] { return wnd->StatusText().endsWith(probe); }));
+    };
+
+    // Scrolled down to the last folders, as with the mouse wheel.
+    QScrollBar* bar = tree->verticalScrollBar();
+    tree->expand(tree->currentIndex()); // its "+" clicked
+    ASSERT_TRUE(Until([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    const QModelIndex current = tree->currentIndex();
+    notice();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(tree->currentIndex(), current);
+
+    struct Case
+    {
+        uint32_t command;
+        const char* typed;
+        Qt::Key end;
+        const char* made; // what the end of the edit leaves on the disk
+    };
+    const Case cases[] = {
+        {kRename, "half", Qt::Key_Escape, "/b"},
+        {kNewDir, "fresh", Qt::Key_Return, "/b/fresh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        tree->setFocus();
+        ASSERT_TRUE(Run(c.command));
+        QLineEdit* editor = Editor(tree);
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromLatin1(c.typed));
+        notice();
+        EXPECT_EQ(Editor(tree), editor);
+        EXPECT_EQ(editor->text(), QString::fromLatin1(c.typed));
+        EXPECT_FALSE(std::filesystem::exists(work + "/" + c.typed));
+        EXPECT_FALSE(std::filesystem::exists(work + "/b/" + c.typed));
+        QTest::keyClick(editor, c.end);
+        ASSERT_TRUE(Until([&] { return std::filesystem::is_directory(work + c.made); }));
+        ASSERT_TRUE(Until([&] { return Editor(tree) == nullptr; }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(work + "/half"));
+}
+
+} // namespace
+
+namespace {
+
+// The status bar counts the entries of the folder the focused pane shows,
+// and their sizes: after a change of folder, a copy into it and a delete
+// from it; a folder that could not be listed has no counts.
+TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
+{
+    const std::string many = work + "/many";
+    const std::string two = work + "/two";
+    ASSERT_TRUE(KV_File::mkdir(many.c_str()));
+    ASSERT_TRUE(KV_File::mkdir(two.c_str()));
+    for (int i = 0; i < 27; ++i) {
+        ASSERT_TRUE(write_file(many + "/f" + std::to_string(10 + i), std::string(100, 'x')));
+    }
+    ASSERT_TRUE(write_file(two + "/a", "1"));
+    ASSERT_TRUE(write_file(two + "/b", "22"));
+    ASSERT_TRUE(KV_File::mkdir((two + "/gone").c_str()));
+    OpenShown(CBrowseSplt::kList | (CBrowseSplt::kList << 8), true);
+    ASSERT_TRUE(Show(many, CBrowseSplt::kLeft));
+    ASSERT_TRUE(Show(many, CBrowseSplt::kRight));
+    CFileListView* left = List(CBrowseSplt::kLeft);
+    CFileListView* right = List(CBrowseSplt::kRight);
+    auto size = [](double bytes) { return FormatByteAmount(bytes, false, true).toStdString(); };
+    auto counts = [&](const char* count, double bytes) {
+        return Until([&] {
+            return wnd->CountText().toStdString() == count &&
+                   wnd->SizeText().toStdString() == size(bytes);
+        });
+    };
+    right->setFocus();
+    ASSERT_TRUE(counts("27 item(s)", 2700)) << wnd->CountText().toStdString();
+
+    // Another folder: its own counts.
+    ASSERT_TRUE(Show(two, CBrowseSplt::kRight));
+    EXPECT_TRUE(counts("3 item(s)", 3))
+        << wnd->CountText().toStdString() << " " << wnd->SizeText().toStdString();
+
+    // A file copied in from the other pane.
+    SelectRow(left, "f10");
+    ASSERT_TRUE(Run(kCopy));
+    right->setFocus();
+    right->clearSelection();
+    ASSERT_TRUE(Run(kPaste));
+    EXPECT_TRUE(Until([&] { return wnd->CountText() == "4 item(s)"; }))
+        << wnd->CountText().toStdString();
+
+    // A file deleted.
+    kvtest::DialogDriver<CDlgAsk> yes(
+        [](CDlgAsk& dlg) { dlg.Item<QPushButton>(CDlgAsk::IDC_YES)->click(); });
+    ASSERT_TRUE(Until([&] {
+        const auto names = Names(right);
+        return std::find(names.begin(), names.end(), "f10") != names.end();
+    }));
+    SelectRow(right, "b");
+    ASSERT_TRUE(Run(kDelete));
+    EXPECT_TRUE(Until([&] { return wnd->CountText() == "3 item(s)"; }))
+        << wnd->CountText().toStdString();
+
+    // A folder that cannot be listed (it went away since): no counts, and
+    // never a wrapped -1.
+    ASSERT_TRUE(std::filesystem::remove(two + "/gone"));
+    // The delete question took the activation along (no window manager).
+    wnd->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wnd.get()));
+    SelectRow(right, "gone");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(Until([&] { return wnd->StatusText().startsWith(QLatin1String("\r\n")); }));
+    EXPECT_TRUE(Until([&] { return wnd->CountText().isEmpty() && wnd->SizeText().isEmpty(); }))
+        << wnd->CountText().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// What a finished request brought into a folder shows without F5: a copied
+// file's row has its size and date, a moved file leaves the folder it came
+// from and arrives in the other.
+TEST_F(FileCmds_MT, AFinishedRequestShowsWhatItBrought)
+{
+    const std::string src = work + "/src";
+    const std::string dst = work + "/dst";
+    ASSERT_TRUE(KV_File::mkdir(src.c_str()));
+    ASSERT_TRUE(KV_File::mkdir(dst.c_str()));
+    ASSERT_TRUE(write_file(src + "/a.txt", "hello"));
+    ASSERT_TRUE(write_file(src + "/m.txt", "moved"));
+    OpenShown(CBrowseSplt::kList | (CBrowseSplt::kList << 8), true);
+    ASSERT_TRUE(Show(src, CBrowseSplt::kLeft));
+    ASSERT_TRUE(Show(dst, CBrowseSplt::kRight));
+    CFileListView* left = List(CBrowseSplt::kLeft);
+    CFileListView* right = List(CBrowseSplt::kRight);
+    kvtest::DialogDriver<CDlgAppInfo> notes([](CDlgAppInfo& d) { d.accept(); });
+    // The text of the column headed `title` in the row of `name`.
+    auto cell = [](CFileListView* list, const char* name, const char* title) -> std::string {
+        const CFileListModel* m = list->GetModel();
+        for (int row = 0; row < m->rowCount(); ++row) {
+            if (m->index(row, 0).data().toString() != QLatin1String(name)) {
+                continue;
+            }
+            for (int col = 0; col < m->columnCount(); ++col) {
+                if (m->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString() ==
+                    QLatin1String(title)) {
+                    return m->index(row, col).data().toString().toStdString();
+                }
+            }
+        }
+        return "(no row)";
+    };
+
+    SelectRow(left, "a.txt");
+    ASSERT_TRUE(Run(kCopy));
+    right->setFocus();
+    right->clearSelection();
+    ASSERT_TRUE(Run(kPaste));
+    EXPECT_TRUE(Until([&] { return cell(right, "a.txt", "Size") == "5"; }))
+        << cell(right, "a.txt", "Size");
+    EXPECT_NE(cell(right, "a.txt", "Time"), "");
+
+    SelectRow(left, "m.txt");
+    ASSERT_TRUE(Run(kCut));
+    right->setFocus();
+    right->clearSelection();
+    ASSERT_TRUE(Run(kPaste));
+    EXPECT_TRUE(Until([&] {
+        return cell(right, "m.txt", "Size") == "5" && cell(left, "m.txt", "Size") == "(no row)";
+    })) << cell(right, "m.txt", "Size")
+        << " " << cell(left, "m.txt", "Size");
 }
 
 } // namespace

@@ -253,3 +253,66 @@ TEST_F(EditProps, TreePropertiesCommandsOpenTheSelectedNode)
 }
 
 } // namespace
+
+// Every sheet opened with the values a new user has, each of its pages
+// looked at, then OK: nothing may be refused, as the user never typed
+// anything.
+TEST_F(EditProps, EveryPageTakesItsOwnDefaults)
+{
+    KV_DsTreeNodeFtp ftp;
+    ftp.set_name("Ftp");
+    ftp.params_ftp().set_dst_addr("ftp.example.com");
+    // Who logs in is the user's to say, not a default.
+    ftp.params_ftp().ldata().set_user("joe");
+    KV_DsTreeNodeHttp http;
+    http.set_name("Http");
+    http.params_http().set_dst_addr("www.example.com");
+    KV_DsTreeNodeSftp sftp;
+    sftp.set_name("Sftp");
+    sftp.params_sftp().set_dst_addr("ssh.example.com");
+    sftp.params_sftp().ldata().set_user("joe");
+    KV_DsTree& tree = pool->tree();
+    struct Row
+    {
+        const char* what;
+        KV_DsTreeNode* node;
+    };
+    std::vector<Row> rows = {
+        {"Options (the root group)", tree.find(KV_DS_NODE_GRP_DS, true)},
+        {"FTP group", tree.find(KV_DS_NODE_FTP, true)},
+        {"HTTP group", tree.find(KV_DS_NODE_HTTP, true)},
+        {"SFTP group", tree.find(KV_DS_NODE_SFTP, true)},
+        {"local computer", tree.find(KV_DS_NODE_STD, false)},
+    };
+    for (const bool inherit : {true, false}) {
+        for (KV_DsTreeNode* tmpl :
+             {static_cast<KV_DsTreeNode*>(&ftp), static_cast<KV_DsTreeNode*>(&http),
+              static_cast<KV_DsTreeNode*>(&sftp)}) {
+            tmpl->set_inh_params(inherit);
+            tmpl->set_name(KV_String(
+                (std::string(inherit ? "Inheriting " : "Own ") + std::to_string(tmpl->type()))
+                    .c_str()));
+            KV_DsTreeNode* made = tree.create(tree.find(tmpl->type(), true), tmpl, 0, true);
+            ASSERT_NE(made, nullptr);
+            rows.push_back({inherit ? "data source inheriting" : "data source of its own", made});
+        }
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_NE(r.node, nullptr);
+        SCOPED_TRACE(r.node->name().data());
+        error_texts.clear();
+        sheets_left_open = 0;
+        int pages = 0;
+        EXPECT_TRUE(Edit(r.node, nullptr, [&pages](CDsProp& s) {
+            pages = s.GetPageCount();
+            for (int i = 0; i < pages; ++i) {
+                Page(s, i);
+            }
+            s.accept();
+        }));
+        EXPECT_GT(pages, 0);
+        EXPECT_EQ(sheets_left_open, 0);
+        EXPECT_EQ(error_texts.join(QLatin1Char('|')).toStdString(), "");
+    }
+}

@@ -232,8 +232,7 @@ TEST_F(RootPageTest, DetailsRefuseWhatCannotBeUsed)
         const char* text;
         const char* message;
     } rows[] = {
-        {CDsPropGrpDsAdv::IDC_NTAVOS, "21", "Please enter an integer between 1 and 20."},
-        {CDsPropGrpDsAdv::IDC_NTAVOS, "0", "Please enter an integer between 1 and 20."},
+        {CDsPropGrpDsAdv::IDC_NTAVOS, "many", "Please enter a positive integer."},
         {CDsPropGrpDsAdv::IDC_DOWN, "1000000", "Please enter a number between 0 and 999999."},
         {CDsPropGrpDsAdv::IDC_UP, "-1", "Please enter a number between 0 and 999999."},
     };
@@ -261,7 +260,8 @@ TEST_F(RootPageTest, DetailsRefuseWhatCannotBeUsed)
         EXPECT_EQ(page->Item<QLineEdit>(CDsPropGrpDsAdv::IDC_TEMP)->text(), Path("tmp-a"));
         Set(page, CDsPropGrpDsAdv::IDC_TEMP, "");
         Set(page, CDsPropGrpDsAdv::IDC_EDITOR, "");
-        Set(page, CDsPropGrpDsAdv::IDC_NTAVOS, "20");
+        // Any whole number: its default is 100.
+        Set(page, CDsPropGrpDsAdv::IDC_NTAVOS, "150");
         Set(page, CDsPropGrpDsAdv::IDC_DOWN, "12.5");
         sheet->accept();
         EXPECT_FALSE(sheet->isVisible());
@@ -269,7 +269,7 @@ TEST_F(RootPageTest, DetailsRefuseWhatCannotBeUsed)
         EXPECT_TRUE(page->notes.isEmpty());
         EXPECT_EQ(GetProfileString("Init", "Temp"), Path("tmp-a"));
         EXPECT_EQ(GetProfileString("Init", "DefEd", "unset"), "");
-        EXPECT_EQ(opts.ntavos(), 20u);
+        EXPECT_EQ(opts.ntavos(), 150u);
         EXPECT_DOUBLE_EQ(KV_FileTransManOpts::bwt_speed_in(), 12.5);
     }
     // Another existing folder is taken and needs a restart; a missing editor

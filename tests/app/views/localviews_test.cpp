@@ -264,8 +264,9 @@ TEST_F(LocalViews_MT, PasteTargetsAndSelections)
     EXPECT_FALSE(list->GetSelection(0, nullptr, nullptr, false));
     select({0});
     EXPECT_TRUE(list->GetTargetPath() == into_b);
-    // A folder is no file, and refused as one.
-    EXPECT_FALSE(list->GetSelection(0, nullptr, nullptr, true));
+    // A folder is a valid entry, taken where files are; refused only by
+    // the folder flag.
+    EXPECT_TRUE(list->GetSelection(0, nullptr, nullptr, true));
     EXPECT_FALSE(list->GetSelection(KV_TN_DIR, nullptr, nullptr, false));
     select({1, 2});
     EXPECT_TRUE(list->GetTargetPath().empty());
