@@ -355,6 +355,7 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
                 static_cast<const KV_MsgLoginStatNtf*>(msg)->status == KV_LOGIN_STATUS_REFUSED &&
                 !login_offer) {
                 login_offer = true;
+                login_tavo = static_cast<const KV_MsgLoginStatNtf*>(msg)->tavo_id;
                 QTimer::singleShot(0, this, &CBrowseFrm::OfferLoginFix);
             }
         }
@@ -405,10 +406,17 @@ void CBrowseFrm::OfferLoginFix()
         login_offer = false;
         return;
     }
+    // The refusing worker's last words are the server's: the status line
+    // says them too, as it says a request's error.
+    const KV_TavoInfo* refused = table != nullptr ? table->at(login_tavo) : nullptr;
+    const QString reason = refused != nullptr ? ToQ(refused->detail_text) : QString();
+    if (CBrowseSplt* wnd = GetBrowseWnd(); wnd != nullptr && !reason.isEmpty()) {
+        wnd->SetStatusText(reason, 1);
+    }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Kivrel"),
-                    QStringLiteral("The server refused the login to \"%1\".\n\nDo you want to "
-                                   "correct the password in the data source's properties?")
-                        .arg(ToQ(node->name())),
+                    QStringLiteral("The server refused the login to \"%1\".\n%2\n\nDo you want "
+                                   "to correct the password in the data source's properties?")
+                        .arg(ToQ(node->name()), reason),
                     QMessageBox::Yes | QMessageBox::No);
     box.setObjectName(QStringLiteral("LoginRefused"));
     box.setDefaultButton(QMessageBox::Yes);

@@ -128,6 +128,8 @@ private:
     // A login-fix question is queued or shown: refusals of the other
     // workers meanwhile ask nothing more.
     bool login_offer = false;
+    // The worker whose refusal brought the question.
+    unsigned int login_tavo = 0;
     QString title;
     QPointer<CBrowseSplt> browse;
     // The pane's caption bar (CBrowserBar); null when the pane has none.
