@@ -137,6 +137,18 @@ QString ListedFolder(CFileListView* list)
     return QString::fromUtf8(data->GetPath().at(data->GetPath().entries() - 1).data());
 }
 
+// The row of the list that shows `name`; -1 when none does.
+int RowOf(CFileListView* list, const QString& name)
+{
+    const QAbstractItemModel* model = list->GetItemView()->model();
+    for (int row = 0; model != nullptr && row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data().toString() == name) {
+            return row;
+        }
+    }
+    return -1;
+}
+
 // The server's identity questions, answered "Always trust this server"
 // after their picture is taken; any other question is a failure, refused.
 class TrustQuestions
@@ -170,10 +182,11 @@ private:
 
 // The person picks the data source in the control window (opening its
 // groups as needed) and presses Enter: the browse window opens with the
-// server beside the local disk. The server's pane, once it lists its start
-// folder `folder`.
+// server beside the local disk. The server's pane, once it shows the
+// listing of its start folder `folder` with the entries `names` in it.
 CFileListView* OpenBesideLocalDisk(CKivrelApp& app, kvtest::JourneyShots& shots,
-                                   const QString& folder, CFileListView*& local)
+                                   const QString& folder, const QStringList& names,
+                                   CFileListView*& local)
 {
     CMainFrm* frm = app.GetMainFrm();
     auto* view = frm == nullptr ? nullptr : frm->findChild<CDsView*>();
@@ -238,17 +251,39 @@ CFileListView* OpenBesideLocalDisk(CKivrelApp& app, kvtest::JourneyShots& shots,
     EXPECT_TRUE(QTest::qWaitFor([&] { return ListedFolder(server) == folder; }, 60000))
         << "the server's pane lists " << ListedFolder(server).toStdString();
     // Its listing has ended and every entry is in the list: the way up alone
-    // is there before the server has answered.
+    // is there before the server has answered. A running listing counts
+    // from 0 up as its entries come, so its count says nothing yet; the
+    // entries the server holds are what the picture is of.
+    QString state;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             CFileManData* data = server->GetData();
             KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
             const KV_FileTreeNode* node =
                 tree != nullptr ? tree->find(data->GetPath().list()) : nullptr;
-            return node != nullptr && node->valid_items() != 0xFFFFFFFFu &&
-                   server->GetModel()->rowCount() >= static_cast<int>(node->valid_items());
+            if (node == nullptr) {
+                state = QStringLiteral("no folder");
+                return false;
+            }
+            const int rows = server->GetModel()->rowCount();
+            state = QStringLiteral("status %1, %2 counted, %3 rows")
+                        .arg(static_cast<int>(node->status()))
+                        .arg(node->valid_items())
+                        .arg(rows);
+            if (node->status() != KV_TREE_NODE_STAT_NONE || node->valid_items() == 0xFFFFFFFFu ||
+                rows < static_cast<int>(node->valid_items())) {
+                return false;
+            }
+            for (const QString& name : names) {
+                if (RowOf(server, name) < 0) {
+                    return false;
+                }
+            }
+            return true;
         },
-        30000));
+        30000))
+        << "the server's pane lists " << names.join(", ").toStdString() << ": "
+        << state.toStdString();
     // The picture shows the window, not a question still open over it: the
     // identity question is answered and gone.
     EXPECT_TRUE(QTest::qWaitFor(
@@ -266,18 +301,6 @@ CFileListView* OpenBesideLocalDisk(CKivrelApp& app, kvtest::JourneyShots& shots,
     QTest::qWait(300);
     shots.Shot(QStringLiteral("browse-window"));
     return server;
-}
-
-// The row of the list that shows `name`; -1 when none does.
-int RowOf(CFileListView* list, const QString& name)
-{
-    const QAbstractItemModel* model = list->GetItemView()->model();
-    for (int row = 0; model != nullptr && row < model->rowCount(); ++row) {
-        if (model->index(row, 0).data().toString() == name) {
-            return row;
-        }
-    }
-    return -1;
 }
 
 // The person selects the local folder "tree" and the file "big.bin" with
@@ -427,8 +450,9 @@ void Quit(CKivrelApp& app, kvtest::JourneyShots& shots)
 }
 
 // One start: the data source opened beside the local disk; with `copy` the
-// copy too, else the program quits once the server is listed. `questions`
-// is how many identity questions the start must ask.
+// copy too (into the empty start folder), else the program quits once the
+// server's pane lists what the copy put there. `questions` is how many
+// identity questions the start must ask.
 void Start(bool copy, int questions)
 {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -450,7 +474,8 @@ void Start(bool copy, int questions)
 
     CFileListView* local = nullptr;
     CFileListView* server =
-        OpenBesideLocalDisk(app, shots, qEnvironmentVariable(kFolderVar), local);
+        OpenBesideLocalDisk(app, shots, qEnvironmentVariable(kFolderVar),
+                            copy ? QStringList() : QStringList({"big.bin", "tree"}), local);
     ASSERT_NE(server, nullptr);
     if (copy) {
         auto* translist = app.GetMainFrm()->findChild<CTransListView*>();
