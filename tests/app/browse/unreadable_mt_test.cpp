@@ -80,8 +80,10 @@ protected:
     }
 
     // Shows `work`, lets `spoil` make its folder "inner" unlistable after the
-    // list showed it, presses Enter on it and checks what the pane says.
-    void EnterSpoiled(const std::function<void()>& spoil, const char* reason)
+    // views showed it, opens it (Enter on its row in the list, or a click on
+    // it in the folder tree) and checks what the pane says.
+    void EnterSpoiled(const std::function<void()>& spoil, const char* reason,
+                      bool from_tree = false)
     {
         Open(0x0003);
         ASSERT_TRUE(Show(work));
@@ -96,9 +98,22 @@ protected:
 
         wnd->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(wnd.get()));
-        list->GetItemView()->setFocus();
-        SelectRow(list, "inner");
-        QTest::keyClick(list->GetItemView(), Qt::Key_Return);
+        if (from_tree) {
+            CFileTreeView* tree = Tree();
+            ASSERT_NE(tree, nullptr);
+            KV_PathDef inner(before);
+            ASSERT_TRUE(inner.append(KV_String("inner")));
+            CFileTreeData* item = nullptr;
+            ASSERT_TRUE(Until([&] { return (item = tree->ItemOf(inner)) != nullptr; }));
+            const QModelIndex index = tree->GetModel()->IndexOf(item);
+            tree->scrollTo(index);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              tree->visualRect(index).center());
+        } else {
+            list->GetItemView()->setFocus();
+            SelectRow(list, "inner");
+            QTest::keyClick(list->GetItemView(), Qt::Key_Return);
+        }
 
         // The status line carries the system's reason first, as an error.
         const QString expected = QStringLiteral("\r\n1\r\n") + QString::fromUtf8(reason);
@@ -120,6 +135,13 @@ TEST_F(Unreadable_MT, AFolderRemovedAfterItWasShownSaysSoAndTheFolderStays)
     ASSERT_TRUE(KV_File::mkdir((work + "/inner").c_str()));
     EnterSpoiled([&] { ASSERT_TRUE(std::filesystem::remove(work + "/inner")); },
                  "No such file or directory");
+}
+
+TEST_F(Unreadable_MT, AFolderRemovedAndClickedInTheFolderTreeSaysSo)
+{
+    ASSERT_TRUE(KV_File::mkdir((work + "/inner").c_str()));
+    EnterSpoiled([&] { ASSERT_TRUE(std::filesystem::remove(work + "/inner")); },
+                 "No such file or directory", true);
 }
 
 TEST_F(Unreadable_MT, AFolderReplacedByAFileSaysSo)
