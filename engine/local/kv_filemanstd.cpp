@@ -294,18 +294,7 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
     KV_String pattern;
     ok = pattern_path.append("*.*") && local_path(pattern_path, pattern);
     KV_FileFind find;
-    const bool opened = ok && find.begin(pattern);
-    if (ok && !opened && errno != 0) {
-        // The folder itself could not be opened: the system's reason first,
-        // then which folder, as the user picked it from a list.
-        const int err = errno;
-        KV_String folder;
-        local_path(r.path(), folder);
-        fail((KV_ErrHandler::last_err() + " (" + folder + ")").data());
-        if (KV_FileReq::lasting_errno(err))
-            r.set_no_retry();
-    }
-    ok = opened;
+    ok = ok && find.begin(pattern);
     KV_MsgTreeScan* msg = nullptr;
     if (ok && store == nullptr) {
         msg = new (std::nothrow) KV_MsgTreeScan(r.path());

@@ -119,8 +119,6 @@ protected:
         const QString expected = QStringLiteral("\r\n1\r\n") + QString::fromUtf8(reason);
         EXPECT_TRUE(Until([&] { return wnd->StatusText().startsWith(expected); }, 10000))
             << wnd->StatusText().toStdString();
-        EXPECT_TRUE(wnd->StatusText().contains(QStringLiteral("inner")))
-            << wnd->StatusText().toStdString();
         // The pane (its bar names this folder) stays in the folder it was in,
         // with its entries.
         EXPECT_TRUE(Data()->GetPath().is_equal(before, true));
