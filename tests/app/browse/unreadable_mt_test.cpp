@@ -45,7 +45,10 @@ protected:
     }
 
     // Whether this process must hand the case to a child to see a refusal.
-    static bool PassesOverRights() { return geteuid() == 0 && !qEnvironmentVariableIsSet(kChildVar); }
+    static bool PassesOverRights()
+    {
+        return geteuid() == 0 && !qEnvironmentVariableIsSet(kChildVar);
+    }
 
     // Runs the current test again in a child process without the rights.
     static void RunInChild()
@@ -85,7 +88,7 @@ protected:
     void EnterSpoiled(const std::function<void()>& spoil, const char* reason,
                       bool from_tree = false)
     {
-        Open(0x0003);
+        Open(CBrowseSplt::kTree | CBrowseSplt::kList);
         ASSERT_TRUE(Show(work));
         CFileListView* list = List();
         ASSERT_NE(list, nullptr);
