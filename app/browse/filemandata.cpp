@@ -386,6 +386,17 @@ bool CFileManData::SetFolder(const KV_PathDef& folder, bool skip_if_same)
     if (skip_if_same && folder.is_equal(path, IsCaseSens())) {
         return true;
     }
+    // A folder chosen while another is shown, and never listed (or whose
+    // last listing failed), becomes current only once its own listing
+    // succeeds (ProcessNtf): one that cannot be listed leaves the pane, its
+    // bar included, where it was, and the failure in the status line. The
+    // first folder, the one the engine reports, is shown at once.
+    KV_FileTree* tree = GetFileTree();
+    const KV_FileTreeNode* node = tree != nullptr ? tree->find(folder.list()) : nullptr;
+    if (!path.empty() && node != nullptr && !node->nscan() &&
+        (node->valid_items() == 0xFFFFFFFFu || node->status() == KV_TREE_NODE_STAT_FAILED)) {
+        return Scan(folder, true);
+    }
     path = folder;
     return Refresh();
 }

@@ -674,8 +674,8 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     EXPECT_TRUE(Until([&] { return wnd->CountText() == "3 item(s)"; }))
         << wnd->CountText().toStdString();
 
-    // A folder that cannot be listed (it went away since): no counts, and
-    // never a wrapped -1.
+    // A folder that cannot be listed (it went away since) is not entered:
+    // the counts stay those of the shown folder.
     ASSERT_TRUE(std::filesystem::remove(two + "/gone"));
     // The delete question took the activation along (no window manager).
     wnd->activateWindow();
@@ -683,6 +683,13 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     SelectRow(right, "gone");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(Until([&] { return wnd->StatusText().startsWith(QLatin1String("\r\n")); }));
+    EXPECT_TRUE(counts("3 item(s)", 101)) << wnd->SizeText().toStdString();
+
+    // The shown folder's own listing failing (it went away since): no
+    // counts, and never a wrapped -1.
+    std::filesystem::remove_all(two);
+    right->setFocus();
+    ASSERT_TRUE(Run(kRefresh));
     EXPECT_TRUE(Until([&] { return wnd->CountText().isEmpty() && wnd->SizeText().isEmpty(); }))
         << wnd->CountText().toStdString();
 }
