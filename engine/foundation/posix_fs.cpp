@@ -315,9 +315,21 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
     if (out < 0) {
         return false;
     }
+    if (!kv_copy_file_into(src, out, stop, progress)) {
+        close_quietly(out);
+        return false;
+    }
+    kv_start_writeback(out);
+    return ::close(out) == 0;
+}
+
+bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress)
+{
+    if (out < 0) {
+        return false;
+    }
     const int in = ::open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        close_quietly(out);
         return false;
     }
     // A small file is read whole into the stack buffer; a file that fills
@@ -391,12 +403,7 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
         }
     }
     close_quietly(in);
-    if (!ok) {
-        close_quietly(out);
-        return false;
-    }
-    kv_start_writeback(out);
-    return ::close(out) == 0;
+    return ok;
 }
 
 bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stoppable* stop)
@@ -661,6 +668,16 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
     if (!S_ISREG(st.st_mode)) {
         errno = ESTALE;
         return false;
+    }
+    if (ident.fd >= 0 && ident.known()) {
+        // The writer still holds the file open: what stands at the name is
+        // compared with it, and its write-back waited for through it.
+        if (static_cast<uint64_t>(st.st_dev) != ident.dev ||
+            static_cast<uint64_t>(st.st_ino) != ident.ino) {
+            errno = ESTALE;
+            return false;
+        }
+        return kv_wait_writeback(ident.fd) && renameat(fd, from, fd, to) == 0;
     }
     const int f = openat(fd, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)

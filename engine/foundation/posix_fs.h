@@ -75,6 +75,9 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
 // bytes written are started on their way to the disk before `out` closes
 // (kv_start_writeback).
 bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress);
+// The same, but `out` stays open and its write-back is not started: the
+// caller owns it, on failure too.
+bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress);
 
 // The read-only attribute as the write permission: set, every write bit goes;
 // cleared, the owner may write again. Follows links.
@@ -127,8 +130,12 @@ struct KV_FileIdent
 {
     uint64_t dev = 0;
     uint64_t ino = 0;
+    // An open descriptor of that file, when its holder keeps one (not
+    // owned here), else -1: a rename waits for the file's write-back
+    // through it instead of opening the file again.
+    int fd = -1;
     bool known() const { return dev != 0 || ino != 0; }
-    bool operator==(const KV_FileIdent&) const = default;
+    bool operator==(const KV_FileIdent& o) const { return dev == o.dev && ino == o.ino; }
 };
 
 // A folder held open so that files are made, renamed and removed in it by
