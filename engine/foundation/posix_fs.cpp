@@ -13,11 +13,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/kv_errhandler.h"
@@ -519,6 +523,108 @@ void kv_start_writeback(int fd)
 {
     if (fd >= 0)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+namespace {
+
+// The thread of kv_start_writeback_later, made when first asked for and
+// ended when the program ends. The fields below the mutex are guarded by it.
+class WritebackStarter
+{
+public:
+    ~WritebackStarter()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ending_ = true;
+            more_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void add(int fd)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        // Past this many waiting, the caller is faster than the disk takes
+        // the starts: its own rename starts what is left.
+        if (queue_.size() >= MAX_WAITING)
+            return;
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (...) {
+                return;
+            }
+        }
+        queue_.push_back(fd);
+        // The thread hears of files a few at a time: a wake-up per file
+        // would cost the copying thread a call per file. What a batch's
+        // last few leave unstarted, their renames start.
+        if (queue_.size() == WAKE_AT)
+            more_.notify_all();
+    }
+
+    void forget(int fd)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (*it == fd) {
+                queue_.erase(it);
+                break;
+            }
+        }
+        done_.wait(hold, [&] { return current_ != fd; });
+    }
+
+private:
+    static constexpr size_t MAX_WAITING = 4096;
+    static constexpr size_t WAKE_AT = 16;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            more_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            current_ = queue_.front();
+            queue_.pop_front();
+            hold.unlock();
+            ::sync_file_range(current_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            hold.lock();
+            current_ = -1;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::condition_variable done_;
+    std::deque<int> queue_;
+    int current_ = -1;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+WritebackStarter& writeback_starter()
+{
+    static WritebackStarter starter;
+    return starter;
+}
+
+} // namespace
+
+void kv_start_writeback_later(int fd)
+{
+    if (fd >= 0)
+        writeback_starter().add(fd);
+}
+
+void kv_forget_writeback(int fd)
+{
+    if (fd >= 0)
+        writeback_starter().forget(fd);
 }
 
 bool kv_wait_writeback(int fd)

@@ -114,6 +114,17 @@ bool kv_sync_fs(const char* dir);
 // Starts writing the open file's bytes to the disk without waiting, so that
 // a later kv_wait_writeback finds them on their way or there already.
 void kv_start_writeback(int fd);
+// The same on a thread of its own, so that the caller goes on at once: a
+// batch of small files goes to the disk while its next files are copied,
+// where a start on the copying thread costs it the file system's block
+// allocation for each file. Nothing depends on that thread's pace: the
+// rename's kv_wait_writeback starts what is not started yet. The caller
+// keeps `fd` open until kv_forget_writeback(fd) has returned.
+void kv_start_writeback_later(int fd);
+// Drops `fd` from the files waiting for kv_start_writeback_later, or waits
+// until its start there is over: called before `fd` is closed, so that no
+// start ever reaches another file under the same number. Any thread.
+void kv_forget_writeback(int fd);
 // Waits until every byte of the open file written so far has reached the
 // disk (sync_file_range: written and waited for, no journal commit and no
 // flush of the disk's cache). A journalling file system commits a rename

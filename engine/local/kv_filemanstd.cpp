@@ -418,7 +418,7 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // reads and its write. The part stays open for its rename.
             ok = kv_copy_file_into(src.data(), fd, &r, log);
             if (ok) {
-                kv_start_writeback(fd);
+                kv_start_writeback_later(fd);
                 log->keep_written(fd);
             } else if (fd >= 0) {
                 const int err = errno;

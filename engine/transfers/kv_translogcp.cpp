@@ -74,6 +74,7 @@ std::atomic<int> g_written_kept{0};
 void KV_TransLogCp::keep_written(int fd)
 {
     if (written_fd_ >= 0) {
+        kv_forget_writeback(written_fd_);
         ::close(written_fd_);
         g_written_kept.fetch_sub(1, std::memory_order_relaxed);
         if (part_ident_.fd == written_fd_)
@@ -84,6 +85,7 @@ void KV_TransLogCp::keep_written(int fd)
         return;
     if (g_written_kept.fetch_add(1, std::memory_order_relaxed) >= MAX_WRITTEN_KEPT) {
         g_written_kept.fetch_sub(1, std::memory_order_relaxed);
+        kv_forget_writeback(fd);
         ::close(fd);
         return;
     }

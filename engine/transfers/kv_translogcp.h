@@ -189,9 +189,10 @@ public:
     const KV_FileIdent& part_ident() const { return part_ident_; }
     void set_part_ident(const KV_FileIdent& ident) { part_ident_ = ident; }
     // Takes `fd`, the part file that the store step wrote whole (part_ident
-    // set) and started on its way to the disk: kept open until the sub-log
-    // goes or the next store step, so that the rename waits for its
-    // write-back through it (part_ident().fd) instead of opening it again.
+    // set) and started on its way to the disk (kv_start_writeback_later
+    // too): kept open until the sub-log goes or the next store step, so
+    // that the rename waits for its write-back through it (part_ident().fd)
+    // instead of opening it again.
     // Closed at once when too many are kept already in this process: a
     // batch of any size never runs out of descriptors.
     void keep_written(int fd);
