@@ -481,7 +481,6 @@ TEST_F(PosixFs, OnlyTheFileWrittenTakesTheName)
         ASSERT_EQ(::fstat(fd, &st), 0);
         KV_FileIdent mine{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
         if (held) {
-            kv_start_writeback_later(fd);
             mine.fd = fd;
         } else {
             ::close(fd);
@@ -503,7 +502,6 @@ TEST_F(PosixFs, OnlyTheFileWrittenTakesTheName)
         EXPECT_TRUE(d.rename_own("part", "final", mine));
         EXPECT_EQ(read_file(base / "final"), "mine");
         if (held) {
-            kv_forget_writeback(fd);
             ::close(fd);
             continue;
         }
@@ -514,6 +512,46 @@ TEST_F(PosixFs, OnlyTheFileWrittenTakesTheName)
         fs::create_hard_link(base / "final2", base / "part");
         EXPECT_FALSE(d.rename_own("part", "final3", KV_FileIdent()));
         EXPECT_EQ(errno, ESTALE);
+    }
+}
+
+// Parts written on several threads have their write-back started on the
+// starter's thread and are forgotten and closed at once, as a batch's
+// renames do with files the starter may be at: no start reaches a closed
+// number, and the bytes are what was written.
+TEST_F(PosixFs_MT, WritebackStartedLaterIsForgottenBeforeTheClose)
+{
+    constexpr int threads = 4;
+    constexpr int files = 300;
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < files; ++i) {
+                const std::string name = dir / ("f" + std::to_string(t * files + i));
+                const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd < 0 || ::write(fd, name.data(), name.size()) !=
+                                  static_cast<ssize_t>(name.size())) {
+                    ++failed;
+                    continue;
+                }
+                kv_start_writeback_later(fd);
+                // Every few files the starter has time to reach them.
+                if (i % 16 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (i % 2 == 0 && !kv_wait_writeback(fd))
+                    ++failed;
+                kv_forget_writeback(fd);
+                ::close(fd);
+            }
+        });
+    }
+    for (std::thread& w : writers)
+        w.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (int f = 0; f < threads * files; ++f) {
+        const std::string name = dir / ("f" + std::to_string(f));
+        EXPECT_EQ(read_file(name), name);
     }
 }
 
