@@ -530,8 +530,8 @@ TEST_F(PosixFs_MT, WritebackStartedLaterIsForgottenBeforeTheClose)
             for (int i = 0; i < files; ++i) {
                 const std::string name = dir / ("f" + std::to_string(t * files + i));
                 const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                if (fd < 0 || ::write(fd, name.data(), name.size()) !=
-                                  static_cast<ssize_t>(name.size())) {
+                if (fd < 0 ||
+                    ::write(fd, name.data(), name.size()) != static_cast<ssize_t>(name.size())) {
                     ++failed;
                     continue;
                 }
