@@ -528,21 +528,12 @@ void kv_start_writeback(int fd)
 namespace {
 
 // The thread of kv_start_writeback_later, made when first asked for and
-// ended when the program ends. The fields below the mutex are guarded by it.
+// never ended: it only waits while nothing is queued, and a process that
+// forks and ends in the child never joins a thread that is not there. The
+// fields below the mutex are guarded by it.
 class WritebackStarter
 {
 public:
-    ~WritebackStarter()
-    {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            ending_ = true;
-            more_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
-    }
-
     void add(int fd)
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -550,12 +541,13 @@ public:
         // the starts: its own rename starts what is left.
         if (queue_.size() >= MAX_WAITING)
             return;
-        if (!thread_.joinable()) {
+        if (!started_) {
             try {
-                thread_ = std::thread([this] { run(); });
+                std::thread([this] { run(); }).detach();
             } catch (...) {
                 return;
             }
+            started_ = true;
         }
         queue_.push_back(fd);
         // The thread hears of files a few at a time: a wake-up per file
@@ -585,9 +577,7 @@ private:
     {
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
-            more_.wait(hold, [this] { return ending_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
+            more_.wait(hold, [this] { return !queue_.empty(); });
             current_ = queue_.front();
             queue_.pop_front();
             hold.unlock();
@@ -603,14 +593,15 @@ private:
     std::condition_variable done_;
     std::deque<int> queue_;
     int current_ = -1;
-    bool ending_ = false;
-    std::thread thread_;
+    bool started_ = false;
 };
 
 WritebackStarter& writeback_starter()
 {
-    static WritebackStarter starter;
-    return starter;
+    // Never destroyed: its thread may still wait on it when the program
+    // ends.
+    static WritebackStarter* const starter = new WritebackStarter;
+    return *starter;
 }
 
 } // namespace
