@@ -13,11 +13,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/kv_errhandler.h"
@@ -315,9 +319,21 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
     if (out < 0) {
         return false;
     }
+    if (!kv_copy_file_into(src, out, stop, progress)) {
+        close_quietly(out);
+        return false;
+    }
+    kv_start_writeback(out);
+    return ::close(out) == 0;
+}
+
+bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress)
+{
+    if (out < 0) {
+        return false;
+    }
     const int in = ::open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        close_quietly(out);
         return false;
     }
     // A small file is read whole into the stack buffer; a file that fills
@@ -391,12 +407,7 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
         }
     }
     close_quietly(in);
-    if (!ok) {
-        close_quietly(out);
-        return false;
-    }
-    kv_start_writeback(out);
-    return ::close(out) == 0;
+    return ok;
 }
 
 bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stoppable* stop)
@@ -512,6 +523,99 @@ void kv_start_writeback(int fd)
 {
     if (fd >= 0)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+namespace {
+
+// The thread of kv_start_writeback_later, made when first asked for and
+// never ended: it only waits while nothing is queued, and a process that
+// forks and ends in the child never joins a thread that is not there. The
+// fields below the mutex are guarded by it.
+class WritebackStarter
+{
+public:
+    void add(int fd)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        // Past this many waiting, the caller is faster than the disk takes
+        // the starts: its own rename starts what is left.
+        if (queue_.size() >= MAX_WAITING)
+            return;
+        if (!started_) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (...) {
+                return;
+            }
+            started_ = true;
+        }
+        queue_.push_back(fd);
+        // The thread hears of files a few at a time: a wake-up per file
+        // would cost the copying thread a call per file. What a batch's
+        // last few leave unstarted, their renames start.
+        if (queue_.size() == WAKE_AT)
+            more_.notify_all();
+    }
+
+    void forget(int fd)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (*it == fd) {
+                queue_.erase(it);
+                break;
+            }
+        }
+        done_.wait(hold, [&] { return current_ != fd; });
+    }
+
+private:
+    static constexpr size_t MAX_WAITING = 4096;
+    static constexpr size_t WAKE_AT = 16;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            more_.wait(hold, [this] { return !queue_.empty(); });
+            current_ = queue_.front();
+            queue_.pop_front();
+            hold.unlock();
+            ::sync_file_range(current_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            hold.lock();
+            current_ = -1;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::condition_variable done_;
+    std::deque<int> queue_;
+    int current_ = -1;
+    bool started_ = false;
+};
+
+WritebackStarter& writeback_starter()
+{
+    // Never destroyed: its thread may still wait on it when the program
+    // ends.
+    static WritebackStarter* const starter = new WritebackStarter;
+    return *starter;
+}
+
+} // namespace
+
+void kv_start_writeback_later(int fd)
+{
+    if (fd >= 0)
+        writeback_starter().add(fd);
+}
+
+void kv_forget_writeback(int fd)
+{
+    if (fd >= 0)
+        writeback_starter().forget(fd);
 }
 
 bool kv_wait_writeback(int fd)
@@ -661,6 +765,16 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
     if (!S_ISREG(st.st_mode)) {
         errno = ESTALE;
         return false;
+    }
+    if (ident.fd >= 0 && ident.known()) {
+        // The writer still holds the file open: what stands at the name is
+        // compared with it, and its write-back waited for through it.
+        if (static_cast<uint64_t>(st.st_dev) != ident.dev ||
+            static_cast<uint64_t>(st.st_ino) != ident.ino) {
+            errno = ESTALE;
+            return false;
+        }
+        return kv_wait_writeback(ident.fd) && renameat(fd, from, fd, to) == 0;
     }
     const int f = openat(fd, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)

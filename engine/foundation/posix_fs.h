@@ -75,6 +75,9 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
 // bytes written are started on their way to the disk before `out` closes
 // (kv_start_writeback).
 bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress);
+// The same, but `out` stays open and its write-back is not started: the
+// caller owns it, on failure too.
+bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress);
 
 // The read-only attribute as the write permission: set, every write bit goes;
 // cleared, the owner may write again. Follows links.
@@ -111,6 +114,17 @@ bool kv_sync_fs(const char* dir);
 // Starts writing the open file's bytes to the disk without waiting, so that
 // a later kv_wait_writeback finds them on their way or there already.
 void kv_start_writeback(int fd);
+// The same on a thread of its own, so that the caller goes on at once: a
+// batch of small files goes to the disk while its next files are copied,
+// where a start on the copying thread costs it the file system's block
+// allocation for each file. Nothing depends on that thread's pace: the
+// rename's kv_wait_writeback starts what is not started yet. The caller
+// keeps `fd` open until kv_forget_writeback(fd) has returned.
+void kv_start_writeback_later(int fd);
+// Drops `fd` from the files waiting for kv_start_writeback_later, or waits
+// until its start there is over: called before `fd` is closed, so that no
+// start ever reaches another file under the same number. Any thread.
+void kv_forget_writeback(int fd);
 // Waits until every byte of the open file written so far has reached the
 // disk (sync_file_range: written and waited for, no journal commit and no
 // flush of the disk's cache). A journalling file system commits a rename
@@ -127,8 +141,12 @@ struct KV_FileIdent
 {
     uint64_t dev = 0;
     uint64_t ino = 0;
+    // An open descriptor of that file, when its holder keeps one (not
+    // owned here), else -1: a rename waits for the file's write-back
+    // through it instead of opening the file again.
+    int fd = -1;
     bool known() const { return dev != 0 || ino != 0; }
-    bool operator==(const KV_FileIdent&) const = default;
+    bool operator==(const KV_FileIdent& o) const { return dev == o.dev && ino == o.ino; }
 };
 
 // A folder held open so that files are made, renamed and removed in it by

@@ -415,8 +415,16 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
         } else {
             // A local file is copied straight between the two descriptors,
             // with no stream buffer: a small file then costs only its
-            // reads and its write.
-            ok = kv_copy_file_to(src.data(), fd, &r, log);
+            // reads and its write. The part stays open for its rename.
+            ok = kv_copy_file_into(src.data(), fd, &r, log);
+            if (ok) {
+                kv_start_writeback_later(fd);
+                log->keep_written(fd);
+            } else if (fd >= 0) {
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+            }
         }
         // The file takes its name once its checks have passed and its bytes,
         // started on their way here, are on the disk

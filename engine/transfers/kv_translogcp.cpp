@@ -2,6 +2,7 @@
 #include "transfers/kv_translogcp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -58,6 +59,38 @@ KV_TransLogCp::~KV_TransLogCp()
 {
     if (part_fd_ >= 0)
         ::close(part_fd_);
+    keep_written(-1);
+}
+
+namespace {
+
+// How many parts keep_written holds open in this process: far below the
+// usual limit of 1,024 descriptors, well above a batch of 100 files.
+constexpr int MAX_WRITTEN_KEPT = 256;
+std::atomic<int> g_written_kept{0};
+
+} // namespace
+
+void KV_TransLogCp::keep_written(int fd)
+{
+    if (written_fd_ >= 0) {
+        kv_forget_writeback(written_fd_);
+        ::close(written_fd_);
+        g_written_kept.fetch_sub(1, std::memory_order_relaxed);
+        if (part_ident_.fd == written_fd_)
+            part_ident_.fd = -1;
+        written_fd_ = -1;
+    }
+    if (fd < 0)
+        return;
+    if (g_written_kept.fetch_add(1, std::memory_order_relaxed) >= MAX_WRITTEN_KEPT) {
+        g_written_kept.fetch_sub(1, std::memory_order_relaxed);
+        kv_forget_writeback(fd);
+        ::close(fd);
+        return;
+    }
+    written_fd_ = fd;
+    part_ident_.fd = fd;
 }
 
 void KV_TransLogCp::set_flags_init(bool tmp_data, bool multifrag, KV_TRANS_MODE src,
@@ -448,6 +481,7 @@ bool KV_TransLogCp::vouch_frag(int fd, const KV_FileFrag& frag, bool sync)
 bool KV_TransLogCp::use_part(int fd, bool& afresh)
 {
     afresh = false;
+    keep_written(-1);
     if (part_fd_ >= 0)
         ::close(part_fd_);
     part_fd_ = -1;
@@ -485,6 +519,7 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
     part_fd_ = fd;
     part_ident_.dev = static_cast<uint64_t>(st.st_dev);
     part_ident_.ino = static_cast<uint64_t>(st.st_ino);
+    part_ident_.fd = fd;
     return true;
 }
 

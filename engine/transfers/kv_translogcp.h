@@ -188,6 +188,14 @@ public:
     // the transfer once the step has ended.
     const KV_FileIdent& part_ident() const { return part_ident_; }
     void set_part_ident(const KV_FileIdent& ident) { part_ident_ = ident; }
+    // Takes `fd`, the part file that the store step wrote whole (part_ident
+    // set) and started on its way to the disk (kv_start_writeback_later
+    // too): kept open until the sub-log goes or the next store step, so
+    // that the rename waits for its write-back through it (part_ident().fd)
+    // instead of opening it again.
+    // Closed at once when too many are kept already in this process: a
+    // batch of any size never runs out of descriptors.
+    void keep_written(int fd);
 
     // Reads up to `length` bytes from `offset` within the fragment's data
     // area; `length` receives the count read. The read never runs past the
@@ -291,6 +299,8 @@ private:
     // Owned; set before the steps start (use_part) and read by them.
     int part_fd_ = -1;
     KV_FileIdent part_ident_;
+    // The part kept open by keep_written, -1 for none.
+    int written_fd_ = -1;
     // The address is no single word: it has a lock of its own, taken by
     // nothing else.
     mutable std::mutex dtrans_addr_lock;

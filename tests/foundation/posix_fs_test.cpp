@@ -380,6 +380,26 @@ TEST_F(PosixFs, CopyFileToFailsWithTheReasonAndStillClosesTheTarget)
         EXPECT_EQ(errno, c.err);
         EXPECT_FALSE(still_open(out));
     }
+    // The variant that leaves the target to its caller keeps it open, after
+    // a failure as after a success.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", target kept");
+        const int out = ::open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        errno = 0;
+        EXPECT_FALSE(kv_copy_file_into(c.src.c_str(), out, c.stop, nullptr));
+        EXPECT_EQ(errno, c.err);
+        EXPECT_TRUE(still_open(out));
+        ::close(out);
+    }
+    {
+        const int out = ::open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        EXPECT_TRUE(kv_copy_file_into((dir / "src").c_str(), out, nullptr, nullptr));
+        EXPECT_TRUE(still_open(out));
+        ::close(out);
+        EXPECT_EQ(read_file(dir / "dst"), std::string(1000, 'x'));
+    }
     // No target at all (its creation failed): the copy fails, errno kept.
     errno = EEXIST;
     EXPECT_FALSE(kv_copy_file_to((dir / "src").c_str(), -1, nullptr, nullptr));
@@ -443,37 +463,96 @@ TEST_F(PosixFs, APartIsReopenedOnlyWhenItIsOurOwnFileWithOneLink)
 }
 
 // Only the file a transfer wrote takes the final name: another one put at
-// the part's name meanwhile stays where it is.
+// the part's name meanwhile stays where it is. The same whether the writer
+// still holds the part open (the rename waits for its write-back through
+// that descriptor) or not.
 TEST_F(PosixFs, OnlyTheFileWrittenTakesTheName)
 {
-    fs::create_directories(dir / "base");
-    KV_DirBeneath d;
-    ASSERT_TRUE(d.open((dir / "base").c_str(), nullptr, 0));
-    const int fd = d.create("part", false);
-    ASSERT_GE(fd, 0);
-    struct stat st;
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    ::close(fd);
-    const KV_FileIdent mine{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "part held open" : "part closed");
+        const fs::path base = dir / (held ? "held" : "closed");
+        fs::create_directories(base);
+        KV_DirBeneath d;
+        ASSERT_TRUE(d.open(base.c_str(), nullptr, 0));
+        const int fd = d.create("part", false);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "mine", 4), 4);
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        KV_FileIdent mine{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        if (held) {
+            mine.fd = fd;
+        } else {
+            ::close(fd);
+        }
 
-    // Swapped for another file of the same name.
-    fs::rename(dir / "base/part", dir / "base/kept");
-    write_file(dir / "base/part", "other");
-    EXPECT_FALSE(d.rename_own("part", "final", mine));
-    EXPECT_EQ(errno, ESTALE);
-    EXPECT_FALSE(fs::exists(dir / "base/final"));
+        // Swapped for another file of the same name, or for a pipe.
+        fs::rename(base / "part", base / "kept");
+        write_file(base / "part", "other");
+        EXPECT_FALSE(d.rename_own("part", "final", mine));
+        EXPECT_EQ(errno, ESTALE);
+        fs::remove(base / "part");
+        ASSERT_EQ(::mkfifo((base / "part").c_str(), 0600), 0);
+        EXPECT_FALSE(d.rename_own("part", "final", mine));
+        EXPECT_EQ(errno, ESTALE);
+        EXPECT_FALSE(fs::exists(base / "final"));
 
-    fs::remove(dir / "base/part");
-    fs::rename(dir / "base/kept", dir / "base/part");
-    EXPECT_TRUE(d.rename_own("part", "final", mine));
-    EXPECT_TRUE(fs::exists(dir / "base/final"));
+        fs::remove(base / "part");
+        fs::rename(base / "kept", base / "part");
+        EXPECT_TRUE(d.rename_own("part", "final", mine));
+        EXPECT_EQ(read_file(base / "final"), "mine");
+        if (held) {
+            ::close(fd);
+            continue;
+        }
 
-    // Unknown: a file of ours with one link will do, a hard link will not.
-    write_file(dir / "base/part", "restored");
-    EXPECT_TRUE(d.rename_own("part", "final2", KV_FileIdent()));
-    fs::create_hard_link(dir / "base/final2", dir / "base/part");
-    EXPECT_FALSE(d.rename_own("part", "final3", KV_FileIdent()));
-    EXPECT_EQ(errno, ESTALE);
+        // Unknown: a file of ours with one link will do, a hard link will not.
+        write_file(base / "part", "restored");
+        EXPECT_TRUE(d.rename_own("part", "final2", KV_FileIdent()));
+        fs::create_hard_link(base / "final2", base / "part");
+        EXPECT_FALSE(d.rename_own("part", "final3", KV_FileIdent()));
+        EXPECT_EQ(errno, ESTALE);
+    }
+}
+
+// Parts written on several threads have their write-back started on the
+// starter's thread and are forgotten and closed at once, as a batch's
+// renames do with files the starter may be at: no start reaches a closed
+// number, and the bytes are what was written.
+TEST_F(PosixFs_MT, WritebackStartedLaterIsForgottenBeforeTheClose)
+{
+    constexpr int threads = 4;
+    constexpr int files = 300;
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < files; ++i) {
+                const std::string name = dir / ("f" + std::to_string(t * files + i));
+                const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd < 0 ||
+                    ::write(fd, name.data(), name.size()) != static_cast<ssize_t>(name.size())) {
+                    ++failed;
+                    continue;
+                }
+                kv_start_writeback_later(fd);
+                // Every few files the starter has time to reach them.
+                if (i % 16 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (i % 2 == 0 && !kv_wait_writeback(fd))
+                    ++failed;
+                kv_forget_writeback(fd);
+                ::close(fd);
+            }
+        });
+    }
+    for (std::thread& w : writers)
+        w.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (int f = 0; f < threads * files; ++f) {
+        const std::string name = dir / ("f" + std::to_string(f));
+        EXPECT_EQ(read_file(name), name);
+    }
 }
 
 TEST_F(PosixFs, FoldersAreMadeAndRemovedInTheFolderReached)

@@ -496,6 +496,43 @@ TEST_F(HostileFtp, ACompletedDownloadSurvivesAPowerCut)
     EXPECT_EQ(desc(kvtest::read_file(dst + "/tree/big.bin")), desc(big));
 }
 
+// The same for a local copy of many small files, more than a batch holds:
+// their parts are written and started on their way to the disk while the
+// next ones are copied, and each takes its name only after its bytes.
+TEST_F(HostileFtp, ACompletedLocalCopyOfManyFilesSurvivesAPowerCut)
+{
+    Ext4Image disk(work);
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << "no ext4 image to cut the power of: " << disk.why_not();
+    const std::string src = work + "/localsrc";
+    const std::string dst = disk.mnt() + "/dst";
+    constexpr int files = 250;
+    fs::create_directories(src + "/tree");
+    fs::create_directories(dst + "/tree");
+    for (int i = 0; i < files; ++i)
+        ASSERT_TRUE(kvtest::write_file(src + "/tree/f" + std::to_string(i),
+                                       kvtest::pattern(4096 + i, static_cast<unsigned>(i))));
+    // One the copy replaces, on the disk before it starts.
+    ASSERT_TRUE(kvtest::write_file(dst + "/tree/f7", "the file before\n"));
+    ASSERT_TRUE(kv_sync_fs(disk.mnt().c_str()));
+    kvtest::TrustHost answers;
+    for (int i = 0; i < 4; ++i)
+        answers.push(KV_ANS_YES_ALL);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, work + "/localsrc"),
+                           path(local, dst), names, KV_FileReqTransParamsCp(), false, false,
+                           false));
+    ASSERT_EQ(requests_done(), "");
+
+    ASSERT_TRUE(disk.power_cut()) << "the shutdown or the mount again failed";
+    for (int i = 0; i < files; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(desc(kvtest::read_file(dst + "/tree/f" + std::to_string(i))),
+                  desc(kvtest::pattern(4096 + i, static_cast<unsigned>(i))));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // WebDAV: the same names in the hrefs of a PROPFIND answer
 
