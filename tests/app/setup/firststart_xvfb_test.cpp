@@ -23,6 +23,7 @@
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 #include "startup/starthooks.h"
+#include "startup/starttips.h"
 #include "support/kv_dlgdriver.h"
 #include "support/kv_nettest.h"
 #include "support/kv_testdir.h"
@@ -212,6 +213,17 @@ void FirstStartInThisProcess(uint16_t port, const QString& shots)
 
     ASSERT_TRUE(app.InitInstance()) << errors.join('|').toStdString();
     EXPECT_EQ(steps, (QStringList{"network", "connection"}));
+    // After the setups the start tips come up; the user reads and closes
+    // them, as a first start shows them.
+    bool tips_seen = false;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* tips = qobject_cast<CStartTipsFrm*>(w); tips != nullptr && tips->isVisible()) {
+            tips_seen = true;
+            Shot(*tips, shots, "first_start_tips");
+            tips->close();
+        }
+    }
+    EXPECT_TRUE(tips_seen) << "a first start shows the start tips";
     CMainFrm* frm = app.GetMainFrm();
     ASSERT_NE(frm, nullptr);
     KV_FileManPool* pool = app.GetPool();
@@ -366,8 +378,8 @@ TEST(FirstStart_MT, SetupsServerBrowseAndQuickConnectOnAnXServer)
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
     QDir shots(QStringLiteral(KV_TEST_BUILD_DIR "/../../screenshots"));
     ASSERT_TRUE(shots.mkpath("."));
-    const QStringList pngs{"first_start_network", "first_start_connection", "first_start_browse",
-                           "first_start_quick_connect"};
+    const QStringList pngs{"first_start_network", "first_start_connection", "first_start_tips",
+                           "first_start_browse", "first_start_quick_connect"};
     for (const QString& png : pngs) {
         QFile::remove(shots.filePath(png + ".png"));
     }
