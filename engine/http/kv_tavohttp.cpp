@@ -309,6 +309,8 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
         KV_String text;
         if (!path_text(listed, text))
             return false;
+        if (store != nullptr && store->wanted() != nullptr && r.names_only())
+            return scan_names(r, *store, text);
         status(KV_String("LIST ") + text);
         KV_HttpActPropfindParams params;
         params.pm = &opts_.man_path();
@@ -388,6 +390,36 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
             delete msg;
     }
     return ok;
+}
+
+bool KV_TavoHttp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& text)
+{
+    // A listing of the whole folder costs as much as the folder holds, which
+    // grows with every batch uploaded into it; one PROPFIND of depth 0 per
+    // wanted name costs the same whatever else the folder holds.
+    status(KV_String("LIST ") + text);
+    const KVTL::KV_ListVal<KV_String>& wanted = *store.wanted();
+    KV_HttpActPropfindParams params;
+    params.pm = &opts_.man_path();
+    params.store = &store;
+    params.path = r.path();
+    for (uint32_t i = 0; i < wanted.size(); ++i) {
+        if (r.stopped(nullptr, false)) {
+            r.set_executed(false);
+            return true;
+        }
+        params.name = wanted.at(i);
+        KV_HttpActPropfind act(params, false);
+        if (!http_.exec(r.eh(), &act, &r))
+            return false;
+        // A name the server answers 404 for is no entry of the folder.
+        if (!act.executed() &&
+            !(http_.last_err() == KV_HTTP_ERR_NOT_FOUND && http_.code() == 404)) {
+            r.set_executed(false);
+            return true;
+        }
+    }
+    return true;
 }
 
 bool KV_TavoHttp::head_entry(KV_FileReqScan& r, const KV_PathDef& d, const KV_String& name,

@@ -118,6 +118,9 @@ private:
     // Deletes `path` for `r` (a delete, or the target a rename replaces).
     bool rm(KV_FileReq& r, const KV_PathDef& path);
     bool do_scan(KV_FileReqScan& r) override;
+    // The wanted names of `store` in the WebDAV folder of r, each asked for
+    // on its own (`text`: the folder's path for the status line).
+    bool scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& text);
     // One entry of a plain-HTTP folder: `d` the folder of the document,
     // `doc` its text. The node goes to the store or to *msg (made when
     // needed).

@@ -1079,8 +1079,21 @@ bool KV_TavoTrans::check_dst(KV_FileReqTransCp& req, CpList& batch, const KV_Pat
     if (man_src == nullptr || man_dst == nullptr)
         return false;
     const bool cs = man_dst->case_sens();
-    KV_FileListStore store(cs, names_dst != nullptr ? names_dst : &names);
-    const bool ok = man_dst->get_dir_list(req, dst, store);
+    // Only the files of this batch are looked for, so that a manager that
+    // can ask for names one by one need not list a folder that grows with
+    // every batch.
+    Names wanted;
+    for (Entry* e : batch) {
+        if (e->test_flag(F_FAILED))
+            continue;
+        KV_String dname;
+        map_name(dname, e->log().fdata().name(), names_src, names_dst, man_src->case_sens());
+        if (!wanted.add(dname))
+            return false;
+    }
+    (void)names;
+    KV_FileListStore store(cs, &wanted);
+    const bool ok = man_dst->get_dir_names(req, dst, store);
     if (!ok || !req.executed())
         return ok;
     for (Entry* e : batch) {
