@@ -395,13 +395,13 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
 bool KV_TavoHttp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& text)
 {
     // A listing of the whole folder costs as much as the folder holds, which
-    // grows with every batch uploaded into it; one PROPFIND of depth 0 per
-    // wanted name costs the same whatever else the folder holds.
+    // grows with every batch uploaded into it; a HEAD per wanted name costs
+    // the same whatever else the folder holds, and less than a PROPFIND of
+    // depth 0, which the server answers with an XML body built for it.
     status(KV_String("LIST ") + text);
+    const KV_PathMan& pm = opts_.man_path();
     const KVTL::KV_ListVal<KV_String>& wanted = *store.wanted();
-    KV_HttpActPropfindParams params;
-    params.pm = &opts_.man_path();
-    params.store = &store;
+    KV_HttpActListParams params;
     params.path = r.path();
     for (uint32_t i = 0; i < wanted.size(); ++i) {
         if (r.stopped(nullptr, false)) {
@@ -409,12 +409,21 @@ bool KV_TavoHttp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const K
             return true;
         }
         params.name = wanted.at(i);
-        KV_HttpActPropfind act(params, false);
+        if (!pm.build_path(params.uri, r.path(), params.name, false, 0))
+            return false;
+        KV_HttpActHead act(params);
         if (!http_.exec(r.eh(), &act, &r))
             return false;
+        if (act.executed()) {
+            KV_FileTreeNode* node = act.get_node();
+            if (node != nullptr && !store.add(node)) {
+                delete node;
+                return false;
+            }
+            continue;
+        }
         // A name the server answers 404 for is no entry of the folder.
-        if (!act.executed() &&
-            !(http_.last_err() == KV_HTTP_ERR_NOT_FOUND && http_.code() == 404)) {
+        if (!(http_.last_err() == KV_HTTP_ERR_NOT_FOUND && http_.code() == 404)) {
             r.set_executed(false);
             return true;
         }

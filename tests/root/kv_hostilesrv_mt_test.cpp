@@ -607,6 +607,15 @@ private:
             if (lie != lies_.end())
                 lies_.erase(lie);
             reply(fd, "201 Created", "text/plain", "");
+        } else if (method == "HEAD") {
+            const auto it = put_.find(path);
+            if (it == put_.end())
+                reply(fd, "404 Not Found", "text/plain", "");
+            else
+                fd.write_all("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Length: " +
+                             std::to_string(it->second.size()) +
+                             "\r\nConnection: close\r\n\r\n");
         } else if (method == "PROPFIND" && !path.empty() && path.back() != '/') {
             // One resource (depth 0): what a PUT left there, else nothing.
             const auto it = put_.find(path);
