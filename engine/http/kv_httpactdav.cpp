@@ -179,19 +179,12 @@ bool KV_HttpActPropfind::get_hdr(KV_HttpHdr& hdr)
     if (params_.pm == nullptr)
         return false;
     KV_String text;
-    const bool one = !params_.name.empty();
-    if (one) {
-        if (!params_.pm->build_path(text, params_.path, params_.name, false, 0))
-            return false;
-    } else {
-        if (!params_.pm->build_path(text, params_.path, false, 0))
-            return false;
-        text = params_.pm->compl_dir(text);
-    }
+    if (!params_.pm->build_path(text, params_.path, false, 0))
+        return false;
+    text = params_.pm->compl_dir(text);
     if (text.empty())
         return false;
-    return ins_method(hdr, "PROPFIND", text) &&
-           hdr.add(new (std::nothrow) KV_HttpHdrDepth(one ? "0" : "1")) &&
+    return ins_method(hdr, "PROPFIND", text) && hdr.add(new (std::nothrow) KV_HttpHdrDepth("1")) &&
            KV_HttpActDav::get_hdr(hdr);
 }
 

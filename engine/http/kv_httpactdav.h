@@ -109,8 +109,7 @@ protected:
     const char* method() const override;
 };
 
-// PROPFIND of params.path with "Depth: 1" (of the one entry params.name with
-// "Depth: 0" when a name is given), asking for getlastmodified,
+// PROPFIND of params.path with "Depth: 1", asking for getlastmodified,
 // getcontentlength and resourcetype. At the end of the transfer the entries
 // go into params.store, or, without a store, into a KV_MsgTreeScan sent
 // through params.informer (when given) once the whole listing was read.

@@ -37,9 +37,6 @@ struct KV_HttpActPropfindParams
     KV_Informer* informer = nullptr;
     // The folder listed, absolute in `pm`'s syntax.
     KV_PathDef path;
-    // When not empty, only this entry of the folder is asked for ("Depth:
-    // 0" on its own path), not the whole folder.
-    KV_String name;
 };
 
 // Reads the multistatus body of `len` bytes at `data` for the listing of

@@ -188,6 +188,56 @@ TEST_F(HttpWorker_MT, PropfindAsksForThreePropertiesAtDepthOne)
     EXPECT_EQ(r.body.find("xmlns=\"\""), std::string::npos) << r.body;
 }
 
+// A listing that wants only some names of a WebDAV folder (the check after
+// a batch of uploads) asks for each name with a HEAD, whatever else the
+// folder holds: a name the server answers 404 for is no entry, any other
+// failure fails the listing rather than leave a name out.
+TEST_F(HttpWorker_MT, ANamesOnlyListingAsksForEachNameAlone)
+{
+    const struct
+    {
+        const char* what;
+        int b_code; // the answer to HEAD of "b"
+        KV_REQ_STAT status;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"b missing", 404, KV_REQ_STAT_COMPLETED, {"a 5"}},
+        {"b present", 200, KV_REQ_STAT_COMPLETED, {"a 5", "b 7"}},
+        {"server error", 500, KV_REQ_STAT_ERROR, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptPeer peer([&](const Fd& fd, const Request& r, int) {
+            if (method_of(r) != "HEAD")
+                return fd.write_all(reply(405, "Method Not Allowed"));
+            if (target_of(r) == "/d%20x/a")
+                return fd.write_all("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+            if (c.b_code == 200)
+                return fd.write_all("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n");
+            return fd.write_all(reply(c.b_code, c.b_code == 404 ? "Not Found" : "Oops"));
+        });
+        start(peer.host());
+        KVTL::KV_ListVal<KV_String> wanted;
+        ASSERT_TRUE(wanted.add("a") && wanted.add("b"));
+        KV_FileListStore store(true, &wanted);
+        auto* scan = new KV_FileReqScan(eh, path("/d x"), &store, false, false);
+        scan->set_names_only(true);
+        EXPECT_EQ(run(scan), c.status) << eh.all();
+        if (c.status == KV_REQ_STAT_COMPLETED) {
+            std::vector<std::string> listed;
+            for (KV_FileTreeNode* n : store.entries())
+                listed.push_back(std::string(n->fdc().name().data()) + " " +
+                                 std::to_string(n->fdc().size(false)));
+            EXPECT_EQ(listed, c.listed);
+        }
+        std::vector<std::string> sent;
+        for (const Request& r : peer.requests())
+            sent.push_back(method_of(r) + " " + target_of(r));
+        EXPECT_EQ(sent, (std::vector<std::string>{"HEAD /d%20x/a", "HEAD /d%20x/b"}));
+        fm.reset();
+    }
+}
+
 TEST_F(HttpWorker_MT, HostileListingsYieldOnlySafeNames)
 {
     const auto nest = [](int levels) {
