@@ -309,7 +309,14 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
         KV_String text;
         if (!path_text(listed, text))
             return false;
-        if (store != nullptr && store->wanted() != nullptr && r.names_only())
+        // A listing costs as much as the folder holds, a HEAD per name as
+        // many round trips as there are names: the names go one by one once
+        // the folder's last listing was larger than the round trips cost.
+        // A folder being uploaded into only grows, so that the last size
+        // seen stays a floor.
+        if (store != nullptr && store->wanted() != nullptr && r.names_only() &&
+            listed == sized_path_ &&
+            sized_bytes_ / HEAD_LIST_BYTES >= uint64_t{store->wanted()->size()})
             return scan_names(r, *store, text);
         status(KV_String("LIST ") + text);
         KV_HttpActPropfindParams params;
@@ -321,6 +328,10 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
         if (!http_.exec(r.eh(), &act, &r))
             return false;
         r.set_executed(act.executed());
+        if (act.executed()) {
+            sized_path_ = listed;
+            sized_bytes_ = act.body_in().length();
+        }
         return true;
     }
 
@@ -394,10 +405,8 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
 
 bool KV_TavoHttp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& text)
 {
-    // A listing of the whole folder costs as much as the folder holds, which
-    // grows with every batch uploaded into it; a HEAD per wanted name costs
-    // the same whatever else the folder holds, and less than a PROPFIND of
-    // depth 0, which the server answers with an XML body built for it.
+    // A HEAD costs the server less than a PROPFIND of depth 0, which it
+    // answers with an XML body built for the one name.
     status(KV_String("LIST ") + text);
     const KV_PathMan& pm = opts_.man_path();
     const KVTL::KV_ListVal<KV_String>& wanted = *store.wanted();

@@ -133,4 +133,12 @@ private:
     KV_HttpMan http_;
     KV_FileManHttpOpts opts_;
     KVTL::KV_ListVal<KV_String> docs_;
+    // The WebDAV folder listed last in full and the length of that listing's
+    // answer, which tells what listing it again would cost.
+    KV_PathDef sized_path_;
+    uint64_t sized_bytes_ = 0;
+    // The listing bytes that cost as much as one round trip of a HEAD: an
+    // Apache entry is about 330 bytes, read in about 13 us by server and
+    // client together, and a HEAD on a kept connection takes 0.3 to 0.5 ms.
+    static constexpr uint64_t HEAD_LIST_BYTES = 8192;
 };

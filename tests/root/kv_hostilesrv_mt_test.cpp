@@ -754,10 +754,17 @@ TEST_F(HostileDav, AnUploadTheServerDidNotKeepWholeGoesAgain)
         const char* what;
         const char* id;
         bool shorter;
+        int others; // files already in the folder
         const char* message;
     } cases[] = {
-        {"stored shorter", "short", true, "Invalid length of the destination file \"lied.bin\""},
-        {"not stored", "none", false, "Uploaded file \"lied.bin\" not found."},
+        {"stored shorter", "short", true, 0,
+         "Invalid length of the destination file \"lied.bin\""},
+        {"not stored", "none", false, 0, "Uploaded file \"lied.bin\" not found."},
+        // A folder large enough that the check asks for each name alone.
+        {"stored shorter, large folder", "short_large", true, 200,
+         "Invalid length of the destination file \"lied.bin\""},
+        {"not stored, large folder", "none_large", false, 200,
+         "Uploaded file \"lied.bin\" not found."},
     };
     const std::string bytes = kvtest::pattern(70000, 5);
     // The folders the uploads go to exist, and nothing else.
@@ -773,7 +780,10 @@ TEST_F(HostileDav, AnUploadTheServerDidNotKeepWholeGoesAgain)
         kvtest::write_file(src + "/ok.txt", kOk);
         kvtest::write_file(src + "/lied.bin", bytes);
         const std::string pub = std::string("/pub/up_") + c.id + "/";
-        dav.set_listing(pub, "");
+        std::string others;
+        for (int i = 0; i < c.others; ++i)
+            others += DavScript::response(pub + "other" + std::to_string(i), false, 4096);
+        dav.set_listing(pub, others);
         dav.lie_on_put(pub + "lied.bin", c.shorter);
         errors.clear();
         Names names;
@@ -787,6 +797,10 @@ TEST_F(HostileDav, AnUploadTheServerDidNotKeepWholeGoesAgain)
         EXPECT_EQ(dav.stored(pub + "ok.txt"), kOk);
         EXPECT_EQ(dav.puts(pub + "lied.bin"), 2);
         EXPECT_EQ(dav.puts(pub + "ok.txt"), 1);
+        int heads = 0;
+        for (const httptest::Request& r : dav.requests())
+            heads += r.head.rfind("HEAD " + pub + "lied.bin ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(heads > 0, c.others > 0) << heads << " HEAD requests";
         std::string log;
         for (const unsigned int id : judged) {
             if (before.count(id) == 0)
