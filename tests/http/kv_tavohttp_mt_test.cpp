@@ -203,18 +203,30 @@ TEST_F(HttpWorker_MT, ANamesOnlyListingOfALargeFolderAsksForEachNameAlone)
     const struct
     {
         const char* what;
-        int others;  // entries of the folder besides a and b
-        int b_code;  // the answer to HEAD of "b"
+        int others; // entries of the folder besides a and b
+        int b_code; // the answer to HEAD of "b"
         KV_REQ_STAT status;
         std::vector<std::string> listed;
         std::vector<std::string> sent_second;
     } cases[] = {
         {"small folder", 2, 404, KV_REQ_STAT_COMPLETED, {"a 5", "b 7"}, {"PROPFIND /d%20x/"}},
-        {"large folder, b missing", 300, 404, KV_REQ_STAT_COMPLETED, {"a 5"},
+        {"large folder, b missing",
+         300,
+         404,
+         KV_REQ_STAT_COMPLETED,
+         {"a 5"},
          {"HEAD /d%20x/a", "HEAD /d%20x/b"}},
-        {"large folder, b present", 300, 200, KV_REQ_STAT_COMPLETED, {"a 5", "b 7"},
+        {"large folder, b present",
+         300,
+         200,
+         KV_REQ_STAT_COMPLETED,
+         {"a 5", "b 7"},
          {"HEAD /d%20x/a", "HEAD /d%20x/b"}},
-        {"large folder, server error", 300, 500, KV_REQ_STAT_ERROR, {},
+        {"large folder, server error",
+         300,
+         500,
+         KV_REQ_STAT_ERROR,
+         {},
          {"HEAD /d%20x/a", "HEAD /d%20x/b"}},
     };
     for (const auto& c : cases) {

@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "datasources/kv_dstreenodeds.h"
+#include "foundation/kv_informer.h"
 #include "foundation/posix_fs.h"
 #include "http/kv_httptest.h"
-#include "foundation/kv_informer.h"
 #include "requests/kv_filereqinfo.h"
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
@@ -614,8 +614,7 @@ private:
             else
                 fd.write_all("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                              "Content-Length: " +
-                             std::to_string(it->second.size()) +
-                             "\r\nConnection: close\r\n\r\n");
+                             std::to_string(it->second.size()) + "\r\nConnection: close\r\n\r\n");
         } else if (method == "PROPFIND" && !path.empty() && path.back() != '/') {
             // One resource (depth 0): what a PUT left there, else nothing.
             const auto it = put_.find(path);
@@ -651,8 +650,9 @@ private:
             reply(fd, "200 OK", "application/octet-stream",
                   it != files_.end() ? it->second : kHostile);
         } else if (method == "OPTIONS") {
-            fd.write_all("HTTP/1.1 200 OK\r\nDAV: 1,2\r\nAllow: OPTIONS, GET, HEAD, PROPFIND, PUT\r\n"
-                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            fd.write_all(
+                "HTTP/1.1 200 OK\r\nDAV: 1,2\r\nAllow: OPTIONS, GET, HEAD, PROPFIND, PUT\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n");
         } else {
             reply(fd, "405 Method Not Allowed", "text/plain", "");
         }
@@ -757,8 +757,7 @@ TEST_F(HostileDav, AnUploadTheServerDidNotKeepWholeGoesAgain)
         int others; // files already in the folder
         const char* message;
     } cases[] = {
-        {"stored shorter", "short", true, 0,
-         "Invalid length of the destination file \"lied.bin\""},
+        {"stored shorter", "short", true, 0, "Invalid length of the destination file \"lied.bin\""},
         {"not stored", "none", false, 0, "Uploaded file \"lied.bin\" not found."},
         // A folder large enough that the check asks for each name alone.
         {"stored shorter, large folder", "short_large", true, 200,
