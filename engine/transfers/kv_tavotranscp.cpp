@@ -1072,16 +1072,17 @@ bool KV_TavoTrans::check_src(KV_FileReqTransCp& req, CpList& batch, const KV_Pat
 }
 
 bool KV_TavoTrans::check_dst(KV_FileReqTransCp& req, CpList& batch, const KV_PathDef& dst,
-                             const Names& names, const Names* names_src, const Names* names_dst)
+                             const Names& /*names*/, const Names* names_src,
+                             const Names* names_dst)
 {
     KV_FileMan* man_src = req.man_src();
     KV_FileMan* man_dst = req.man_dst();
     if (man_src == nullptr || man_dst == nullptr)
         return false;
     const bool cs = man_dst->case_sens();
-    // Only the files of this batch are looked for, so that a manager that
-    // can ask for names one by one need not list a folder that grows with
-    // every batch.
+    // Only the destination names of this batch's files are looked for (not
+    // the request's whole selection), so that a manager that can ask for
+    // names one by one need not list a folder that grows with every batch.
     Names wanted;
     for (Entry* e : batch) {
         if (e->test_flag(F_FAILED))
@@ -1091,7 +1092,6 @@ bool KV_TavoTrans::check_dst(KV_FileReqTransCp& req, CpList& batch, const KV_Pat
         if (!wanted.add(dname))
             return false;
     }
-    (void)names;
     KV_FileListStore store(cs, &wanted);
     const bool ok = man_dst->get_dir_names(req, dst, store);
     if (!ok || !req.executed())
