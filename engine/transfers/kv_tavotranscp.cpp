@@ -1072,8 +1072,7 @@ bool KV_TavoTrans::check_src(KV_FileReqTransCp& req, CpList& batch, const KV_Pat
 }
 
 bool KV_TavoTrans::check_dst(KV_FileReqTransCp& req, CpList& batch, const KV_PathDef& dst,
-                             const Names& /*names*/, const Names* names_src,
-                             const Names* names_dst)
+                             const Names& /*names*/, const Names* names_src, const Names* names_dst)
 {
     KV_FileMan* man_src = req.man_src();
     KV_FileMan* man_dst = req.man_dst();
