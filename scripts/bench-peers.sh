@@ -10,11 +10,19 @@
 # request over 100,000 files).
 # ratio = peer time / ours (above 1 the engine is faster); times are per run
 # (the mean of the benchmark's iterations).
+# Then, per protocol and direction, how the cost per file grows with the
+# folder: the same 4 KiB files copied into (out of) one folder of each size
+# of KV_PEERS_GROWTH, one line each:
+#   growth PATH: N1 files X us/file, ..., last/first G
+# (G at or below 1.3 is a flat cost per file). FTP has no such line yet: its
+# tree benchmark spreads the files over folders of 100.
 #
 # Sizes (environment; the defaults are a short run for CI):
 #   KV_PEERS_BIG_MIB   the one big file in MiB (16; 1024 for the full figures)
 #   KV_PEERS_FILES     the tree of 4 KiB files (200; 10000 for the full figures)
 #   KV_PEERS_FILTER    a regular expression over the path names (all)
+#   KV_PEERS_GROWTH    the folder sizes of the growth lines ("200 1000 2000";
+#                      "1000 10000 50000" for the full figures; "" for none)
 #   KV_PEERS_BIN       the benchmark program (build/release/bench/kv_bench,
 #                      built here when missing)
 #   KV_JOBS            build jobs (3)
@@ -26,6 +34,7 @@ cd "$(dirname "$0")/.."
 
 big=${KV_PEERS_BIG_MIB:-16}
 files=${KV_PEERS_FILES:-200}
+growth=${KV_PEERS_GROWTH-200 1000 2000}
 bin=${KV_PEERS_BIN:-build/release/bench/kv_bench}
 jobs=${KV_JOBS:-3}
 
@@ -106,3 +115,45 @@ for row in os.environ["TABLE"].strip().splitlines():
         line += f", peak {b['peak_rss_mb']:.0f} MB resident"
     print(line)
 EOF
+
+# The growth lines: one run of the folder benchmarks per size.
+growth_table="
+BM_DavUpFiles/iterations:1/manual_time|WebDAV upload 4 KiB files 1 connection
+BM_DavDownFiles/iterations:1/manual_time|WebDAV download 4 KiB files 1 connection
+BM_SftpManyFiles/1/iterations:1/manual_time|SFTP upload 4 KiB files 1 connection, protocol layer only
+BM_SftpManyFiles/0/iterations:1/manual_time|SFTP download 4 KiB files 1 connection, protocol layer only
+"
+if [ -n "$growth" ]; then
+  for n in $growth; do
+    KV_BENCH_DAV_FILES=$n KV_BENCH_SFTP_FILES=$n "$bin" \
+      --benchmark_filter='^BM_(Dav(Up|Down)Files|SftpManyFiles)' \
+      --benchmark_out="$out/growth_$n.json" --benchmark_out_format=json \
+      >"$out/growth_$n.txt" 2>&1 || {
+      cat "$out/growth_$n.txt" >&2
+      exit 1
+    }
+  done
+  TABLE=$growth_table SIZES=$growth PEERS_FILTER=${KV_PEERS_FILTER:-} python3 - "$out" <<'EOF'
+import json, os, re, sys
+sizes = [int(n) for n in os.environ["SIZES"].split()]
+runs = {n: {b["name"]: b for b in json.load(open(f"{sys.argv[1]}/growth_{n}.json"))["benchmarks"]}
+        for n in sizes}
+want = os.environ["PEERS_FILTER"]
+for row in os.environ["TABLE"].strip().splitlines():
+    name, path = row.split("|")
+    if want and not re.search(want, path):
+        continue
+    per = []
+    for n in sizes:
+        b = runs[n].get(name)
+        if b is None or b.get("error_occurred"):
+            why = "not run" if b is None else b.get("error_message", "")
+            print(f"growth {path}: skipped at {n} files ({why})")
+            break
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+        per.append((n, b["real_time"] * scale / n * 1e6))
+    else:
+        cells = ", ".join(f"{n} files {us:.0f} us/file" for n, us in per)
+        print(f"growth {path}: {cells}, last/first {per[-1][1] / per[0][1]:.2f}")
+EOF
+fi

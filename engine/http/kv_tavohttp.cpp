@@ -309,6 +309,15 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
         KV_String text;
         if (!path_text(listed, text))
             return false;
+        // A listing costs as much as the folder holds, a HEAD per name as
+        // many round trips as there are names: the names go one by one once
+        // the folder's last listing was larger than the round trips cost.
+        // A folder being uploaded into only grows, so that the last size
+        // seen stays a floor.
+        if (store != nullptr && store->wanted() != nullptr && r.names_only() &&
+            listed == sized_path_ &&
+            sized_bytes_ / HEAD_LIST_BYTES >= uint64_t{store->wanted()->size()})
+            return scan_names(r, *store, text);
         status(KV_String("LIST ") + text);
         KV_HttpActPropfindParams params;
         params.pm = &opts_.man_path();
@@ -319,6 +328,10 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
         if (!http_.exec(r.eh(), &act, &r))
             return false;
         r.set_executed(act.executed());
+        if (act.executed()) {
+            sized_path_ = listed;
+            sized_bytes_ = act.body_in().length();
+        }
         return true;
     }
 
@@ -388,6 +401,43 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
             delete msg;
     }
     return ok;
+}
+
+bool KV_TavoHttp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& text)
+{
+    // A HEAD costs the server less than a PROPFIND of depth 0, which it
+    // answers with an XML body built for the one name.
+    status(KV_String("LIST ") + text);
+    const KV_PathMan& pm = opts_.man_path();
+    const KVTL::KV_ListVal<KV_String>& wanted = *store.wanted();
+    KV_HttpActListParams params;
+    params.path = r.path();
+    for (uint32_t i = 0; i < wanted.size(); ++i) {
+        if (r.stopped(nullptr, false)) {
+            r.set_executed(false);
+            return true;
+        }
+        params.name = wanted.at(i);
+        if (!pm.build_path(params.uri, r.path(), params.name, false, 0))
+            return false;
+        KV_HttpActHead act(params);
+        if (!http_.exec(r.eh(), &act, &r))
+            return false;
+        if (act.executed()) {
+            KV_FileTreeNode* node = act.get_node();
+            if (node != nullptr && !store.add(node)) {
+                delete node;
+                return false;
+            }
+            continue;
+        }
+        // A name the server answers 404 for is no entry of the folder.
+        if (!(http_.last_err() == KV_HTTP_ERR_NOT_FOUND && http_.code() == 404)) {
+            r.set_executed(false);
+            return true;
+        }
+    }
+    return true;
 }
 
 bool KV_TavoHttp::head_entry(KV_FileReqScan& r, const KV_PathDef& d, const KV_String& name,

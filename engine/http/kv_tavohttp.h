@@ -118,6 +118,9 @@ private:
     // Deletes `path` for `r` (a delete, or the target a rename replaces).
     bool rm(KV_FileReq& r, const KV_PathDef& path);
     bool do_scan(KV_FileReqScan& r) override;
+    // The wanted names of `store` in the WebDAV folder of r, each asked for
+    // on its own (`text`: the folder's path for the status line).
+    bool scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& text);
     // One entry of a plain-HTTP folder: `d` the folder of the document,
     // `doc` its text. The node goes to the store or to *msg (made when
     // needed).
@@ -130,4 +133,12 @@ private:
     KV_HttpMan http_;
     KV_FileManHttpOpts opts_;
     KVTL::KV_ListVal<KV_String> docs_;
+    // The WebDAV folder listed last in full and the length of that listing's
+    // answer, which tells what listing it again would cost.
+    KV_PathDef sized_path_;
+    uint64_t sized_bytes_ = 0;
+    // The listing bytes that cost as much as one round trip of a HEAD: an
+    // Apache entry is about 330 bytes, read in about 13 us by server and
+    // client together, and a HEAD on a kept connection takes 0.3 to 0.5 ms.
+    static constexpr uint64_t HEAD_LIST_BYTES = 8192;
 };

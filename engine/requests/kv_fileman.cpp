@@ -261,24 +261,46 @@ void KV_FileMan::req_list_updated()
 // ---------------------------------------------------------------------------
 // Synchronous folder operations
 
-bool KV_FileMan::get_dir_list(KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                              KV_FileListStore& store)
+namespace {
+
+bool queue_scan(KV_FileMan& man, KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
+                KV_FileListStore& store, bool names_only)
 {
     KV_FileReqScan* scan = new (std::nothrow) KV_FileReqScan(trans.eh(), dir, &store, false, false);
     if (scan == nullptr)
         return false;
+    scan->set_names_only(names_only && store.wanted() != nullptr);
     store.clear();
-    return add_req(scan, &trans, &obs, KV_REQ_STAT_QUEUED);
+    return man.add_req(scan, &trans, &obs, KV_REQ_STAT_QUEUED);
 }
 
-bool KV_FileMan::get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store)
+bool wait_scan(KV_FileMan& man, KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
+               bool names_only)
 {
     KV_FileReqObs obs;
-    const bool queued = get_dir_list(trans, obs, dir, store);
+    const bool queued = queue_scan(man, trans, obs, dir, store, names_only);
     if (queued)
         obs.wait();
     trans.set_executed(queued && obs.completed());
     return queued;
+}
+
+} // namespace
+
+bool KV_FileMan::get_dir_list(KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
+                              KV_FileListStore& store)
+{
+    return queue_scan(*this, trans, obs, dir, store, false);
+}
+
+bool KV_FileMan::get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store)
+{
+    return wait_scan(*this, trans, dir, store, false);
+}
+
+bool KV_FileMan::get_dir_names(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store)
+{
+    return wait_scan(*this, trans, dir, store, true);
 }
 
 bool KV_FileMan::dir_exists(KV_FileReq& trans, const KV_PathDef& dir, const KV_String& name,

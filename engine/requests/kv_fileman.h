@@ -176,6 +176,10 @@ public:
     // The same, waiting for the end; trans's executed flag is cleared unless
     // the listing was queued and completed.
     bool get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store);
+    // As the waiting get_dir_list, for a store with wanted names of which
+    // only those matter (KV_FileReqScan::names_only): the cost need not grow
+    // with the rest of the folder.
+    bool get_dir_names(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store);
     // exists := true, then, for a path of two entries or more, whether its
     // last entry exists in its parent folder (see the virtual form).
     bool dir_exists(KV_FileReq& trans, const KV_PathDef& path, bool& exists);

@@ -236,12 +236,18 @@ public:
     bool incl_sub() const { return incl_sub_ != 0; }
     bool usr_scan() const { return usr_scan_ != 0; }
     const KV_PathDef& path() const { return path_; }
+    // Only the store's wanted names matter, not the rest of the folder: a
+    // manager that can ask for each name on its own may do so rather than
+    // list a large folder, leaving out a name the server says is missing.
+    bool names_only() const { return names_only_ != 0; }
+    void set_names_only(bool v) { names_only_ = v ? 1 : 0; }
 
 private:
     KV_FileListStore* store_;
     uint8_t incl_sub_;
     uint8_t usr_scan_;
     uint8_t cnt_limit_;
+    uint8_t names_only_ = 0;
     KV_PathDef path_;
 };
 

@@ -1072,15 +1072,27 @@ bool KV_TavoTrans::check_src(KV_FileReqTransCp& req, CpList& batch, const KV_Pat
 }
 
 bool KV_TavoTrans::check_dst(KV_FileReqTransCp& req, CpList& batch, const KV_PathDef& dst,
-                             const Names& names, const Names* names_src, const Names* names_dst)
+                             const Names& /*names*/, const Names* names_src, const Names* names_dst)
 {
     KV_FileMan* man_src = req.man_src();
     KV_FileMan* man_dst = req.man_dst();
     if (man_src == nullptr || man_dst == nullptr)
         return false;
     const bool cs = man_dst->case_sens();
-    KV_FileListStore store(cs, names_dst != nullptr ? names_dst : &names);
-    const bool ok = man_dst->get_dir_list(req, dst, store);
+    // Only the destination names of this batch's files are looked for (not
+    // the request's whole selection), so that a manager that can ask for
+    // names one by one need not list a folder that grows with every batch.
+    Names wanted;
+    for (Entry* e : batch) {
+        if (e->test_flag(F_FAILED))
+            continue;
+        KV_String dname;
+        map_name(dname, e->log().fdata().name(), names_src, names_dst, man_src->case_sens());
+        if (!wanted.add(dname))
+            return false;
+    }
+    KV_FileListStore store(cs, &wanted);
+    const bool ok = man_dst->get_dir_names(req, dst, store);
     if (!ok || !req.executed())
         return ok;
     for (Entry* e : batch) {

@@ -188,6 +188,93 @@ TEST_F(HttpWorker_MT, PropfindAsksForThreePropertiesAtDepthOne)
     EXPECT_EQ(r.body.find("xmlns=\"\""), std::string::npos) << r.body;
 }
 
+// A listing that wants only some names of a WebDAV folder (the check after
+// a batch of uploads) lists the folder while that is cheap; once the last
+// listing of the folder was large, it asks for each name with a HEAD
+// instead: a name the server answers 404 for is no entry, any other failure
+// fails the listing rather than leave a name out.
+TEST_F(HttpWorker_MT, ANamesOnlyListingOfALargeFolderAsksForEachNameAlone)
+{
+    const auto response = [](const std::string& name, int size) {
+        return "<D:response><D:href>/d%20x/" + name +
+               "</D:href><D:propstat><D:prop><D:getcontentlength>" + std::to_string(size) +
+               "</D:getcontentlength></D:prop></D:propstat></D:response>";
+    };
+    const struct
+    {
+        const char* what;
+        int others; // entries of the folder besides a and b
+        int b_code; // the answer to HEAD of "b"
+        KV_REQ_STAT status;
+        std::vector<std::string> listed;
+        std::vector<std::string> sent_second;
+    } cases[] = {
+        {"small folder", 2, 404, KV_REQ_STAT_COMPLETED, {"a 5", "b 7"}, {"PROPFIND /d%20x/"}},
+        {"large folder, b missing",
+         300,
+         404,
+         KV_REQ_STAT_COMPLETED,
+         {"a 5"},
+         {"HEAD /d%20x/a", "HEAD /d%20x/b"}},
+        {"large folder, b present",
+         300,
+         200,
+         KV_REQ_STAT_COMPLETED,
+         {"a 5", "b 7"},
+         {"HEAD /d%20x/a", "HEAD /d%20x/b"}},
+        {"large folder, server error",
+         300,
+         500,
+         KV_REQ_STAT_ERROR,
+         {},
+         {"HEAD /d%20x/a", "HEAD /d%20x/b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string listing = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" +
+                              response("a", 5) + response("b", 7);
+        for (int i = 0; i < c.others; ++i)
+            listing += response("other" + std::to_string(i), 4096);
+        listing += "</D:multistatus>";
+        ScriptPeer peer([&](const Fd& fd, const Request& r, int) {
+            if (method_of(r) == "PROPFIND")
+                return fd.write_all(
+                    reply(207, "Multi-Status", "Content-Type: text/xml\r\n", listing));
+            if (method_of(r) != "HEAD")
+                return fd.write_all(reply(405, "Method Not Allowed"));
+            if (target_of(r) == "/d%20x/a")
+                return fd.write_all("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+            if (c.b_code == 200)
+                return fd.write_all("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n");
+            return fd.write_all(reply(c.b_code, c.b_code == 404 ? "Not Found" : "Oops"));
+        });
+        start(peer.host());
+        KVTL::KV_ListVal<KV_String> wanted;
+        ASSERT_TRUE(wanted.add("a") && wanted.add("b"));
+        KV_FileListStore store(true, &wanted);
+        // The first listing of the folder tells its size.
+        for (int pass = 0; pass < 2; ++pass) {
+            auto* scan = new KV_FileReqScan(eh, path("/d x"), &store, false, false);
+            scan->set_names_only(true);
+            EXPECT_EQ(run(scan), pass == 0 ? KV_REQ_STAT_COMPLETED : c.status) << eh.all();
+        }
+        if (c.status == KV_REQ_STAT_COMPLETED) {
+            std::vector<std::string> listed;
+            for (KV_FileTreeNode* n : store.entries())
+                listed.push_back(std::string(n->fdc().name().data()) + " " +
+                                 std::to_string(n->fdc().size(false)));
+            EXPECT_EQ(listed, c.listed);
+        }
+        std::vector<std::string> sent;
+        for (const Request& r : peer.requests())
+            sent.push_back(method_of(r) + " " + target_of(r));
+        std::vector<std::string> want = {"PROPFIND /d%20x/"};
+        want.insert(want.end(), c.sent_second.begin(), c.sent_second.end());
+        EXPECT_EQ(sent, want);
+        fm.reset();
+    }
+}
+
 TEST_F(HttpWorker_MT, HostileListingsYieldOnlySafeNames)
 {
     const auto nest = [](int levels) {

@@ -21,9 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "datasources/kv_dstreenodeds.h"
+#include "foundation/kv_informer.h"
 #include "foundation/posix_fs.h"
 #include "http/kv_httptest.h"
 #include "requests/kv_filereqinfo.h"
+#include "requests/kv_filereqtasks.h"
+#include "requests/kv_reqmsg.h"
 #include "root/kv_filemanpool.h"
 #include "root/kv_init.h"
 #include "root/kv_rootfixture.h"
@@ -34,6 +37,7 @@
 #include "support/kv_sshscript.h"
 #include "support/kv_testtools.h"
 #include "support/kv_tlstest.h"
+#include "transfers/kv_filereqtaskstrans.h"
 
 namespace {
 
@@ -195,6 +199,28 @@ protected:
         Tree want = c.arrives;
         want["ok.txt"] = desc(kOk);
         EXPECT_EQ(snapshot(dst + "/tree"), want);
+    }
+
+    // The lines of the log of request `id`.
+    std::string log_of(unsigned int id)
+    {
+        std::string s;
+        KV_Informer inf;
+        if (!pool->man_trans().add_task(KV_FileReqTaskInfo(id, inf, KV_FileReqTaskInfo::INFO_LOG)))
+            return "no log";
+        pump_until([&] {
+            KV_Msg* m = inf.pop();
+            if (m == nullptr)
+                return false;
+            const bool log = m->type() == KV_MSG_REQ_LOG;
+            if (log) {
+                for (const KV_FileReqLogElem* e : static_cast<KV_MsgReqLog*>(m)->log.list_elems())
+                    s += std::string(e->text.data()) + "\n";
+            }
+            KV_Informer::destroy(m);
+            return log;
+        });
+        return s;
     }
 
     kvtest::FtpScript srv;
@@ -572,6 +598,27 @@ public:
                "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
     }
     std::vector<httptest::Request> requests() { return peer_.requests(); }
+    // How the server lies about the next PUT of `path`: it answers 201 but
+    // stores only the first half of the bytes (`shorter`), or nothing.
+    void lie_on_put(const std::string& path, bool shorter)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        lies_[path] = shorter;
+    }
+    // What a PUT left at `path`; "(none)" when nothing is there.
+    std::string stored(const std::string& path)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        const auto it = put_.find(path);
+        return it != put_.end() ? it->second : "(none)";
+    }
+    int puts(const std::string& path)
+    {
+        int n = 0;
+        for (const httptest::Request& r : requests())
+            n += r.head.rfind("PUT " + path + " ", 0) == 0 ? 1 : 0;
+        return n;
+    }
 
 private:
     static void reply(const kvtest::Fd& fd, const std::string& status, const std::string& type,
@@ -586,26 +633,63 @@ private:
         const std::string method = req.head.substr(0, sp);
         const std::string path = req.head.substr(sp + 1, req.head.find(' ', sp + 1) - sp - 1);
         std::lock_guard<std::mutex> g(m_);
-        if (method == "PROPFIND") {
+        if (method == "PUT") {
+            const auto lie = lies_.find(path);
+            if (lie == lies_.end())
+                put_[path] = req.body;
+            else if (lie->second)
+                put_[path] = req.body.substr(0, req.body.size() / 2);
+            else
+                put_.erase(path);
+            if (lie != lies_.end())
+                lies_.erase(lie);
+            reply(fd, "201 Created", "text/plain", "");
+        } else if (method == "HEAD") {
+            const auto it = put_.find(path);
+            if (it == put_.end())
+                reply(fd, "404 Not Found", "text/plain", "");
+            else
+                fd.write_all("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Length: " +
+                             std::to_string(it->second.size()) + "\r\nConnection: close\r\n\r\n");
+        } else if (method == "PROPFIND" && !path.empty() && path.back() != '/') {
+            // One resource (depth 0): what a PUT left there, else nothing.
+            const auto it = put_.find(path);
+            if (it == put_.end())
+                reply(fd, "404 Not Found", "text/plain", "");
+            else
+                reply(fd, "207 Multi-Status", "text/xml; charset=\"utf-8\"",
+                      "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus "
+                      "xmlns:D=\"DAV:\">" +
+                          response(path, false, static_cast<long long>(it->second.size())) +
+                          "</D:multistatus>");
+        } else if (method == "PROPFIND") {
             std::string dir = path;
             if (dir.empty() || dir.back() != '/')
                 dir += '/';
             const auto it = listings_.find(dir);
+            // What PUTs left right below the folder is listed as it is.
+            std::string stored;
+            for (const auto& [file, bytes] : put_) {
+                if (file.rfind(dir, 0) == 0 && file.find('/', dir.size()) == std::string::npos)
+                    stored += response(file, false, static_cast<long long>(bytes.size()));
+            }
             // A hostile server lists something in every folder it is asked
             // for, so that a name that led astray would be filled.
             const std::string body =
                 "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" +
                 response(dir, true, 0) +
                 (it != listings_.end() ? it->second : response(dir + "inner.txt", false, 14)) +
-                "</D:multistatus>";
+                stored + "</D:multistatus>";
             reply(fd, "207 Multi-Status", "text/xml; charset=\"utf-8\"", body);
         } else if (method == "GET") {
             const auto it = files_.find(path);
             reply(fd, "200 OK", "application/octet-stream",
                   it != files_.end() ? it->second : kHostile);
         } else if (method == "OPTIONS") {
-            fd.write_all("HTTP/1.1 200 OK\r\nDAV: 1,2\r\nAllow: OPTIONS, GET, HEAD, PROPFIND\r\n"
-                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            fd.write_all(
+                "HTTP/1.1 200 OK\r\nDAV: 1,2\r\nAllow: OPTIONS, GET, HEAD, PROPFIND, PUT\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n");
         } else {
             reply(fd, "405 Method Not Allowed", "text/plain", "");
         }
@@ -614,6 +698,8 @@ private:
     std::mutex m_;
     std::map<std::string, std::string> listings_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> put_;
+    std::map<std::string, bool> lies_;
     httptest::ScriptPeer peer_;
 };
 
@@ -692,6 +778,73 @@ TEST_F(HostileDav, AFileWithANegativeLengthIsCopied)
     const std::string bytes = kvtest::pattern(70000, 4);
     dav.set_file("/pub/neg/tree/neg.bin", bytes);
     run("neg", {"negative length", {{"neg.bin", -5, false}}, {{"neg.bin", desc(bytes)}}});
+}
+
+// A server that answers 201 to a PUT but keeps a shorter file, or none,
+// is caught by the check after the batch: the file goes again, and the
+// request ends with every file whole on the server. The honest file beside
+// it goes once.
+TEST_F(HostileDav, AnUploadTheServerDidNotKeepWholeGoesAgain)
+{
+    const struct
+    {
+        const char* what;
+        const char* id;
+        bool shorter;
+        int others; // files already in the folder
+        const char* message;
+    } cases[] = {
+        {"stored shorter", "short", true, 0, "Invalid length of the destination file \"lied.bin\""},
+        {"not stored", "none", false, 0, "Uploaded file \"lied.bin\" not found."},
+        // A folder large enough that the check asks for each name alone.
+        {"stored shorter, large folder", "short_large", true, 200,
+         "Invalid length of the destination file \"lied.bin\""},
+        {"not stored, large folder", "none_large", false, 200,
+         "Uploaded file \"lied.bin\" not found."},
+    };
+    const std::string bytes = kvtest::pattern(70000, 5);
+    // The folders the uploads go to exist, and nothing else.
+    dav.set_listing("/", DavScript::response("/pub/", true, 0));
+    std::string pub_listing;
+    for (const auto& c : cases)
+        pub_listing += DavScript::response(std::string("/pub/up_") + c.id + "/", true, 0);
+    dav.set_listing("/pub/", pub_listing);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = work + "/up_" + c.id;
+        fs::create_directories(src);
+        kvtest::write_file(src + "/ok.txt", kOk);
+        kvtest::write_file(src + "/lied.bin", bytes);
+        const std::string pub = std::string("/pub/up_") + c.id + "/";
+        std::string others;
+        for (int i = 0; i < c.others; ++i)
+            others += DavScript::response(pub + "other" + std::to_string(i), false, 4096);
+        dav.set_listing(pub, others);
+        dav.lie_on_put(pub + "lied.bin", c.shorter);
+        errors.clear();
+        Names names;
+        names.add("ok.txt");
+        names.add("lied.bin");
+        ASSERT_TRUE(pool->copy(local->id(), remote->id(), path(local, src), path(remote, pub),
+                               names, KV_FileReqTransParamsCp(), false, false, false));
+        const std::set<unsigned int> before = judged;
+        EXPECT_EQ(requests_done(), "");
+        EXPECT_EQ(desc(dav.stored(pub + "lied.bin")), desc(bytes));
+        EXPECT_EQ(dav.stored(pub + "ok.txt"), kOk);
+        EXPECT_EQ(dav.puts(pub + "lied.bin"), 2);
+        EXPECT_EQ(dav.puts(pub + "ok.txt"), 1);
+        int heads = 0;
+        for (const httptest::Request& r : dav.requests())
+            heads += r.head.rfind("HEAD " + pub + "lied.bin ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(heads > 0, c.others > 0) << heads << " HEAD requests";
+        std::string log;
+        for (const unsigned int id : judged) {
+            if (before.count(id) == 0)
+                log += log_of(id);
+        }
+        EXPECT_NE(log.find(std::string("Post transfer check: ") + c.message), std::string::npos)
+            << log;
+    }
 }
 
 // ---------------------------------------------------------------------------
