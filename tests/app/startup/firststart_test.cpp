@@ -7,6 +7,7 @@
 #include "startup/dlginit.h"
 #include "startup/starthooks.h"
 #include "startup/starttips.h"
+#include "support/kv_childenv.h"
 #include "support/kv_testdir.h"
 
 #include <QApplication>
@@ -89,11 +90,7 @@ TEST(FirstStart_MT, ACommandLineShowsNoSetupAndNoTips)
         env.insert(kChildVar, "1");
         // Not as an argument: the child's arguments are the command line.
         env.insert("GTEST_FILTER", "FirstStart_MT.*");
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir / "run"));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir / "config"));
-        env.insert("XDG_CONFIG_DIRS", QString::fromStdString(dir / "etc"));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(dir / "data"));
-        env.insert("HOME", QString::fromStdString(dir.path()));
+        kvtest::SetPrivateDirs(env, dir);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QStringLiteral("/proc/self/exe"), c.args);
