@@ -13,6 +13,7 @@
 #include "shell/mainfrm.h"
 #include "startup/starttips.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_settingsdir.h"
 #include "support/kv_testdir.h"
 
 #include <QApplication>
@@ -57,10 +58,7 @@ private:
 void StartForQuit(const kvtest::TempDir& dir)
 {
     ASSERT_TRUE(dir.ok());
-    CSettingsEnv env;
-    env.user_conf = QString::fromStdString(dir / "kivrel.conf");
-    env.tmp = QString::fromUtf8(dir.c_str());
-    SetSettingsEnv(env);
+    kvtest::UseSettingsIn(dir);
     CKivrelApp& app = *CKivrelApp::Instance();
     app.GetBridge().InstallHooks();
     ASSERT_TRUE(KV_File::set_path(KV_PATH_SETTINGS, dir.c_str()));
