@@ -71,15 +71,9 @@ protected:
 
     static void SelectRow(CFileListView* list, const std::string& name)
     {
-        for (int row = 0; row < list->GetModel()->rowCount(); ++row) {
-            if (list->GetModel()->index(row, 0).data().toString().toStdString() == name) {
-                list->selectionModel()->setCurrentIndex(list->GetModel()->index(row, 0),
-                                                        QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
-                return;
-            }
+        if (!SetCurrentRow(list, name)) {
+            ADD_FAILURE() << name << " is not listed";
         }
-        ADD_FAILURE() << name << " is not listed";
     }
 
     // Shows `work`, lets `spoil` make its folder "inner" unlistable after the
