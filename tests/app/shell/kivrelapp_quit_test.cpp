@@ -6,11 +6,11 @@
 #include "dialogs/dlgask.h"
 #include "foundation/kv_file.h"
 #include "root/kv_filemanpool.h"
+#include "support/kv_childenv.h"
 #include "support/kv_dlgdriver.h"
 #include "support/kv_testtools.h"
 
 #include <QDialog>
-#include <QProcess>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -84,17 +84,7 @@ TEST(CKivrelAppQuit_MT, PrepareQuitEndsDialogsSavesAndKeepsWindowsDisabled)
         PrepareQuitInThisProcess();
         return;
     }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildVar, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=CKivrelAppQuit_MT.*")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    kvtest::RunTestInChild(kChildVar, QStringLiteral("CKivrelAppQuit_MT.*"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 #include "startup/starttips.h"
+#include "support/kv_childenv.h"
 #include "support/kv_dlgdriver.h"
 #include "support/kv_settingsdir.h"
 #include "support/kv_testdir.h"
@@ -20,7 +21,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -219,17 +219,7 @@ void QuestionAfterTheQuitEndedInThisProcess()
 // Runs `test` of this file in a process of its own: a quit cannot be undone.
 void RunInChild(const char* test)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildVar, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=IdleQuit_MT.") + QString::fromLatin1(test)});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    kvtest::RunTestInChild(kChildVar, QStringLiteral("IdleQuit_MT.") + QString::fromLatin1(test));
 }
 
 TEST(IdleQuit_MT, WindowsBoundToInformersCloseOneByOneThenTheEngineStops)
