@@ -111,11 +111,8 @@ TEST(MenuLook_MT, TheProgramStartsInItsLookWithEveryToolbarPictureInItsMenus)
     ASSERT_TRUE(dir.ok());
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(dir / "etc/kivrel");
     std::filesystem::create_directories(dir / "prog");
-    ASSERT_TRUE(kvtest::write_file(dir / "etc/kivrel/kivrel.conf",
-                                   "[Init]\nMainExe=\"" + (dir / "prog/kivrel") +
-                                       "\"\nData=\"" KV_TEST_BUILD_DIR "/../../app/data\"\n"));
+    ASSERT_TRUE(kvtest::WriteInstalledConf(dir));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kChildVar, "1");

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace kvtest {
@@ -26,6 +27,17 @@ inline void SetPrivateDirs(QProcessEnvironment& env, const TempDir& dir)
     env.insert("XDG_CONFIG_DIRS", QString::fromStdString(dir / "etc"));
     env.insert("XDG_DATA_HOME", QString::fromStdString(dir / "data"));
     env.insert("HOME", QString::fromStdString(dir.path()));
+}
+
+// Writes the machine-wide settings `dir`/etc/kivrel/kivrel.conf (the folder
+// made as well) of a program installed as `dir`/prog/kivrel with the data
+// folder the build makes; false when it cannot be written.
+inline bool WriteInstalledConf(const TempDir& dir)
+{
+    std::filesystem::create_directories(dir / "etc/kivrel");
+    return write_file(dir / "etc/kivrel/kivrel.conf",
+                      "[Init]\nMainExe=\"" + (dir / "prog/kivrel") +
+                          "\"\nData=\"" KV_TEST_BUILD_DIR "/../../app/data\"\n");
 }
 
 // Runs this test program again with `child_var` set and `filter` as its
