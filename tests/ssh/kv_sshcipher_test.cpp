@@ -169,8 +169,8 @@ const Vector vectors[] = {
 
 // A cipher of `name` with `iv` (none when empty) and `key`, made for one
 // direction; null when any step fails.
-std::unique_ptr<KV_SshCipher> keyed(const char* name, const std::string& iv,
-                                    const std::string& key, bool encrypt)
+std::unique_ptr<KV_SshCipher> keyed(const char* name, const std::string& iv, const std::string& key,
+                                    bool encrypt)
 {
     auto c = KV_SshCipher::create(name);
     if (!c || !kvtest::put(c->iv(), iv) || !kvtest::put(c->key(), key) || !c->init(encrypt))

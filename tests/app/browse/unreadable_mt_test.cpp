@@ -54,10 +54,11 @@ protected:
     static void RunInChild()
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        kvtest::RunTestInChild(kChildVar,
-                               QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
-                                                           QString::fromUtf8(info->name())),
-                               120000);
+        kvtest::RunTestInChild(
+            kChildVar,
+            QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
+                                        QString::fromUtf8(info->name())),
+            120000);
     }
 
     static void SelectRow(CFileListView* list, const std::string& name)

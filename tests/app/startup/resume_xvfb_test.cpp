@@ -21,9 +21,9 @@
 #include "startup/dlgreqask.h"
 #include "startup/starthooks.h"
 #include "support/kv_apprun.h"
+#include "support/kv_childenv.h"
 #include "support/kv_dlgdriver.h"
 #include "support/kv_filedigest.h"
-#include "support/kv_childenv.h"
 #include "support/kv_testdir.h"
 #include "support/kv_xvfb.h"
 

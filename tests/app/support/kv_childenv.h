@@ -35,9 +35,9 @@ inline void SetPrivateDirs(QProcessEnvironment& env, const TempDir& dir)
 inline bool WriteInstalledConf(const TempDir& dir)
 {
     std::filesystem::create_directories(dir / "etc/kivrel");
-    return write_file(dir / "etc/kivrel/kivrel.conf",
-                      "[Init]\nMainExe=\"" + (dir / "prog/kivrel") +
-                          "\"\nData=\"" KV_TEST_BUILD_DIR "/../../app/data\"\n");
+    return write_file(dir / "etc/kivrel/kivrel.conf", "[Init]\nMainExe=\"" + (dir / "prog/kivrel") +
+                                                          "\"\nData=\"" KV_TEST_BUILD_DIR
+                                                          "/../../app/data\"\n");
 }
 
 // Runs this test program again with `child_var` set and `filter` as its
