@@ -8,6 +8,7 @@
 #include "root/kv_filemanpool.h"
 #include "support/kv_childenv.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_queuedask.h"
 #include "support/kv_testtools.h"
 
 #include <QDialog>
@@ -61,14 +62,8 @@ void PrepareQuitInThisProcess()
     KV_Informer informer;
     std::atomic<int> ans{-1};
     kvtest::DialogDriver<CDlgAsk> driver([](CDlgAsk& dlg) { dlg.reject(); });
-    std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
-    const bool queued =
-        kvtest::WaitHoldingEvents([&] { return app.GetBridge().PendingInformers() == 1; });
-    if (!queued) {
-        informer.shutdown();
-        t.join();
-    }
-    ASSERT_TRUE(queued);
+    std::thread t;
+    ASSERT_TRUE(kvtest::AskQueued(app.GetBridge(), informer, t, ans));
     ASSERT_TRUE(kvtest::WaitFor([&] { return ans != -1; }));
     EXPECT_EQ(driver.handled, 1);
     informer.shutdown();

@@ -14,6 +14,7 @@
 #include "startup/starttips.h"
 #include "support/kv_childenv.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_queuedask.h"
 #include "support/kv_settingsdir.h"
 #include "support/kv_testdir.h"
 
@@ -101,16 +102,10 @@ void QuitInThisProcess()
             wnds.begin(), wnds.end(), [](const QPointer<BoundWnd>& w) { return !w.isNull(); }));
         dlg.done(QDialog::Accepted);
     });
-    std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
     // Queued, not shown yet: running the event loop here would show it
     // before the quit began.
-    const bool queued =
-        kvtest::WaitHoldingEvents([&] { return app.GetBridge().PendingInformers() == 1; });
-    if (!queued) {
-        informer.shutdown();
-        t.join();
-    }
-    ASSERT_TRUE(queued);
+    std::thread t;
+    ASSERT_TRUE(kvtest::AskQueued(app.GetBridge(), informer, t, ans));
 
     app.PrepareQuit();
     ASSERT_TRUE(kvtest::WaitFor([&] { return app.GetMainFrm() == nullptr; }, 30000));
