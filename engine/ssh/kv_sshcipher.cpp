@@ -294,17 +294,22 @@ bool KV_SshCipher::packet_length(uint32_t seq, const unsigned char* wire, uint32
     case KV_SSH_CIPHER_MODE::CHACHA_POLY:
         break;
     }
-    unsigned char iv[16];
-    chacha_iv(iv, 0, seq);
     unsigned char plain[4];
-    int n = 0;
-    if (EVP_CipherInit_ex(len_ctx_, nullptr, nullptr, nullptr, iv, -1) != 1 ||
-        EVP_CipherUpdate(len_ctx_, plain, &n, wire, 4) != 1 || n != 4) {
+    if (!chacha_length(seq, wire, plain)) {
         ERR_clear_error();
         return false;
     }
     length = kv_get_be<uint32_t>(plain);
     return true;
+}
+
+bool KV_SshCipher::chacha_length(uint32_t seq, const unsigned char* in, unsigned char* out)
+{
+    unsigned char iv[16];
+    chacha_iv(iv, 0, seq);
+    int n = 0;
+    return EVP_CipherInit_ex(len_ctx_, nullptr, nullptr, nullptr, iv, -1) == 1 &&
+           EVP_CipherUpdate(len_ctx_, out, &n, in, 4) == 1 && n == 4;
 }
 
 bool KV_SshCipher::seal(uint32_t seq, unsigned char* p, uint32_t total, unsigned char* tag)
@@ -327,11 +332,7 @@ bool KV_SshCipher::seal(uint32_t seq, unsigned char* p, uint32_t total, unsigned
         break;
     }
     case KV_SSH_CIPHER_MODE::CHACHA_POLY: {
-        unsigned char iv[16];
-        chacha_iv(iv, 0, seq);
-        int m = 0;
-        ok = EVP_CipherInit_ex(len_ctx_, nullptr, nullptr, nullptr, iv, -1) == 1 &&
-             EVP_CipherUpdate(len_ctx_, p, &m, p, 4) == 1 && m == 4 && chacha_start(seq) &&
+        ok = chacha_length(seq, p, p) && chacha_start(seq) &&
              EVP_CipherUpdate(ctx_, p + 4, &n, p + 4, rest) == 1 && n == rest &&
              poly1305(p, total, tag);
         break;
@@ -384,11 +385,7 @@ bool KV_SshCipher::open(uint32_t seq, const unsigned char* wire, uint32_t total,
             authentic = false;
             break;
         }
-        unsigned char iv[16];
-        chacha_iv(iv, 0, seq);
-        int m = 0;
-        ok = EVP_CipherInit_ex(len_ctx_, nullptr, nullptr, nullptr, iv, -1) == 1 &&
-             EVP_CipherUpdate(len_ctx_, out, &m, wire, 4) == 1 && m == 4 &&
+        ok = chacha_length(seq, wire, out) &&
              EVP_CipherUpdate(ctx_, out + 4, &n, wire + 4, rest) == 1 && n == rest;
         if (!ok)
             OPENSSL_cleanse(out, total);

@@ -174,6 +174,10 @@ private:
     // ChaCha20-Poly1305: sets ctx_ to block 0 of seq and takes the
     // Poly1305 key off its key stream, leaving ctx_ at block 1.
     bool chacha_start(uint32_t seq);
+    // ChaCha20-Poly1305: the 4 length bytes of packet seq from `in` through
+    // K_1 into `out` (which may be `in`); false with the error queue left
+    // for the caller to clear.
+    bool chacha_length(uint32_t seq, const unsigned char* in, unsigned char* out);
     bool poly1305(const unsigned char* data, uint32_t len, unsigned char* tag);
     // GCM: the IV of the next packet into ctx_, then counts it.
     bool gcm_next_iv();

@@ -81,6 +81,15 @@ protected:
         man.set_ldata(KV_SshLoginData(Sshd::user, pass));
     }
 
+    // A login that trusts the server's key when asked: the man set up, then
+    // one exec; true when it ran.
+    bool trusting_login(TestSshMan& man, LogErr& err)
+    {
+        host.push(KV_ANS_YES);
+        setup(man, fm);
+        return run(man, err);
+    }
+
     // One exec of a counting action; true when it ran.
     bool run(TestSshMan& man, LogErr& err)
     {
@@ -115,11 +124,9 @@ TEST_F(SshPeer, LoginOpensTheSftpChannel)
 {
     if (!start())
         GTEST_SKIP() << sshd->why();
-    host.push(KV_ANS_YES);
     TestSshMan man;
-    setup(man, fm);
     LogErr err;
-    ASSERT_TRUE(run(man, err)) << err.all() << sshd->log();
+    ASSERT_TRUE(trusting_login(man, err)) << err.all() << sshd->log();
     EXPECT_TRUE(man.connected());
     EXPECT_TRUE(sftp_talks(man)) << sshd->log();
     EXPECT_TRUE(log.has("The server is running SSH2"));
@@ -234,11 +241,9 @@ TEST_P(SshPeerAlgs, LogsInAndTalks)
         conf.macs = row.macs;
     if (!start(conf))
         GTEST_SKIP() << sshd->why();
-    host.push(KV_ANS_YES);
     TestSshMan man;
-    setup(man, fm);
     LogErr err;
-    ASSERT_TRUE(run(man, err)) << row.what << "\n" << err.all() << sshd->log();
+    ASSERT_TRUE(trusting_login(man, err)) << row.what << "\n" << err.all() << sshd->log();
     EXPECT_TRUE(sftp_talks(man)) << row.what;
 }
 
@@ -282,11 +287,9 @@ TEST_F(SshPeer, LegacyOnlyServerStillWorks)
 {
     if (!start(Sshd::Conf::legacy()))
         GTEST_SKIP() << sshd->why();
-    host.push(KV_ANS_YES);
     TestSshMan man;
-    setup(man, fm);
     LogErr err;
-    ASSERT_TRUE(run(man, err)) << err.all() << sshd->log();
+    ASSERT_TRUE(trusting_login(man, err)) << err.all() << sshd->log();
     EXPECT_TRUE(sftp_talks(man)) << sshd->log();
 }
 
@@ -300,11 +303,9 @@ TEST_F(SshPeer, StrictKeyExchangeAgreedWithOpenSsh)
     conf.extra = "LogLevel DEBUG3\n";
     if (!start(conf))
         GTEST_SKIP() << sshd->why();
-    host.push(KV_ANS_YES);
     TestSshMan man;
-    setup(man, fm);
     LogErr err;
-    ASSERT_TRUE(run(man, err)) << err.all() << sshd->log();
+    ASSERT_TRUE(trusting_login(man, err)) << err.all() << sshd->log();
     EXPECT_TRUE(sftp_talks(man));
     EXPECT_TRUE(eventually([&] {
         return sshd->log().find("kex: algorithm: curve25519-sha256") != std::string::npos;
@@ -340,11 +341,9 @@ TEST_F(SshPeer, ServerRekeysMidTransfer)
     conf.extra = "RekeyLimit 64K\n";
     if (!start(conf))
         GTEST_SKIP() << sshd->why();
-    host.push(KV_ANS_YES);
     TestSshMan man;
-    setup(man, fm);
     LogErr err;
-    ASSERT_TRUE(run(man, err)) << err.all();
+    ASSERT_TRUE(trusting_login(man, err)) << err.all();
     ASSERT_TRUE(sftp_talks(man));
     // SFTP REALPATH "/" requests, each answered: enough traffic both ways
     // for several re-exchanges.
@@ -389,11 +388,9 @@ TEST_F(SshPeer, KeepAliveProbesAreAnswered)
     conf.extra = "ClientAliveInterval 1\nClientAliveCountMax 2\n";
     if (!start(conf))
         GTEST_SKIP() << sshd->why();
-    host.push(KV_ANS_YES);
     TestSshMan man;
-    setup(man, fm);
     LogErr err;
-    ASSERT_TRUE(run(man, err)) << err.all();
+    ASSERT_TRUE(trusting_login(man, err)) << err.all();
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     EXPECT_TRUE(man.connected()) << sshd->log();
     EXPECT_TRUE(sftp_talks(man));

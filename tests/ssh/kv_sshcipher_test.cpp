@@ -167,13 +167,20 @@ const Vector vectors[] = {
      "identity"},
 };
 
-std::unique_ptr<KV_SshCipher> keyed(const Vector& v, bool encrypt)
+// A cipher of `name` with `iv` (none when empty) and `key`, made for one
+// direction; null when any step fails.
+std::unique_ptr<KV_SshCipher> keyed(const char* name, const std::string& iv, const std::string& key,
+                                    bool encrypt)
 {
-    auto c = KV_SshCipher::create(v.name);
-    if (!c || !kvtest::put(c->iv(), unhex(v.iv)) || !kvtest::put(c->key(), unhex(v.key)) ||
-        !c->init(encrypt))
+    auto c = KV_SshCipher::create(name);
+    if (!c || !kvtest::put(c->iv(), iv) || !kvtest::put(c->key(), key) || !c->init(encrypt))
         return nullptr;
     return c;
+}
+
+std::unique_ptr<KV_SshCipher> keyed(const Vector& v, bool encrypt)
+{
+    return keyed(v.name, unhex(v.iv), unhex(v.key), encrypt);
 }
 
 TEST(KvSshCipher, KnownAnswers)
@@ -334,14 +341,9 @@ TEST(KvSshCipher, ChaCha20Poly1305Packets)
          "9845c47c0061cbef84f4cd77c3fe3d611aea4f04f2a9da5183c13d790e34",
          "a893a3b20f7ba66f3069b97871a088cd"},
     };
-    auto keyed = [](bool encrypt) {
-        auto c = KV_SshCipher::create("chacha20-poly1305@openssh.com");
-        if (!c || !kvtest::put(c->key(), kvtest::ramp(0x40, 64)) || !c->init(encrypt))
-            return std::unique_ptr<KV_SshCipher>();
-        return c;
-    };
-    auto enc = keyed(true);
-    auto dec = keyed(false);
+    const char* const name = "chacha20-poly1305@openssh.com";
+    auto enc = keyed(name, "", kvtest::ramp(0x40, 64), true);
+    auto dec = keyed(name, "", kvtest::ramp(0x40, 64), false);
     ASSERT_NE(enc, nullptr);
     ASSERT_NE(dec, nullptr);
     for (const Case& c : cases) {
@@ -399,15 +401,8 @@ TEST(KvSshCipher, GcmPacketsCountTheInvocationCounter)
         std::string iv = fixed;
         for (int s = 56; s >= 0; s -= 8)
             iv += static_cast<char>(first >> s);
-        auto keyed = [&](bool encrypt) {
-            auto c = KV_SshCipher::create(name);
-            if (!c || !kvtest::put(c->iv(), iv + "extra") || !kvtest::put(c->key(), key) ||
-                !c->init(encrypt))
-                return std::unique_ptr<KV_SshCipher>();
-            return c;
-        };
-        auto enc = keyed(true);
-        auto dec = keyed(false);
+        auto enc = keyed(name, iv + "extra", key, true);
+        auto dec = keyed(name, iv + "extra", key, false);
         ASSERT_NE(enc, nullptr);
         ASSERT_NE(dec, nullptr);
         for (uint64_t k = 0; k < 3; ++k) {

@@ -18,16 +18,11 @@
 
 namespace {
 
+using kvtest::Bn;
 using kvtest::bytes;
 using kvtest::hex;
 using kvtest::put;
 using kvtest::unhex;
-
-struct BnFree
-{
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 // RFC 7748 section 6.1.
 const char* const alice_priv = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";

@@ -20,16 +20,11 @@
 
 namespace {
 
+using kvtest::Bn;
 using kvtest::bytes;
 using kvtest::hex;
 using kvtest::put;
 using kvtest::unhex;
-
-struct BnFree
-{
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 Bn bn_hex(const char* text)
 {
@@ -294,6 +289,36 @@ TEST(KvSshKey, EqualityAndCopy)
     EXPECT_EQ(rsa1.type(), 0);
 }
 
+// What a command prints on its standard output.
+std::string run_text(const std::string& cmd)
+{
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            text += buf;
+        pclose(p);
+    }
+    return text;
+}
+
+// The bytes of base64 text; empty when it is not base64.
+std::string b64_decode(const std::string& b64)
+{
+    std::string out(b64.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(b64.data()),
+                                  static_cast<int>(b64.size()));
+    if (n < 0)
+        return std::string();
+    // EVP_DecodeBlock counts the '=' padding as zero bytes.
+    size_t pad = 0;
+    while (pad < b64.size() && b64[b64.size() - 1 - pad] == '=')
+        ++pad;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
 // Keys made by ssh-keygen: the blob of the .pub file, the fingerprint that
 // ssh-keygen prints, and signatures made with the private key.
 class KvSshKeyGen : public ::testing::Test
@@ -329,32 +354,14 @@ protected:
         const std::string pub = kvtest::read_file(*dir / t + ".pub");
         const size_t a = pub.find(' ');
         const size_t b = pub.find(' ', a + 1);
-        const std::string b64 = pub.substr(a + 1, b - a - 1);
-        std::string out(b64.size(), '\0');
-        const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(b64.data()),
-                                      static_cast<int>(b64.size()));
-        if (n < 0)
-            return std::string();
-        // EVP_DecodeBlock counts the '=' padding as zero bytes.
-        size_t pad = 0;
-        while (pad < b64.size() && b64[b64.size() - 1 - pad] == '=')
-            ++pad;
-        out.resize(static_cast<size_t>(n) - pad);
-        return out;
+        return b64_decode(pub.substr(a + 1, b - a - 1));
     }
 
     // What `ssh-keygen -l -E md5` prints as the fingerprint.
     static std::string keygen_md5(const char* t)
     {
         const std::string cmd = "ssh-keygen -l -E md5 -f " + (*dir / t) + ".pub";
-        std::string text;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[512];
-            while (std::fgets(buf, sizeof buf, p))
-                text += buf;
-            pclose(p);
-        }
+        const std::string text = run_text(cmd);
         const size_t at = text.find("MD5:");
         return at == std::string::npos ? std::string() : text.substr(at + 4, 47);
     }
@@ -479,33 +486,6 @@ TEST_F(KvSshKeyGen, SignaturesVerify)
 }
 
 // ---- Ed25519, ECDSA P-256 and RSA with SHA-2 signatures
-
-std::string run_text(const std::string& cmd)
-{
-    std::string text;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            text += buf;
-        pclose(p);
-    }
-    return text;
-}
-
-std::string b64_decode(const std::string& b64)
-{
-    std::string out(b64.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(b64.data()),
-                                  static_cast<int>(b64.size()));
-    if (n < 0)
-        return std::string();
-    size_t pad = 0;
-    while (pad < b64.size() && b64[b64.size() - 1 - pad] == '=')
-        ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
 
 // Keys that ssh-keygen made: our reader takes their blobs, writes them back
 // byte for byte, and shows the fingerprints ssh-keygen shows (SHA-256 in

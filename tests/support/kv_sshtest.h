@@ -1,11 +1,15 @@
 // What the SSH tests, fuzz targets and benchmarks share: hexadecimal forms of
-// byte strings, and pairs of direction parameters with the same algorithms
-// and keys, one sending and one receiving, as the two ends of a connection
-// hold them after a key exchange. Needs no test framework.
+// byte strings, OpenSSL big numbers that free themselves, and pairs of
+// direction parameters with the same algorithms and keys, one sending and one
+// receiving, as the two ends of a connection hold them after a key exchange.
+// Needs no test framework.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include <openssl/bn.h>
 
 #include "foundation/kv_storage.h"
 #include "ssh/kv_sshdirparams.h"
@@ -67,6 +71,13 @@ inline std::string bytes(const KV_Stream& st)
     const unsigned char* p = st;
     return p ? std::string(reinterpret_cast<const char*>(p), st.length()) : std::string();
 }
+
+// An OpenSSL big number owned by the test.
+struct BnFree
+{
+    void operator()(BIGNUM* b) const { BN_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 // `n` bytes counting up from `first`: the test keys and IVs.
 inline std::string ramp(unsigned char first, size_t n)

@@ -49,15 +49,7 @@ protected:
     static bool SelectRow(CFileListView* list, const std::string& name)
     {
         list->setFocus();
-        for (int row = 0; row < list->GetModel()->rowCount(); ++row) {
-            if (list->GetModel()->index(row, 0).data().toString().toStdString() == name) {
-                list->selectionModel()->setCurrentIndex(list->GetModel()->index(row, 0),
-                                                        QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
-                return true;
-            }
-        }
-        return false;
+        return SetCurrentRow(list, name);
     }
     // Gives `w` the focus once the window has it back from a closed
     // dialog.

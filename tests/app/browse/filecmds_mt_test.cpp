@@ -78,15 +78,9 @@ protected:
     {
         list->setFocus();
         list->clearSelection();
-        for (int row = 0; row < list->GetModel()->rowCount(); ++row) {
-            if (list->GetModel()->index(row, 0).data().toString().toStdString() == name) {
-                list->selectionModel()->setCurrentIndex(list->GetModel()->index(row, 0),
-                                                        QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
-                return;
-            }
+        if (!SetCurrentRow(list, name)) {
+            ADD_FAILURE() << name << " is not listed";
         }
-        ADD_FAILURE() << name << " is not listed";
     }
 
     static QLineEdit* Editor(QWidget* view)

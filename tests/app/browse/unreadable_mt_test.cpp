@@ -7,8 +7,8 @@
 // inherit the capabilities of the thread that starts them, so the engine's
 // workers, started after, cannot either.
 #include "../views/kv_viewfixture.h"
+#include "support/kv_childenv.h"
 
-#include <QProcess>
 #include <filesystem>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -54,32 +54,18 @@ protected:
     static void RunInChild()
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kChildVar, "1");
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("/proc/self/exe"),
-                    {QStringLiteral("--gtest_filter=%1.%2")
-                         .arg(QString::fromUtf8(info->test_suite_name()),
-                              QString::fromUtf8(info->name()))});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << output.constData();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+        kvtest::RunTestInChild(
+            kChildVar,
+            QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
+                                        QString::fromUtf8(info->name())),
+            120000);
     }
 
     static void SelectRow(CFileListView* list, const std::string& name)
     {
-        for (int row = 0; row < list->GetModel()->rowCount(); ++row) {
-            if (list->GetModel()->index(row, 0).data().toString().toStdString() == name) {
-                list->selectionModel()->setCurrentIndex(list->GetModel()->index(row, 0),
-                                                        QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
-                return;
-            }
+        if (!SetCurrentRow(list, name)) {
+            ADD_FAILURE() << name << " is not listed";
         }
-        ADD_FAILURE() << name << " is not listed";
     }
 
     // Shows `work`, lets `spoil` make its folder "inner" unlistable after the

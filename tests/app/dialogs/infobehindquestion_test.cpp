@@ -6,6 +6,7 @@
 #include "dialogs/dlgask.h"
 #include "shell/kivrelapp.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_settingsdir.h"
 #include "support/kv_testdir.h"
 
 #include <QApplication>
@@ -20,10 +21,7 @@ protected:
     void SetUp() override
     {
         kvtest::TempDirTest::SetUp();
-        CSettingsEnv env;
-        env.user_conf = QString::fromStdString(dir / "kivrel.conf");
-        env.tmp = QString::fromUtf8(dir.c_str());
-        SetSettingsEnv(env);
+        kvtest::UseSettingsIn(dir);
     }
 
     // What is shown now, from the top: "question", "info", or both.

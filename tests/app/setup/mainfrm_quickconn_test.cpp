@@ -10,6 +10,7 @@
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_settingsdir.h"
 #include "support/kv_testdir.h"
 
 #include <QAction>
@@ -23,10 +24,7 @@ protected:
     void SetUp() override
     {
         kvtest::TempDirTest::SetUp();
-        CSettingsEnv env;
-        env.user_conf = QString::fromStdString(dir / "kivrel.conf");
-        env.tmp = QString::fromUtf8(dir.c_str());
-        SetSettingsEnv(env);
+        kvtest::UseSettingsIn(dir);
         app = CKivrelApp::Instance();
         app->DeletePool();
         ASSERT_TRUE(app->CreatePool());

@@ -6,11 +6,12 @@
 #include "dialogs/dlgask.h"
 #include "foundation/kv_file.h"
 #include "root/kv_filemanpool.h"
+#include "support/kv_childenv.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_queuedask.h"
 #include "support/kv_testtools.h"
 
 #include <QDialog>
-#include <QProcess>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -61,14 +62,8 @@ void PrepareQuitInThisProcess()
     KV_Informer informer;
     std::atomic<int> ans{-1};
     kvtest::DialogDriver<CDlgAsk> driver([](CDlgAsk& dlg) { dlg.reject(); });
-    std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
-    const bool queued =
-        kvtest::WaitHoldingEvents([&] { return app.GetBridge().PendingInformers() == 1; });
-    if (!queued) {
-        informer.shutdown();
-        t.join();
-    }
-    ASSERT_TRUE(queued);
+    std::thread t;
+    ASSERT_TRUE(kvtest::AskQueued(app.GetBridge(), informer, t, ans));
     ASSERT_TRUE(kvtest::WaitFor([&] { return ans != -1; }));
     EXPECT_EQ(driver.handled, 1);
     informer.shutdown();
@@ -84,17 +79,7 @@ TEST(CKivrelAppQuit_MT, PrepareQuitEndsDialogsSavesAndKeepsWindowsDisabled)
         PrepareQuitInThisProcess();
         return;
     }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildVar, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=CKivrelAppQuit_MT.*")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    kvtest::RunTestInChild(kChildVar, QStringLiteral("CKivrelAppQuit_MT.*"));
 }
 
 } // namespace

@@ -20,6 +20,18 @@ namespace {
 
 const QString kApp = QStringLiteral(KV_TEST_BUILD_DIR "/../../app");
 
+// desktop-file-validate passes the entry at `path` without a word.
+void ExpectValidEntry(const QString& validator, const QString& path)
+{
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(validator, {path});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    const QByteArray said = check.readAll();
+    EXPECT_EQ(check.exitCode(), 0) << said.constData();
+    EXPECT_EQ(said, "") << "hints and warnings count too";
+}
+
 TEST(DesktopEntry, ValidAndStartsTheBuiltProgram)
 {
     for (const QString& entry : {kApp + "/kivrel.desktop"}) {
@@ -29,13 +41,7 @@ TEST(DesktopEntry, ValidAndStartsTheBuiltProgram)
         if (validator.isEmpty()) {
             GTEST_SKIP() << "desktop-file-validate is not installed (package desktop-file-utils)";
         }
-        QProcess check;
-        check.setProcessChannelMode(QProcess::MergedChannels);
-        check.start(validator, {entry});
-        ASSERT_TRUE(check.waitForFinished(30000));
-        const QByteArray said = check.readAll();
-        EXPECT_EQ(check.exitCode(), 0) << said.constData();
-        EXPECT_EQ(said, "") << "hints and warnings count too";
+        ASSERT_NO_FATAL_FAILURE(ExpectValidEntry(validator, entry));
     }
     // Key=value lines; a QSettings would take ";" for a comment.
     QFile file(kApp + "/kivrel.desktop");
@@ -133,13 +139,7 @@ TEST(NewUser_MT, InstallPutsTheProgramUnderTheUsersPrefixAndUninstallTakesItAway
     ASSERT_TRUE(QFileInfo(program).isExecutable());
     const QString entry = data_home + "/applications/kivrel.desktop";
     ASSERT_TRUE(QFileInfo::exists(entry));
-    QProcess check;
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start(validator, {entry});
-    ASSERT_TRUE(check.waitForFinished(30000));
-    const QByteArray said = check.readAll();
-    EXPECT_EQ(check.exitCode(), 0) << said.constData();
-    EXPECT_EQ(said, "");
+    ASSERT_NO_FATAL_FAILURE(ExpectValidEntry(validator, entry));
     EXPECT_EQ(EntryValue(entry, "Icon"), "kivrel");
     EXPECT_EQ(ExecWords(EntryValue(entry, "Exec"), {}), QStringList{program})
         << "the installed program, so that the menu outlives the clone";

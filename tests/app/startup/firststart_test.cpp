@@ -7,6 +7,7 @@
 #include "startup/dlginit.h"
 #include "startup/starthooks.h"
 #include "startup/starttips.h"
+#include "support/kv_childenv.h"
 #include "support/kv_testdir.h"
 
 #include <QApplication>
@@ -77,23 +78,16 @@ TEST(FirstStart_MT, ACommandLineShowsNoSetupAndNoTips)
         ASSERT_TRUE(dir.ok());
         std::filesystem::create_directories(dir / "run");
         std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-        std::filesystem::create_directories(dir / "etc/kivrel");
         std::filesystem::create_directories(dir / "prog/help/html");
         // Installed in a folder of the test's own, which holds a tip page.
         ASSERT_TRUE(kvtest::write_file(dir / "prog/help/html/tip1.htm", "<p>tip 1</p>"));
-        ASSERT_TRUE(kvtest::write_file(dir / "etc/kivrel/kivrel.conf",
-                                       "[Init]\nMainExe=\"" + (dir / "prog/kivrel") +
-                                           "\"\nData=\"" KV_TEST_BUILD_DIR "/../../app/data\"\n"));
+        ASSERT_TRUE(kvtest::WriteInstalledConf(dir));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildVar, "1");
         // Not as an argument: the child's arguments are the command line.
         env.insert("GTEST_FILTER", "FirstStart_MT.*");
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir / "run"));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir / "config"));
-        env.insert("XDG_CONFIG_DIRS", QString::fromStdString(dir / "etc"));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(dir / "data"));
-        env.insert("HOME", QString::fromStdString(dir.path()));
+        kvtest::SetPrivateDirs(env, dir);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QStringLiteral("/proc/self/exe"), c.args);

@@ -6,6 +6,7 @@
 #include "shell/kivrelapp.h"
 #include "startup/singleinst.h"
 #include "startup/starthooks.h"
+#include "support/kv_childenv.h"
 #include "support/kv_testdir.h"
 
 #include <QProcess>
@@ -72,11 +73,7 @@ TEST(InitFail_MT, EachFailureShowsItsMessageAndFreesTheLocks)
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildVar, "1");
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir / "run"));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir / "config"));
-        env.insert("XDG_CONFIG_DIRS", QString::fromStdString(dir / "etc"));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(dir / "data"));
-        env.insert("HOME", QString::fromStdString(dir.path()));
+        kvtest::SetPrivateDirs(env, dir);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QStringLiteral("/proc/self/exe"),

@@ -11,6 +11,7 @@
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 #include "startup/starthooks.h"
+#include "support/kv_childenv.h"
 #include "support/kv_testdir.h"
 
 #include <QApplication>
@@ -110,20 +111,13 @@ TEST(MenuLook_MT, TheProgramStartsInItsLookWithEveryToolbarPictureInItsMenus)
     ASSERT_TRUE(dir.ok());
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(dir / "etc/kivrel");
     std::filesystem::create_directories(dir / "prog");
-    ASSERT_TRUE(kvtest::write_file(dir / "etc/kivrel/kivrel.conf",
-                                   "[Init]\nMainExe=\"" + (dir / "prog/kivrel") +
-                                       "\"\nData=\"" KV_TEST_BUILD_DIR "/../../app/data\"\n"));
+    ASSERT_TRUE(kvtest::WriteInstalledConf(dir));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kChildVar, "1");
     env.insert("GTEST_FILTER", "MenuLook_MT.*");
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir / "run"));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir / "config"));
-    env.insert("XDG_CONFIG_DIRS", QString::fromStdString(dir / "etc"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(dir / "data"));
-    env.insert("HOME", QString::fromStdString(dir.path()));
+    kvtest::SetPrivateDirs(env, dir);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     // A command line that runs nothing: no setups, no tips.

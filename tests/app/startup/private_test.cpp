@@ -17,6 +17,7 @@
 #include "startup/dlginit.h"
 #include "startup/starthooks.h"
 #include "support/kv_apprun.h"
+#include "support/kv_childenv.h"
 #include "support/kv_ftpscript.h"
 #include "support/kv_testdir.h"
 
@@ -146,10 +147,7 @@ TEST(PrivateFiles_MT, NothingTheProgramWritesIsOpenToOthers)
         ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
         ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
         ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-        fs::create_directories(dir / "etc/kivrel");
-        ASSERT_TRUE(kvtest::write_file(dir / "etc/kivrel/kivrel.conf",
-                                       "[Init]\nMainExe=\"" + (dir / "prog/kivrel") +
-                                           "\"\nData=\"" KV_TEST_BUILD_DIR "/../../app/data\"\n"));
+        ASSERT_TRUE(kvtest::WriteInstalledConf(dir));
         // Another user's trap: the part file a download of report.txt into
         // the shared folder would write through.
         const fs::path planted = tmp / ".report.txt.kivrel-part";

@@ -12,14 +12,16 @@
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 #include "startup/starttips.h"
+#include "support/kv_childenv.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_queuedask.h"
+#include "support/kv_settingsdir.h"
 #include "support/kv_testdir.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -57,10 +59,7 @@ private:
 void StartForQuit(const kvtest::TempDir& dir)
 {
     ASSERT_TRUE(dir.ok());
-    CSettingsEnv env;
-    env.user_conf = QString::fromStdString(dir / "kivrel.conf");
-    env.tmp = QString::fromUtf8(dir.c_str());
-    SetSettingsEnv(env);
+    kvtest::UseSettingsIn(dir);
     CKivrelApp& app = *CKivrelApp::Instance();
     app.GetBridge().InstallHooks();
     ASSERT_TRUE(KV_File::set_path(KV_PATH_SETTINGS, dir.c_str()));
@@ -103,16 +102,10 @@ void QuitInThisProcess()
             wnds.begin(), wnds.end(), [](const QPointer<BoundWnd>& w) { return !w.isNull(); }));
         dlg.done(QDialog::Accepted);
     });
-    std::thread t([&] { ans = informer.ask("overwrite?", KV_ANS_YES, KV_ASK_YES_NO, nullptr); });
     // Queued, not shown yet: running the event loop here would show it
     // before the quit began.
-    const bool queued =
-        kvtest::WaitHoldingEvents([&] { return app.GetBridge().PendingInformers() == 1; });
-    if (!queued) {
-        informer.shutdown();
-        t.join();
-    }
-    ASSERT_TRUE(queued);
+    std::thread t;
+    ASSERT_TRUE(kvtest::AskQueued(app.GetBridge(), informer, t, ans));
 
     app.PrepareQuit();
     ASSERT_TRUE(kvtest::WaitFor([&] { return app.GetMainFrm() == nullptr; }, 30000));
@@ -221,17 +214,7 @@ void QuestionAfterTheQuitEndedInThisProcess()
 // Runs `test` of this file in a process of its own: a quit cannot be undone.
 void RunInChild(const char* test)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildVar, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=IdleQuit_MT.") + QString::fromLatin1(test)});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    kvtest::RunTestInChild(kChildVar, QStringLiteral("IdleQuit_MT.") + QString::fromLatin1(test));
 }
 
 TEST(IdleQuit_MT, WindowsBoundToInformersCloseOneByOneThenTheEngineStops)

@@ -21,6 +21,7 @@
 #include "startup/dlgreqask.h"
 #include "startup/starthooks.h"
 #include "support/kv_apprun.h"
+#include "support/kv_childenv.h"
 #include "support/kv_dlgdriver.h"
 #include "support/kv_filedigest.h"
 #include "support/kv_testdir.h"
@@ -229,11 +230,7 @@ TEST(KillAndResume_MT, ACopyCutOffByAKillCompletesAfterTheRestart)
     QProcessEnvironment env = kvtest::XcbChildEnv(display, QString::fromStdString(dir.path()));
     env.insert("GTEST_FILTER", "KillAndResume_MT.*");
     env.insert(kDirVar, QString::fromStdString(dir.path()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir / "run"));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir / "config"));
-    env.insert("XDG_CONFIG_DIRS", QString::fromStdString(dir / "etc"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(dir / "data"));
-    env.insert("HOME", QString::fromStdString(dir.path()));
+    kvtest::SetPrivateDirs(env, dir);
 
     {
         Start first(env, "first");

@@ -14,6 +14,7 @@
 #include "shell/mainfrm.h"
 #include "startup/dlginit.h"
 #include "startup/starthooks.h"
+#include "support/kv_settingsdir.h"
 #include "support/kv_testdir.h"
 #include "support/kv_xvfb.h"
 
@@ -42,10 +43,7 @@ struct Engine
 {
     explicit Engine(const kvtest::TempDir& dir)
     {
-        CSettingsEnv env;
-        env.user_conf = QString::fromStdString(dir / "kivrel.conf");
-        env.tmp = QString::fromUtf8(dir.c_str());
-        SetSettingsEnv(env);
+        kvtest::UseSettingsIn(dir);
         app = CKivrelApp::Instance();
         app->CreateImageLists();
         EXPECT_TRUE(app->CreatePool());

@@ -188,6 +188,20 @@ protected:
         }
         return out;
     }
+    // Makes the row named `name` the current and only selected row of the
+    // list; false when no row has that name.
+    static bool SetCurrentRow(CFileListView* list, const std::string& name)
+    {
+        for (int row = 0; row < list->GetModel()->rowCount(); ++row) {
+            if (list->GetModel()->index(row, 0).data().toString().toStdString() == name) {
+                list->selectionModel()->setCurrentIndex(list->GetModel()->index(row, 0),
+                                                        QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+                return true;
+            }
+        }
+        return false;
+    }
     // The names of the tree item's children.
     static std::vector<std::string> Children(const CFileTreeData* item)
     {
