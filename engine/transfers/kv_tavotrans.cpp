@@ -499,8 +499,8 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
                 // The errors go where the questions and records go. Nothing
                 // below the transfer's folder is reached through a link,
                 // also one swapped in since the listing.
-                auto* rm = new (std::nothrow)
-                    KV_FileReqRm(lr.eh(), KV_PathDefDir(p, walked_dir(node)));
+                auto* rm =
+                    new (std::nothrow) KV_FileReqRm(lr.eh(), KV_PathDefDir(p, walked_dir(node)));
                 if (rm != nullptr)
                     rm->set_root(req.walk_root());
                 ok = queue_entry(req, lr, *man, entries, p, node->fdc(), rm);

@@ -16,9 +16,9 @@
 #include "support/kv_dstest.h"
 #include "support/kv_testdir.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
