@@ -13,12 +13,14 @@
 #include "transfers/kv_filereqtaskstrans.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 
@@ -670,12 +672,17 @@ void CBrowseSplt::RequestCounts()
     if (counts_requested) {
         return;
     }
-    // Once per turn of the event loop, however many notices a batch holds.
+    // Once per turn of the event loop, however many notices a batch holds;
+    // and counting walks every entry of the folder, so after a count that
+    // took long the next waits twenty times as long: a folder of 100,000
+    // entries listed in slices was counted again after each.
     counts_requested = true;
-    QMetaObject::invokeMethod(
-        this,
+    QTimer::singleShot(
+        static_cast<int>(count_ns * 20 / 1000000), this,
         [this] {
             counts_requested = false;
+            QElapsedTimer spent;
+            spent.start();
             // The pane with the focus, else the one that had it last (the
             // window may be in the background), else the left one.
             CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
@@ -693,8 +700,8 @@ void CBrowseSplt::RequestCounts()
                 folder = tree->find(data->GetPath().list());
             }
             ShowNodeCounts(folder);
-        },
-        Qt::QueuedConnection);
+            count_ns = spent.nsecsElapsed();
+        });
 }
 
 QString CBrowseSplt::StatusText() const

@@ -243,6 +243,14 @@ bool KV_TavoStd::do_rm(KV_FileReqRm& r)
     return r.path().is_dir() ? KV_File::rmdir(path, true) : KV_File::del(path, true);
 }
 
+namespace {
+// Entries a listing message carries. The receiving thread merges a message
+// in one go, and it is the user-interface thread: a folder of 100,000
+// entries sent whole held it a quarter of a second; in slices its event
+// loop turns between them.
+constexpr uint32_t kScanSlice = 2000;
+} // namespace
+
 bool KV_TavoStd::do_scan(KV_FileReqScan& r)
 {
     const KV_PathMan& syntax = opts_.man_path();
@@ -324,6 +332,10 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
         if (!(store != nullptr ? store->add(node) : msg->nodes.add(node))) {
             delete node;
             ok = false;
+        } else if (msg != nullptr && msg->nodes.size() >= kScanSlice) {
+            informer().send(msg);
+            msg = new (std::nothrow) KV_MsgTreeScan(r.path());
+            ok = msg != nullptr;
         }
     }
     find.close();

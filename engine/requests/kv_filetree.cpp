@@ -377,6 +377,9 @@ bool KV_FileTree::on_scan(KV_MsgTreeScan& msg)
         const auto& known = dir->list();
         const uint32_t old = known.size();
         uint32_t j = 0;
+        // Without a null child the children can be searched by halves.
+        const bool known_whole =
+            std::find(known.data(), known.data() + old, nullptr) == known.data() + old;
         // The node the entry before in name order updates or is.
         KV_FileTreeNode* prev = nullptr;
         for (size_t at = 0; at < order.size(); ++at) {
@@ -389,6 +392,25 @@ bool KV_FileTree::on_scan(KV_MsgTreeScan& msg)
             if (sent_sorted && prev && msg.order_dup[at]) {
                 target[k] = prev;
                 continue;
+            }
+            if (known_whole) {
+                // A listing sent in slices spans the names of the whole
+                // folder in each: walking the children one by one from
+                // the last match cost each slice the whole folder. So the
+                // walk gallops: steps that double, then halves.
+                const auto before = [&](const KV_FileTreeNode* a, const KV_FileTreeNode* b) {
+                    return a->name().compare(b->name(), case_sens_) < 0;
+                };
+                uint32_t step = 1;
+                uint32_t lo = j;
+                while (j + step < old && before(known.at(j + step), m)) {
+                    lo = j + step;
+                    step *= 2;
+                }
+                const uint32_t hi = std::min<uint64_t>(static_cast<uint64_t>(j) + step, old);
+                j = static_cast<uint32_t>(
+                    std::lower_bound(known.data() + lo, known.data() + hi, m, before) -
+                    known.data());
             }
             while (j < old &&
                    (!known.at(j) || known.at(j)->name().compare(m->name(), case_sens_) < 0)) {
