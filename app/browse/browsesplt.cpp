@@ -13,8 +13,8 @@
 #include "transfers/kv_filereqtaskstrans.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QScreen>
@@ -677,31 +677,29 @@ void CBrowseSplt::RequestCounts()
     // took long the next waits twenty times as long: a folder of 100,000
     // entries listed in slices was counted again after each.
     counts_requested = true;
-    QTimer::singleShot(
-        static_cast<int>(count_ns * 20 / 1000000), this,
-        [this] {
-            counts_requested = false;
-            QElapsedTimer spent;
-            spent.start();
-            // The pane with the focus, else the one that had it last (the
-            // window may be in the background), else the left one.
-            CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
-            if (pane != nullptr && FromChild(pane) == this) {
-                counts_pane = pane;
-            } else if (counts_pane != nullptr) {
-                pane = counts_pane;
-            } else {
-                pane = GetPane(kLeft);
-            }
-            CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
-            KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
-            KV_FileTreeNode* folder = nullptr;
-            if (tree != nullptr && !data->GetPath().empty()) {
-                folder = tree->find(data->GetPath().list());
-            }
-            ShowNodeCounts(folder);
-            count_ns = spent.nsecsElapsed();
-        });
+    QTimer::singleShot(static_cast<int>(count_ns * 20 / 1000000), this, [this] {
+        counts_requested = false;
+        QElapsedTimer spent;
+        spent.start();
+        // The pane with the focus, else the one that had it last (the
+        // window may be in the background), else the left one.
+        CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
+        if (pane != nullptr && FromChild(pane) == this) {
+            counts_pane = pane;
+        } else if (counts_pane != nullptr) {
+            pane = counts_pane;
+        } else {
+            pane = GetPane(kLeft);
+        }
+        CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
+        KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
+        KV_FileTreeNode* folder = nullptr;
+        if (tree != nullptr && !data->GetPath().empty()) {
+            folder = tree->find(data->GetPath().list());
+        }
+        ShowNodeCounts(folder);
+        count_ns = spent.nsecsElapsed();
+    });
 }
 
 QString CBrowseSplt::StatusText() const

@@ -563,8 +563,7 @@ std::pair<int, int> CFileListView::ShownRows() const
     const QRect area = view->viewport()->rect();
     const QModelIndex top = details->indexAt(area.topLeft());
     const QModelIndex bottom = details->indexAt(QPoint(area.left(), area.bottom()));
-    return {top.isValid() ? top.row() : 0,
-            bottom.isValid() ? bottom.row() : model->rowCount() - 1};
+    return {top.isValid() ? top.row() : 0, bottom.isValid() ? bottom.row() : model->rowCount() - 1};
 }
 
 QAbstractItemView* CFileListView::GetItemView() const
