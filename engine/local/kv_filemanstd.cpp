@@ -304,6 +304,7 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
     KV_FileFind find;
     ok = ok && find.begin(pattern);
     KV_MsgTreeScan* msg = nullptr;
+    bool sent = false;
     if (ok && store == nullptr) {
         msg = new (std::nothrow) KV_MsgTreeScan(r.path());
         ok = msg != nullptr;
@@ -334,13 +335,16 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
             ok = false;
         } else if (msg != nullptr && msg->nodes.size() >= kScanSlice) {
             informer().send(msg);
+            sent = true;
             msg = new (std::nothrow) KV_MsgTreeScan(r.path());
             ok = msg != nullptr;
         }
     }
     find.close();
     if (msg != nullptr) {
-        if (ok)
+        // An empty folder still sends its (empty) listing; a full last
+        // slice sends none after it.
+        if (ok && (msg->nodes.size() != 0 || !sent))
             informer().send(msg);
         else
             delete msg;
