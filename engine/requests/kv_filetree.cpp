@@ -31,6 +31,7 @@ KV_FileTree::KV_FileTree()
 KV_FileTree::~KV_FileTree()
 {
     ntf_on = false;
+    free_swept(swept_.size());
     delete root_;
     root_ = nullptr;
     recvs.clear();
@@ -248,6 +249,8 @@ void KV_FileTree::adj_flags(KV_FileTreeNode* node, uint32_t level) const
 
 bool KV_FileTree::process_ntf(KV_Msg* msg)
 {
+    // A few milliseconds' worth of freeing per message.
+    free_swept(4096);
     if (!msg) {
         return false;
     }
@@ -555,8 +558,26 @@ void KV_FileTree::sweep(KV_FileTreeNode* dir, const KV_PathDef& path)
     }
     for (KV_FileTreeNode* child : removed) {
         inform(child, KV_TREE_NODE_REMOVED, path, 0);
-        delete child;
     }
+    // Freeing 100,000 nodes took the thread that merges (the user-interface
+    // thread) up to a tenth of a second on top of the notices: they are
+    // freed a slice at a time as the next messages come (or with the tree).
+    try {
+        swept_.insert(swept_.end(), removed.begin(), removed.end());
+    } catch (const std::bad_alloc&) {
+        for (KV_FileTreeNode* child : removed) {
+            delete child;
+        }
+    }
+}
+
+void KV_FileTree::free_swept(size_t max)
+{
+    const size_t n = std::min(max, swept_.size());
+    for (size_t i = 0; i < n; ++i) {
+        delete swept_[swept_.size() - 1 - i];
+    }
+    swept_.resize(swept_.size() - n);
 }
 
 bool KV_FileTree::on_ntf(const KV_MsgTreeNtf& msg)
