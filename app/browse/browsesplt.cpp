@@ -14,11 +14,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 
@@ -670,31 +672,34 @@ void CBrowseSplt::RequestCounts()
     if (counts_requested) {
         return;
     }
-    // Once per turn of the event loop, however many notices a batch holds.
+    // Once per turn of the event loop, however many notices a batch holds;
+    // and counting walks every entry of the folder, so after a count that
+    // took long the next waits twenty times as long: a folder of 100,000
+    // entries listed in slices was counted again after each.
     counts_requested = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            counts_requested = false;
-            // The pane with the focus, else the one that had it last (the
-            // window may be in the background), else the left one.
-            CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
-            if (pane != nullptr && FromChild(pane) == this) {
-                counts_pane = pane;
-            } else if (counts_pane != nullptr) {
-                pane = counts_pane;
-            } else {
-                pane = GetPane(kLeft);
-            }
-            CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
-            KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
-            KV_FileTreeNode* folder = nullptr;
-            if (tree != nullptr && !data->GetPath().empty()) {
-                folder = tree->find(data->GetPath().list());
-            }
-            ShowNodeCounts(folder);
-        },
-        Qt::QueuedConnection);
+    QTimer::singleShot(static_cast<int>(count_ns * 20 / 1000000), this, [this] {
+        counts_requested = false;
+        QElapsedTimer spent;
+        spent.start();
+        // The pane with the focus, else the one that had it last (the
+        // window may be in the background), else the left one.
+        CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
+        if (pane != nullptr && FromChild(pane) == this) {
+            counts_pane = pane;
+        } else if (counts_pane != nullptr) {
+            pane = counts_pane;
+        } else {
+            pane = GetPane(kLeft);
+        }
+        CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
+        KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
+        KV_FileTreeNode* folder = nullptr;
+        if (tree != nullptr && !data->GetPath().empty()) {
+            folder = tree->find(data->GetPath().list());
+        }
+        ShowNodeCounts(folder);
+        count_ns = spent.nsecsElapsed();
+    });
 }
 
 QString CBrowseSplt::StatusText() const

@@ -239,6 +239,8 @@ private:
     QLabel* count_pane = nullptr;
     QLabel* size_pane = nullptr;
     bool counts_requested = false;
+    // How long the last count of the folder's entries took.
+    int64_t count_ns = 0;
     bool refresh_requested = false;
     CReqEndNtf req_ntf{this};
     // The table req_ntf is registered with; null when it is not.

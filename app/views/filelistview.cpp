@@ -273,6 +273,13 @@ void CFileListModel::ScheduleFlush()
 
 void CFileListModel::Redraw(int first, int last)
 {
+    // Below this a range costs the views little.
+    constexpr int kToldWhole = 512;
+    if (last - first >= kToldWhole && shown_rows) {
+        const std::pair<int, int> shown = shown_rows();
+        first = std::max(first, shown.first);
+        last = std::min(last, shown.second);
+    }
     if (rows.empty() || first > last) {
         return;
     }
@@ -457,6 +464,7 @@ CFileListView::CFileListView(QWidget* parent) : QWidget(parent), model(new CFile
     details = new CFileItemView<QTreeView>(this);
     icons = new CFileItemView<QListView>(this);
     details->setModel(model);
+    model->SetShownRows([this] { return ShownRows(); });
     selection = details->selectionModel();
     icons->setModel(model);
     QItemSelectionModel* own = icons->selectionModel();
@@ -539,6 +547,23 @@ void CFileListView::showEvent(QShowEvent* e)
 {
     EnsureRegistered();
     QWidget::showEvent(e);
+}
+
+std::pair<int, int> CFileListView::ShownRows() const
+{
+    QAbstractItemView* view = GetItemView();
+    if (!view->isVisible()) {
+        return {0, -1};
+    }
+    // Among icons a corner may fall between cells: every row counts there
+    // (not narrowed yet).
+    if (view != details) {
+        return {0, model->rowCount() - 1};
+    }
+    const QRect area = view->viewport()->rect();
+    const QModelIndex top = details->indexAt(area.topLeft());
+    const QModelIndex bottom = details->indexAt(QPoint(area.left(), area.bottom()));
+    return {top.isValid() ? top.row() : 0, bottom.isValid() ? bottom.row() : model->rowCount() - 1};
 }
 
 QAbstractItemView* CFileListView::GetItemView() const

@@ -82,6 +82,12 @@ public:
     void Update(int row);
     // The rows whose look depends on the pane's colours are drawn again.
     void Redraw(int first, int last);
+    // The rows a view shows now, first and last (or first > last for none).
+    // A change of many rows is then told for the rows shown only: the views
+    // go through every row of a dataChanged range, which for 100,000 rows
+    // held the window 20-30 ms per change; the others are filled again when
+    // a view asks for them (`filled`). Without it every row is told.
+    void SetShownRows(std::function<std::pair<int, int>()> shown) { shown_rows = std::move(shown); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -126,6 +132,7 @@ private:
     std::vector<int> columns;
     CBrowseFrm* pane = nullptr;
     uint32_t folder_status = 0;
+    std::function<std::pair<int, int>()> shown_rows;
 };
 
 class CFileListView : public QWidget, public CFileView
@@ -145,6 +152,9 @@ public:
     ~CFileListView() override;
 
     CFileListModel* GetModel() const { return model; }
+    // The rows the current style shows now, first and last; {0, -1} while
+    // hidden.
+    std::pair<int, int> ShownRows() const;
     // The selection both styles share.
     QItemSelectionModel* selectionModel() const { return selection; }
     void clearSelection();

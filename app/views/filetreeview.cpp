@@ -455,9 +455,11 @@ void CFileTreeView::OnTreeNode(KV_FileTreeNode* node, KV_TREE_NODE_NTF kind,
     // Files are the list's while it is shown: a listing announces each
     // one, and finding its folder in the tree for each cost more than the
     // list's own work (so did reading each one's name first).
+    // Nor has the tree an item of a file then (it is rebuilt when the list
+    // comes or goes), so a file's removal is not looked for either.
     if (node != nullptr && !node->is_dir() && !data->IsListHidden() &&
         (kind == KV_TREE_NODE_ADDED || kind == KV_TREE_NODE_REFRESH ||
-         kind == KV_TREE_NODE_CHANGED)) {
+         kind == KV_TREE_NODE_CHANGED || kind == KV_TREE_NODE_REMOVED)) {
         return;
     }
     if (node != nullptr && (node->name() == "." || node->name() == "..")) {

@@ -145,6 +145,9 @@ public:
             const int64_t now = clock.nsecsElapsed();
             gaps.push_back(static_cast<double>(now - last) / 1e6);
             last = now;
+            const double cpu = ThreadCpuMs();
+            cpu_gaps.push_back(cpu - last_cpu);
+            last_cpu = cpu;
             if (on_tick) {
                 on_tick();
             }
@@ -154,6 +157,8 @@ public:
     {
         runq_start = RunQueueMs();
         gaps.clear();
+        cpu_gaps.clear();
+        last_cpu = ThreadCpuMs();
         clock.start();
         last = 0;
         timer.start();
@@ -173,6 +178,10 @@ public:
         ::Emit((std::string(what) + "_p99_ms").c_str(), p99);
         ::Emit((std::string(what) + "_ticks").c_str(), static_cast<double>(sorted.size()));
         ::Emit((std::string(what) + "_runq_ms").c_str(), runq);
+        // The same gaps in time this thread ran: on a loaded machine the
+        // wall-clock gaps also hold the waits for a core.
+        ::Emit((std::string(what) + "_longest_cpu_ms").c_str(),
+               cpu_gaps.empty() ? 0 : *std::max_element(cpu_gaps.begin(), cpu_gaps.end()));
     }
 
 private:
@@ -180,6 +189,8 @@ private:
     QElapsedTimer clock;
     int64_t last = 0;
     std::vector<double> gaps;
+    std::vector<double> cpu_gaps;
+    double last_cpu = 0;
     double runq_start = 0;
     double runq = 0;
 };
@@ -929,8 +940,10 @@ void Report(benchmark::State& st, const Figures& f, const std::string& key, cons
     st.counters["longest_ms"] = longest;
     st.counters["p99_ms"] = p99;
     st.counters["runq_ms"] = f[key + "_runq_ms"];
-    std::printf("responsive %s: longest %.1f ms, p99 %.1f ms (%s; waited %.0f ms for a core)\n",
-                title, longest, p99, extra.c_str(), f[key + "_runq_ms"]);
+    std::printf("responsive %s: longest %.1f ms (running %.1f ms at most), p99 %.1f ms (%s; "
+                "waited %.0f ms for a core)\n",
+                title, longest, f[key + "_longest_cpu_ms"], p99, extra.c_str(),
+                f[key + "_runq_ms"]);
 }
 
 void BM_Listing(benchmark::State& st)
@@ -992,6 +1005,8 @@ void BM_Relist(benchmark::State& st)
         for (const char* key : {"relist_changed", "relist_removed", "delete"}) {
             longest = std::max(longest, f[std::string(key) + "_longest_ms"]);
             st.counters[std::string(key) + "_longest_ms"] = f[std::string(key) + "_longest_ms"];
+            st.counters[std::string(key) + "_longest_cpu_ms"] =
+                f[std::string(key) + "_longest_cpu_ms"];
         }
         st.counters["longest_ms"] = longest;
         Report(st, f, "relist_changed", "RELIST (all changed)",

@@ -243,6 +243,14 @@ bool KV_TavoStd::do_rm(KV_FileReqRm& r)
     return r.path().is_dir() ? KV_File::rmdir(path, true) : KV_File::del(path, true);
 }
 
+namespace {
+// Entries a listing message carries. The receiving thread merges a message
+// in one go, and it is the user-interface thread: a folder of 100,000
+// entries sent whole held it a quarter of a second; in slices its event
+// loop turns between them.
+constexpr uint32_t kScanSlice = 2000;
+} // namespace
+
 bool KV_TavoStd::do_scan(KV_FileReqScan& r)
 {
     const KV_PathMan& syntax = opts_.man_path();
@@ -296,6 +304,7 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
     KV_FileFind find;
     ok = ok && find.begin(pattern);
     KV_MsgTreeScan* msg = nullptr;
+    bool sent = false;
     if (ok && store == nullptr) {
         msg = new (std::nothrow) KV_MsgTreeScan(r.path());
         ok = msg != nullptr;
@@ -324,11 +333,18 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
         if (!(store != nullptr ? store->add(node) : msg->nodes.add(node))) {
             delete node;
             ok = false;
+        } else if (msg != nullptr && msg->nodes.size() >= kScanSlice) {
+            informer().send(msg);
+            sent = true;
+            msg = new (std::nothrow) KV_MsgTreeScan(r.path());
+            ok = msg != nullptr;
         }
     }
     find.close();
     if (msg != nullptr) {
-        if (ok)
+        // An empty folder still sends its (empty) listing; a full last
+        // slice sends none after it.
+        if (ok && (msg->nodes.size() != 0 || !sent))
             informer().send(msg);
         else
             delete msg;

@@ -31,6 +31,7 @@ KV_FileTree::KV_FileTree()
 KV_FileTree::~KV_FileTree()
 {
     ntf_on = false;
+    free_swept(swept_.size());
     delete root_;
     root_ = nullptr;
     recvs.clear();
@@ -248,6 +249,8 @@ void KV_FileTree::adj_flags(KV_FileTreeNode* node, uint32_t level) const
 
 bool KV_FileTree::process_ntf(KV_Msg* msg)
 {
+    // A few milliseconds' worth of freeing per message.
+    free_swept(4096);
     if (!msg) {
         return false;
     }
@@ -377,6 +380,9 @@ bool KV_FileTree::on_scan(KV_MsgTreeScan& msg)
         const auto& known = dir->list();
         const uint32_t old = known.size();
         uint32_t j = 0;
+        // Without a null child the children can be searched by halves.
+        const bool known_whole =
+            std::find(known.data(), known.data() + old, nullptr) == known.data() + old;
         // The node the entry before in name order updates or is.
         KV_FileTreeNode* prev = nullptr;
         for (size_t at = 0; at < order.size(); ++at) {
@@ -389,6 +395,25 @@ bool KV_FileTree::on_scan(KV_MsgTreeScan& msg)
             if (sent_sorted && prev && msg.order_dup[at]) {
                 target[k] = prev;
                 continue;
+            }
+            if (known_whole) {
+                // A listing sent in slices spans the names of the whole
+                // folder in each: walking the children one by one from
+                // the last match cost each slice the whole folder. So the
+                // walk gallops: steps that double, then halves.
+                const auto before = [&](const KV_FileTreeNode* a, const KV_FileTreeNode* b) {
+                    return a->name().compare(b->name(), case_sens_) < 0;
+                };
+                uint32_t step = 1;
+                uint32_t lo = j;
+                while (j + step < old && before(known.at(j + step), m)) {
+                    lo = j + step;
+                    step *= 2;
+                }
+                const uint32_t hi = std::min<uint64_t>(static_cast<uint64_t>(j) + step, old);
+                j = static_cast<uint32_t>(
+                    std::lower_bound(known.data() + lo, known.data() + hi, m, before) -
+                    known.data());
             }
             while (j < old &&
                    (!known.at(j) || known.at(j)->name().compare(m->name(), case_sens_) < 0)) {
@@ -533,8 +558,26 @@ void KV_FileTree::sweep(KV_FileTreeNode* dir, const KV_PathDef& path)
     }
     for (KV_FileTreeNode* child : removed) {
         inform(child, KV_TREE_NODE_REMOVED, path, 0);
-        delete child;
     }
+    // Freeing 100,000 nodes took the thread that merges (the user-interface
+    // thread) up to a tenth of a second on top of the notices: they are
+    // freed a slice at a time as the next messages come (or with the tree).
+    try {
+        swept_.insert(swept_.end(), removed.begin(), removed.end());
+    } catch (const std::bad_alloc&) {
+        for (KV_FileTreeNode* child : removed) {
+            delete child;
+        }
+    }
+}
+
+void KV_FileTree::free_swept(size_t max)
+{
+    const size_t n = std::min(max, swept_.size());
+    for (size_t i = 0; i < n; ++i) {
+        delete swept_[swept_.size() - 1 - i];
+    }
+    swept_.resize(swept_.size() - n);
 }
 
 bool KV_FileTree::on_ntf(const KV_MsgTreeNtf& msg)

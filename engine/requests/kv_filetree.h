@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "datasources/kv_treenodentf.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_path.h"
@@ -148,14 +150,19 @@ private:
     // there is none (*pos then holds the place where it would go).
     bool child_pos(const KV_FileTreeNode* parent, const KV_String& name, uint32_t* pos) const;
     // Removes every marked child of node in one pass, then announces each
-    // removal (in list order) and deletes the removed nodes.
+    // removal (in list order) and hands the removed nodes to `swept_`.
     void sweep(KV_FileTreeNode* node, const KV_PathDef& path);
+    // Deletes up to max nodes of `swept_`.
+    void free_swept(size_t max);
 
     bool ntf_on = true;
     KV_PathDef pwd_path_;
     KV_FileTreeGlobalNtfRecv* glob_recv = nullptr;
     KVTL::KV_ListPtr<KV_FileTreeNtfRecv> recvs;
     KV_FileTreeNode* root_ = nullptr;
+    // Nodes a sweep took out and told of, not freed yet: no receiver holds
+    // them any longer.
+    std::vector<KV_FileTreeNode*> swept_;
     bool case_sens_ = true;
     bool root_scan_ = false;
     bool drv_relevant_ = false;

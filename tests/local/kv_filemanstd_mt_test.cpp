@@ -246,6 +246,36 @@ TEST_F(LocalDisk, ListingForTheTreeSendsItsNoticesAndOneScan)
     destroy(msgs);
 }
 
+// The thread that merges a listing is the user-interface thread: a large
+// folder comes in slices, between which its event loop turns, each entry
+// once; a full last slice sends no empty one after it.
+TEST_F(LocalDisk, ListingOfALargeFolderComesInSlices)
+{
+    for (const int files : {4500, 4000}) {
+        SCOPED_TRACE(files);
+        const std::string folder = dir + "/many" + std::to_string(files);
+        fs::create_directory(folder);
+        for (int i = 0; i < files; ++i)
+            write_file(folder + "/f" + std::to_string(i), "");
+        const KV_PathDef path = local(folder);
+        EXPECT_EQ(run(new KV_FileReqScan(eh, path, nullptr, true, false)), KV_REQ_STAT_COMPLETED);
+        std::vector<KV_Msg*> msgs = drain();
+        std::vector<uint32_t> sizes;
+        std::set<std::string> names;
+        for (KV_Msg* m : msgs) {
+            if (m->type() != KV_MSG_TREE_SCAN)
+                continue;
+            sizes.push_back(static_cast<KV_MsgTreeScan*>(m)->nodes.size());
+            for (KV_FileTreeNode* node : static_cast<KV_MsgTreeScan*>(m)->nodes)
+                EXPECT_TRUE(names.insert(node->name().data()).second) << node->name().data();
+        }
+        EXPECT_EQ(sizes, files == 4500 ? (std::vector<uint32_t>{2000, 2000, 500})
+                                       : (std::vector<uint32_t>{2000, 2000}));
+        EXPECT_EQ(names.size(), static_cast<size_t>(files));
+        destroy(msgs);
+    }
+}
+
 TEST_F(LocalDisk, RootListsTheOneRootAsADrive)
 {
     const KV_PathDef r = root();

@@ -174,6 +174,61 @@ TEST_F(LargeFolder_MT, SelectAllAndARelistingOfEveryEntryReachTheViewsInOnePiece
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 2) << "the folders stay selected";
 }
 
+// A change of thousands of rows is told to the views for the rows they
+// show: each view goes through every row of a changed range, which for a
+// folder of 100,000 entries re-listed in slices held the window 20-30 ms
+// per slice. The rows out of sight show their new texts when asked.
+TEST_F(LargeFolder_MT, ARelistingOfEveryEntryIsToldForTheRowsShownOnly)
+{
+    Open(CBrowseSplt::kList);
+    CFileListView* list = List();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Show(work + "/many"));
+    ASSERT_TRUE(Until([&] { return Entries(list).size() == size_t{kFiles} + 2; }));
+    ASSERT_TRUE(list->GetItemView()->isVisible());
+    const std::pair<int, int> shown = list->ShownRows();
+    ASSERT_LE(shown.first, shown.second);
+    ASSERT_LT(shown.second - shown.first, 200);
+
+    const CFileListModel* model = list->GetModel();
+    int told_rows = 0;
+    int widest = 0;
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& first, const QModelIndex& last) {
+                         told_rows += last.row() - first.row() + 1;
+                         widest = std::max(widest, last.row() - first.row() + 1);
+                     });
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/many/f%05d.txt", i);
+        ASSERT_TRUE(kvtest::write_file(work + name, "grown"));
+    }
+    ASSERT_TRUE(Data()->Scan(Data()->GetPath(), false));
+    // Every row, shown or not, has the new size once asked.
+    const int size_column = [&] {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (model->index(model->rowCount() - 1, c).data().toString() == QLatin1String("0")) {
+                return c;
+            }
+        }
+        return -1;
+    }();
+    ASSERT_GE(size_column, 0);
+    ASSERT_TRUE(Until([&] {
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const KV_FileTreeNode* node = model->NodeAt(r);
+            if (node != nullptr && !node->is_dir() &&
+                model->index(r, size_column).data().toString() == QLatin1String("0")) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    QTest::qWait(50);
+    EXPECT_GT(told_rows, 0) << "the rows shown are drawn again";
+    EXPECT_LE(widest, shown.second - shown.first + 1);
+}
+
 TEST_F(LargeFolder_MT, EntriesOfOneKindShareOneIcon)
 {
     Open(CBrowseSplt::kList);
