@@ -121,7 +121,12 @@ TEST_F(LocalViews_MT, ListAndTreeFollowNewRenamedAndDeletedEntries)
     ASSERT_TRUE(Until([&] { return Children(folder) == std::vector<std::string>{"b"}; }));
     EXPECT_FALSE(std::filesystem::exists(work + "/done"));
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"b", "a.txt", "c.dat"}));
+    // The tree drops the entry as the notice comes; the list empties its row
+    // then and takes it out once the event loop runs again, which the wait
+    // above skips when the notice came in its last look.
+    const std::vector<std::string> left{"b", "a.txt", "c.dat"};
+    EXPECT_TRUE(Until([&] { return Names(list) == left; }));
+    EXPECT_EQ(Names(list), left);
 }
 
 } // namespace
