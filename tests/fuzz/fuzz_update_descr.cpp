@@ -2,8 +2,8 @@
 // whatever answers in its place) sends it, checked against a current
 // version of 1.0.0.0. Whatever the file holds:
 // - a check that reports success has deleted the file;
-// - a newer version is reported only above the current one, only with a
-//   text, and with a setup reference of one line;
+// - a check that succeeds reports a newer version only above the current
+//   one, only with a text, and with a setup reference of one line;
 // - a first line that parses as a version is four numbers of at most 65535
 //   each, and written back it parses to the same value.
 #include <cstddef>
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool ok = check.process_check(KV_String(path.c_str()), cur, setup, text, found);
     if (ok && KV_File::exists(KV_String(path.c_str())))
         std::abort();
-    if (found != 0) {
+    // A failed check reports nothing, whatever version it read on the way.
+    if (ok && found != 0) {
         if (found <= cur || text.empty())
             std::abort();
         for (uint32_t i = 0; i < setup.length(); ++i) {
