@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStackedLayout>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
@@ -375,13 +376,40 @@ Qt::ItemFlags CFileListModel::flags(const QModelIndex& index) const
 }
 
 // ---------------------------------------------------------------------------
+// CNameDelegate: the name editor is filled once, when it opens. A listing
+// that updates the entry while the user types (one that follows a transfer's
+// end, say) changes the row's data, and the view would write the old name
+// over what was typed.
+
+class CNameDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (editor->property(kFilled).toBool()) {
+            return;
+        }
+        editor->setProperty(kFilled, true);
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+
+private:
+    static constexpr const char* kFilled = "kvNameFilled";
+};
+
+// ---------------------------------------------------------------------------
 // CFileItemView: the widgets that show a list's model hand what the user
 // does to the list, whichever of them is shown.
 
 template <class Base> class CFileItemView : public Base
 {
 public:
-    explicit CFileItemView(CFileListView* owner) : Base(owner), owner(owner) {}
+    explicit CFileItemView(CFileListView* owner) : Base(owner), owner(owner)
+    {
+        this->setItemDelegate(new CNameDelegate(this));
+    }
 
     // Closes an open name editor as Escape would.
     void CancelEdit()

@@ -683,7 +683,9 @@ bool KV_FileTree::on_exp(const KV_MsgTreeExp& msg)
         if (msg.flag) {
             node->set_fd_flags(KV_FD_DIR, 0);
         }
-        node->set_node_flags(KV_TN_MARKED | KV_TN_EXPECTED, 0);
+        // Not marked: a listing of the folder that runs now may have read it
+        // before the entry was made, and its end would sweep the entry.
+        node->set_node_flags(KV_TN_EXPECTED, 0);
         if (!dir->list_.add(node)) {
             delete node;
             return false;

@@ -469,7 +469,7 @@ TEST_F(KV_FileTreeTest, ExpandNotices)
     KV_FileTreeNode* n = tree.find(made.list());
     ASSERT_NE(n, nullptr);
     EXPECT_TRUE(n->is_dir());
-    EXPECT_TRUE(n->marked() && n->expected());
+    EXPECT_TRUE(!n->marked() && n->expected());
     EXPECT_TRUE(tree.process_ntf(&create)) << "a known name is left alone";
     EXPECT_EQ(rec.take(), (Lines{"A:made@srv/home/u"}));
 
@@ -496,6 +496,26 @@ TEST_F(KV_FileTreeTest, ExpandNotices)
 
     KV_MsgTreeExp orphan(P({"srv", "no", "x"}), KV_TREE_EXP_CREATED, false);
     EXPECT_FALSE(tree.process_ntf(&orphan));
+}
+
+// A worker may list a folder while another renames or makes an entry in it:
+// the listing can have read the folder before the change, so its end must
+// not sweep the entry that the change's notice added.
+TEST_F(KV_FileTreeTest, EntryMadeWhileItsFolderIsListedOutlivesThatListing)
+{
+    listing(home_u, {KV_FileData("dir", true), file("f", 1)});
+    ASSERT_TRUE(ntf(home_u, KV_TREE_NTF_SCAN_BEGIN));
+    KV_MsgTreeExp gone(P({"srv", "home", "u", "dir"}), KV_TREE_EXP_REMOVED, true);
+    KV_MsgTreeExp made(P({"srv", "home", "u", "moved"}), KV_TREE_EXP_CREATED, true);
+    ASSERT_TRUE(tree.process_ntf(&gone));
+    ASSERT_TRUE(tree.process_ntf(&made));
+    ASSERT_TRUE(scan(home_u, {file("f", 1)}));
+    ASSERT_TRUE(ntf(home_u, KV_TREE_NTF_SCAN_END, true));
+    EXPECT_EQ(children(home_u), (Lines{"..", "f", "moved"}));
+
+    // The next listing decides as any other.
+    listing(home_u, {file("f", 1)});
+    EXPECT_EQ(children(home_u), (Lines{"..", "f"}));
 }
 
 // --------------------------------------------------------------- receivers

@@ -166,6 +166,35 @@ TEST_F(FileCmds_MT, TheNameEditorTakesTheEditCommands)
     EXPECT_TRUE(std::filesystem::exists(work + "/a.txt"));
 }
 
+// A listing that updates the entry being renamed (as the one that follows a
+// transfer's end does) leaves what the user typed in the editor.
+TEST_F(FileCmds_MT, AListingUnderAnOpenNameEditorKeepsTheTypedName)
+{
+    MakeFiles();
+    OpenShown(CBrowseSplt::kList);
+    ASSERT_TRUE(Show(work));
+    CFileListView* list = List();
+    ASSERT_TRUE(Until([&] { return Names(list).size() == 3; }));
+    SelectRow(list, "a.txt");
+    ASSERT_TRUE(Run(kRename));
+    QLineEdit* editor = Editor(list);
+    ASSERT_NE(editor, nullptr);
+    editor->setText("typed.txt");
+
+    ASSERT_TRUE(write_file(work + "/a.txt", "grown by another program"));
+    KV_PathDef path = Data()->GetPath();
+    ASSERT_TRUE(path.append("a.txt"));
+    ASSERT_TRUE(Data()->Scan(Data()->GetPath(), false));
+    ASSERT_TRUE(Until([&] {
+        const KV_FileTreeNode* node = Data()->GetFileTree()->find(path.list());
+        return node != nullptr && node->fdc().size(false) == 24;
+    }));
+    ASSERT_EQ(Editor(list), editor);
+    EXPECT_EQ(editor->text().toStdString(), "typed.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(Until([&] { return std::filesystem::exists(work + "/typed.txt"); }));
+}
+
 TEST_F(FileCmds_MT, EnablingFollowsTheSelectionAndTheFolder)
 {
     MakeFiles();
