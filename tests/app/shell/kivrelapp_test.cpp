@@ -313,6 +313,14 @@ TEST(CKivrelApp, SoundsSwitchGatesPlaying)
     ASSERT_TRUE(WriteProfileInt("UI", "Sounds", 1));
     App().PlaySound("sounds/shutdown.wav");
     EXPECT_EQ(QFileInfo(source()).canonicalFilePath(), file);
+    // The player loads the file on a thread of Qt's own: the test program
+    // must not end while it does (what it holds then is never freed).
+    auto* effect = App().findChild<QSoundEffect*>();
+    ASSERT_NE(effect, nullptr);
+    EXPECT_TRUE(kvtest::WaitFor([effect] {
+        return effect->status() == QSoundEffect::Ready || effect->status() == QSoundEffect::Error;
+    }));
+    effect->stop();
     SetSettingsEnv(CSettingsEnv());
 }
 
