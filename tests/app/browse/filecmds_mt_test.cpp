@@ -706,7 +706,13 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     SelectRow(right, "gone");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(Until([&] { return wnd->StatusText().startsWith(QLatin1String("\r\n")); }));
-    EXPECT_TRUE(counts("3 item(s)", 101)) << wnd->SizeText().toStdString();
+    // The failed listing may already have dropped "gone" from the shown
+    // folder (it is gone from the disk): 2 entries then, else still 3; the
+    // sizes are the same either way (a folder counts none).
+    EXPECT_TRUE(Until([&] {
+        return (wnd->CountText() == "3 item(s)" || wnd->CountText() == "2 item(s)") &&
+               wnd->SizeText().toStdString() == size(101);
+    })) << wnd->CountText().toStdString() << " " << wnd->SizeText().toStdString();
 
     // The shown folder's own listing failing (it went away since): no
     // counts, and never a wrapped -1.
