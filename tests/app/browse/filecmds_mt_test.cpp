@@ -712,7 +712,8 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     EXPECT_TRUE(Until([&] {
         return (wnd->CountText() == "3 item(s)" || wnd->CountText() == "2 item(s)") &&
                wnd->SizeText().toStdString() == size(101);
-    })) << wnd->CountText().toStdString() << " " << wnd->SizeText().toStdString();
+    })) << wnd->CountText().toStdString()
+        << " " << wnd->SizeText().toStdString();
 
     // The shown folder's own listing failing (it went away since): no
     // counts, and never a wrapped -1.
