@@ -201,6 +201,15 @@ bool DropFromExplorer(const KV_String& folder, bool drag, bool move)
     if (bytes.isEmpty() || !clip.Read(bytes)) {
         return false;
     }
+    return CopyClipToLocal(clip, folder, move);
+}
+
+bool CopyClipToLocal(const CFileClipData& clip, const KV_String& folder, bool move)
+{
+    KV_FileManPool* pool = Pool();
+    if (pool == nullptr) {
+        return false;
+    }
     const KV_DsTreeNode* local = pool->tree().find(KV_DS_NODE_STD, false);
     if (local == nullptr || local->opts() == nullptr) {
         return false;

@@ -13,6 +13,7 @@
 #include "datasources/kv_filereqtransparams.h"
 #include "foundation/kv_string.h"
 
+class CFileClipData;
 class QWidget;
 
 // A payload that cannot be read does nothing.
@@ -32,5 +33,12 @@ bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op, QWidget* 
 // showing nothing, without such data, without a local data source or for a
 // folder that does not split; else whether the request was queued.
 bool DropFromExplorer(const KV_String& folder, bool drag, bool move);
+
+// The copy a drop onto a file manager's folder starts: the files of `clip`
+// into the local `folder` through the first local data source (with `move`
+// a move, a copy where a rename cannot do). False, showing nothing, without
+// a local data source or for a folder that does not split; else whether the
+// request was queued.
+bool CopyClipToLocal(const CFileClipData& clip, const KV_String& folder, bool move);
 
 #endif

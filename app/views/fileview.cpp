@@ -4,17 +4,21 @@
 #include "browse/browsesplt.h"
 #include "browse/filemandata.h"
 #include "core/fileclip.h"
+#include "forward/cmdlinerun.h"
 #include "menus/menufind.h"
 #include "menus/newmenu.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "views/filetreeview.h"
+#include "views/xdsdrag.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 uint32_t CFileView::counter = 0;
@@ -232,12 +236,32 @@ void CFileView::StartDrag(const CFileClipData& clip, QWidget* source)
 {
     const bool local = clip.src.type() == KV_DS_NODE_STD;
     auto* drag = new QDrag(source);
-    drag->setMimeData(MakeFileMimeData(clip, CKivrelApp::GetClipFormatBrDd(), local));
+    // File managers copy local files themselves from their URIs. Remote
+    // files reach one that takes X direct save by the copy "Paste from
+    // Kivrel here" starts, into the folder it names; in the others that
+    // paste stays the way.
+    if (!local && CXdsMimeData::Available()) {
+        QStringList names;
+        for (uint32_t i = 0; i < clip.names.size(); ++i) {
+            names.append(KvToQString(clip.names.at(i)));
+        }
+        // The drop may come after this drag's loop and after a later drag
+        // started: the save copies the files of this drag.
+        const QByteArray bytes = clip.Write();
+        auto* xds = new CXdsMimeData(XdsOfferedName(names), [bytes](const QString& folder) {
+            CFileClipData files;
+            return files.Read(bytes) && CopyClipToLocal(files, QStringToKv(folder), false);
+        });
+        xds->setData(CKivrelApp::GetClipFormatBrDd(), bytes);
+        drag->setMimeData(xds);
+        // Qt's drag window owns the drag's selection once the loop runs.
+        QTimer::singleShot(0, xds, [xds] { xds->Publish(); });
+    } else {
+        drag->setMimeData(MakeFileMimeData(clip, CKivrelApp::GetClipFormatBrDd(), local));
+    }
     if (CKivrelApp* app = CKivrelApp::Instance()) {
         app->SetDragExchange(clip.Write());
     }
-    // Not offered yet: remote files for a file manager's folder through the
-    // X direct-save protocol (XdndDirectSave0); they reach one by the paste.
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
 }
 
