@@ -311,8 +311,9 @@ void BM_ProgramPathGet(benchmark::State& state)
     Servers& s = servers();
     const auto proto = static_cast<Proto>(state.range(0));
     const bool on_disk = state.range(1) == 1;
-    const std::string& why =
-        proto == Proto::ftp ? s.why_ftp : proto == Proto::http ? s.why_http : s.why_sftp;
+    const std::string& why = proto == Proto::ftp    ? s.why_ftp
+                             : proto == Proto::http ? s.why_http
+                                                    : s.why_sftp;
     if (!why.empty()) {
         state.SkipWithError(why.c_str());
         return;
