@@ -17,6 +17,13 @@
 # (G at or below 1.3 is a flat cost per file). FTP has no such line yet: its
 # tree benchmark spreads the files over folders of 100.
 #
+# The big-file downloads also run the way the program fetches them: a copy
+# through the engine root from a data source with its default settings,
+# into a disk-backed folder (under /var/tmp) and into tmpfs, the peer
+# writing to the same kind of folder ("program path disk" and "program path
+# tmpfs" lines; there ours and peer are the medians of KV_PEERS_PATH_RUNS
+# alternating runs, 3 by default).
+#
 # Sizes (environment; the defaults are a short run for CI):
 #   KV_PEERS_BIG_MIB   the one big file in MiB (16; 1024 for the full figures)
 #   KV_PEERS_FILES     the tree of 4 KiB files (200; 10000 for the full figures)
@@ -37,6 +44,7 @@ files=${KV_PEERS_FILES:-200}
 growth=${KV_PEERS_GROWTH-200 1000 2000}
 bin=${KV_PEERS_BIN:-build/release/bench/kv_bench}
 jobs=${KV_JOBS:-3}
+path_runs=${KV_PEERS_PATH_RUNS:-3}
 
 if [ ! -x "$bin" ]; then
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=ON \
@@ -44,11 +52,13 @@ if [ ! -x "$bin" ]; then
   cmake --build build/release -j "$jobs" --target kv_bench >/dev/null
 fi
 
-# Every data file lives on tmpfs, so that the figures are the programs' own.
+# Every data file lives on tmpfs, so that the figures are the programs' own
+# (but for the program-path lines' disk-backed destination).
 export TMPDIR=/dev/shm
 export KV_FTPBENCH_BIG_MIB=$big KV_FTPBENCH_FILES=$files
 export KV_BENCH_HTTP_MIB=$big KV_BENCH_SFTP_MB=$big KV_BENCH_BIG_MIB=$big
 export KV_BENCH_DAV_FILES=$files KV_BENCH_TREE_FILES=$files
+export KV_BENCH_PATH_MIB=$big KV_BENCH_PATH_RUNS=$path_runs
 
 out=$(mktemp -d /dev/shm/kvpeers.XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -74,8 +84,14 @@ BM_SftpBigFileDefault/1/iterations:1/manual_time|SFTP upload ${big} MiB default 
 BM_CopyRequestTree/workers:1/manual_time|Local ${files} x 4 KiB 1 worker vs cp -r|x_cp|-|-
 BM_CopyRequestTree/workers:4/manual_time|Local ${files} x 4 KiB 4 workers vs cp -r|x_cp|-|-
 BM_CopyRequestBigFile/workers:1/manual_time|Local ${big} MiB vs cp|x_cp|-|-
+BM_ProgramPathGet/proto:0/disk:1/iterations:${path_runs}/manual_time|FTP download ${big} MiB program path disk vs lftp|x_peer|-|-
+BM_ProgramPathGet/proto:0/disk:0/iterations:${path_runs}/manual_time|FTP download ${big} MiB program path tmpfs vs lftp|x_peer|-|-
+BM_ProgramPathGet/proto:1/disk:1/iterations:${path_runs}/manual_time|HTTP GET ${big} MiB program path disk vs curl|x_peer|-|-
+BM_ProgramPathGet/proto:1/disk:0/iterations:${path_runs}/manual_time|HTTP GET ${big} MiB program path tmpfs vs curl|x_peer|-|-
+BM_ProgramPathGet/proto:2/disk:1/iterations:${path_runs}/manual_time|SFTP download ${big} MiB program path disk vs sftp|x_peer|-|-
+BM_ProgramPathGet/proto:2/disk:0/iterations:${path_runs}/manual_time|SFTP download ${big} MiB program path tmpfs vs sftp|x_peer|-|-
 "
-filter='^BM_(Ftp(Get|Put|GetTls|PutTls|TreeGet|TreePut)|HttpGet|HttpPut/chunked:0|Dav(Down|Up)Files|SftpBigFile|CopyRequest(Tree|BigFile/workers:1))'
+filter='^BM_(Ftp(Get|Put|GetTls|PutTls|TreeGet|TreePut)|HttpGet|HttpPut/chunked:0|Dav(Down|Up)Files|SftpBigFile|CopyRequest(Tree|BigFile/workers:1)|ProgramPathGet)'
 
 "$bin" --benchmark_filter="$filter" --benchmark_out="$out/run.json" \
   --benchmark_out_format=json >"$out/run.txt" 2>&1 || {
@@ -99,7 +115,7 @@ for row in os.environ["TABLE"].strip().splitlines():
         print(f"peers {path}: skipped ({b.get('error_message', '')})")
         continue
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-    ours = b["real_time"] * scale
+    ours = b.get("ours_median_s", b["real_time"] * scale)
     ratio = b.get(ratio_key, 0.0)
     line = f"peers {path}: ours {ours:.3f} s, peer {ours * ratio:.3f} s, ratio {ratio:.2f}"
     if cpu_key != "-" and cpu_key in b:

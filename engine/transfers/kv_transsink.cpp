@@ -2,6 +2,7 @@
 #include "transfers/kv_transsink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -15,6 +16,13 @@
 #include "transfers/kv_translogcp.h"
 
 namespace {
+
+bool sync_data(int fd)
+{
+    return ::fdatasync(fd) == 0;
+}
+
+std::atomic<KV_TransSink::SyncFn> sync_fn{&sync_data};
 
 KV_String data_name(KV_TransLogCp* log)
 {
@@ -64,7 +72,15 @@ KV_TransSink::KV_TransSink(KV_TransLogCp* log, KV_FileFrag* frag)
 {
 }
 
-KV_TransSink::~KV_TransSink() = default;
+KV_TransSink::~KV_TransSink()
+{
+    stop_syncer();
+}
+
+void KV_TransSink::set_sync_hook(SyncFn fn)
+{
+    sync_fn.store(fn != nullptr ? fn : &sync_data);
+}
 
 int64_t KV_TransSink::offset() const
 {
@@ -90,6 +106,10 @@ bool KV_TransSink::restart(int64_t offset)
 {
     if (frag_ != nullptr || log_ == nullptr)
         return false;
+    // A count the sync thread writes late would undo the cut below; its
+    // failure no longer matters, since what it counted is dropped.
+    stop_syncer();
+    sync_errno_ = 0;
     err_.clear();
     held_.clear();
     broken_ = false;
@@ -108,6 +128,8 @@ bool KV_TransSink::restart(int64_t offset)
 
 bool KV_TransSink::open(KV_ErrHandler* eh)
 {
+    stop_syncer();
+    sync_errno_ = 0;
     err_.clear();
     held_.clear();
     broken_ = false;
@@ -180,16 +202,113 @@ bool KV_TransSink::store(const unsigned char* data, uint32_t n)
     written_ += n;
     // A finished fragment is vouched for at once: the copy of the whole file
     // may start as soon as the last one is in.
-    if (unvouched_ >= vouch_every || (frag_ != nullptr && frag_->done())) {
+    if (frag_ != nullptr && frag_->done()) {
         if (!vouch())
             return false;
+    } else if (unvouched_ >= vouch_every && !vouch_later()) {
+        return false;
     }
     log_->progress(0);
     return true;
 }
 
+bool KV_TransSink::vouch_later()
+{
+    std::unique_lock<std::mutex> hold(sync_mutex_);
+    if (sync_errno_ != 0) {
+        broken_ = true;
+        errno = sync_errno_;
+        err_ = write_failure(log_);
+        return false;
+    }
+    if (!syncer_.joinable()) {
+        sync_fd_ = file_.opened() ? fileno(static_cast<FILE*>(file_)) : -1;
+        sync_stop_ = false;
+        try {
+            syncer_ = std::thread([this] { run_syncer(); });
+        } catch (...) {
+            // No thread to be had: the count is written here, after the
+            // sync, as it would be there.
+            hold.unlock();
+            return vouch();
+        }
+    }
+    if (frag_ != nullptr)
+        sync_frag_.emplace(*frag_);
+    else
+        sync_stored_ = offset_;
+    sync_pending_ = true;
+    unvouched_ = 0;
+    sync_wake_.notify_one();
+    return true;
+}
+
+void KV_TransSink::run_syncer()
+{
+    std::unique_lock<std::mutex> hold(sync_mutex_);
+    for (;;) {
+        sync_wake_.wait(hold, [this] { return sync_pending_ || sync_stop_; });
+        if (!sync_pending_)
+            return;
+        const int64_t stored = sync_stored_;
+        std::optional<KV_FileFrag> frag;
+        frag.swap(sync_frag_);
+        sync_pending_ = false;
+        sync_busy_ = true;
+        const bool skip = sync_errno_ != 0;
+        hold.unlock();
+        bool ok = true;
+        int err = 0;
+        if (!skip) {
+            errno = 0;
+            // The count follows the sync: a machine that stops in between
+            // leaves a count that claims too little, never too much.
+            ok = sync_fn.load()(sync_fd_) && (frag ? log_->vouch_frag(sync_fd_, *frag, false)
+                                                   : log_->vouch_stored(sync_fd_, stored, false));
+            err = errno != 0 ? errno : EIO;
+        }
+        hold.lock();
+        sync_busy_ = false;
+        if (!ok && sync_errno_ == 0)
+            sync_errno_ = err;
+        if (!sync_pending_)
+            sync_idle_.notify_all();
+    }
+}
+
+bool KV_TransSink::wait_syncer()
+{
+    std::unique_lock<std::mutex> hold(sync_mutex_);
+    sync_idle_.wait(hold, [this] { return !sync_pending_ && !sync_busy_; });
+    errno = sync_errno_;
+    return sync_errno_ == 0;
+}
+
+bool KV_TransSink::stop_syncer()
+{
+    const bool ok = wait_syncer();
+    const int err = errno;
+    if (syncer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(sync_mutex_);
+            sync_stop_ = true;
+        }
+        sync_wake_.notify_one();
+        syncer_.join();
+    }
+    errno = err;
+    return ok;
+}
+
 bool KV_TransSink::vouch()
 {
+    // The thread's counts go first: one written after this one would take
+    // the count back.
+    if (!wait_syncer()) {
+        broken_ = true;
+        err_ = write_failure(log_);
+        return false;
+    }
     if (unvouched_ == 0)
         return true;
     const int fd = file_.opened() ? fileno(static_cast<FILE*>(file_)) : -1;
@@ -199,8 +318,9 @@ bool KV_TransSink::vouch()
     // interval (small files would pay a sync each).
     const bool sync = written_ >= vouch_every;
     errno = 0;
-    const bool ok = frag_ != nullptr ? log_->vouch_frag(fd, *frag_, sync)
-                                     : log_->vouch_stored(fd, offset_, sync);
+    bool ok = fd >= 0 && (!sync || sync_fn.load()(fd));
+    ok = ok && (frag_ != nullptr ? log_->vouch_frag(fd, *frag_, false)
+                                 : log_->vouch_stored(fd, offset_, false));
     if (!ok) {
         broken_ = true;
         err_ = write_failure(log_);
@@ -234,7 +354,19 @@ bool KV_TransSink::write(const unsigned char* data, uint32_t n)
         err_ = write_err;
         return false;
     }
-    return held_.size() < hold_ || flush();
+    if (held_.size() < hold_)
+        return true;
+    // Below the interval a count costs no sync and follows each piece;
+    // past it the interval's rule holds, as for bytes not held.
+    return store_held() && (written_ >= vouch_every || vouch());
+}
+
+bool KV_TransSink::store_held()
+{
+    if (!store(held_.data(), static_cast<uint32_t>(held_.size())))
+        return false;
+    held_.clear();
+    return true;
 }
 
 bool KV_TransSink::flush()
@@ -245,10 +377,7 @@ bool KV_TransSink::flush()
         err_ = write_err;
         return false;
     }
-    if (!store(held_.data(), static_cast<uint32_t>(held_.size())))
-        return false;
-    held_.clear();
-    return vouch();
+    return store_held() && vouch();
 }
 
 KV_TransSink::Read KV_TransSink::read(unsigned char* buf, uint32_t size, uint32_t& n)
@@ -313,6 +442,9 @@ KV_TransSink::Read KV_TransSink::read_file(unsigned char* buf, uint32_t size, ui
 bool KV_TransSink::close()
 {
     const bool written = flush();
+    // A broken sink's thread may still hold a count; it ends before the
+    // descriptor it syncs is closed.
+    stop_syncer();
     held_.clear();
     file_.close();
     if (log_ != nullptr)

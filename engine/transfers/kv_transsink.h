@@ -9,7 +9,10 @@
 // position, each through the sink's own descriptor with pwrite. The
 // sub-log's stored count (or the fragment's record) follows the bytes
 // written every vouch_every bytes and on flush and close, never ahead of
-// them. A
+// them. Once a download has passed vouch_every bytes each count is written
+// only after the bytes it counts are synced to the disk; that sync and
+// the count after it run on a thread of the sink's own, so that the
+// receiving thread never waits for the disk before flush or close. A
 // fragment takes no byte past its end, and counts as complete only when its
 // last byte is in: data that ends early leaves it incomplete. An upload (put)
 // reads from the sub-log's data area, or from the file that holds the data
@@ -27,19 +30,26 @@
 // Threads: one action's. The action's worker constructs it and may restart
 // it before the transfer starts; the thread that runs the transfer (the data
 // session, or the session inside the manager's lock) opens, writes or reads
-// and closes it, handed over by the action's owner. No lock of its own, nor
-// any taken for the bytes: each fragment writes only its own range, and the
-// sub-log serialises only the placing of a fragment's slot.
+// and closes it, handed over by the action's owner. No lock taken for the
+// bytes: each fragment writes only its own range, and the sub-log
+// serialises only the placing of a fragment's slot and the writing of
+// counts and records. The sink's sync thread (started by the first synced
+// count, ended by close) only syncs and writes counts; sync_mutex_ guards
+// what the two threads share.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "foundation/kv_file.h"
 #include "foundation/kv_string.h"
+#include "transfers/kv_filefrag.h"
 
 class KV_ErrHandler;
-class KV_FileFrag;
 class KV_TransLogCp;
 
 class KV_TransSink
@@ -57,6 +67,14 @@ public:
     // rewritten to vouch for them (a resume after a crash fetches at most
     // this much again).
     static constexpr int64_t vouch_every = 4 << 20;
+
+    // What brings a data file's written bytes to the disk before a count
+    // names them: fdatasync unless a test puts its own in place (null
+    // restores fdatasync). True when the bytes are on the disk; errno says
+    // why not. Called on the sinks' sync threads and, at flush and close,
+    // on the transfer's.
+    using SyncFn = bool (*)(int fd);
+    static void set_sync_hook(SyncFn fn);
 
     // The whole file from `offset` on, in direction `dir`. `log`: not owned,
     // may be null (then every step fails).
@@ -142,8 +160,23 @@ private:
     // Get: stores `n` bytes in the sub-log at the offset.
     bool store(const unsigned char* data, uint32_t n);
     // Get: the stored count or the fragment's record is rewritten to cover
-    // the bytes written so far; a failure breaks the sink.
+    // the bytes written so far, after any count the sync thread still has
+    // to write; a failure breaks the sink.
     bool vouch();
+    // Get: the same handed to the sync thread (started when first needed):
+    // the caller goes on at once. A count the thread has not yet taken is
+    // replaced by this one. False, breaking the sink, when an earlier sync
+    // or count on that thread failed.
+    bool vouch_later();
+    // Waits until the sync thread has written every count handed to it;
+    // false when one failed (errno then says why).
+    bool wait_syncer();
+    // wait_syncer, then ends the thread.
+    bool stop_syncer();
+    void run_syncer();
+    // Stores the held bytes without vouching for them beyond the rule of
+    // vouch_every.
+    bool store_held();
     Read read_frag(unsigned char* buf, uint32_t size, uint32_t& n);
     Read read_file(unsigned char* buf, uint32_t size, uint32_t& n);
 
@@ -167,4 +200,21 @@ private:
     int64_t written_ = 0;
     std::vector<unsigned char> held_;
     KV_String err_;
+
+    // The sync thread and what it shares with the transfer's thread.
+    std::thread syncer_;
+    std::mutex sync_mutex_;
+    std::condition_variable sync_wake_; // a count to write, or the end
+    std::condition_variable sync_idle_; // the thread has written its counts
+    // Guarded by sync_mutex_: the next count to write (the stored count, or
+    // the fragment's record as it was then), whether the thread is writing
+    // one now, the errno of its first failure (0: none), the end.
+    bool sync_pending_ = false;
+    int64_t sync_stored_ = 0;
+    std::optional<KV_FileFrag> sync_frag_;
+    bool sync_busy_ = false;
+    int sync_errno_ = 0;
+    bool sync_stop_ = false;
+    // The data file's descriptor the thread syncs; set before it starts.
+    int sync_fd_ = -1;
 };

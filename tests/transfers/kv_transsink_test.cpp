@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -511,7 +513,12 @@ int64_t vouched_on_restore(const kvtest::TempDir& dir, const std::string& name, 
 // right: the count or the fragment records may lag behind the data, never
 // run ahead of it, and they do follow it while the download runs, not only
 // at its end.
-TEST_F(TransSink, WhatARestoreFindsVouchedForIsAlwaysOnDisk)
+// The sinks sync on threads of their own.
+class TransSink_MT : public TransSink
+{
+};
+
+TEST_F(TransSink_MT, WhatARestoreFindsVouchedForIsAlwaysOnDisk)
 {
     constexpr int64_t part = KV_TransSink::vouch_every + 300001;
     constexpr uint32_t piece = (1 << 20) + 17;
@@ -570,6 +577,13 @@ TEST_F(TransSink, WhatARestoreFindsVouchedForIsAlwaysOnDisk)
                 EXPECT_GE(v, best) << "what was vouched for stays vouched";
                 best = std::max(best, v);
             }
+        }
+        // The counts past the interval are written by the sinks' sync
+        // threads once the bytes are synced: they come, before any close.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (best < KV_TransSink::vouch_every && std::chrono::steady_clock::now() < until) {
+            best = std::max(best, vouched_on_restore(dir, "sub", source, begins, part_file));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_GE(best, KV_TransSink::vouch_every) << "the count follows while the data comes";
         for (auto& s : sinks)
