@@ -319,7 +319,8 @@ TEST_F(HostileFtp, ANameTooLongForTheDiskIsRefusedBeforeItsBytesCome)
 // caught by the check after the batch: the file goes again, and the request
 // ends with every file whole on the server. The honest file beside it goes
 // once. In a large folder the check asks for each name (SIZE) rather than
-// list the folder; a server that refuses SIZE is listed all the same.
+// list the folder; a server that refuses SIZE is listed all the same, and
+// from then on without asking.
 TEST_F(HostileFtp, AnUploadTheServerDidNotKeepWholeGoesAgain)
 {
     const struct
@@ -327,19 +328,23 @@ TEST_F(HostileFtp, AnUploadTheServerDidNotKeepWholeGoesAgain)
         const char* what;
         const char* id;
         bool shorter;
-        int others; // files already in the folder
-        bool size_ok;
+        int others;             // files already in the folder
+        const char* size_reply; // what SIZE gets instead of the truth
+        bool sized;             // the check asks SIZE
         const char* message;
     } cases[] = {
-        {"stored shorter", "short", true, 0, true,
+        {"stored shorter", "short", true, 0, nullptr, false,
          "Invalid length of the destination file \"lied.bin\""},
-        {"not stored", "none", false, 0, true, "Uploaded file \"lied.bin\" not found."},
-        {"stored shorter, large folder", "short_large", true, 200, true,
+        {"not stored", "none", false, 0, nullptr, false, "Uploaded file \"lied.bin\" not found."},
+        {"stored shorter, large folder", "short_large", true, 200, nullptr, true,
          "Invalid length of the destination file \"lied.bin\""},
-        {"not stored, large folder", "none_large", false, 200, true,
+        {"not stored, large folder", "none_large", false, 200, nullptr, true,
          "Uploaded file \"lied.bin\" not found."},
-        {"stored shorter, large folder, SIZE refused", "short_nosize", true, 200, false,
-         "Invalid length of the destination file \"lied.bin\""},
+        {"stored shorter, large folder, SIZE refused", "short_nosize", true, 200,
+         "502 Not implemented.", true, "Invalid length of the destination file \"lied.bin\""},
+        // A server whose SIZE failed for a file it lists is listed from then on.
+        {"stored shorter, large folder, after SIZE failed", "short_after", true, 200, nullptr,
+         false, "Invalid length of the destination file \"lied.bin\""},
     };
     const std::string bytes = kvtest::pattern(70000, 5);
     std::mutex m;
@@ -347,7 +352,7 @@ TEST_F(HostileFtp, AnUploadTheServerDidNotKeepWholeGoesAgain)
     std::map<std::string, int> others;         // folder -> files there before
     std::set<std::string> lie;                 // the next STOR of these is kept wrong
     bool shorter = false;
-    bool size_ok = true;
+    const char* size_reply = nullptr;
     srv.set_hook([&](const std::string& cmd, kvtest::FtpScript::Session& s) {
         const size_t sp = cmd.find(' ');
         const std::string verb = cmd.substr(0, sp);
@@ -376,9 +381,9 @@ TEST_F(HostileFtp, AnUploadTheServerDidNotKeepWholeGoesAgain)
         }
         if (verb == "SIZE") {
             const auto it = stored.find(kvtest::FtpScript::absolute(s.cwd, arg));
-            s.reply(!size_ok             ? "502 Not implemented."
-                    : it != stored.end() ? "213 " + std::to_string(it->second.size())
-                                         : "550 No such file.");
+            s.reply(size_reply != nullptr ? std::string(size_reply)
+                    : it != stored.end()  ? "213 " + std::to_string(it->second.size())
+                                          : "550 No such file.");
             return true;
         }
         if (verb == "LIST" && (arg.empty() || arg[0] == '-') && others.count(s.cwd) != 0) {
@@ -414,7 +419,7 @@ TEST_F(HostileFtp, AnUploadTheServerDidNotKeepWholeGoesAgain)
             others[pub] = c.others;
             lie.insert(pub + "/lied.bin");
             shorter = c.shorter;
-            size_ok = c.size_ok;
+            size_reply = c.size_reply;
         }
         const size_t cmds_before = srv.cmds().size();
         errors.clear();
@@ -442,7 +447,7 @@ TEST_F(HostileFtp, AnUploadTheServerDidNotKeepWholeGoesAgain)
         }
         EXPECT_EQ(stor_lied, 2);
         EXPECT_EQ(stor_ok, 1);
-        EXPECT_EQ(sizes > 0, c.others > 0) << sizes << " SIZE commands";
+        EXPECT_EQ(sizes > 0, c.sized) << sizes << " SIZE commands";
         std::string log;
         for (const unsigned int id : judged) {
             if (before.count(id) == 0)
