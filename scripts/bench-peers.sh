@@ -130,7 +130,9 @@ BM_SftpManyFiles/0/iterations:1/manual_time|SFTP download 4 KiB files 1 connecti
 "
 if [ -n "$growth" ]; then
   for n in $growth; do
-    KV_BENCH_DAV_FILES=$n KV_BENCH_SFTP_FILES=$n KV_FTPBENCH_FLAT_FILES=$n "$bin" \
+    # The FTP benchmark's big file and tree are not used here: kept small.
+    KV_BENCH_DAV_FILES=$n KV_BENCH_SFTP_FILES=$n KV_FTPBENCH_FLAT_FILES=$n \
+      KV_FTPBENCH_BIG_MIB=1 KV_FTPBENCH_FILES=0 "$bin" \
       --benchmark_filter='^BM_(Dav(Up|Down)Files|FtpFlat(Put|Get)|Sftp(Many|Flat)Files)' \
       --benchmark_out="$out/growth_$n.json" --benchmark_out_format=json \
       >"$out/growth_$n.txt" 2>&1 || {
