@@ -15,10 +15,15 @@
 //   mirror -R with the same number of connections (4).
 // - GetTls and PutTls: the large file over explicit FTPS (control and data
 //   protected), one stream, against lftp and curl with FTPS forced.
+// - FlatGet and FlatPut: 4 KiB files all in one folder, 4 connections,
+//   against lftp mirror and mirror -R: run at several sizes, they show how
+//   the cost per file grows with the folder (scripts/bench-peers.sh).
 //
 // Needs vsftpd, lftp and curl, and root (vsftpd drops to the "ftp" user).
 // Sizes (environment): KV_FTPBENCH_BIG_MIB (default 64; 1024 for the 1 GiB
-// figures), KV_FTPBENCH_FILES (default 1000; 10000 for the full tree).
+// figures), KV_FTPBENCH_FILES (default 1000; 10000 for the full tree),
+// KV_FTPBENCH_FLAT_FILES (default 1000; the one folder of FlatGet/FlatPut,
+// made on first use).
 // KV_FTPBENCH_BUFF_KIB sets the FTP connections' session buffer sizes (the
 // block each data read and write moves); unset, the options' default.
 #include <benchmark/benchmark.h>
@@ -160,6 +165,23 @@ struct Bench
             error = "vsftpd did not start: " + (proc ? proc->log() : std::string());
     }
     std::string srv() const { return root + "/srv"; }
+    // The one folder of 4 KiB files on both sides, made the first time it is
+    // asked for; false when it cannot be written.
+    bool make_flat()
+    {
+        if (flat > 0)
+            return true;
+        flat = env_num("KV_FTPBENCH_FLAT_FILES", 1000);
+        const std::string block(4096, 'x');
+        for (const std::string& base : {srv() + "/pub/flat", root + "/local/flat"}) {
+            fs::create_directories(base);
+            for (uint64_t i = 0; i < flat; ++i)
+                if (!(std::ofstream(base + "/f" + std::to_string(i), std::ios::binary) << block))
+                    return false;
+        }
+        return true;
+    }
+    uint64_t flat = 0;
     std::string url() const { return "ftp://127.0.0.1:" + std::to_string(port); }
     std::string lftp(const std::string& cmds, bool secure = false) const
     {
@@ -407,6 +429,30 @@ void BM_FtpTreePut(benchmark::State& state)
     state.SetLabel(std::to_string(b.files) + " files of 4 KiB, 4 connections vs lftp mirror -R");
 }
 
+void BM_FtpFlatGet(benchmark::State& state)
+{
+    Bench& b = bench();
+    if (b.error.empty() && !b.make_flat()) {
+        state.SkipWithError("the flat folder could not be written");
+        return;
+    }
+    run(state, true, "flat", b.flat * 4096, 4, 1,
+        {{"lftp", b.lftp("mirror --parallel=4 /pub/flat " + b.root + "/dl/flat")}});
+    state.SetLabel(std::to_string(b.flat) + " files of 4 KiB in one folder, 4 connections");
+}
+
+void BM_FtpFlatPut(benchmark::State& state)
+{
+    Bench& b = bench();
+    if (b.error.empty() && !b.make_flat()) {
+        state.SkipWithError("the flat folder could not be written");
+        return;
+    }
+    run(state, false, "flat", b.flat * 4096, 4, 1,
+        {{"lftp", b.lftp("mirror -R --parallel=4 " + b.root + "/local/flat /pub/up/flat")}});
+    state.SetLabel(std::to_string(b.flat) + " files of 4 KiB in one folder, 4 connections");
+}
+
 void BM_FtpGetTls(benchmark::State& state)
 {
     Bench& b = bench();
@@ -436,5 +482,7 @@ BENCHMARK(BM_FtpGetTls)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillis
 BENCHMARK(BM_FtpPutTls)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FtpTreeGet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FtpTreePut)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpFlatGet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpFlatPut)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

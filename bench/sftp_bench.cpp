@@ -15,6 +15,11 @@
 // brackets):
 //   KV_BENCH_SFTP_MB     size of the one big file in MiB (16) [1024]
 //   KV_BENCH_SFTP_FILES  number of 4 KiB files (100) [10000]
+// BM_SftpFlatFiles copies the same folder of 4 KiB files as one copy
+// request (SFTP data source, local disk and transfer manager made afresh, one
+// connection), so that the request's own work per file (post-transfer
+// checks, the request log) is in the figure; run at several sizes it shows
+// how the cost per file grows with the folder (scripts/bench-peers.sh).
 // Reported per benchmark: MB/s (or files/s) of each side, x_sftp (the
 // engine's rate over sftp's: above 1 the engine is faster) and, for the big
 // file, vs_openssl (the engine's rate over the bound). Needs root,
@@ -29,16 +34,22 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "datasources/kv_filemanparamssftp.h"
 #include "foundation/kv_file.h"
 #include "foundation/kv_ids.h"
 #include "kv_benchsshd.h"
 #include "kv_benchtools.h"
+#include "local/kv_filemanstd.h"
 #include "requests/kv_fileman.h"
+#include "ssh/kv_filemansftp.h"
 #include "ssh/kv_sftpacttrans.h"
 #include "ssh/kv_sftpman.h"
+#include "transfers/kv_filereqtranscp.h"
+#include "transfers/kv_filetransman.h"
 #include "transfers/kv_translogcp.h"
 
 namespace fs = std::filesystem;
@@ -363,6 +374,123 @@ void BM_SftpManyFiles(benchmark::State& state)
     state.counters["x_sftp"] = sftp_s / engine_s;
 }
 
+// One copy request of the folder `name` from `from` into `to` (absolute
+// paths on their sides); seconds, negative on failure.
+double copy_request(const Server& s, bool up, const std::string& from, const std::string& to,
+                    const std::string& name)
+{
+    if (!KV_File::set_path(KV_PATH_TMP, s.dir.c_str()))
+        return -1;
+    KV_FileManParamsStd lp;
+    lp.set_name("Local");
+    lp.opts_std().set_ntavos(1);
+    lp.opts_std().set_recycle(false);
+    KV_FileManStd local(KV_FileManId(KV_DsId(1, "Local", "", ""), 1));
+    if (!local.init(&lp) || !local.start())
+        return -1;
+    KV_FileManParamsSftp sp;
+    sp.set_name("S");
+    sp.set_dst_addr(s.dst.c_str());
+    sp.set_ldata(KV_SshLoginData(kUser, kPass));
+    sp.opts_sftp().set_ntavos(1);
+    auto sftp = std::make_unique<KV_FileManSftp>(KV_FileManId(KV_DsId(4, "S", kUser, "S"), 1));
+    if (!sftp->init(&sp) || !sftp->start())
+        return -1;
+    KV_FileTransMan tm;
+    KV_FileTransManOpts o;
+    o.set_auto_rm_req(0);
+    o.set_auto_rm_req_st(0);
+    tm.set_opts(o);
+    if (!tm.init() || !tm.start())
+        return -1;
+    KV_PathDef src;
+    KV_PathDef dst;
+    (up ? lp.opts() : sp.opts()).man_path().split_path(from.c_str(), src, true);
+    (up ? sp.opts() : lp.opts()).man_path().split_path(to.c_str(), dst, true);
+    src.prepend(up ? "Local" : "S");
+    dst.prepend(up ? "S" : "Local");
+    KVTL::KV_ListVal<KV_String> names;
+    names.add(name.c_str());
+    const KVTL::KV_ListVal<KV_String> none;
+    KV_FileReqTransParamsCp p;
+    p.set_forced_exec(KV_FEXEC_FORCED);
+    auto* r = up ? new KV_FileReqTransCp(&local, sftp.get(), src, dst, names, none, p)
+                 : new KV_FileReqTransCp(sftp.get(), &local, src, dst, names, none, p);
+    const auto t0 = Clock::now();
+    if (!tm.add_req(r))
+        return -1;
+    double result = -1;
+    for (;;) {
+        const double e = std::chrono::duration<double>(Clock::now() - t0).count();
+        const KV_REQ_STAT st = r->status();
+        if (st == KV_REQ_STAT_COMPLETED) {
+            result = e;
+            break;
+        }
+        if (st == KV_REQ_STAT_ERROR || st == KV_REQ_STAT_CANCELLED || e > 3600)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The request holds the managers: it goes with the transfer manager
+    // before them.
+    tm.terminate();
+    return result;
+}
+
+// A folder of 4 KiB files each way as one copy request on one connection:
+// state.range(0) 0 download, 1 upload. sftp runs "get -r" / "put -r" of the
+// folder.
+void BM_SftpFlatFiles(benchmark::State& state)
+{
+    const bool up = state.range(0) == 1;
+    state.SetLabel(up ? "upload" : "download");
+    Server s;
+    if (!s.why.empty()) {
+        state.SkipWithError(s.why.c_str());
+        return;
+    }
+    const long n = env_num("KV_BENCH_SFTP_FILES", 100);
+    const std::string ldir = s.dir + "/local";
+    const std::string out = s.dir + "/out";
+    fs::create_directories(ldir + "/flat");
+    fs::create_directories(s.remote + "/flat");
+    fs::create_directories(out);
+    const std::string src = up ? ldir + "/flat" : s.remote + "/flat";
+    for (long i = 0; i < n; ++i)
+        write_file(src + "/f" + std::to_string(i), 4096, static_cast<unsigned>(i));
+    sh(std::string("chown -R ") + kUser + " " + s.remote);
+    double engine_s = 0, sftp_s = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        std::error_code ec;
+        const std::string target = up ? s.remote + "/up" : out;
+        fs::remove_all(target, ec);
+        fs::create_directories(target);
+        sh(std::string("chown ") + kUser + " " + s.remote + "/up 2>/dev/null");
+        const double e = up ? copy_request(s, true, ldir, target, "flat")
+                            : copy_request(s, false, s.remote, target, "flat");
+        if (e < 0)
+            std::fprintf(stderr, "the engine's copy failed\n");
+        failed |= e < 0;
+        fs::remove_all(target + "/flat", ec);
+        const double t = s.sftp_batch(up ? "put -r " + src + " " + target + "/flat\n"
+                                         : "get -r " + src + " " + target + "/flat\n");
+        failed |= t < 0;
+        engine_s += e;
+        sftp_s += t;
+        state.SetIterationTime(e);
+    }
+    if (failed) {
+        state.SkipWithError("a transfer failed");
+        return;
+    }
+    const double files = double(n) * double(state.iterations());
+    state.counters["files"] = double(n);
+    state.counters["engine_files/s"] = files / engine_s;
+    state.counters["sftp_files/s"] = files / sftp_s;
+    state.counters["x_sftp"] = sftp_s / engine_s;
+}
+
 BENCHMARK(BM_SftpBigFile)
     ->Arg(0)
     ->Arg(1)
@@ -376,6 +504,12 @@ BENCHMARK(BM_SftpBigFileDefault)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SftpManyFiles)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SftpFlatFiles)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)

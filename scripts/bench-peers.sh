@@ -14,8 +14,9 @@
 # folder: the same 4 KiB files copied into (out of) one folder of each size
 # of KV_PEERS_GROWTH, one line each:
 #   growth PATH: N1 files X us/file, ..., last/first G
-# (G at or below 1.3 is a flat cost per file). FTP has no such line yet: its
-# tree benchmark spreads the files over folders of 100.
+# (G at or below 1.3 is a flat cost per file). FTP and SFTP have them twice:
+# through a copy request (as the tree benchmarks) and, for SFTP, at the
+# protocol layer alone.
 #
 # The big-file downloads also run the way the program fetches them: a copy
 # through the engine root from a data source with its default settings,
@@ -136,13 +137,19 @@ EOF
 growth_table="
 BM_DavUpFiles/iterations:1/manual_time|WebDAV upload 4 KiB files 1 connection
 BM_DavDownFiles/iterations:1/manual_time|WebDAV download 4 KiB files 1 connection
+BM_FtpFlatPut/iterations:1/manual_time|FTP upload 4 KiB files 4 connections
+BM_FtpFlatGet/iterations:1/manual_time|FTP download 4 KiB files 4 connections
+BM_SftpFlatFiles/1/iterations:1/manual_time|SFTP upload 4 KiB files 1 connection
+BM_SftpFlatFiles/0/iterations:1/manual_time|SFTP download 4 KiB files 1 connection
 BM_SftpManyFiles/1/iterations:1/manual_time|SFTP upload 4 KiB files 1 connection, protocol layer only
 BM_SftpManyFiles/0/iterations:1/manual_time|SFTP download 4 KiB files 1 connection, protocol layer only
 "
 if [ -n "$growth" ]; then
   for n in $growth; do
-    KV_BENCH_DAV_FILES=$n KV_BENCH_SFTP_FILES=$n "$bin" \
-      --benchmark_filter='^BM_(Dav(Up|Down)Files|SftpManyFiles)' \
+    # The FTP benchmark's big file and tree are not used here: kept small.
+    KV_BENCH_DAV_FILES=$n KV_BENCH_SFTP_FILES=$n KV_FTPBENCH_FLAT_FILES=$n \
+      KV_FTPBENCH_BIG_MIB=1 KV_FTPBENCH_FILES=0 "$bin" \
+      --benchmark_filter='^BM_(Dav(Up|Down)Files|FtpFlat(Put|Get)|Sftp(Many|Flat)Files)' \
       --benchmark_out="$out/growth_$n.json" --benchmark_out_format=json \
       >"$out/growth_$n.txt" 2>&1 || {
       cat "$out/growth_$n.txt" >&2

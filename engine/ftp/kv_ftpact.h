@@ -314,6 +314,21 @@ private:
     KV_String path;
 };
 
+// SIZE of one file (RFC 3659): `size` receives the byte count of a 213
+// reply. Not executed for any other reply, nor for a 213 whose text is no
+// plain number. Sent in the connection's current type: callers that want
+// the stored bytes set TYPE I first.
+class KV_FtpActSize : public KV_FtpAct
+{
+public:
+    KV_FtpActSize(const KV_String& path, int64_t& size) : path(path), size(size) {}
+    bool run() override;
+
+private:
+    KV_String path;
+    int64_t& size;
+};
+
 class KV_FtpActSyst : public KV_FtpAct
 {
 public:

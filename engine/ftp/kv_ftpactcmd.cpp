@@ -172,6 +172,32 @@ bool KV_FtpActDel::run()
     return cmd_arg("DELE", p);
 }
 
+bool KV_FtpActSize::run()
+{
+    size = -1;
+    KV_String p(path);
+    if (!ftp().serv || !ftp().serv->path_to_serv(p, true))
+        return false;
+    const bool r = cmd_arg("SIZE", p);
+    if (!r || !executed())
+        return r;
+    const KV_String text = ftp().last_resp().trim(3);
+    int64_t n = 0;
+    bool digits = !text.empty() && text.length() <= 18;
+    for (uint32_t i = 0; digits && i < text.length(); ++i) {
+        const char c = text.data()[i];
+        digits = c >= '0' && c <= '9';
+        n = n * 10 + (c - '0');
+    }
+    if (!digits) {
+        set_executed(false);
+        ftp().set_err_msg(KV_String("SIZE: no byte count in the reply: ") + text);
+        return true;
+    }
+    size = n;
+    return true;
+}
+
 bool KV_FtpActPwd::run()
 {
     ftp().reset_curr_dir();

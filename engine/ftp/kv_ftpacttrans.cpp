@@ -338,6 +338,7 @@ bool KV_FtpActList::inform()
         }
         if (ok)
             ok = add_entry(buf.part(start, i), msg);
+        lines_.fetch_add(1, std::memory_order_relaxed);
         start = i + 1;
         i = start;
     }

@@ -17,6 +17,7 @@
 // the worker waits (see KV_FtpActTrans).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/kv_inetaddr.h"
@@ -173,10 +174,14 @@ public:
     // One listing line into msg (no store) or the store; lines that are no
     // entry, or not wanted, are skipped with success.
     bool add_entry(const KV_String& line, KV_MsgTreeScan* msg);
+    // The listing lines read so far, entries or not (read by the worker
+    // once the action is over).
+    uint64_t lines() const { return lines_.load(std::memory_order_relaxed); }
 
 private:
     KV_String buf;
     KV_FtpActListParams& params;
+    std::atomic<uint64_t> lines_{0};
     // The bytes at buf's front known to hold no line end.
     uint32_t scanned = 0;
     // A line passed max_line: nothing more is read as entries.

@@ -5,6 +5,7 @@
 
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_fileliststore.h"
+#include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
 #include "foundation/kv_path.h"
 #include "ftp/kv_ftpact.h"
@@ -262,6 +263,19 @@ bool KV_TavoFtp::do_scan(KV_FileReqScan& r)
     KV_String path;
     if (!path_text(r.path(), path))
         return false;
+    // The name SIZE was not answered for, when the listing decides instead.
+    KV_String refused;
+    if (store != nullptr && store->wanted() != nullptr && r.names_only() && !size_refused_ &&
+        r.path() == sized_path_ && sized_lines_ / SIZE_LIST_LINES >= store->wanted()->size()) {
+        const bool res = scan_names(r, *store, path);
+        if (!res || r.executed() || r.stopped(nullptr, false))
+            return res;
+        // The names are asked in order and the first failure ends the run.
+        if (store->entries().size() < store->wanted()->size())
+            refused = store->wanted()->at(store->entries().size());
+        r.reset_executed();
+        store->clear();
+    }
     status(KV_String("CWD ") + path);
     KV_FtpActCd cd(opts_.man_path().compl_dir(path));
     bool res = run_act(r, cd);
@@ -270,7 +284,55 @@ bool KV_TavoFtp::do_scan(KV_FileReqScan& r)
     status(KV_String("LIST ") + path);
     KV_FtpActListParams params(store, &informer(), r.path());
     KV_FtpActList list(params);
-    return run_act(r, list);
+    res = run_act(r, list);
+    if (res && r.executed()) {
+        sized_path_ = r.path();
+        sized_lines_ = list.lines();
+        KV_FileTreeNode* node = nullptr;
+        if (!refused.empty() && store->find(refused, &node) && node != nullptr && !node->is_dir())
+            size_refused_ = true;
+    }
+    return res;
+}
+
+bool KV_TavoFtp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& dir)
+{
+    status(KV_String("SIZE ") + dir);
+    // SIZE counts the bytes of the transfer type in force: the stored bytes
+    // only in binary.
+    KV_FtpActType binary(KV_TRANS_MODE_BINARY);
+    bool res = run_act(r, binary);
+    if (!res || !r.executed())
+        return res;
+    const bool cs = r.case_sens();
+    const bool unrel = opts_.ftp().sz_unrel();
+    for (const KV_String& name : *store.wanted()) {
+        if (r.stopped(nullptr, false)) {
+            r.set_executed(false);
+            return true;
+        }
+        KV_String text;
+        if (!opts_.man_path().build_path(text, r.path(), name, false, 0) || text.empty())
+            return false;
+        int64_t size = -1;
+        KV_FtpActSize act(text, size);
+        // A refusal is no fault: the listing is asked instead.
+        QuietErr quiet;
+        res = ftp_.exec(quiet, act, &r);
+        if (!res || !act.executed()) {
+            r.set_executed(false);
+            return res;
+        }
+        auto* node = new (std::nothrow) KV_FileTreeNode(cs, KV_FileData(name, "", size, KV_Time()));
+        if (node == nullptr)
+            return false;
+        node->set_fd_flags(unrel ? KV_FD_SIZE_ONREQ : KV_FD_SIZE, 0);
+        if (!store.add(node)) {
+            delete node;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool KV_TavoFtp::do_uman(KV_FileReqUMan& r)

@@ -20,10 +20,12 @@
 
 #include "datasources/kv_filemanopts.h"
 #include "foundation/kv_informer.h"
+#include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 #include "ftp/kv_ftpman.h"
 #include "requests/kv_tavo.h"
 
+class KV_FileListStore;
 class KV_FileReq;
 class KV_FileReqChmod;
 class KV_FileReqCopy;
@@ -90,6 +92,12 @@ private:
     bool do_uman(KV_FileReqUMan& r) override;
     bool do_dtrans(KV_FileReqDTrans& r) override;
 
+    // The post-transfer check of a batch (KV_FileReqScan::names_only): a
+    // SIZE of each wanted name in the folder `dir` (the path text) into
+    // store. r is left not executed, for the caller to list the folder
+    // instead, when a name is answered with anything but its size.
+    bool scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& dir);
+
     // Parts of do_copy (kv_tavoftpcp.cpp).
     bool copy_get(KV_FileReqCopy& r);
     bool copy_put(KV_FileReqCopy& r);
@@ -103,4 +111,15 @@ private:
     KV_FtpMan ftp_;
     KV_FileManFtpOpts opts_;
     bool dtrans_busy_ = false;
+    // The folder this worker listed last and the lines of that listing. A
+    // listing costs as much as the folder holds, a SIZE one round trip per
+    // name: the names go one by one once the folder's last listing held
+    // SIZE_LIST_LINES lines per wanted name. A folder being uploaded into
+    // only grows, so the last count seen stays a floor.
+    KV_PathDef sized_path_;
+    uint64_t sized_lines_ = 0;
+    static constexpr uint64_t SIZE_LIST_LINES = 16;
+    // The server failed SIZE for a name its listing holds: it cannot stand
+    // in for the listing on this connection's server.
+    bool size_refused_ = false;
 };

@@ -444,6 +444,46 @@ KV_String KV_SftpActList::rights(uint32_t perm)
     return KV_String(text);
 }
 
+KV_FileTreeNode* KV_SftpActList::node_of(bool case_sens, const KV_String& fname,
+                                         const KV_SftpFileAttr& a, bool ext)
+{
+    uint8_t flags = 0;
+    int64_t size = 0;
+    KV_String accf, user, group, ttext;
+    KV_Time tm;
+    if (a.flags() & KV_SftpFileAttr::perm_flag) {
+        const uint32_t type = a.permissions() & 0xF000;
+        if (type == 0x4000)
+            flags |= 0x01;
+        else if (type == 0xA000)
+            flags |= 0x02;
+        accf = rights(a.permissions());
+        flags |= 0x08;
+    }
+    if ((a.flags() & KV_SftpFileAttr::size_flag) && !(flags & 0x01)) {
+        size = static_cast<int64_t>(std::min<uint64_t>(a.size(), INT64_MAX));
+        flags |= 0x04 | 0x10;
+    }
+    if (a.flags() & KV_SftpFileAttr::acmodtime_flag) {
+        tm = KV_Time(static_cast<long>(a.mtime()));
+        ttext = tm.as_str("%c");
+        flags |= 0x20;
+    }
+    if (a.flags() & KV_SftpFileAttr::uidgid_flag) {
+        user = KV_String::format_impl("%u", a.uid());
+        group = KV_String::format_impl("%u", a.gid());
+    }
+    KV_FileTreeNode* node;
+    if (!ext)
+        node = new (std::nothrow) KV_FileTreeNode(case_sens, KV_FileData(fname, ttext, size, tm));
+    else
+        node = new (std::nothrow)
+            KV_FileTreeNode(case_sens, KV_FileDataExt(fname, ttext, size, accf, user, group, tm));
+    if (node)
+        node->set_fd_flags(flags, 0);
+    return node;
+}
+
 bool KV_SftpActList::read(KV_SftpMsgList& out, const KV_SftpMsgName* name)
 {
     KV_SftpMan* man = sftp();
@@ -456,6 +496,7 @@ bool KV_SftpActList::read(KV_SftpMsgList& out, const KV_SftpMsgName* name)
             ok = msg != nullptr;
         }
         const KV_SftpNameList& entries = name->entries();
+        names_ += entries.size();
         for (uint32_t i = 0; ok && i < entries.size(); ++i) {
             const KV_SftpMsgNameElem& e = entries.at(i);
             // A name that is no single entry of this folder would put a
@@ -465,45 +506,11 @@ bool KV_SftpActList::read(KV_SftpMsgList& out, const KV_SftpMsgName* name)
             const KV_String fname = sftp_text(e.filename);
             if (store && !store->is_wanted(fname))
                 continue;
-            const KV_SftpFileAttr& a = e.attrs;
-            uint8_t flags = 0;
-            int64_t size = 0;
-            KV_String accf, user, group, ttext;
-            KV_Time tm;
-            if (a.flags() & KV_SftpFileAttr::perm_flag) {
-                const uint32_t type = a.permissions() & 0xF000;
-                if (type == 0x4000)
-                    flags |= 0x01;
-                else if (type == 0xA000)
-                    flags |= 0x02;
-                accf = rights(a.permissions());
-                flags |= 0x08;
-            }
-            if ((a.flags() & KV_SftpFileAttr::size_flag) && !(flags & 0x01)) {
-                size = static_cast<int64_t>(std::min<uint64_t>(a.size(), INT64_MAX));
-                flags |= 0x04 | 0x10;
-            }
-            if (a.flags() & KV_SftpFileAttr::acmodtime_flag) {
-                tm = KV_Time(static_cast<long>(a.mtime()));
-                ttext = tm.as_str("%c");
-                flags |= 0x20;
-            }
-            if (a.flags() & KV_SftpFileAttr::uidgid_flag) {
-                user = KV_String::format_impl("%u", a.uid());
-                group = KV_String::format_impl("%u", a.gid());
-            }
-            KV_FileTreeNode* node;
-            if (store)
-                node = new (std::nothrow)
-                    KV_FileTreeNode(man->case_sens(), KV_FileData(fname, ttext, size, tm));
-            else
-                node = new (std::nothrow) KV_FileTreeNode(
-                    man->case_sens(), KV_FileDataExt(fname, ttext, size, accf, user, group, tm));
+            KV_FileTreeNode* node = node_of(man->case_sens(), fname, e.attrs, store == nullptr);
             if (!node) {
                 ok = false;
                 break;
             }
-            node->set_fd_flags(flags, 0);
             if (!(store ? store->add(node) : msg->nodes.add(node))) {
                 delete node;
                 ok = false;

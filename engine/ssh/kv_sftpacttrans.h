@@ -33,6 +33,7 @@
 
 class KV_FileFrag;
 class KV_FileListStore;
+class KV_FileTreeNode;
 class KV_Informer;
 class KV_TransLogCp;
 
@@ -148,6 +149,14 @@ public:
 
     // The ten-letter rights text of POSIX permissions.
     static KV_String rights(uint32_t perm);
+    // The node of an entry named `fname` with attributes `a`: a plain
+    // KV_FileData for a store, else the KV_FileDataExt a scan message
+    // carries. Null when out of memory.
+    static KV_FileTreeNode* node_of(bool case_sens, const KV_String& fname,
+                                    const KV_SftpFileAttr& a, bool ext);
+    // The entries the server named so far, wanted or not (read by the worker
+    // once the action is over).
+    uint64_t names() const { return names_; }
 
 private:
     bool read(KV_SftpMsgList& out, const KV_SftpMsgName* name);
@@ -158,4 +167,5 @@ private:
     const KV_SftpActListParams* params;
     KV_String dir;
     bool end = false;
+    uint64_t names_ = 0;
 };

@@ -358,6 +358,36 @@ KV_SftpMsg* KV_SftpActPwd::first_msg()
     return new (std::nothrow) KV_SftpMsgRealPath(KV_SshString());
 }
 
+KV_SftpMsg* KV_SftpActLStat::first_msg()
+{
+    return new (std::nothrow) KV_SftpMsgLStat(path_);
+}
+
+bool KV_SftpActLStat::process_in(const KV_SftpMsg& msg, KV_SftpMsgList& out, uint32_t,
+                                 uint8_t* const)
+{
+    if (!out.empty())
+        return false;
+    bool ok = true;
+    bool answered = true;
+    if (msg.type() == KV_SFTP_STATUS) {
+        const auto& st = static_cast<const KV_SftpMsgStatus&>(msg);
+        // SSH_FX_NO_SUCH_FILE: an answer, not a failure.
+        answered = st.code() == 2;
+        if (!answered)
+            status_err(st);
+        set_done();
+    } else if (msg.type() == KV_SFTP_ATTRS) {
+        attrs_ = static_cast<const KV_SftpMsgAttrs&>(msg).attrs();
+        found_ = true;
+        set_done();
+    } else {
+        ok = false;
+    }
+    set_executed(ok && answered);
+    return ok;
+}
+
 bool KV_SftpActPwd::process_in(const KV_SftpMsg& msg, KV_SftpMsgList& out, uint32_t, uint8_t* const)
 {
     if (!out.empty())

@@ -245,6 +245,26 @@ private:
     KV_SftpFileAttr attrs_;
 };
 
+// LSTAT of one path. Executed with found() when the server answered with
+// the attributes, and without found() when it answered "no such file"; any
+// other answer fails.
+class KV_SftpActLStat : public KV_SftpAct
+{
+public:
+    explicit KV_SftpActLStat(const KV_SshString& path) : path_(path) {}
+    KV_SftpMsg* first_msg() override;
+    bool process_in(const KV_SftpMsg& msg, KV_SftpMsgList& out, uint32_t buf_len,
+                    uint8_t* const buf) override;
+    // Read once the action is over.
+    bool found() const { return found_; }
+    const KV_SftpFileAttr& attrs() const { return attrs_; }
+
+private:
+    KV_SshString path_;
+    KV_SftpFileAttr attrs_;
+    bool found_ = false;
+};
+
 // REALPATH of an empty path: the server's current folder.
 class KV_SftpActPwd : public KV_SftpAct
 {

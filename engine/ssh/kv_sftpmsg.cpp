@@ -205,6 +205,11 @@ KV_String KV_SftpMsgStr::describe() const
     return s;
 }
 
+KV_SftpMsgLStat::KV_SftpMsgLStat(const KV_SshString& path)
+    : KV_SftpMsgStr(KV_SFTP_LSTAT, path, "LSTAT", true)
+{
+}
+
 KV_SftpMsgOpenDir::KV_SftpMsgOpenDir(const KV_SshString& path)
     : KV_SftpMsgStr(KV_SFTP_OPENDIR, path, "OPENDIR", true)
 {
@@ -334,6 +339,13 @@ KV_SftpMsgData::KV_SftpMsgData() : KV_SftpMsg(KV_SFTP_DATA) {}
 bool KV_SftpMsgData::read(KV_Storage& st)
 {
     return KV_SftpMsg::read(st) && data_.read(st);
+}
+
+KV_SftpMsgAttrs::KV_SftpMsgAttrs() : KV_SftpMsg(KV_SFTP_ATTRS) {}
+
+bool KV_SftpMsgAttrs::read(KV_Storage& st)
+{
+    return KV_SftpMsg::read(st) && attrs_.read(st);
 }
 
 KV_SftpMsgName::KV_SftpMsgName() : KV_SftpMsg(KV_SFTP_NAME) {}

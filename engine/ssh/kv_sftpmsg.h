@@ -84,6 +84,7 @@ enum KV_SFTP_MSG : uint8_t {
     KV_SFTP_CLOSE = 4,
     KV_SFTP_READ = 5,
     KV_SFTP_WRITE = 6,
+    KV_SFTP_LSTAT = 7,
     KV_SFTP_SETSTAT = 9,
     KV_SFTP_OPENDIR = 11,
     KV_SFTP_READDIR = 12,
@@ -96,6 +97,7 @@ enum KV_SFTP_MSG : uint8_t {
     KV_SFTP_HANDLE = 102,
     KV_SFTP_DATA = 103,
     KV_SFTP_NAME = 104,
+    KV_SFTP_ATTRS = 105,
 };
 
 // Open flags (pflags) of OPEN.
@@ -261,6 +263,13 @@ private:
     bool with_text_;
 };
 
+// 7: string path.
+class KV_SftpMsgLStat : public KV_SftpMsgStr
+{
+public:
+    explicit KV_SftpMsgLStat(const KV_SshString& path);
+};
+
 // 11: string path.
 class KV_SftpMsgOpenDir : public KV_SftpMsgStr
 {
@@ -370,6 +379,19 @@ public:
 
 private:
     KV_SshString data_;
+};
+
+// 105: ATTRS.
+class KV_SftpMsgAttrs : public KV_SftpMsg
+{
+public:
+    KV_SftpMsgAttrs();
+    bool read(KV_Storage& st) override;
+    KV_String describe() const override { return "ATTRS"; }
+    const KV_SftpFileAttr& attrs() const { return attrs_; }
+
+private:
+    KV_SftpFileAttr attrs_;
 };
 
 // One entry of NAME.

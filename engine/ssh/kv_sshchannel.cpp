@@ -183,6 +183,8 @@ KV_SftpMsg* new_reply(uint8_t type)
         return new (std::nothrow) KV_SftpMsgData;
     case KV_SFTP_NAME:
         return new (std::nothrow) KV_SftpMsgName;
+    case KV_SFTP_ATTRS:
+        return new (std::nothrow) KV_SftpMsgAttrs;
     default:
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "foundation/kv_errhandler.h"
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
@@ -14,6 +15,17 @@
 #include "transfers/kv_filefrag.h"
 #include "transfers/kv_filereqcopy.h"
 #include "transfers/kv_translogcp.h"
+
+namespace {
+
+// Swallows the errors of an attempt whose failure the caller handles itself.
+class QuietErr : public KV_ErrHandler
+{
+public:
+    void process_err(uint8_t, const KV_String&) override {}
+};
+
+} // namespace
 
 KV_TavoSftp::KV_TavoSftp(KV_FileManSftp* const fm, KV_Informer& informer) : KV_Tavo(informer)
 {
@@ -208,14 +220,62 @@ bool KV_TavoSftp::do_scan(KV_FileReqScan& r)
         return false;
     if (!r.executed())
         return true;
+    KV_FileListStore* store = r.store();
+    if (store != nullptr && store->wanted() != nullptr && r.names_only() &&
+        r.path() == sized_path_ && sized_names_ / LSTAT_LIST_NAMES >= store->wanted()->size()) {
+        const bool res = scan_names(r, *store, text);
+        if (!res || r.executed() || r.stopped(nullptr, false))
+            return res;
+        // A name the server would not answer for: the listing decides.
+        r.reset_executed();
+        store->clear();
+    }
     notice(KV_String("LIST ") + text);
     KV_SftpActListParams params;
     params.path_man = &opts_.man_path();
-    params.store = r.store();
+    params.store = store;
     params.informer = &informer();
     params.path = r.path();
     KV_SftpActList act(params);
-    return exec(r, act);
+    const bool res = exec(r, act);
+    if (res && r.executed()) {
+        sized_path_ = r.path();
+        sized_names_ = act.names();
+    }
+    return res;
+}
+
+bool KV_TavoSftp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& dir)
+{
+    notice(KV_String("LSTAT ") + dir);
+    const bool cs = r.case_sens();
+    for (const KV_String& name : *store.wanted()) {
+        if (r.stopped(nullptr, false)) {
+            r.set_executed(false);
+            return true;
+        }
+        KV_String text;
+        if (!opts_.man_path().build_path(text, r.path(), name, false, 0) || text.empty())
+            return false;
+        KV_SftpActLStat act(sftp_str(text));
+        // A refusal is no fault: the listing is asked instead.
+        QuietErr quiet;
+        const bool res = man_.exec(quiet, act, &r);
+        if (!res || !act.executed()) {
+            r.set_executed(false);
+            return res;
+        }
+        if (!act.found())
+            continue;
+        KV_FileTreeNode* node = KV_SftpActList::node_of(cs, name, act.attrs(), false);
+        if (node == nullptr)
+            return false;
+        if (!store.add(node)) {
+            delete node;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool KV_TavoSftp::do_copy(KV_FileReqCopy& r)

@@ -25,6 +25,7 @@
 #include "requests/kv_tavo.h"
 #include "ssh/kv_sftpman.h"
 
+class KV_FileListStore;
 class KV_FileManSftp;
 class KV_FileReq;
 class KV_FileReqMkDir;
@@ -77,8 +78,22 @@ private:
     bool do_scan(KV_FileReqScan& r) override;
     bool do_copy(KV_FileReqCopy& r) override;
     bool do_uman(KV_FileReqUMan& r) override;
+    // The post-transfer check of a batch (KV_FileReqScan::names_only): an
+    // LSTAT of each wanted name in the folder `dir` (the path text) into
+    // store. r is left not executed, for the caller to list the folder
+    // instead, when a name is answered with anything but its attributes or
+    // "no such file".
+    bool scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& dir);
 
     KV_SftpMan man_;
     KV_FileManSftpOpts opts_;
     uint32_t aside_count = 0;
+    // The folder this worker listed last and the entries of that listing. A
+    // listing costs as much as the folder holds, an LSTAT one round trip per
+    // name: the names go one by one once the folder's last listing held
+    // LSTAT_LIST_NAMES entries per wanted name. A folder being uploaded
+    // into only grows, so the last count seen stays a floor.
+    KV_PathDef sized_path_;
+    uint64_t sized_names_ = 0;
+    static constexpr uint64_t LSTAT_LIST_NAMES = 32;
 };

@@ -576,6 +576,55 @@ TEST_F(SftpFileMan, RequestsBecomeSftpActions)
     EXPECT_FALSE(fs::exists(rd / "m"));
 }
 
+// The check after an upload batch asks for the batch's names alone once the
+// folder's last listing was large: an LSTAT each, which still tells a file's
+// size, a missing name and a folder where a file was meant, and needs no
+// listing (it works in a folder the server would not list).
+TEST_F(SftpFileMan, TheCheckOfABatchAsksForItsNamesInALargeFolder)
+{
+    if (!start_fm())
+        GTEST_SKIP() << sshd->why();
+    RemoteDir rd;
+    for (int i = 0; i < 200; ++i)
+        rd.put("other" + std::to_string(i), "x");
+    rd.put("kept.bin", std::string(1234, 'k'));
+    fs::create_directory(rd / "sub");
+    sh(std::string("chown ") + Sshd::user + " " + (rd / "sub"));
+    KVTL::KV_ListVal<KV_String> wanted;
+    for (const char* n : {"kept.bin", "missing.bin", "sub"})
+        wanted.add(n);
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "after a large listing" : "first check");
+        if (large) {
+            KV_FileListStore all(true, nullptr);
+            ASSERT_EQ(run_req(new KV_FileReqScan(err, remote(rd.path()), &all, false, false)),
+                      KV_REQ_STAT_COMPLETED)
+                << err.all();
+        }
+        // Only a listing needs to read the folder.
+        ::chmod(rd.path().c_str(), 0311);
+        KV_FileListStore store(true, &wanted);
+        auto* scan = new KV_FileReqScan(err, remote(rd.path()), &store, false, false);
+        scan->set_names_only(true);
+        const KV_REQ_STAT st = run_req(scan);
+        ::chmod(rd.path().c_str(), 0755);
+        if (!large) {
+            EXPECT_EQ(st, KV_REQ_STAT_ERROR) << "listed a folder it may not read";
+            continue;
+        }
+        ASSERT_EQ(st, KV_REQ_STAT_COMPLETED) << err.all();
+        KV_FileTreeNode* node = nullptr;
+        ASSERT_TRUE(store.find("kept.bin", &node));
+        EXPECT_FALSE(node->is_dir());
+        EXPECT_TRUE(node->fdc().valid_size(false));
+        EXPECT_EQ(node->fdc().size(false), 1234);
+        ASSERT_TRUE(store.find("sub", &node));
+        EXPECT_TRUE(node->is_dir());
+        EXPECT_FALSE(store.find("missing.bin"));
+        EXPECT_EQ(store.entries().size(), 2u);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The scripted server
 

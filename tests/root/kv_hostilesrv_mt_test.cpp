@@ -315,6 +315,150 @@ TEST_F(HostileFtp, ANameTooLongForTheDiskIsRefusedBeforeItsBytesCome)
     EXPECT_TRUE(told) << (errors.empty() ? std::string("no error") : errors.back().substr(0, 200));
 }
 
+// A server that answers 226 to a STOR but keeps a shorter file, or none, is
+// caught by the check after the batch: the file goes again, and the request
+// ends with every file whole on the server. The honest file beside it goes
+// once. In a large folder the check asks for each name (SIZE) rather than
+// list the folder; a server that refuses SIZE is listed all the same, and
+// from then on without asking.
+TEST_F(HostileFtp, AnUploadTheServerDidNotKeepWholeGoesAgain)
+{
+    const struct
+    {
+        const char* what;
+        const char* id;
+        bool shorter;
+        int others;             // files already in the folder
+        const char* size_reply; // what SIZE gets instead of the truth
+        bool sized;             // the check asks SIZE
+        const char* message;
+    } cases[] = {
+        {"stored shorter", "short", true, 0, nullptr, false,
+         "Invalid length of the destination file \"lied.bin\""},
+        {"not stored", "none", false, 0, nullptr, false, "Uploaded file \"lied.bin\" not found."},
+        {"stored shorter, large folder", "short_large", true, 200, nullptr, true,
+         "Invalid length of the destination file \"lied.bin\""},
+        {"not stored, large folder", "none_large", false, 200, nullptr, true,
+         "Uploaded file \"lied.bin\" not found."},
+        {"stored shorter, large folder, SIZE refused", "short_nosize", true, 200,
+         "502 Not implemented.", true, "Invalid length of the destination file \"lied.bin\""},
+        // A server whose SIZE failed for a file it lists is listed from then on.
+        {"stored shorter, large folder, after SIZE failed", "short_after", true, 200, nullptr,
+         false, "Invalid length of the destination file \"lied.bin\""},
+    };
+    const std::string bytes = kvtest::pattern(70000, 5);
+    std::mutex m;
+    std::map<std::string, std::string> stored; // path -> bytes kept
+    std::map<std::string, int> others;         // folder -> files there before
+    std::set<std::string> lie;                 // the next STOR of these is kept wrong
+    bool shorter = false;
+    const char* size_reply = nullptr;
+    srv.set_hook([&](const std::string& cmd, kvtest::FtpScript::Session& s) {
+        const size_t sp = cmd.find(' ');
+        const std::string verb = cmd.substr(0, sp);
+        const std::string arg = sp == std::string::npos ? "" : cmd.substr(sp + 1);
+        std::unique_lock<std::mutex> g(m);
+        if (verb == "STOR") {
+            const std::string at = kvtest::FtpScript::absolute(s.cwd, arg);
+            g.unlock();
+            kvtest::Fd d = s.data();
+            s.reply("150 Ok.");
+            std::string got;
+            char b[65536];
+            for (ssize_t n; (n = ::read(d.get(), b, sizeof b)) > 0;)
+                got.append(b, static_cast<size_t>(n));
+            d.reset();
+            g.lock();
+            if (lie.erase(at) != 0) {
+                if (shorter)
+                    stored[at] = got.substr(0, got.size() / 2);
+            } else {
+                stored[at] = got;
+            }
+            g.unlock();
+            s.reply("226 Stored.");
+            return true;
+        }
+        if (verb == "SIZE") {
+            const auto it = stored.find(kvtest::FtpScript::absolute(s.cwd, arg));
+            s.reply(size_reply != nullptr ? std::string(size_reply)
+                    : it != stored.end()  ? "213 " + std::to_string(it->second.size())
+                                          : "550 No such file.");
+            return true;
+        }
+        if (verb == "LIST" && (arg.empty() || arg[0] == '-') && others.count(s.cwd) != 0) {
+            std::string listing;
+            for (int i = 0; i < others.at(s.cwd); ++i)
+                listing += kvtest::FtpScript::unix_line("other" + std::to_string(i), 4096);
+            for (const auto& [path, kept] : stored) {
+                if (path.rfind(s.cwd + "/", 0) == 0)
+                    listing += kvtest::FtpScript::unix_line(path.substr(s.cwd.size() + 1),
+                                                            static_cast<long long>(kept.size()));
+            }
+            g.unlock();
+            s.transfer(listing);
+            return true;
+        }
+        return false;
+    });
+    // The folders the uploads go to exist, and nothing else.
+    srv.set_listing("/", kvtest::FtpScript::unix_line("pub", 4096, true));
+    std::string pub_listing;
+    for (const auto& c : cases)
+        pub_listing += kvtest::FtpScript::unix_line(std::string("up_") + c.id, 4096, true);
+    srv.set_listing("/pub", pub_listing);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = work + "/up_" + c.id;
+        fs::create_directories(src);
+        kvtest::write_file(src + "/ok.txt", kOk);
+        kvtest::write_file(src + "/lied.bin", bytes);
+        const std::string pub = std::string("/pub/up_") + c.id;
+        {
+            std::lock_guard<std::mutex> g(m);
+            others[pub] = c.others;
+            lie.insert(pub + "/lied.bin");
+            shorter = c.shorter;
+            size_reply = c.size_reply;
+        }
+        const size_t cmds_before = srv.cmds().size();
+        errors.clear();
+        Names names;
+        names.add("ok.txt");
+        names.add("lied.bin");
+        ASSERT_TRUE(pool->copy(local->id(), remote->id(), path(local, src), path(remote, pub),
+                               names, KV_FileReqTransParamsCp(), false, false, false));
+        const std::set<unsigned int> before = judged;
+        EXPECT_EQ(requests_done(), "");
+        int stor_lied = 0;
+        int stor_ok = 0;
+        int sizes = 0;
+        const std::vector<std::string> cmds = srv.cmds();
+        for (size_t i = cmds_before; i < cmds.size(); ++i) {
+            stor_lied +=
+                cmds[i].rfind("STOR", 0) == 0 && cmds[i].find("lied.bin") != std::string::npos;
+            stor_ok += cmds[i].rfind("STOR", 0) == 0 && cmds[i].find("ok.txt") != std::string::npos;
+            sizes += cmds[i].rfind("SIZE", 0) == 0;
+        }
+        {
+            std::lock_guard<std::mutex> g(m);
+            EXPECT_EQ(desc(stored[pub + "/lied.bin"]), desc(bytes));
+            EXPECT_EQ(stored[pub + "/ok.txt"], kOk);
+        }
+        EXPECT_EQ(stor_lied, 2);
+        EXPECT_EQ(stor_ok, 1);
+        EXPECT_EQ(sizes > 0, c.sized) << sizes << " SIZE commands";
+        std::string log;
+        for (const unsigned int id : judged) {
+            if (before.count(id) == 0)
+                log += log_of(id);
+        }
+        EXPECT_NE(log.find(std::string("Post transfer check: ") + c.message), std::string::npos)
+            << log;
+    }
+    srv.set_hook(nullptr);
+}
+
 // A local user who may write into the destination swaps one of its folders
 // for a link to a folder outside while the server takes its time: the
 // transfer's folder creations and deletions must not follow it.
