@@ -432,7 +432,9 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // A local file is copied straight between the two descriptors,
             // with no stream buffer: a small file then costs only its
             // reads and its write. The part stays open for its rename.
-            ok = kv_copy_file_into(src.data(), fd, &r, log);
+            const KV_FileData& listed = log->fdata();
+            ok = kv_copy_file_into(src.data(), fd, &r, log,
+                                   listed.valid_size(false) ? listed.size(false) : -1);
             if (ok) {
                 kv_start_writeback_later(fd);
                 log->keep_written(fd);
