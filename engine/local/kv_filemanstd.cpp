@@ -613,6 +613,11 @@ bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)
     return whole ? kv_sync_fs(text.data()) : kv_sync_dir(text.data());
 }
 
+void KV_FileManStd::settle_end()
+{
+    settle_dir().dir.close();
+}
+
 int KV_FileManStd::open_part(const KV_PathDef& root, const KV_PathDef& dst)
 {
     KV_DirBeneath dir;

@@ -93,6 +93,7 @@ void KV_TavoTrans::KV_DirEntryCp::wait()
 bool KV_TavoTrans::KV_DirEntryCp::reset()
 {
     state = 0;
+    settle_err_.clear();
     free_obs();
     log_.man_frag().reset_request();
     // A segmented copy keeps the ranges it has; a new one gets its first
