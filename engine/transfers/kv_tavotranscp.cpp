@@ -752,16 +752,6 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     b.same = man_src->type() == man_dst->type() && static_cast<const KV_DsId&>(man_src->id()) ==
                                                        static_cast<const KV_DsId&>(man_dst->id());
     b.dtrans = req.dtrans();
-    // The same conditions as the checks of copy_files: a file that none
-    // will look at again may take its name as soon as it is copied.
-    KV_TransLogTransCp& log = req.log();
-    const bool checked =
-        (!b.dtrans && man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst)) ||
-        man_dst->log_incl_data(log.path_dst(), log.path_src(), man_src);
-    if (!checked) {
-        b.settle_in = man_dst;
-        b.settle_root = log.path_dst();
-    }
     // The destination's workers bound how many files are copied at once:
     // the small files that this thread may copy itself are shared among as
     // many threads, each with workers of its own. Their records in the
@@ -769,6 +759,19 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     // threads copy the files already recorded; the copies share no lock of
     // the log (their progress is held until the batch is over).
     const uint32_t nworkers = man_dst->opts().ntavos();
+    // The same conditions as the checks of copy_files: a file that none
+    // will look at again may take its name as soon as it is copied. Only
+    // with one worker: several copying threads run ahead of the write-back
+    // of what they wrote, so that their renames wait for the disk, where
+    // the batch's end finds it done (measured slower on a disk).
+    KV_TransLogTransCp& log = req.log();
+    const bool checked =
+        (!b.dtrans && man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst)) ||
+        man_dst->log_incl_data(log.path_dst(), log.path_src(), man_src);
+    if (!checked && nworkers <= 1) {
+        b.settle_in = man_dst;
+        b.settle_root = log.path_dst();
+    }
     const auto shareable = [&b](const KV_TransLogCp& sl) {
         return sl.status() <= KV_TransLogCp::ST_DELIVERING && b.inline_size(sl.fdata());
     };

@@ -551,9 +551,9 @@ std::vector<std::string> open_below(const std::string& folder)
     return found;
 }
 
-// A batch of small files with one worker (one thread copies while the
-// transfer's records them) and with four: each file takes its name on the
-// thread that copied it, as soon as no check is to follow. Every file
+// A batch of small files with one worker (a helper copies each file and
+// gives it its name, no check being due, while the transfer's thread
+// records them) and with four (the batch's end names them). Every file
 // arrives whole and recorded, no part is left, and no thread keeps a
 // folder of the destination open once the request has ended (pooled
 // threads would otherwise hold it for good, even once it is deleted).
