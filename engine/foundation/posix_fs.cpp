@@ -327,7 +327,8 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
     return ::close(out) == 0;
 }
 
-bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress)
+bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
+                       int64_t listed)
 {
     if (out < 0) {
         return false;
@@ -404,6 +405,12 @@ bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_Progress
         done += n;
         if (ok && progress != nullptr) {
             progress->progress(done);
+        }
+        // A regular file gives a short read only at its end: one that ends
+        // at the listed size is the whole file (one that grew since reads
+        // on, as one that reads past the listed size does).
+        if (ok && done == n && done == listed && static_cast<size_t>(n) < size) {
+            break;
         }
     }
     close_quietly(in);

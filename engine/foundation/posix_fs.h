@@ -76,8 +76,12 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
 // (kv_start_writeback).
 bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress);
 // The same, but `out` stays open and its write-back is not started: the
-// caller owns it, on failure too.
-bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress);
+// caller owns it, on failure too. `listed`, when not negative, is the size
+// the source was listed with: a first read that brings exactly that many
+// bytes, short of what it asked for, ends the copy without the read that
+// would only find the end (a small file then costs one read).
+bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
+                       int64_t listed = -1);
 
 // The read-only attribute as the write permission: set, every write bit goes;
 // cleared, the owner may write again. Follows links.

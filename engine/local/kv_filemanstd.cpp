@@ -432,7 +432,9 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // A local file is copied straight between the two descriptors,
             // with no stream buffer: a small file then costs only its
             // reads and its write. The part stays open for its rename.
-            ok = kv_copy_file_into(src.data(), fd, &r, log);
+            const KV_FileData& listed = log->fdata();
+            ok = kv_copy_file_into(src.data(), fd, &r, log,
+                                   listed.valid_size(false) ? listed.size(false) : -1);
             if (ok) {
                 kv_start_writeback_later(fd);
                 log->keep_written(fd);
@@ -609,6 +611,11 @@ bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)
     }
     settle_dir().dir.close();
     return whole ? kv_sync_fs(text.data()) : kv_sync_dir(text.data());
+}
+
+void KV_FileManStd::settle_end()
+{
+    settle_dir().dir.close();
 }
 
 int KV_FileManStd::open_part(const KV_PathDef& root, const KV_PathDef& dst)

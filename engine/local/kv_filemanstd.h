@@ -161,6 +161,8 @@ public:
     // carries the folder's renames and no file's data but what its files'
     // write-back left; with `whole`, a sync of its file system (kv_sync_fs).
     bool sync_store(const KV_PathDef& dir, bool whole) override;
+    // Closes the folder settle_store keeps for the calling thread.
+    void settle_end() override;
     // The temporary name beside `dst`, reached as settle_store reaches it;
     // never a link, never anything but a regular file of this user's with
     // one link (KV_DirBeneath::open_rw).

@@ -462,6 +462,8 @@ bool KV_FileMan::sync_store(const KV_PathDef&, bool)
     return true;
 }
 
+void KV_FileMan::settle_end() {}
+
 std::unique_ptr<KV_Tavo> KV_FileMan::own_tavo()
 {
     return nullptr;

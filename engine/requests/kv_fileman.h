@@ -262,6 +262,10 @@ public:
     // with `whole`, those of every folder of its file system. True here:
     // nothing is kept on this machine.
     virtual bool sync_store(const KV_PathDef& dir, bool whole);
+    // Lets go of what settle_store keeps on the calling thread for the next
+    // file (the folder it reached): a thread that names files for a while
+    // and then goes back to a pool calls it when done. Nothing here.
+    virtual void settle_end();
     // Opens, creating it when needed, the file under the temporary name that
     // a store step of a transfer writes `dst` to (see settle_store), so that
     // a download can put its bytes there at once. The caller owns the

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The observers an entry's list makes room for at a time: a small file has
+// two (its fetch and its store), a segmented one one more per fragment.
+// Room for 256 at once cost every small file 2 KiB allocated and freed.
+constexpr uint32_t OBS_GROW = 8;
+
 using Ans = KV_TransLogFileGrpAns;
 using Rec = KV_TransLogFileGrpFopCp;
 using Entry = KV_TavoTrans::KV_DirEntryCp;
@@ -51,7 +56,7 @@ bool sub_path(KV_PathDef& out, const KV_PathDef& dir, const KV_String& name)
 KV_TavoTrans::KV_DirEntryCp::KV_DirEntryCp(KV_FileReqTransCp& req, const KV_String& log_name)
     : log_(&req, log_name)
 {
-    obs_.set_grow(256);
+    obs_.set_grow(OBS_GROW);
 }
 
 KV_TavoTrans::KV_DirEntryCp::KV_DirEntryCp(KV_FileReqTransCp& req, const KV_String& src_name,
@@ -59,7 +64,7 @@ KV_TavoTrans::KV_DirEntryCp::KV_DirEntryCp(KV_FileReqTransCp& req, const KV_Stri
                                            const KV_PathDef& dst)
     : log_(&req, src_name, fd, src, dst)
 {
-    obs_.set_grow(256);
+    obs_.set_grow(OBS_GROW);
 }
 
 KV_TavoTrans::KV_DirEntryCp::~KV_DirEntryCp()
@@ -88,6 +93,7 @@ void KV_TavoTrans::KV_DirEntryCp::wait()
 bool KV_TavoTrans::KV_DirEntryCp::reset()
 {
     state = 0;
+    settle_err_.clear();
     free_obs();
     log_.man_frag().reset_request();
     // A segmented copy keeps the ranges it has; a new one gets its first

@@ -2,7 +2,9 @@
 // request copies, each with its copy sub-log and the observers of the
 // elementary copies started for it.
 //
-// Threads: an entry is used by the transfer worker's thread only; the
+// Threads: an entry is used by one thread at a time: the transfer worker's,
+// or the thread that copies the file while the batch is shared out (handed
+// over and back through the batch's queue and the thread's end); the
 // elementary copies that run on the file managers' workers reach its
 // sub-log, not the entry.
 #pragma once
@@ -29,6 +31,11 @@ public:
     // Beside RESTART, no failure of its own: the source half ended as
     // complete with another length than the source entry lists.
     static constexpr uint8_t LENGTH_WRONG = 8;
+    // The file took its name on the thread that copied it (no check
+    // followed its copy); with SETTLE_FAILED it could not, for the reason
+    // settle_err gives.
+    static constexpr uint8_t SETTLED = 16;
+    static constexpr uint8_t SETTLE_FAILED = 32;
 
     // An entry for the existing sub-log file `log_name`, which the caller
     // restores.
@@ -53,12 +60,15 @@ public:
     // Forgets the last attempt: state, observers and the waiting store step.
     // An unsegmented copy goes back to its single placeholder fragment.
     bool reset();
+    const KV_String& settle_err() const { return settle_err_; }
+    void set_settle_err(const KV_String& err) { settle_err_ = err; }
 
 private:
     void free_obs();
 
     KVTL::KV_ListPtr<KV_FileReqObs> obs_;
     KV_TransLogCp log_;
+    KV_String settle_err_;
     uint8_t state = 0;
 };
 

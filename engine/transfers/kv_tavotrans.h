@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -187,6 +188,12 @@ public:
         bool same = false;
         bool dtrans = false;
         std::atomic<bool> segmented{false};
+        // Where no check follows the copies, the thread that copied a file
+        // also gives it its name in the destination folder of `settle_in`
+        // below `settle_root`, a few files later (its write-back has gone on
+        // meanwhile); null: the batch's end names the files.
+        KV_FileMan* settle_in = nullptr;
+        KV_PathDef settle_root;
 
         // A file small enough to copy on the thread that has it.
         bool inline_size(const KV_FileData& fd) const
@@ -201,9 +208,19 @@ public:
         std::unique_ptr<KV_Tavo> src;
         std::unique_ptr<KV_Tavo> dst;
         bool asked = false;
+        // Files this thread copied whole that are yet to take their names
+        // (Batch::settle_in), oldest first.
+        std::deque<KV_DirEntryCp*> unsettled;
 
         void make(KV_FileMan& man_src, KV_FileMan& man_dst);
     };
+    // Names the files of own.unsettled (Batch::settle_in) until at most
+    // `keep` are left, marking each entry SETTLED or SETTLE_FAILED.
+    static void settle_copied(Batch& b, Own& own, size_t keep);
+    // Files a copying thread keeps unnamed behind the one it copies: by the
+    // time one takes its name its write-back, started after its copy, is
+    // mostly over, so the rename seldom waits for the disk.
+    static constexpr size_t SETTLE_LAG = 24;
     // The files of a batch shared among threads, and one more thread that
     // copies them (a pooled KV_Thread with an Own of its own).
     class EntryQueue;

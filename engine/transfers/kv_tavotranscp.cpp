@@ -561,9 +561,20 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             // its bytes are on the disk; what a failed one left under its
             // temporary name goes, so no wrong bytes ever stand under the
             // name.
-            if (!failed &&
-                !man_dst->settle_store(log.path_dst(), sl.path_dst(), true, sl.part_ident())) {
-                const KV_String reason = KV_ErrHandler::last_err();
+            // A file that no check follows may have taken its name on the
+            // thread that copied it.
+            bool named = e->test_flag(Entry::SETTLED);
+            KV_String reason;
+            if (!failed && !named) {
+                if (e->test_flag(Entry::SETTLE_FAILED))
+                    reason = e->settle_err();
+                else if (man_dst->settle_store(log.path_dst(), sl.path_dst(), true,
+                                               sl.part_ident()))
+                    named = true;
+                else
+                    reason = KV_ErrHandler::last_err();
+            }
+            if (!failed && !named) {
                 KV_String text;
                 man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
                 // The reason first: a long path must not crowd it out of a
@@ -690,6 +701,15 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return ok_;
     }
+    // Names what a helper thread copied and lets go of its folder, before
+    // the thread goes back to its pool.
+    void finish(Own& own)
+    {
+        if (b_.settle_in == nullptr)
+            return;
+        settle_copied(b_, own, 0);
+        b_.settle_in->settle_end();
+    }
 
 private:
     KV_FileReqTransCp& req_;
@@ -712,6 +732,7 @@ protected:
     bool run() override
     {
         queue_.drain(own_);
+        queue_.finish(own_);
         return true;
     }
 
@@ -738,26 +759,42 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     // threads copy the files already recorded; the copies share no lock of
     // the log (their progress is held until the batch is over).
     const uint32_t nworkers = man_dst->opts().ntavos();
+    // The same conditions as the checks of copy_files: a file that none
+    // will look at again may take its name as soon as it is copied. Only
+    // with one worker: several copying threads run ahead of the write-back
+    // of what they wrote, so that their renames wait for the disk, where
+    // the batch's end finds it done (measured slower on a disk).
+    KV_TransLogTransCp& log = req.log();
+    const bool checked =
+        (!b.dtrans && man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst)) ||
+        man_dst->log_incl_data(log.path_dst(), log.path_src(), man_src);
+    if (!checked && nworkers <= 1) {
+        b.settle_in = man_dst;
+        b.settle_root = log.path_dst();
+    }
     const auto shareable = [&b](const KV_TransLogCp& sl) {
         return sl.status() <= KV_TransLogCp::ST_DELIVERING && b.inline_size(sl.fdata());
     };
     Own own;
     size_t nshared = 0;
-    if (nworkers > 1) {
-        for (Entry* e : batch) {
-            if (shareable(e->log()))
-                ++nshared;
-        }
-        if (nshared != 0) {
-            own.make(*man_src, *man_dst);
-            if (own.src == nullptr || own.dst == nullptr)
-                nshared = 0;
-        }
+    for (Entry* e : batch) {
+        if (shareable(e->log()))
+            ++nshared;
+    }
+    if (nshared != 0) {
+        own.make(*man_src, *man_dst);
+        if (own.src == nullptr || own.dst == nullptr)
+            nshared = 0;
     }
     EntryQueue queue(req, b, nshared);
     std::vector<std::unique_ptr<EntryHelper>> helpers;
+    // With one worker, one helper copies the files (and names them) while
+    // this thread writes the records of the next ones: still one file is
+    // copied at a time, but the records no longer wait for the copies.
+    const bool alone = nworkers <= 1;
     if (nshared != 0) {
-        const size_t wanted = std::min<size_t>(nworkers - 1, (nshared - 1) / HELPER_SHARE);
+        const size_t wanted = alone ? (nshared > HELPER_SHARE ? 1 : 0)
+                                    : std::min<size_t>(nworkers - 1, (nshared - 1) / HELPER_SHARE);
         helpers.reserve(wanted);
         for (size_t i = 0; i < wanted; ++i) {
             std::unique_ptr<EntryHelper> helper(new (std::nothrow) EntryHelper(queue));
@@ -766,6 +803,8 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
                 break;
             helpers.push_back(std::move(helper));
         }
+        if (alone && helpers.empty())
+            nshared = 0;
     }
     std::vector<Entry*> held;
     held.reserve(nshared);
@@ -789,11 +828,13 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     }
     queue.close(ok);
     if (nshared != 0) {
-        queue.drain(own);
+        if (!alone)
+            queue.drain(own);
         for (auto& helper : helpers)
             helper->wait_term();
         ok = ok && queue.ok();
     }
+    settle_copied(b, own, 0);
     for (Entry* e : held)
         e->log().release_prog();
     segmented = b.segmented.load(std::memory_order_relaxed);
@@ -970,6 +1011,11 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
         } else if (!KV_FileReq::processed(store->status())) {
             store->set_status(KV_REQ_STAT_ERROR, true, 0, false);
         }
+        if (b.settle_in != nullptr && store->status() == KV_REQ_STAT_COMPLETED &&
+            sl.status() >= KV_TransLogCp::ST_DONE) {
+            own.unsettled.push_back(e);
+            settle_copied(b, own, SETTLE_LAG);
+        }
         // The notice a queued step gives through its manager: the browse
         // tree shows the new file.
         if (store->status() == KV_REQ_STAT_COMPLETED)
@@ -978,6 +1024,24 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
         delete store;
     }
     return ok;
+}
+
+void KV_TavoTrans::settle_copied(Batch& b, Own& own, size_t keep)
+{
+    while (own.unsettled.size() > keep) {
+        Entry* e = own.unsettled.front();
+        own.unsettled.pop_front();
+        KV_TransLogCp& sl = e->log();
+        if (b.settle_in->settle_store(b.settle_root, sl.path_dst(), true, sl.part_ident())) {
+            e->set_flag(Entry::SETTLED);
+            // Named: the part kept open for the rename is done with, and
+            // counts no longer against the parts a process keeps open.
+            sl.keep_written(-1);
+        } else {
+            e->set_settle_err(KV_ErrHandler::last_err());
+            e->set_flag(Entry::SETTLE_FAILED);
+        }
+    }
 }
 
 void KV_TavoTrans::bind_here(KV_FileReqTransCp& req, KV_FileReqCopy* cp, KV_FileReqObs* obs,

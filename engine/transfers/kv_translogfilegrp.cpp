@@ -232,16 +232,30 @@ bool KV_TransLogFileGrpFopCp::operator<(const KV_TransLogFileGrpFopCp& other) co
     return path_ < other.path_;
 }
 
-bool KV_TransLogFileGrpFopCp::write_bin(KV_File& file)
+bool KV_TransLogFileGrpFopCp::fill(KV_TransLogOut& out)
 {
     if (!sublog_fits(sublog_))
         return false;
     tm_status_.now();
-    KV_TransLogOut out(head.pos());
     return out.num<uint32_t>(KV_FILE_REQ_LOG_ELEM_FILEOP_CP) && out.num(status_) &&
            out.fixed(tm_text_, TM_TEXT_SIZE) && out.num(size_) && out.time(tm_status_) &&
            out.num(size_local_) && out.time(tm_local_) && out.fixed(sublog_, SUBLOG_SIZE) &&
-           out.path(path_) && out.num(phase_) && out.num(head.id()) && out.flush(file);
+           out.path(path_) && out.num(phase_) && out.num(head.id());
+}
+
+bool KV_TransLogFileGrpFopCp::write_bin(KV_File& file)
+{
+    KV_TransLogOut out(head.pos());
+    return fill(out) && out.flush(file);
+}
+
+bool KV_TransLogFileGrpFopCp::write_bin_at(KV_File& file, int64_t& end)
+{
+    KV_TransLogOut out(head.pos());
+    if (!fill(out) || !out.rewrite(file))
+        return false;
+    end = out.pos();
+    return true;
 }
 
 bool KV_TransLogFileGrpFopCp::read_bin(KV_TransLogIn& in)

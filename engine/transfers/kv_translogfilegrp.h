@@ -163,6 +163,8 @@ private:
 // One file or folder of a copy request in one phase: its status, what was
 // known of the source item when the status was set, the properties of the
 // local copy made for a file operation, and the name of its copy sub-log.
+class KV_TransLogOut;
+
 class KV_TransLogFileGrpFopCp
 {
 public:
@@ -204,6 +206,10 @@ public:
     // tm_status := now; the whole record. Refused (nothing written) while
     // the sub-log name does not fit.
     bool write_bin(KV_File& file);
+    // As write_bin, in one positional write that leaves the file's position
+    // as it was (an appended record costs no seek); `end` receives the
+    // offset after the record.
+    bool write_bin_at(KV_File& file, int64_t& end);
     bool read_bin(KV_TransLogIn& in);
     // status, size, tm_text and tm_status := now; rewrites bytes 4 to 65.
     bool update(KV_File& file, uint8_t status, int64_t size, const KV_String& tm_text);
@@ -232,6 +238,9 @@ public:
     uint32_t nerr() const { return nerr_; }
 
 private:
+    // tm_status := now; the record's bytes into `out`.
+    bool fill(KV_TransLogOut& out);
+
     uint8_t status_ = 0;
     KV_String tm_text_;
     int64_t size_ = 0;

@@ -406,6 +406,26 @@ TEST_F(PosixFs, CopyFileToFailsWithTheReasonAndStillClosesTheTarget)
     EXPECT_EQ(errno, EEXIST);
 }
 
+// The size a source was listed with only spares the read that finds its
+// end: a source that has grown or shrunk since it was listed still arrives
+// as it is now, whole.
+TEST_F(PosixFs, ACopyTakesTheSourceAsItIsWhateverSizeItWasListedWith)
+{
+    for (const size_t real : {size_t{0}, size_t{1000}, size_t{16384}, size_t{70000}}) {
+        write_file(dir / "src", std::string(real, 'y'));
+        for (const int64_t listed :
+             {int64_t{-1}, int64_t{0}, static_cast<int64_t>(real), static_cast<int64_t>(real / 2),
+              static_cast<int64_t>(real + 1), int64_t{16384}}) {
+            SCOPED_TRACE(std::to_string(real) + " bytes listed as " + std::to_string(listed));
+            const int out = ::open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(out, 0);
+            EXPECT_TRUE(kv_copy_file_into((dir / "src").c_str(), out, nullptr, nullptr, listed));
+            ::close(out);
+            EXPECT_EQ(read_file(dir / "dst"), std::string(real, 'y'));
+        }
+    }
+}
+
 // A part file is private, and one met at its name again is written only
 // when it is a regular file of ours that no other name shares: a hard link
 // planted there would carry the writes to the file it names.

@@ -16,6 +16,8 @@
 //   KV_KILLRESUME_BIG_MIB   size of the large file in MiB (default 32)
 //   KV_KILLRESUME_MAX_MS    longest delay before a kill (default 1500)
 //   KV_KILLRESUME_SEED      seed of the contents and delays (default: time)
+//   KV_KILLRESUME_WORKERS   workers of the local-disk manager (default 4)
+//   KV_KILLRESUME_BATCH     files per batch, 0 for a whole folder (default 4)
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -78,7 +80,7 @@ TEST(KillResume, Child)
 
     KV_FileManParamsStd params;
     params.set_name("Local");
-    params.opts_std().set_ntavos(4);
+    params.opts_std().set_ntavos(static_cast<uint32_t>(env_num("KV_KILLRESUME_WORKERS", 4)));
     params.opts_std().set_recycle(false);
     KV_FileManStd fm(KV_FileManId(KV_DsId(1, "Local", "", ""), 1));
     ASSERT_TRUE(fm.init(&params));
@@ -90,7 +92,7 @@ TEST(KillResume, Child)
     KV_FileTransManOpts o;
     o.set_auto_rm_req(0);
     o.set_auto_rm_req_st(0);
-    o.set_ntmpfiles(4);
+    o.set_ntmpfiles(static_cast<uint32_t>(env_num("KV_KILLRESUME_BATCH", 4)));
     tm.set_opts(o);
     ASSERT_TRUE(tm.init());
     ASSERT_TRUE(tm.load_req(pool));

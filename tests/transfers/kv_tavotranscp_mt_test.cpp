@@ -538,6 +538,83 @@ TEST_F(LocalTransfer, ABatchSharedAmongWorkersCopiesEachFileOnceAndRecordsIt)
     EXPECT_TRUE(ends["bad"].starts_with("Skipped")) << ends["bad"];
 }
 
+// The descriptors of this process open on `folder` or below it.
+std::vector<std::string> open_below(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && (target == folder || target.starts_with(folder + "/")))
+            found.push_back(target);
+    }
+    return found;
+}
+
+// A batch of small files with one worker (a helper copies each file and
+// gives it its name, no check being due, while the transfer's thread
+// records them) and with four (the batch's end names them). Every file
+// arrives whole and recorded, no part is left, and no thread keeps a
+// folder of the destination open once the request has ended (pooled
+// threads would otherwise hold it for good, even once it is deleted).
+TEST_F(LocalTransfer, FilesNamedByTheThreadsThatCopiedThemArriveRecordedAndLeaveNothingOpen)
+{
+    for (const uint32_t workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        tm.reset();
+        fm.reset();
+        for (const std::string& d : {root + "/dst", root + "/tmp", root + "/src"}) {
+            fs::remove_all(d);
+            fs::create_directories(d);
+        }
+        params.opts_std().set_ntavos(workers);
+        fm = std::make_unique<KV_FileManStd>(KV_FileManId(KV_DsId(1, "Local", "", ""), 1));
+        ASSERT_TRUE(fm->init(&params));
+        ASSERT_TRUE(fm->start());
+        tm = std::make_unique<KV_FileTransMan>();
+        KV_FileTransManOpts o;
+        o.set_auto_rm_req(0);
+        o.set_auto_rm_req_st(0);
+        o.set_ntmpfiles(0);
+        o.set_nfretries(1);
+        tm->set_opts(o);
+        ASSERT_TRUE(tm->init());
+        ASSERT_TRUE(tm->start());
+        msgs.clear();
+        std::vector<std::string> names;
+        for (unsigned i = 0; i < 120; ++i) {
+            names.push_back("f" + std::to_string(i));
+            put(root + "/src/many/" + names.back(), content(4096 + i, i));
+        }
+        KV_FileReqTransParamsCp p;
+        p.set_forced_exec(KV_FEXEC_FORCED);
+        EXPECT_EQ(run({"many"}, p), KV_REQ_STAT_COMPLETED) << msgs;
+        for (unsigned i = 0; i < names.size(); ++i)
+            EXPECT_EQ(get(root + "/dst/many/" + names[i]), content(4096 + i, i)) << names[i];
+        std::vector<std::string> want = names;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names_in(root + "/dst/many"), want) << "no temporary file is left";
+        EXPECT_EQ(open_below(root + "/dst"), std::vector<std::string>{});
+        EXPECT_EQ(sublogs(), 0u);
+
+        const auto logs = transtest::log_files(root + "/tmp", 2);
+        ASSERT_EQ(logs.size(), 1u);
+        KV_FileReqTransCp saved(logs[0].c_str());
+        ASSERT_TRUE(saved.log_trans().restore(nullptr));
+        saved.log_trans().set_id(0x7FFFFFF0);
+        KV_FileReqLog lines;
+        ASSERT_TRUE(saved.log_trans().get_log(0x7FFFFFF0, lines));
+        KV_TransLogTrans::set_id_log(0);
+        std::map<std::string, std::string> ends;
+        for (const KV_FileReqLogElem* e : lines.list_elems()) {
+            if (e->kind == KV_FILE_REQ_LOG_ELEM_FILEOP_CP)
+                ends[e->text.data()] = e->note.data();
+        }
+        for (const std::string& name : names)
+            EXPECT_EQ(ends[name], "Transferred") << name;
+    }
+}
+
 // A cancel while several threads copy one batch: the request ends, and
 // every name in the destination holds its whole file.
 TEST_F(LocalTransfer, ACancelDuringASharedBatchLeavesOnlyWholeFiles)
