@@ -13,6 +13,9 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 KV_FileManPool* Pool()
@@ -228,6 +231,7 @@ bool CFileManData::Attach(CBrowseFrm* pane, KV_FileTreeGlobalNtfRecv* receiver,
             this->receiver = receiver;
             bound_tree = tree;
             tree->set_ntf(receiver);
+            tree->set_carry_hook(&CFileManData::OnTreeCarry, kCarrySlice);
             if (id.valid_man() && tree->root() != nullptr) {
                 path.clear();
                 path.append(tree->root()->name());
@@ -330,6 +334,56 @@ void CFileManData::ReannounceStep(uint64_t generation)
         return;
     }
     tree->inform(nullptr, KV_TREE_NODE_REFRESH_END, path, 0);
+}
+
+void CFileManData::OnTreeCarry()
+{
+    CKivrelApp* app = CKivrelApp::Instance();
+    if (app == nullptr) {
+        return;
+    }
+    // One timer for every tree, the application's: it goes with the
+    // application, and the hook has no adapter to hold it.
+    static const QString name = QStringLiteral("treeCarry");
+    auto* timer = app->findChild<QTimer*>(name, Qt::FindDirectChildrenOnly);
+    if (timer == nullptr) {
+        timer = new QTimer(app);
+        timer->setObjectName(name);
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, app, &CFileManData::TellCarried);
+    }
+    if (!timer->isActive()) {
+        timer->start();
+    }
+}
+
+void CFileManData::TellCarried()
+{
+    CKivrelApp* app = CKivrelApp::Instance();
+    if (app == nullptr) {
+        return;
+    }
+    std::vector<KV_FileTree*> trees;
+    for (CFileManData* data : app->GetFileManData()) {
+        KV_FileTree* tree = data->bound_tree;
+        if (tree != nullptr && tree->carrying() &&
+            std::find(trees.begin(), trees.end(), tree) == trees.end()) {
+            trees.push_back(tree);
+        }
+    }
+    bool more = false;
+    for (KV_FileTree* tree : trees) {
+        // A receiver told before may have closed the last window of a tree.
+        const std::vector<CFileManData*>& live = app->GetFileManData();
+        if (std::any_of(live.begin(), live.end(),
+                        [&](const CFileManData* data) { return data->bound_tree == tree; })) {
+            more = tree->tell_carried() || more;
+        }
+    }
+    if (more) {
+        OnTreeCarry();
+    }
 }
 
 // ---------------------------------------------------------------------------

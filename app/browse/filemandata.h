@@ -163,6 +163,15 @@ private:
     bool Reannounce(KV_FileTree* tree);
     void ReannounceStep(uint64_t generation);
     static constexpr uint32_t kReannounceSlice = 10000;
+    // The removals of a listing's sweep go to the views this many per pass
+    // of the event loop (the tree's carry hook): 100,000 of them in one
+    // pass held the window for a tenth of a second.
+    static constexpr uint32_t kCarrySlice = 2000;
+    // The tree's carry hook: has a later pass tell the carried removals.
+    static void OnTreeCarry();
+    // One slice of every bound tree's carried removals; again in the next
+    // pass while some are left.
+    static void TellCarried();
 
     CBrowseFrm* pane = nullptr;
     KV_FileTreeGlobalNtfRecv* receiver = nullptr;

@@ -103,28 +103,50 @@ int CFileListModel::Insert(KV_FileTreeNode* node, const CFileSortOrder& order)
     EmitChanged();
     beginInsertRows(QModelIndex(), at, at);
     rows.insert(rows.begin() + at, std::move(row));
-    row_of[node] = at;
     if (at != count) {
-        row_of_valid = false;
+        Shifted(at, 1);
     }
+    row_of[node] = RowRef{at, shifts.size()};
     endInsertRows();
     return at;
 }
 
 int CFileListModel::RowOf(const KV_FileTreeNode* node) const
 {
-    if (row_of.count(node) == 0) {
+    auto at = row_of.find(node);
+    if (at == row_of.end()) {
         return -1;
     }
     if (!row_of_valid) {
+        // shifts is empty while the rows are numbered again.
         for (size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].node != nullptr) {
-                row_of[rows[i].node] = static_cast<int>(i);
+                row_of[rows[i].node] = RowRef{static_cast<int>(i), 0};
             }
         }
         row_of_valid = true;
+        at = row_of.find(node);
     }
-    return row_of.at(node);
+    RowRef& ref = at->second;
+    for (; ref.seen < shifts.size(); ++ref.seen) {
+        if (ref.row >= shifts[ref.seen].from) {
+            ref.row += shifts[ref.seen].by;
+        }
+    }
+    return ref.row;
+}
+
+void CFileListModel::Shifted(int from, int by)
+{
+    if (!row_of_valid) {
+        return;
+    }
+    if (shifts.size() >= kMaxShifts) {
+        shifts.clear();
+        row_of_valid = false;
+        return;
+    }
+    shifts.push_back(Shift{from, by});
 }
 
 KV_FileTreeNode* CFileListModel::NodeAt(int row) const
@@ -148,7 +170,7 @@ void CFileListModel::RemoveRow(int row)
     }
     rows.erase(rows.begin() + row);
     if (row != static_cast<int>(rows.size())) {
-        row_of_valid = false;
+        Shifted(row + 1, -1);
     }
     endRemoveRows();
 }
@@ -185,7 +207,6 @@ void CFileListModel::FlushRemoved()
             runs.emplace_back(i, i);
         }
     }
-    row_of_valid = false;
     // A view lays out all its rows again after each removal, so many
     // scattered runs in a long list leave in one change of the layout
     // instead; that one costs a persistent index per selected row, so it is
@@ -194,10 +215,13 @@ void CFileListModel::FlushRemoved()
         for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
             beginRemoveRows(QModelIndex(), run->first, run->second);
             rows.erase(rows.begin() + run->first, rows.begin() + run->second + 1);
+            Shifted(run->second + 1, run->first - run->second - 1);
             endRemoveRows();
         }
         return;
     }
+    shifts.clear();
+    row_of_valid = false;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
     std::vector<int> moved_to(rows.size(), -1);
     int next = 0;
@@ -229,6 +253,7 @@ void CFileListModel::Clear()
     beginResetModel();
     rows.clear();
     row_of.clear();
+    shifts.clear();
     row_of_valid = true;
     removed = 0;
     endResetModel();

@@ -118,10 +118,28 @@ private:
     std::vector<Row> rows;
     // The row of each node of `rows`: a listing adds its entries one by one
     // and a re-listing changes or removes them one by one, and looking each
-    // up in the rows made a large folder quadratic. The rows are right
-    // while `row_of_valid`; an insertion before the end clears it and the
-    // next look-up numbers them again.
-    mutable std::unordered_map<const KV_FileTreeNode*, int> row_of;
+    // up in the rows made a large folder quadratic. A row stored with
+    // `seen` shifts in `shifts` moves by the shifts recorded after it: an
+    // insertion before the end or a removal shifts the rows after it, and
+    // numbering 100,000 rows again after each slice of a large re-listing
+    // took the window most of each pass. Past kMaxShifts, or after a change
+    // of the layout, `row_of_valid` is cleared and the next look-up numbers
+    // every row again.
+    struct RowRef
+    {
+        int row;
+        size_t seen;
+    };
+    struct Shift
+    {
+        int from; // rows at or after this one, as numbered when it was recorded
+        int by;
+    };
+    static constexpr size_t kMaxShifts = 64;
+    // Rows at or after `from` moved by `by`.
+    void Shifted(int from, int by);
+    mutable std::unordered_map<const KV_FileTreeNode*, RowRef> row_of;
+    std::vector<Shift> shifts;
     mutable bool row_of_valid = true;
     // Rows whose node was removed (NodeAt null) and that are still there.
     size_t removed = 0;

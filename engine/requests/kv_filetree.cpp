@@ -1,6 +1,7 @@
 #include "requests/kv_filetree.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <vector>
 
@@ -23,6 +24,20 @@ bool path_head(const KV_PathDef& path, uint32_t n, KV_PathDef& out)
 
 } // namespace
 
+struct KV_FileTree::Carry
+{
+    Carry(KV_FileTreeNode* dir, const KV_MsgTreeNtf& end)
+        : dir(dir), end(end.path, end.ntf, end.flag, end.text)
+    {
+    }
+    // The swept folder, whose status is told after the last removal.
+    KV_FileTreeNode* dir;
+    std::vector<KV_FileTreeNode*> removed;
+    size_t told = 0;
+    // The listing's end notice, passed on last; its path is the folder's.
+    KV_MsgTreeNtf end;
+};
+
 KV_FileTree::KV_FileTree()
 {
     recvs.set_grow(256);
@@ -31,6 +46,12 @@ KV_FileTree::KV_FileTree()
 KV_FileTree::~KV_FileTree()
 {
     ntf_on = false;
+    if (carry_) {
+        for (KV_FileTreeNode* node : carry_->removed) {
+            delete node;
+        }
+        carry_.reset();
+    }
     free_swept(swept_.size());
     delete root_;
     root_ = nullptr;
@@ -160,6 +181,8 @@ void KV_FileTree::inform(const KV_MsgTreeNtf* msg)
 
 bool KV_FileTree::refresh(const KV_PathDef& path, uint32_t extra, bool recursive)
 {
+    // A view that fills itself again must not hear a removal after it.
+    tell_carry(SIZE_MAX);
     inform(nullptr, KV_TREE_NODE_REFRESH_BEGIN, path, extra);
     bool ok = refresh_node(path, extra, recursive);
     inform(nullptr, KV_TREE_NODE_REFRESH_END, path, extra);
@@ -169,6 +192,7 @@ bool KV_FileTree::refresh(const KV_PathDef& path, uint32_t extra, bool recursive
 int64_t KV_FileTree::refresh_part(const KV_PathDef& path, uint32_t extra, KV_String* after,
                                   uint32_t max)
 {
+    tell_carry(SIZE_MAX);
     KV_FileTreeNode* node = path.empty() ? nullptr : find(path.list());
     if (!node || !after) {
         return -1;
@@ -253,6 +277,17 @@ bool KV_FileTree::process_ntf(KV_Msg* msg)
     free_swept(4096);
     if (!msg) {
         return false;
+    }
+    switch (msg->type()) {
+    case KV_MSG_TREE_PWD:
+    case KV_MSG_TREE_SCAN:
+    case KV_MSG_TREE_NTF:
+    case KV_MSG_TREE_EXP:
+        // Receivers hear every notice in the order of the messages.
+        tell_carry(SIZE_MAX);
+        break;
+    default:
+        break;
     }
     switch (msg->type()) {
     case KV_MSG_TREE_PWD:
@@ -507,7 +542,7 @@ bool KV_FileTree::on_scan(KV_MsgTreeScan& msg)
     return true;
 }
 
-void KV_FileTree::sweep(KV_FileTreeNode* dir, const KV_PathDef& path)
+bool KV_FileTree::sweep(KV_FileTreeNode* dir, const KV_PathDef& path, const KV_MsgTreeNtf& end)
 {
     auto& list = dir->list_;
     std::vector<KV_FileTreeNode*> removed;
@@ -529,10 +564,10 @@ void KV_FileTree::sweep(KV_FileTreeNode* dir, const KV_PathDef& path)
                 ++i;
             }
         }
-        return;
+        return false;
     }
     if (removed.empty()) {
-        return;
+        return false;
     }
     // One pass: keep the unmarked ones at the front, in order, then cut the
     // tail without letting each removal shrink (and copy) the array.
@@ -556,6 +591,15 @@ void KV_FileTree::sweep(KV_FileTreeNode* dir, const KV_PathDef& path)
             list.reserve(kept);
         }
     }
+    if (carry_hook_ && removed.size() > carry_slice_) {
+        if (auto* carry = new (std::nothrow) Carry(dir, end)) {
+            carry->removed.swap(removed);
+            carry_.reset(carry);
+            tell_carry(carry_slice_);
+            carry_hook_();
+            return true;
+        }
+    }
     for (KV_FileTreeNode* child : removed) {
         inform(child, KV_TREE_NODE_REMOVED, path, 0);
     }
@@ -566,6 +610,42 @@ void KV_FileTree::sweep(KV_FileTreeNode* dir, const KV_PathDef& path)
         swept_.insert(swept_.end(), removed.begin(), removed.end());
     } catch (const std::bad_alloc&) {
         for (KV_FileTreeNode* child : removed) {
+            delete child;
+        }
+    }
+    return false;
+}
+
+void KV_FileTree::set_carry_hook(void (*hook)(), uint32_t slice)
+{
+    carry_hook_ = hook;
+    carry_slice_ = slice;
+}
+
+bool KV_FileTree::tell_carried()
+{
+    tell_carry(carry_slice_);
+    return carrying();
+}
+
+void KV_FileTree::tell_carry(size_t max)
+{
+    // carry_ is re-read at each step: a receiver may have the tree finish
+    // the carry from inside a notice (a refresh).
+    for (size_t n = 0; carry_ && carry_->told < carry_->removed.size() && n < max; ++n) {
+        Carry& c = *carry_;
+        inform(c.removed[c.told++], KV_TREE_NODE_REMOVED, c.end.path, 0);
+    }
+    if (!carry_ || carry_->told < carry_->removed.size()) {
+        return;
+    }
+    const std::unique_ptr<Carry> done = std::move(carry_);
+    inform(done->dir, KV_TREE_NODE_STATUS, done->end.path, 0);
+    inform(&done->end);
+    try {
+        swept_.insert(swept_.end(), done->removed.begin(), done->removed.end());
+    } catch (const std::bad_alloc&) {
+        for (KV_FileTreeNode* child : done->removed) {
             delete child;
         }
     }
@@ -592,6 +672,8 @@ bool KV_FileTree::on_ntf(const KV_MsgTreeNtf& msg)
         return false;
     }
     bool ok = true;
+    // The end of a sweep whose notices are carried over is told with them.
+    bool carried = false;
     switch (msg.ntf) {
     case KV_TREE_NTF_SCAN_REQ:
         inform_global(dir);
@@ -638,10 +720,14 @@ bool KV_FileTree::on_ntf(const KV_MsgTreeNtf& msg)
                 }
             }
         } else {
-            sweep(dir, p);
+            carried = sweep(dir, p, msg);
         }
         dir->err_str_ = msg.flag ? KV_String() : msg.text;
-        set_status(dir, msg.flag ? KV_TREE_NODE_STAT_NONE : KV_TREE_NODE_STAT_FAILED, p);
+        if (carried) {
+            dir->status_ = msg.flag ? KV_TREE_NODE_STAT_NONE : KV_TREE_NODE_STAT_FAILED;
+        } else {
+            set_status(dir, msg.flag ? KV_TREE_NODE_STAT_NONE : KV_TREE_NODE_STAT_FAILED, p);
+        }
         break;
     case KV_TREE_NTF_STATUS_RESET:
         set_status(dir, KV_TREE_NODE_STAT_NONE, p);
@@ -649,7 +735,9 @@ bool KV_FileTree::on_ntf(const KV_MsgTreeNtf& msg)
     default:
         break;
     }
-    inform(&msg);
+    if (!carried) {
+        inform(&msg);
+    }
     return ok;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include <memory>
 #include <vector>
 
 #include "datasources/kv_treenodentf.h"
@@ -130,7 +131,24 @@ public:
     // A listing's notices come in the listing's order, but the folder's child
     // list already holds every new entry of that listing when the first one
     // is told; a sweep's removals are told after all of them left the list.
+    // Removals carried over by a sweep (set_carry_hook) are all told first
+    // when msg is a tree message.
     bool process_ntf(KV_Msg* msg);
+
+    // Lets a sweep of more than `slice` removals tell them a slice at a
+    // time: the sweep tells its first slice and calls `hook`, and the rest
+    // waits for tell_carried. Telling 100,000 removals held the thread for
+    // up to a tenth of a second, and the program's window with it. The
+    // folder's list is swept at once; the removals are told in list order,
+    // then the folder's status and the listing's end notice, as without a
+    // hook. A null hook (the default) tells every sweep whole. The hook is
+    // called on the user-interface thread, from inside process_ntf or
+    // tell_carried; it must not call back into the tree.
+    void set_carry_hook(void (*hook)(), uint32_t slice);
+    // Tells the next slice of carried notices, and the end of the sweep
+    // after its last removal. True while notices are left for a later call.
+    bool tell_carried();
+    bool carrying() const { return carry_ != nullptr; }
 
 protected:
     bool refresh_node(const KV_PathDef& path, uint32_t extra, bool recursive);
@@ -151,7 +169,12 @@ private:
     bool child_pos(const KV_FileTreeNode* parent, const KV_String& name, uint32_t* pos) const;
     // Removes every marked child of node in one pass, then announces each
     // removal (in list order) and hands the removed nodes to `swept_`.
-    void sweep(KV_FileTreeNode* node, const KV_PathDef& path);
+    // With a carry hook and more removals than a slice, the removals and
+    // `end` are left in `carry_` after the first slice: true then.
+    bool sweep(KV_FileTreeNode* node, const KV_PathDef& path, const KV_MsgTreeNtf& end);
+    // Tells carried notices: at most `max` removals, then the end of the
+    // sweep when none is left.
+    void tell_carry(size_t max);
     // Deletes up to max nodes of `swept_`.
     void free_swept(size_t max);
 
@@ -163,6 +186,12 @@ private:
     // Nodes a sweep took out and told of, not freed yet: no receiver holds
     // them any longer.
     std::vector<KV_FileTreeNode*> swept_;
+    // A sweep whose notices are told a slice at a time. Its nodes left the
+    // folder's list already and are held here until told.
+    struct Carry;
+    std::unique_ptr<Carry> carry_;
+    void (*carry_hook_)() = nullptr;
+    uint32_t carry_slice_ = 0;
     bool case_sens_ = true;
     bool root_scan_ = false;
     bool drv_relevant_ = false;

@@ -1,6 +1,7 @@
 #include "requests/kv_filetree.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -602,6 +603,121 @@ TEST_F(KV_FileTreeTest, RefreshInSlicesResumesAfterTheLastName)
     EXPECT_EQ(rec.take(), (Lines{"F:g@srv/home/u#7", "F:i@srv/home/u#7"}));
     EXPECT_EQ(tree.refresh_part(home_u, 7, &after, 3), 0);
     EXPECT_EQ(tree.refresh_part(P({"srv", "nowhere"}), 7, &after, 3), -1);
+}
+
+// A sweep of many removals told in one go held the program's window for a
+// tenth of a second: with a carry hook the tree tells them a slice per
+// call, and the receivers hear the same notices in the same order as
+// without one.
+int carry_calls = 0;
+void CountCarry()
+{
+    ++carry_calls;
+}
+
+class KV_FileTreeCarry : public KV_FileTreeTest
+{
+protected:
+    static constexpr int kFiles = 2500;
+    static constexpr uint32_t kSlice = 1000;
+
+    // The folder listed with kFiles files, then again with `kept` of them.
+    static void relist(KV_FileTree& t, int kept)
+    {
+        for (int pass = 0; pass < 2; ++pass) {
+            KV_MsgTreeNtf begin(P({"srv", "home", "u"}), KV_TREE_NTF_SCAN_BEGIN, true, "");
+            ASSERT_TRUE(t.process_ntf(&begin));
+            KV_MsgTreeScan msg(P({"srv", "home", "u"}));
+            for (int i = 0; i < (pass == 0 ? kFiles : kept); ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "f%05d", i);
+                msg.nodes.add(new KV_FileTreeNode(true, file(name, 1)));
+            }
+            ASSERT_TRUE(t.process_ntf(&msg));
+            KV_MsgTreeNtf end(P({"srv", "home", "u"}), KV_TREE_NTF_SCAN_END, true, "");
+            ASSERT_TRUE(t.process_ntf(&end));
+        }
+    }
+};
+
+TEST_F(KV_FileTreeCarry, ASweepIsToldASliceAtATimeWithTheSameNotices)
+{
+    // The same history in a tree that tells every sweep whole.
+    KV_FileTree whole;
+    Recorder all;
+    whole.reg(&all);
+    KV_MsgTreePwd pwd(P({"srv", "home", "u"}));
+    ASSERT_TRUE(whole.process_ntf(&pwd));
+    all.take();
+    relist(whole, 10);
+    const Lines want = all.take();
+
+    carry_calls = 0;
+    tree.set_carry_hook(&CountCarry, kSlice);
+    relist(tree, 10);
+    KV_FileTreeNode* u = tree.find(home_u.list());
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->list().size(), 11u) << "the list is swept at once";
+    EXPECT_EQ(u->status(), KV_TREE_NODE_STAT_NONE);
+    EXPECT_EQ(carry_calls, 1);
+    EXPECT_TRUE(tree.carrying());
+    Lines got = rec.take();
+    const auto removals = [](const Lines& lines) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l[0] == 'R'; });
+    };
+    EXPECT_EQ(removals(got), kSlice);
+    EXPECT_NE(got.back().substr(0, 1), "S") << "the end waits for the last removal";
+    int calls = 0;
+    bool more = true;
+    while (more) {
+        more = tree.tell_carried();
+        Lines slice = rec.take();
+        EXPECT_LE(removals(slice), kSlice);
+        got.insert(got.end(), slice.begin(), slice.end());
+        ASSERT_LT(++calls, 10);
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(tree.carrying());
+    EXPECT_EQ(carry_calls, 1);
+    EXPECT_EQ(got, want);
+
+    // A sweep no larger than a slice is told whole, hook or not.
+    relist(tree, kFiles - 5);
+    EXPECT_FALSE(tree.carrying());
+    EXPECT_EQ(carry_calls, 1);
+}
+
+// A message to the tree or a refresh while a sweep is carried first tells
+// what is left of it: no receiver hears a notice before one that came
+// earlier. A tree that goes with a carry pending frees its nodes.
+TEST_F(KV_FileTreeCarry, WhatComesDuringACarryIsToldAfterIt)
+{
+    tree.set_carry_hook(&CountCarry, kSlice);
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        relist(tree, 0);
+        ASSERT_TRUE(tree.carrying());
+        rec.take();
+        if (step == 0) {
+            ASSERT_TRUE(ntf(home_u, KV_TREE_NTF_SCAN_REQ));
+        } else if (step == 1) {
+            ASSERT_TRUE(tree.refresh(home_u, 3, false));
+        } else {
+            // Not a tree message: the carry stays.
+            KV_MsgErrNtf err(1, "x");
+            ASSERT_TRUE(tree.process_ntf(&err));
+            EXPECT_TRUE(tree.carrying());
+            break;
+        }
+        EXPECT_FALSE(tree.carrying());
+        const Lines got = rec.take();
+        ASSERT_GT(got.size(), size_t{kFiles - kSlice + 1});
+        const size_t end = kFiles - kSlice;
+        EXPECT_EQ(got[end - 1].substr(0, 1), "R");
+        EXPECT_EQ(got[end], "S:u@srv/home");
+        EXPECT_EQ(got[end + 1], "N3@srv/home/u");
+    }
 }
 
 TEST(KV_FileTree, DestructionTellsNobody)

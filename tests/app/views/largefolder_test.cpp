@@ -6,6 +6,7 @@
 #include "kv_viewfixture.h"
 
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
 #include <set>
@@ -227,6 +228,62 @@ TEST_F(LargeFolder_MT, ARelistingOfEveryEntryIsToldForTheRowsShownOnly)
     QTest::qWait(50);
     EXPECT_GT(told_rows, 0) << "the rows shown are drawn again";
     EXPECT_LE(widest, shown.second - shown.first + 1);
+}
+
+// A re-listing that finds every file gone tells the list their removals a
+// slice per pass of the event loop: 100,000 removals in one pass held the
+// window for a tenth of a second. The list ends as if told at once, and the
+// selected folder keeps its selection and its open name editor.
+TEST_F(LargeFolder_MT, ARelistingThatRemovesEveryFileReachesTheListInSeveralPasses)
+{
+    Open(CBrowseSplt::kTree | CBrowseSplt::kList);
+    CFileListView* list = List();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Show(work + "/many"));
+    ASSERT_TRUE(Until([&] { return Entries(list).size() == size_t{kFiles} + 2; }));
+    ASSERT_TRUE(SetCurrentRow(list, "sub2"));
+    list->Rename();
+    const auto editor = [&]() -> QLineEdit* {
+        for (QLineEdit* e : list->findChildren<QLineEdit*>()) {
+            if (e->isVisible()) {
+                return e;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(editor(), nullptr);
+    editor()->setText("typed");
+
+    int in_pass = 0;
+    int busiest = 0;
+    int passes = 0;
+    const QMetaObject::Connection c = QObject::connect(
+        list->GetModel(), &QAbstractItemModel::rowsRemoved,
+        [&](const QModelIndex&, int first, int last) { in_pass += last - first + 1; });
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        passes += in_pass > 0 ? 1 : 0;
+        busiest = std::max(busiest, in_pass);
+        in_pass = 0;
+    });
+    tick.start();
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/many/f%05d.txt", i);
+        ASSERT_TRUE(KV_File::del(KV_String((work + name).c_str()), false));
+    }
+    ASSERT_TRUE(Data()->Scan(Data()->GetPath(), false));
+    ASSERT_TRUE(Until([&] { return Entries(list) == std::vector<std::string>{"sub1", "sub2"}; }));
+    QTest::qWait(50);
+    QObject::disconnect(c);
+    EXPECT_LT(busiest, kFiles) << "every removal left the list in one pass";
+    EXPECT_GE(passes, 2);
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().data().toString(), QStringLiteral("sub2"));
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->text(), QStringLiteral("typed"));
 }
 
 TEST_F(LargeFolder_MT, EntriesOfOneKindShareOneIcon)
