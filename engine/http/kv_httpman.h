@@ -5,7 +5,9 @@
 // one action at a time to exec(), which opens the connection as needed
 // (directly, through an HTTP proxy, through a CONNECT tunnel, SOCKS4 or
 // SOCKS5, with TLS end to end for HTTPS) and runs the action on the calling
-// thread. The session (KV_HttpSess) reads the response on its own thread,
+// thread, which on a connection without TLS also writes the request itself
+// (the session's thread is not woken for it). The session (KV_HttpSess)
+// reads the response on its own thread,
 // keeps the response state here and feeds the body to the current action
 // through the act_* hand-offs; the caller waits on three events: request
 // sent, response head received, transfer ended.

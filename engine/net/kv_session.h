@@ -35,7 +35,9 @@
 //   streams (process_in, process_out, process_idle) and the proxy handshake
 //   run with sess_lock held; init, cleanup, postcleanup and init_secured run
 //   without it.
-// - Other threads call send(), req_shutdown(), stop() and set_paused().
+// - Other threads call send(), send_now(), req_shutdown(), stop() and
+//   set_paused(); send_now writes to the socket under sess_lock, only while
+//   the loop says the connection is plain (direct_).
 //   sess_lock is not re-entrant: a hook appends to the `out` stream it is
 //   given and never calls send() on its own session.
 // - The global limits, meters and report are guarded by lock_in and
