@@ -6,6 +6,10 @@
 //   as one copy request through the transfer manager and the HTTP file
 //   manager with one worker (one connection); curl fetches or puts the
 //   same URL list from one config file, reusing its connection.
+// - BM_DavDownFilesPar / BM_DavUpFilesPar: the same with the web source's
+//   default number of connections (and the local side's default workers)
+//   against curl with as many parallel transfers (--parallel
+//   --parallel-max N -K).
 // - BM_DavList: a listing request of a folder of N entries against curl's
 //   PROPFIND (Depth 1) of the same folder.
 //
@@ -142,13 +146,17 @@ struct Engine
     KV_FileTransMan tm;
     bool ok = false;
 
-    Engine()
+    // conns 0: the sources' default numbers of connections and workers;
+    // else that many connections and one local worker.
+    explicit Engine(uint32_t conns = 1)
     {
         lp.set_name("Local");
-        lp.opts_std().set_ntavos(1);
+        if (conns != 0)
+            lp.opts_std().set_ntavos(1);
         hp.set_name("web");
         hp.set_dst_addr(peer().host().c_str());
-        hp.opts_http().set_ntavos(1);
+        if (conns != 0)
+            hp.opts_http().set_ntavos(conns);
         web = std::make_unique<KV_FileManHttp>(
             KV_FileManId(KV_DsId(4, "web", peer().host().c_str(), ""), 1));
         KV_FileTransManOpts o;
@@ -235,7 +243,23 @@ void report(benchmark::State& state, double eng, double curl)
     state.SetLabel(std::to_string(peer().files) + " files vs curl");
 }
 
-void BM_DavDownFiles(benchmark::State& state)
+// The default number of connections of a web source.
+uint32_t default_conns()
+{
+    return KV_FileManHttpOpts().ntavos();
+}
+
+// curl's options for `conns` connections: one reuses its connection for
+// every URL; more run that many transfers at once.
+std::string curl_opts(uint32_t conns, const std::string& cfg)
+{
+    if (conns <= 1)
+        return "-K " + cfg;
+    return "--parallel --parallel-max " + std::to_string(conns) + " -K " + cfg;
+}
+
+// conns: 1, or 0 for the sources' defaults.
+void dav_down(benchmark::State& state, uint32_t conns)
 {
     Peer& p = peer();
     if (!p.ok) {
@@ -249,8 +273,8 @@ void BM_DavDownFiles(benchmark::State& state)
             state.SkipWithError("no local folder");
             return;
         }
-        const double c = run_curl("-K " + cfg);
-        Engine e;
+        const double c = run_curl(curl_opts(conns == 0 ? default_conns() : 1, cfg));
+        Engine e(conns);
         const double t =
             e.ok ? e.copy(e.web.get(), &e.local, e.web_path("/"), e.local_path(*p.local / "down"))
                  : -1;
@@ -265,7 +289,7 @@ void BM_DavDownFiles(benchmark::State& state)
     report(state, eng, curl);
 }
 
-void BM_DavUpFiles(benchmark::State& state)
+void dav_up(benchmark::State& state, uint32_t conns)
 {
     Peer& p = peer();
     if (!p.ok) {
@@ -279,8 +303,8 @@ void BM_DavUpFiles(benchmark::State& state)
             state.SkipWithError("no server folder");
             return;
         }
-        const double c = run_curl("-K " + cfg);
-        Engine e;
+        const double c = run_curl(curl_opts(conns == 0 ? default_conns() : 1, cfg));
+        Engine e(conns);
         const double t =
             e.ok ? e.copy(&e.local, e.web.get(), e.local_path(*p.local / "src"), e.web_path("/up"))
                  : -1;
@@ -293,6 +317,26 @@ void BM_DavUpFiles(benchmark::State& state)
         state.SetIterationTime(t);
     }
     report(state, eng, curl);
+}
+
+void BM_DavDownFiles(benchmark::State& state)
+{
+    dav_down(state, 1);
+}
+
+void BM_DavUpFiles(benchmark::State& state)
+{
+    dav_up(state, 1);
+}
+
+void BM_DavDownFilesPar(benchmark::State& state)
+{
+    dav_down(state, 0);
+}
+
+void BM_DavUpFilesPar(benchmark::State& state)
+{
+    dav_up(state, 0);
 }
 
 void BM_DavList(benchmark::State& state)
@@ -388,6 +432,8 @@ void BM_DavParseList(benchmark::State& state)
 
 BENCHMARK(BM_DavDownFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DavUpFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DavDownFilesPar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DavUpFilesPar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DavList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DavParseList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -78,6 +78,8 @@ BM_HttpGet/iterations:3/manual_time|HTTP GET ${big} MiB vs curl|x_curl|cpu_s_gib
 BM_HttpPut/chunked:0/iterations:3/manual_time|HTTP PUT ${big} MiB vs curl|x_curl|cpu_s_gib|curl_cpu_s_gib
 BM_DavDownFiles/iterations:1/manual_time|WebDAV download ${files} x 4 KiB 1 connection vs curl -K|x_curl|-|-
 BM_DavUpFiles/iterations:1/manual_time|WebDAV upload ${files} x 4 KiB 1 connection vs curl -K|x_curl|-|-
+BM_DavDownFilesPar/iterations:1/manual_time|WebDAV download ${files} x 4 KiB default connections vs curl --parallel -K|x_curl|-|-
+BM_DavUpFilesPar/iterations:1/manual_time|WebDAV upload ${files} x 4 KiB default connections vs curl --parallel -K|x_curl|-|-
 BM_SftpBigFile/0/iterations:1/manual_time|SFTP download ${big} MiB aes128-cbc hmac-sha1 vs sftp|x_sftp|-|-
 BM_SftpBigFile/1/iterations:1/manual_time|SFTP upload ${big} MiB aes128-cbc hmac-sha1 vs sftp|x_sftp|-|-
 BM_SftpBigFileDefault/0/iterations:1/manual_time|SFTP download ${big} MiB default cipher vs sftp|x_sftp|-|-

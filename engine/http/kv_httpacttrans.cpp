@@ -1,5 +1,6 @@
 #include "http/kv_httpacttrans.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -429,5 +430,127 @@ bool KV_HttpActHead::preprocess_in(KV_HTTP_SESS_IN& in)
 
 bool KV_HttpActHead::init()
 {
+    return KV_HttpActTrans::init();
+}
+
+// ---------------------------------------------------------------------------
+// KV_HttpActHeads
+
+KV_HttpActHeads::KV_HttpActHeads(const std::vector<KV_String>& uris,
+                                 const std::vector<KV_String>& names, uint32_t from, uint32_t count)
+    : uris_(uris), names_(names), from_(from),
+      count_(from < uris.size() && from < names.size()
+                 ? std::min<uint32_t>(
+                       count, static_cast<uint32_t>(std::min(uris.size(), names.size()) - from))
+                 : 0)
+{
+}
+
+KV_HttpActHeads::~KV_HttpActHeads()
+{
+    for (KV_FileTreeNode* n : nodes_)
+        delete n;
+}
+
+KV_FileTreeNode* KV_HttpActHeads::take_node(uint32_t i)
+{
+    if (i >= answered_ || i >= nodes_.size())
+        return nullptr;
+    KV_FileTreeNode* n = nodes_[i];
+    nodes_[i] = nullptr;
+    return n;
+}
+
+uint16_t KV_HttpActHeads::auth_cmds() const
+{
+    return 0x02;
+}
+
+bool KV_HttpActHeads::head(KV_HttpHdr& hdr, uint32_t i)
+{
+    return ins_method(hdr, "HEAD", uris_[from_ + i]);
+}
+
+bool KV_HttpActHeads::get_hdr(KV_HttpHdr& hdr)
+{
+    if (count_ == 0 || !head(hdr, 0))
+        return false;
+    sent_ = 1;
+    return true;
+}
+
+bool KV_HttpActHeads::code_allowed(uint32_t code) const
+{
+    // A 404 is an answer here (the name is not in the folder), not a failure
+    // of the run.
+    return code == 401 || code == 404;
+}
+
+bool KV_HttpActHeads::process_out(KV_Stream& stream, KV_HTTP_SESS_IN& in, uint32_t size,
+                                  uint8_t* buffer)
+{
+    (void)buffer;
+    KV_HttpMan* m = http();
+    if (m == nullptr)
+        return false;
+    while (sent_ < count_ && stream.length() < size) {
+        KV_HttpHdr hdr;
+        if (!head(hdr, sent_) || !add_login(hdr))
+            return false;
+        const KV_String text = hdr.as_str(m);
+        if (text.empty() ||
+            !stream.append(reinterpret_cast<const unsigned char*>(text.data()), text.length()))
+            return false;
+        ++sent_;
+    }
+    if (sent_ >= count_)
+        in = KV_HTTP_SESS_IN_SENT;
+    return true;
+}
+
+bool KV_HttpActHeads::preprocess_in(KV_HTTP_SESS_IN& in)
+{
+    KV_HttpMan* m = http();
+    if (m == nullptr)
+        return false;
+    const uint32_t code = m->code();
+    const uint32_t i = answered_;
+    bool took = false;
+    if (i < count_ && ((code >= 200 && code < 300) || code == 401)) {
+        m->fdata().set_name(names_[from_ + i]);
+        auto* node = new (std::nothrow) KV_FileTreeNode(m->case_sens(), m->fdata());
+        if (node == nullptr)
+            return false;
+        nodes_.push_back(node);
+        took = true;
+    } else if (i < count_ && code == 404) {
+        nodes_.push_back(nullptr);
+        took = true;
+    }
+    if (took)
+        ++answered_;
+    else
+        refused_ = i < count_ && code != 0;
+    if (took && answered_ < count_ && !m->conn_close()) {
+        // The next answer's head follows on the same connection.
+        m->next_response();
+        in = KV_HTTP_SESS_IN_NONE;
+        return true;
+    }
+    if (answered_ < sent_)
+        m->set_conn_close(true);
+    in = KV_HTTP_SESS_IN_COMPLETE;
+    set_body_done(true);
+    return true;
+}
+
+bool KV_HttpActHeads::init()
+{
+    for (KV_FileTreeNode* n : nodes_)
+        delete n;
+    nodes_.clear();
+    sent_ = 0;
+    answered_ = 0;
+    refused_ = false;
     return KV_HttpActTrans::init();
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "datasources/kv_httpver.h"
 #include "foundation/kv_path.h"
@@ -94,9 +95,10 @@ protected:
 
     // For a subclass that ends the body itself.
     void set_body_done(bool v) { body_done_ = v; }
+    // The login lines the options call for.
+    bool add_login(KV_HttpHdr& hdr);
 
 private:
-    bool add_login(KV_HttpHdr& hdr);
     // One step of the chunk framing over len bytes at data: up to and
     // including the next LF, or all of them when none comes. The bytes
     // taken; ok false on a framing error.
@@ -172,4 +174,56 @@ public:
 private:
     const KV_HttpActListParams& params_;
     KV_FileTreeNode* node_ = nullptr;
+};
+
+// HEADs of several names of one folder, sent together on the connection
+// (pipelined: the next request goes out before the answer to the last) and
+// answered in order: a node for each name found (2xx; 401 counts as found,
+// as for one HEAD), none for a 404. The run ends at the first other answer,
+// at an answer that closes the connection and when the connection ends; the
+// names answered until then count, and a run that ended with requests still
+// unanswered closes the connection, whose late answers would otherwise be
+// read as the next request's.
+class KV_HttpActHeads : public KV_HttpActTrans
+{
+public:
+    // uris and names: one each per name, held by the caller for the
+    // action's lifetime; the run asks for [from, from + count).
+    KV_HttpActHeads(const std::vector<KV_String>& uris, const std::vector<KV_String>& names,
+                    uint32_t from, uint32_t count);
+    // Deletes the nodes not taken.
+    ~KV_HttpActHeads() override;
+
+    // The names answered, in order from `from`. After the run.
+    uint32_t answered() const { return answered_; }
+    // The server answered the next name with a failure (neither found nor
+    // 404): the reason is the manager's error message.
+    bool refused() const { return refused_; }
+    // The node of the i-th name asked for (i < answered()), handed over; null
+    // for a name the server did not find.
+    KV_FileTreeNode* take_node(uint32_t i);
+
+    uint16_t auth_cmds() const override;
+    bool get_hdr(KV_HttpHdr& hdr) override;
+    bool code_allowed(uint32_t code) const override;
+    // The heads after the first, as the request's body would go.
+    bool process_out(KV_Stream& stream, KV_HTTP_SESS_IN& in, uint32_t size,
+                     uint8_t* buffer) override;
+    bool preprocess_in(KV_HTTP_SESS_IN& in) override;
+    bool init() override;
+
+private:
+    // The head of the HEAD of name i (an index into uris_).
+    bool head(KV_HttpHdr& hdr, uint32_t i);
+
+    const std::vector<KV_String>& uris_;
+    const std::vector<KV_String>& names_;
+    const uint32_t from_;
+    const uint32_t count_;
+    // Requests made (from from_) and answers read; the session's thread
+    // while the run lasts (under the manager's action lock).
+    uint32_t sent_ = 0;
+    uint32_t answered_ = 0;
+    bool refused_ = false;
+    std::vector<KV_FileTreeNode*> nodes_;
 };

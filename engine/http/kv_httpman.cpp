@@ -10,6 +10,7 @@
 #include "http/kv_httpsess.h"
 #include "net/kv_httphdr.h"
 #include "net/kv_proxy.h"
+#include "net/kv_session.h"
 #include "net/kv_sslsess.h"
 
 namespace {
@@ -419,6 +420,22 @@ void KV_HttpMan::set_trans_stat(KV_HTTP_TRANS_STAT s)
     }
 }
 
+void KV_HttpMan::next_response()
+{
+    {
+        std::lock_guard<KV_Lock> g(lock_resp);
+        redir_.clear();
+        fdata_ = KV_FileData();
+    }
+    trans_enc_ = KV_HTTP_TENC_NONE;
+    range_from_ = -1;
+    no_cont_ = false;
+    code_ = 0;
+    resp_state_ = 0;
+    stat_rcv_ = false;
+    hdr_rcv_ = true;
+}
+
 void KV_HttpMan::set_trans_stop(bool stop, bool close)
 {
     trans_stop_ = stop;
@@ -431,17 +448,67 @@ bool KV_HttpMan::send_hdr(const KV_HttpHdr& hdr, bool& sent)
     if (!sent)
         return true;
     const KV_String text = hdr.as_str(this);
-    // The session is woken once, when the head is queued and hdr_sent_ lets
-    // its hooks make the body: the pass that sends the head then makes and
-    // sends the body with it, in one write, instead of being woken by the
-    // head alone and again for the body.
-    bool r = !text.empty() && send_str(text.data(), false);
+    // The head and what the action makes of its body now leave together: on
+    // a plain connection this thread writes them itself (the session's
+    // thread only reads the answer), else in one pass of the session. The
+    // body is made here under lock_act while hdr_sent_ is still false, so
+    // the session's hooks add nothing before the head; they make the rest
+    // of a larger body once hdr_sent_ says the head is queued.
+    KV_Stream req(1024);
+    bool more = false;
+    bool r = !text.empty() &&
+             req.append(reinterpret_cast<const unsigned char*>(text.data()), text.length()) &&
+             make_body(req, more);
+    if (r)
+        r = security() == KV_HTTP_SECURE_NONE ? send_now(req, req.length())
+                                              : send(req, req.length(), false);
     sent = r;
     hdr_sent_ = r;
     touch();
-    if (r)
+    if (r && (more || security() != KV_HTTP_SECURE_NONE))
         wake_sessions();
     return r;
+}
+
+bool KV_HttpMan::make_body(KV_Stream& req, bool& more)
+{
+    KV_HTTP_SESS_IN st = KV_HTTP_SESS_IN_NONE;
+    {
+        std::lock_guard<KV_Lock> g(lock_act);
+        if (!act_)
+            return true;
+        // The session's own block: the body is cut where the session would
+        // cut it (a chunked upload's chunk sizes stay as they were).
+        const uint32_t block = std::max(opts_.buff_send(), KV_Session::NET_BLOCK);
+        if (!body_buf_ || body_block_ != block) {
+            body_buf_.reset(new (std::nothrow) uint8_t[block]);
+            body_block_ = body_buf_ ? block : 0;
+        }
+        if (!body_buf_)
+            return false;
+        bool made = false;
+        while (!out_stop_ && req.length() < block) {
+            const uint32_t before = req.length();
+            if (!act_->process_out(req, st, block, body_buf_.get()))
+                return false;
+            made = req.length() != before;
+            if (st != KV_HTTP_SESS_IN_NONE) {
+                out_stop_ = true;
+                ev_hdr_sent.set();
+                break;
+            }
+            if (!made)
+                break;
+        }
+        // An action that made nothing now has no body (GET, HEAD); a longer
+        // one goes on in the session's passes.
+        more = !out_stop_ && made;
+    }
+    if (st == KV_HTTP_SESS_IN_SENT)
+        set_trans_stat(KV_HTTP_TRANS_HDR_SENT);
+    else if (st == KV_HTTP_SESS_IN_COMPLETE)
+        act_end(false);
+    return true;
 }
 
 void KV_HttpMan::act_set(KV_HttpActTrans* act)

@@ -5,7 +5,9 @@
 // one action at a time to exec(), which opens the connection as needed
 // (directly, through an HTTP proxy, through a CONNECT tunnel, SOCKS4 or
 // SOCKS5, with TLS end to end for HTTPS) and runs the action on the calling
-// thread. The session (KV_HttpSess) reads the response on its own thread,
+// thread, which on a connection without TLS also writes the request itself
+// (the session's thread is not woken for it). The session (KV_HttpSess)
+// reads the response on its own thread,
 // keeps the response state here and feeds the body to the current action
 // through the act_* hand-offs; the caller waits on three events: request
 // sent, response head received, transfer ended.
@@ -24,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "datasources/kv_httplogindata.h"
 #include "datasources/kv_httpver.h"
@@ -164,6 +167,10 @@ public:
     void set_no_cont(bool v) { no_cont_.store(v); }
     void set_conn_close(bool v) { conn_close_.store(v); }
     void set_trans_stop(bool stop, bool close);
+    // Makes ready for the next answer's head on the same connection (an
+    // action that sent several requests at once): the status, the head's
+    // values and the response state of the last answer go.
+    void next_response();
     void set_last_err(KV_HTTP_ERR err) { last_err_.store(err); }
     void set_code(uint32_t code) { code_.store(code); }
     void set_range_from(int64_t from) { range_from_.store(from); }
@@ -173,8 +180,10 @@ public:
     void set_stat_rcv(bool v) { stat_rcv_.store(v); }
     void set_hdr_rcv(bool v) { hdr_rcv_.store(v); }
     // sent := the connection runs and the manager is not stopped; then the
-    // head goes out (each line logged) and sent takes the send result. False
-    // only when a send failed.
+    // head goes out (each line logged) with the start of the current
+    // action's body (as much as one session pass makes), written by the calling thread
+    // itself on a connection without TLS, and sent takes the send result.
+    // False only when a send failed or the action could not make its body.
     bool send_hdr(const KV_HttpHdr& hdr, bool& sent);
     // The current action becomes act when act wants the end of its body
     // (end_wait), else none.
@@ -229,6 +238,11 @@ private:
     // host and port of "host:port" or "[v6]:port"; false when the text
     // carries no port.
     static bool split_host_port(const KV_String& text, KV_String& host, KV_String& port);
+    // Appends to req what the current action makes of its body now, as the
+    // session's hooks would in the pass that sends the head (up to the
+    // session's block); more: the body goes on.
+    // False when the action failed. The caller's thread, before hdr_sent_.
+    bool make_body(KV_Stream& req, bool& more);
     // Waits for ev; limit_ms of inactivity (or in all, when idle is false).
     bool wait_ev(KV_Event& ev, bool idle);
 
@@ -245,6 +259,11 @@ private:
     std::atomic<bool> out_stop_{false};
     std::atomic<bool> trans_cl_{false};
     KV_HttpActTrans* act_ = nullptr; // lock_act
+    // The block in which send_hdr makes the start of a body on the caller's
+    // thread (the session's block, so that a small upload goes out whole
+    // with its head), and its size.
+    std::unique_ptr<uint8_t[]> body_buf_; // the caller's thread
+    uint32_t body_block_ = 0;
     KV_String src_addr_;
     KV_String dst_addr_;
     KV_String err_msg_; // lock_err

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "foundation/kv_filedata.h"
 #include "foundation/kv_fileliststore.h"
@@ -18,6 +19,17 @@
 #include "transfers/kv_filefrag.h"
 #include "transfers/kv_filereqcopy.h"
 #include "transfers/kv_translogcp.h"
+
+namespace {
+
+// Takes the messages of a step whose failure is no failure of the request.
+class QuietErr : public KV_ErrHandler
+{
+protected:
+    void process_err(uint8_t, const KV_String&) override {}
+};
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // KV_HttpActConnMan
@@ -406,23 +418,66 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
 bool KV_TavoHttp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const KV_String& text)
 {
     // A HEAD costs the server less than a PROPFIND of depth 0, which it
-    // answers with an XML body built for the one name.
+    // answers with an XML body built for the one name. The HEADs go out
+    // together, so that the names cost one round trip, not one each.
     status(KV_String("LIST ") + text);
     const KV_PathMan& pm = opts_.man_path();
     const KVTL::KV_ListVal<KV_String>& wanted = *store.wanted();
-    KV_HttpActListParams params;
-    params.path = r.path();
-    for (uint32_t i = 0; i < wanted.size(); ++i) {
+    const uint32_t n = wanted.size();
+    std::vector<KV_String> uris;
+    std::vector<KV_String> names;
+    uris.reserve(n);
+    names.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        names.push_back(wanted.at(i));
+        uris.emplace_back();
+        if (!pm.build_path(uris.back(), r.path(), names.back(), false, 0))
+            return false;
+    }
+    // A run that gets no answer says nothing about the names: the HEAD of
+    // one name alone then tells, and reports what failed.
+    QuietErr quiet;
+    for (uint32_t i = 0; i < n;) {
         if (r.stopped(nullptr, false)) {
             r.set_executed(false);
             return true;
         }
-        params.name = wanted.at(i);
-        if (!pm.build_path(params.uri, r.path(), params.name, false, 0))
-            return false;
+        if (n - i > 1) {
+            KV_HttpActHeads heads(uris, names, i, HEADS_AT_ONCE);
+            if (!http_.exec(quiet, &heads, &r))
+                return false;
+            const uint32_t got = heads.answered();
+            for (uint32_t k = 0; k < got; ++k) {
+                KV_FileTreeNode* node = heads.take_node(k);
+                if (node != nullptr && !store.add(node)) {
+                    delete node;
+                    return false;
+                }
+            }
+            i += got;
+            if (heads.refused()) {
+                // Asked already: the failure stands, as for one HEAD.
+                const KV_String msg = http_.err_msg();
+                if (!msg.empty())
+                    r.eh().set_err(1, "HTTP: %s", msg.data());
+                r.set_executed(false);
+                return true;
+            }
+            if (got != 0)
+                continue;
+            if (r.stopped(nullptr, false)) {
+                r.set_executed(false);
+                return true;
+            }
+        }
+        KV_HttpActListParams params;
+        params.path = r.path();
+        params.name = names[i];
+        params.uri = uris[i];
         KV_HttpActHead act(params);
         if (!http_.exec(r.eh(), &act, &r))
             return false;
+        ++i;
         if (act.executed()) {
             KV_FileTreeNode* node = act.get_node();
             if (node != nullptr && !store.add(node)) {

@@ -141,4 +141,8 @@ private:
     // Apache entry is about 330 bytes, read in about 13 us by server and
     // client together, and a HEAD on a kept connection takes 0.3 to 0.5 ms.
     static constexpr uint64_t HEAD_LIST_BYTES = 8192;
+    // The most HEADs sent together: their heads fit a few packets, and a
+    // server that closes the connection after a number of requests loses
+    // few of them.
+    static constexpr uint32_t HEADS_AT_ONCE = 50;
 };

@@ -153,6 +153,15 @@ bool KV_CommBase::send(const uint8_t* data, uint32_t len, bool wake)
     return ok;
 }
 
+bool KV_CommBase::send_now(const uint8_t* data, uint32_t len)
+{
+    std::lock_guard<KV_Lock> guard(lock_sess);
+    bool ok = true;
+    for (uint32_t i = 0; i < sessions.size() && !stopped(); ++i)
+        ok = sessions.at(i)->send_now(data, len) && ok;
+    return ok;
+}
+
 void KV_CommBase::wake_sessions()
 {
     std::lock_guard<KV_Lock> guard(lock_sess);

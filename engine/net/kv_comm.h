@@ -104,6 +104,9 @@ public:
     // session took them, and when there is none.
     // wake false: see KV_Session::send.
     bool send(const uint8_t* data, uint32_t len, bool wake = true);
+    // As send, through KV_Session::send_now: the calling thread writes
+    // what a plain connection takes at once.
+    bool send_now(const uint8_t* data, uint32_t len);
     // The characters of s without its terminating NUL.
     bool send_str(const char* s, bool wake = true);
     // Wakes every listed session (KV_Session::wake).

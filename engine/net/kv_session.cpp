@@ -118,6 +118,34 @@ bool KV_Session::send(const uint8_t* data, uint32_t len, bool wake)
     return ok;
 }
 
+bool KV_Session::send_now(const uint8_t* data, uint32_t len)
+{
+    bool was_empty;
+    bool ok = true;
+    uint32_t n = 0;
+    {
+        std::lock_guard<KV_Lock> guard(sess_lock);
+        was_empty = out_stream.empty();
+        if (was_empty && len && direct_.load() && !comm_->secure_wanted() && !paused() &&
+            !limit_out_on.load()) {
+            n = len;
+            // A failure is left to the loop: the bytes wait in the stream,
+            // and its own send or receive finds what broke.
+            if (!sock.send_from(data, n))
+                n = 0;
+        }
+        if (n < len)
+            ok = out_stream.append(data + n, len - n);
+    }
+    if (n != 0) {
+        direct_sent_.fetch_add(n);
+        count_out(n);
+    }
+    if (ok && was_empty && n < len)
+        waker.wake();
+    return ok;
+}
+
 void KV_Session::req_shutdown()
 {
     log(KV_SESS_LOG_NOTICE, "Shutdown requested", false);
@@ -233,6 +261,10 @@ bool KV_Session::run()
 
     while (ok && !stopped(nullptr, true))
         ok = pass(act_count, act_hist);
+    {
+        std::lock_guard<KV_Lock> guard(sess_lock);
+        direct_.store(false);
+    }
 
     if (!ok)
         comm_->set_conn_failed();
@@ -264,6 +296,10 @@ bool KV_Session::pass(uint32_t& act_count, uint32_t& act_hist)
 {
     // 1. A secure request of the connection, once no proxy handshake is left.
     if (!secured && !proxy && comm_->secure_wanted() && comm_->take_secure_req()) {
+        {
+            std::lock_guard<KV_Lock> guard(sess_lock);
+            direct_.store(false);
+        }
         const bool r = init_secured();
         comm_->set_secure_res(r);
         meter_in.reset();
@@ -343,6 +379,7 @@ bool KV_Session::pass(uint32_t& act_count, uint32_t& act_hist)
         }
         if (ok) {
             std::lock_guard<KV_Lock> guard(sess_lock);
+            direct_.store(!secured && !comm_->secure_wanted());
             const bool was_empty = out_stream.empty();
             if (!rd)
                 ok = process_idle(out_stream);
@@ -401,7 +438,11 @@ bool KV_Session::pass(uint32_t& act_count, uint32_t& act_hist)
     else if (act_count < 10)
         ++act_count;
 
-    // 13. Speeds.
+    // 13. Speeds, with what other threads wrote themselves.
+    if (const uint64_t d = direct_sent_.exchange(0); d != 0) {
+        info.set_bytes_sent(info.bytes_sent() + d);
+        meter_out.add(d);
+    }
     if (info_mask & 2)
         update_speeds();
     return ok;

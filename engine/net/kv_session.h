@@ -35,7 +35,9 @@
 //   streams (process_in, process_out, process_idle) and the proxy handshake
 //   run with sess_lock held; init, cleanup, postcleanup and init_secured run
 //   without it.
-// - Other threads call send(), req_shutdown(), stop() and set_paused().
+// - Other threads call send(), send_now(), req_shutdown(), stop() and
+//   set_paused(); send_now writes to the socket under sess_lock, only while
+//   the loop says the connection is plain (direct_).
 //   sess_lock is not re-entrant: a hook appends to the `out` stream it is
 //   given and never calls send() on its own session.
 // - The global limits, meters and report are guarded by lock_in and
@@ -84,6 +86,13 @@ public:
     // loop asleep: for a caller that wakes it itself once the rest of its
     // message can be made.
     bool send(const uint8_t* data, uint32_t len, bool wake = true);
+    // As send, but on a plain connection that nothing holds back (no TLS,
+    // no proxy handshake, no pause, no send limit) whose output stream is
+    // empty the calling thread writes the bytes itself: a request then goes
+    // out at once instead of when the session's thread next gets a CPU,
+    // which on a busy machine is most of a small request's time. What the
+    // socket does not take goes out in later passes, in order.
+    bool send_now(const uint8_t* data, uint32_t len);
     // Logs "Shutdown requested" and asks the loop to shut down the sending
     // side once every byte of the output stream has gone out. Any thread.
     void req_shutdown();
@@ -204,6 +213,12 @@ private:
     static void global_report(Report form);
 
     std::atomic<bool> shutdown_flag{false};
+    // The loop runs a plain connection another thread may write to itself
+    // (send_now). Changed under sess_lock, and cleared before the socket
+    // closes or a TLS handshake begins.
+    std::atomic<bool> direct_{false};
+    // Bytes send_now wrote, for the session's own counts at its next pass.
+    std::atomic<uint64_t> direct_sent_{0};
     std::unique_ptr<uint8_t[]> buff_in;
     // buff_in's size; grows from buff_in_size up to the larger of it and
     // NET_BLOCK while receives fill it.

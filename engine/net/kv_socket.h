@@ -93,6 +93,10 @@ public:
     // successful receive of 0 bytes means the peer closed its side. A failure
     // with would_block() true is no error: try again after a wait.
     bool send(const uint8_t* buf, uint32_t& n, int flags);
+    // A non-blocking send from a thread other than the socket's own: n out
+    // the bytes taken, 0 when the socket is full. The last error is left
+    // alone (the owner's thread reads it); false on any other failure.
+    bool send_from(const uint8_t* buf, uint32_t& n);
     bool recv(uint8_t* buf, uint32_t& n, int flags);
     bool set_opt(int level, int name, const void* value, int len);
     bool get_opt(int level, int name, void* value, int& len);

@@ -254,6 +254,19 @@ bool KV_Socket::send(const uint8_t* buf, uint32_t& n, int flags)
     return true;
 }
 
+bool KV_Socket::send_from(const uint8_t* buf, uint32_t& n)
+{
+    const size_t want = n;
+    n = 0;
+    if (!valid())
+        return false;
+    const ssize_t r = ::send(fd_, buf, want, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    n = static_cast<uint32_t>(r);
+    return true;
+}
+
 bool KV_Socket::recv(uint8_t* buf, uint32_t& n, int flags)
 {
     const size_t want = n;

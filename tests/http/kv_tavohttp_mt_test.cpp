@@ -83,6 +83,8 @@ protected:
         p.set_name("web");
         p.set_dst_addr(host.c_str());
         p.opts_http().set_ntavos(1);
+        if (hdr_tmout_s != 0)
+            p.opts_http().http().set_tmout_hdr_resp(hdr_tmout_s);
         for (const char* d : docs) {
             bool changed = false;
             ASSERT_TRUE(p.add_doc(d, changed));
@@ -136,6 +138,8 @@ protected:
 
     std::unique_ptr<KV_FileManHttp> fm;
     LogErr eh;
+    // The answer time-out of the next start, in seconds; 0: the default.
+    uint32_t hdr_tmout_s = 0;
 };
 
 TEST_F(HttpWorker_MT, MkcolSendsAnEmptyBody)
@@ -271,6 +275,77 @@ TEST_F(HttpWorker_MT, ANamesOnlyListingOfALargeFolderAsksForEachNameAlone)
         std::vector<std::string> want = {"PROPFIND /d%20x/"};
         want.insert(want.end(), c.sent_second.begin(), c.sent_second.end());
         EXPECT_EQ(sent, want);
+        fm.reset();
+    }
+}
+
+// The HEADs of the names go out together on the kept connection: this
+// server answers none of them before it has them all, which a client that
+// waits for each answer before it sends the next request never gets past.
+// Each answer counts for its own name, in order, a 404 for none; a server
+// that closes the connection after some of the answers leaves the rest to a
+// new connection.
+TEST_F(HttpWorker_MT, TheNamesOfALargeFolderAreAskedForTogether)
+{
+    const auto response = [](const std::string& name, int size) {
+        return "<D:response><D:href>/d/" + name +
+               "</D:href><D:propstat><D:prop><D:getcontentlength>" + std::to_string(size) +
+               "</D:getcontentlength></D:prop></D:propstat></D:response>";
+    };
+    const struct
+    {
+        const char* what;
+        size_t close_after; // answers on a connection before it closes; 0: no close
+    } cases[] = {
+        {"kept connection", 0},
+        {"closed after two answers", 2},
+    };
+    constexpr int kNames = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string listing = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+        for (int i = 0; i < 300 + kNames; ++i)
+            listing += response("n" + std::to_string(i), 10 + i);
+        listing += "</D:multistatus>";
+        std::vector<std::string> held; // answers not sent yet (the peer's thread)
+        ScriptPeer peer([&](const Fd& fd, const Request& r, int) {
+            if (method_of(r) == "PROPFIND")
+                return fd.write_all(
+                    reply(207, "Multi-Status", "Content-Type: text/xml\r\n", listing));
+            if (method_of(r) != "HEAD")
+                return fd.write_all(reply(405, "Method Not Allowed"));
+            const int k = std::stoi(target_of(r).substr(std::string("/d/n").size()));
+            held.push_back(k == 3 ? reply(404, "Not Found")
+                                  : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(10 + k) +
+                                        "\r\n\r\n");
+            // Nothing is answered before the last name was asked for.
+            if (k != kNames - 1)
+                return true;
+            const size_t n =
+                c.close_after != 0 ? std::min(c.close_after, held.size()) : held.size();
+            std::string out;
+            for (size_t i = 0; i < n; ++i)
+                out += held[i];
+            const bool keep = n == held.size();
+            held.clear();
+            return fd.write_all(out) && keep;
+        });
+        hdr_tmout_s = 5;
+        start(peer.host());
+        KVTL::KV_ListVal<KV_String> wanted;
+        for (int i = 0; i < kNames; ++i)
+            ASSERT_TRUE(wanted.add(KV_String(("n" + std::to_string(i)).c_str())));
+        KV_FileListStore store(true, &wanted);
+        for (int pass = 0; pass < 2; ++pass) {
+            auto* scan = new KV_FileReqScan(eh, path("/d"), &store, false, false);
+            scan->set_names_only(true);
+            ASSERT_EQ(run(scan), KV_REQ_STAT_COMPLETED) << eh.all();
+        }
+        std::vector<std::string> listed;
+        for (KV_FileTreeNode* n : store.entries())
+            listed.push_back(std::string(n->fdc().name().data()) + " " +
+                             std::to_string(n->fdc().size(false)));
+        EXPECT_EQ(listed, (std::vector<std::string>{"n0 10", "n1 11", "n2 12", "n4 14"}));
         fm.reset();
     }
 }

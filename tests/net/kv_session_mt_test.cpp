@@ -420,6 +420,54 @@ TEST(KV_Session, QueuedOutputGoesOutInThePassItWoke)
     }
 }
 
+// The owner of a plain connection writes its output itself (send_now): it
+// reaches the peer without the loop's send, which never sees it. Behind
+// output still queued, while paused, or beyond what a full socket takes, the
+// bytes wait in the stream for the loop and keep their order.
+TEST(KV_Session, OutputTheCallerWritesItselfKeepsItsOrder)
+{
+    PlainServer server;
+    TestConnector conn([](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
+        return new QueuedSess(c, s, a);
+    });
+    KV_InetAddr local;
+    ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
+    conn.wait_open();
+    Fd peer = server.accept();
+    ASSERT_TRUE(peer.ok());
+    auto* sess = static_cast<QueuedSess*>(conn.last());
+    const auto send_now = [&](const std::string& text) {
+        return conn.send_now(reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<uint32_t>(text.size()));
+    };
+    // Once the loop has run its hooks, the connection is known plain.
+    ASSERT_TRUE(eventually([&] { return sess->idles() > 0; }));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(send_now("request\n"));
+        EXPECT_EQ(peer.read_n(8), "request\n");
+    }
+    {
+        std::lock_guard<std::mutex> g(sess->m);
+        EXPECT_TRUE(sess->sends.empty()) << "the loop sent what the caller could write";
+    }
+
+    conn.set_paused(true);
+    ASSERT_TRUE(send_now("held\n"));
+    EXPECT_EQ(peer.read_n(5, 300), "");
+    conn.set_paused(false);
+    EXPECT_EQ(peer.read_n(5), "held\n");
+
+    // More than the socket takes at once, then output queued behind it and
+    // written "now" behind that.
+    const std::string big = pattern(8u << 20, 5);
+    ASSERT_TRUE(send_now(big));
+    ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>("queued\n"), 7));
+    ASSERT_TRUE(send_now("last\n"));
+    EXPECT_TRUE(peer.read_n(big.size()) == big);
+    EXPECT_EQ(peer.read_n(12), "queued\nlast\n");
+    EXPECT_FALSE(conn.conn_failed());
+}
+
 // A session that asks for its running state to be reported.
 class ReportSess : public RecordSess
 {
