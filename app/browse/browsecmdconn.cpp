@@ -18,6 +18,7 @@
 #include "menus/kvtoolbar.h"
 #include "menus/menufind.h"
 #include "monitor/filedetailview.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -32,13 +33,14 @@
 namespace {
 
 // The toggles of each side, tree, list, details, and the views they show.
-const uint32_t kLeftToggles[3] = {32815, 32814, 32816};
-const uint32_t kRightToggles[3] = {32837, 32836, 32838};
+const uint32_t kLeftToggles[3] = {ID_LEFT_TREE, ID_LEFT_LIST, ID_LEFT_DETAILS};
+const uint32_t kRightToggles[3] = {ID_RIGHT_TREE, ID_RIGHT_LIST, ID_RIGHT_DETAILS};
 const CRuntimeClass* const kToggledViews[3] = {&classCFileTreeView, &classCFileListView,
                                                &classCFileDetailView};
 
-const uint32_t kModeItems[3] = {32846, 32845, 32847};
-const uint32_t kStyleItems[4] = {59409, 59408, 59410, 59411};
+const uint32_t kModeItems[3] = {ID_MODE_AUTO, ID_MODE_ASCII, ID_MODE_BINARY};
+const uint32_t kStyleItems[4] = {ID_VIEW_LARGE_ICONS, ID_VIEW_SMALL_ICONS, ID_VIEW_LIST,
+                                 ID_VIEW_DETAILS};
 
 KV_FileManPool* Pool()
 {
@@ -94,7 +96,7 @@ void CBrowseSplt::RegisterConnCommands()
     // ---- connections
     for (const bool connect : {true, false}) {
         CCommandLayer::On(
-            this, connect ? 32780 : 32782,
+            this, connect ? ID_CONN_CONNECT : ID_CONN_DISCONNECT,
             [this, connect](uint32_t) {
                 CFileManData* data = GetFocusData();
                 KV_FileManPool* pool = Pool();
@@ -111,7 +113,7 @@ void CBrowseSplt::RegisterConnCommands()
             });
     }
     CCommandLayer::On(
-        this, 32783,
+        this, ID_CONN_DISCONNECT_ALL,
         [this](uint32_t) {
             if (CFileManData* data = GetFocusData()) {
                 data->DisconnectAll();
@@ -122,7 +124,7 @@ void CBrowseSplt::RegisterConnCommands()
             ui.Enable(data != nullptr && AnyWorkerRunning(data->GetTavoInfoMan()));
         });
     CCommandLayer::On(
-        this, 32778, [this](uint32_t) { OnCustomCommand(); },
+        this, ID_CUSTOM_COMMAND, [this](uint32_t) { OnCustomCommand(); },
         [this](CCmdUI& ui) { ui.Enable(GetFocusData() != nullptr); });
 
     // ---- transfer modes: only FTP panes answer a mode
@@ -155,7 +157,7 @@ void CBrowseSplt::RegisterConnCommands()
         ui.Enable(DataSourceNode(GetFocusData()) != nullptr);
     };
     CCommandLayer::On(
-        this, 32784,
+        this, ID_DS_OPTIONS,
         [this](uint32_t) {
             KV_DsTreeNode* node = DataSourceNode(GetFocusData());
             if (node != nullptr) {
@@ -164,9 +166,9 @@ void CBrowseSplt::RegisterConnCommands()
         },
         has_node);
     CCommandLayer::On(
-        this, 32785, [this](uint32_t) { FindDataSource(true); }, has_node);
+        this, ID_DS_FIND, [this](uint32_t) { FindDataSource(true); }, has_node);
     CCommandLayer::On(
-        this, 32839, [this](uint32_t) { OnSetDefaultDir(); },
+        this, ID_DS_SET_DEFAULT_DIR, [this](uint32_t) { OnSetDefaultDir(); },
         [this](CCmdUI& ui) {
             CFileView* view = GetFocusView();
             ui.Enable(view != nullptr && !view->GetTargetPath().empty());
@@ -203,7 +205,7 @@ void CBrowseSplt::RegisterConnCommands()
     // ---- list styles
     const auto list_of = [this] { return qobject_cast<CFileListView*>(GetListView()); };
     CCommandLayer::On(
-        this, 32779,
+        this, ID_LIST_COLUMNS,
         [list_of](uint32_t) {
             CFileListView* list = list_of();
             if (list != nullptr && list->GetStyle() == CFileListView::kStyleDetails) {
@@ -231,7 +233,7 @@ void CBrowseSplt::RegisterConnCommands()
             });
     }
     CCommandLayer::On(
-        this, 59412,
+        this, ID_VIEW_ARRANGE,
         [list_of](uint32_t) {
             if (CFileListView* list = list_of()) {
                 list->ArrangeIcons();
@@ -244,9 +246,10 @@ void CBrowseSplt::RegisterConnCommands()
         });
     // Sorting by name is the list's own order already.
     CCommandLayer::On(
-        this, 59413, [](uint32_t) {}, [list_of](CCmdUI& ui) { ui.Enable(list_of() != nullptr); });
+        this, ID_VIEW_BY_NAME, [](uint32_t) {},
+        [list_of](CCmdUI& ui) { ui.Enable(list_of() != nullptr); });
     CCommandLayer::On(
-        this, 32813, [this](uint32_t) { OnListViewMenu(); },
+        this, ID_LIST_VIEW_MENU, [this](uint32_t) { OnListViewMenu(); },
         [list_of](CCmdUI& ui) { ui.Enable(list_of() != nullptr); });
     // The toolbar button's arrow opens the same popup as its command.
     if (toolbar != nullptr) {
@@ -254,7 +257,8 @@ void CBrowseSplt::RegisterConnCommands()
             FindMenuByText(&DefaultMenu(), QStringLiteral("&List view"), nullptr, true);
         for (QAction* action : toolbar->actions()) {
             auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action));
-            if (button != nullptr && action->objectName() == kvres::CommandName(32813) &&
+            if (button != nullptr &&
+                action->objectName() == kvres::CommandName(ID_LIST_VIEW_MENU) &&
                 styles != nullptr) {
                 button->setMenu(styles->GetSafeHmenu());
             }
@@ -264,15 +268,15 @@ void CBrowseSplt::RegisterConnCommands()
     // ---- panes
     for (const bool forward : {true, false}) {
         CCommandLayer::On(
-            this, forward ? 57680 : 57681,
+            this, forward ? ID_NEXT_PANE : ID_PREV_PANE,
             [this, forward](uint32_t) { GetSplitter()->FocusNextPane(forward); },
             [this](CCmdUI& ui) { ui.Enable(GetSplitter()->HasSeveralPanes()); });
     }
     CCommandLayer::OnRange(
-        this, kFolderCmdFirst, kFolderCmdLast, [this](uint32_t id) { OnFolderCommand(id); },
+        this, ID_FOLDER_FIRST, ID_FOLDER_LAST, [this](uint32_t id) { OnFolderCommand(id); },
         [this](CCmdUI& ui) { ui.Enable(GetFocusData() != nullptr); });
     // About: the application carries it out, while the focus is in here.
-    CCommandLayer::OnUpdate(this, 57664, [this](CCmdUI& ui) {
+    CCommandLayer::OnUpdate(this, ID_APP_ABOUT, [this](CCmdUI& ui) {
         QWidget* focus = QApplication::focusWidget();
         ui.Enable(focus != nullptr && FromChild(focus) == this);
     });

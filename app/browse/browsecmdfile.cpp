@@ -19,6 +19,7 @@
 #include "menus/commands.h"
 #include "menus/menufind.h"
 #include "requests/kv_fileman.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
@@ -36,32 +37,11 @@
 
 namespace {
 
-enum : uint32_t {
-    ID_COPY = 57634,
-    ID_CUT = 57635,
-    ID_PASTE = 57637,
-    ID_EXT_PASTE = 32797,
-    ID_UNDO = 57643,
-    ID_SELECT_ALL = 57642,
-    ID_DELETE = 32801,
-    ID_EXT_DELETE = 32802,
-    ID_NEW_DIR = 32804,
-    ID_RENAME = 32807,
-    ID_REFRESH = 32806,
-    ID_PROPERTIES = 32805,
-    ID_PARENT = 32800,
-    ID_CHDIR = 32776,
-    ID_OPEN = 57601,
-    ID_VIEW = 32808,
-    ID_EDIT = 32803,
-    ID_PRINT = 57607,
-    ID_CLOSE = 57602,
-};
-
 const uint32_t kFileCommands[] = {
-    ID_COPY,       ID_CUT,     ID_PASTE,  ID_EXT_PASTE, ID_UNDO,       ID_SELECT_ALL, ID_DELETE,
-    ID_EXT_DELETE, ID_NEW_DIR, ID_RENAME, ID_REFRESH,   ID_PROPERTIES, ID_PARENT,     ID_CHDIR,
-    ID_OPEN,       ID_VIEW,    ID_EDIT,   ID_PRINT,     ID_CLOSE,
+    ID_EDIT_COPY,       ID_EDIT_CUT,        ID_EDIT_PASTE,      ID_EDIT_EXT_PASTE, ID_EDIT_UNDO,
+    ID_EDIT_SELECT_ALL, ID_FILE_DELETE,     ID_FILE_EXT_DELETE, ID_NEW_DIR,        ID_FILE_RENAME,
+    ID_REFRESH,         ID_FILE_PROPERTIES, ID_PARENT_DIR,      ID_CHANGE_DIR,     ID_FILE_OPEN,
+    ID_FILE_VIEW,       ID_FILE_EDIT,       ID_FILE_PRINT,      ID_FILE_CLOSE,
 };
 
 // Entries the selection rules refuse: read-only ones, and for opening
@@ -218,7 +198,7 @@ CFileView* CBrowseSplt::GetFocusView() const
 
 bool CBrowseSplt::FileCommandEnabled(uint32_t id)
 {
-    if (id == ID_CLOSE) {
+    if (id == ID_FILE_CLOSE) {
         return true;
     }
     if (!IsFocusIn(this)) {
@@ -233,44 +213,44 @@ bool CBrowseSplt::FileCommandEnabled(uint32_t id)
                 return state == 1;
             }
         }
-    } else if (id == ID_UNDO) {
+    } else if (id == ID_EDIT_UNDO) {
         return false;
     }
     CFileView* view = GetFocusView();
     CFileManData* data = GetFocusData();
     switch (id) {
-    case ID_SELECT_ALL: {
+    case ID_EDIT_SELECT_ALL: {
         auto* list = qobject_cast<CFileListView*>(GetListView());
         return list != nullptr && list->GetModel()->rowCount() > 0;
     }
-    case ID_COPY:
-    case ID_CUT:
-    case ID_DELETE:
-    case ID_EXT_DELETE:
+    case ID_EDIT_COPY:
+    case ID_EDIT_CUT:
+    case ID_FILE_DELETE:
+    case ID_FILE_EXT_DELETE:
         return view != nullptr && view->GetSelection(kRefuseReadOnly, nullptr, nullptr, true);
-    case ID_PASTE:
-    case ID_EXT_PASTE:
+    case ID_EDIT_PASTE:
+    case ID_EDIT_EXT_PASTE:
         return CanPasteFiles();
     case ID_NEW_DIR:
         return view != nullptr && view->CanGoUp() && view->CanNewDirectory();
-    case ID_RENAME: {
+    case ID_FILE_RENAME: {
         KV_PathDef path;
         return view != nullptr && view->GetSelection(kRefuseReadOnly, &path, nullptr, true) &&
                view->CanRename();
     }
     case ID_REFRESH:
         return data != nullptr && data->CanRefresh();
-    case ID_PROPERTIES: {
+    case ID_FILE_PROPERTIES: {
         KV_PathDef path;
         return view != nullptr && view->GetSelection(kRefuseReadOnly, &path, nullptr, false);
     }
-    case ID_PARENT:
-    case ID_CHDIR:
+    case ID_PARENT_DIR:
+    case ID_CHANGE_DIR:
         return data != nullptr && data->GetPath().entries() > data->GetPath().first_ind();
-    case ID_OPEN:
-    case ID_VIEW:
-    case ID_EDIT:
-    case ID_PRINT:
+    case ID_FILE_OPEN:
+    case ID_FILE_VIEW:
+    case ID_FILE_EDIT:
+    case ID_FILE_PRINT:
         return view != nullptr && view->GetSelection(kRefuseNoOpen, nullptr, nullptr, true);
     default:
         return false;
@@ -306,7 +286,7 @@ bool CBrowseSplt::CanPasteFiles()
 
 void CBrowseSplt::RunFileCommand(uint32_t id)
 {
-    if (id == ID_CLOSE) {
+    if (id == ID_FILE_CLOSE) {
         // Closing hides the window first; after this handler has returned.
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
@@ -315,32 +295,32 @@ void CBrowseSplt::RunFileCommand(uint32_t id)
     CFocusEdit edit(IsFocusIn(this) && IsEditControl(focus) ? focus : nullptr);
     CFileView* view = GetFocusView();
     switch (id) {
-    case ID_COPY:
-    case ID_CUT:
+    case ID_EDIT_COPY:
+    case ID_EDIT_CUT:
         if (edit.Valid()) {
-            id == ID_COPY ? edit.Copy() : edit.Cut();
+            id == ID_EDIT_COPY ? edit.Copy() : edit.Cut();
         } else if (view != nullptr) {
-            view->CopyToClipboard(id == ID_CUT);
+            view->CopyToClipboard(id == ID_EDIT_CUT);
         }
         return;
-    case ID_PASTE:
+    case ID_EDIT_PASTE:
         if (edit.Valid()) {
             edit.Paste();
         } else if (view != nullptr) {
             view->Paste(false);
         }
         return;
-    case ID_EXT_PASTE:
+    case ID_EDIT_EXT_PASTE:
         if (focus != nullptr && !IsEditControl(focus) && view != nullptr) {
             view->Paste(true);
         }
         return;
-    case ID_UNDO:
+    case ID_EDIT_UNDO:
         if (edit.Valid()) {
             edit.Undo();
         }
         return;
-    case ID_SELECT_ALL:
+    case ID_EDIT_SELECT_ALL:
         if (edit.Valid()) {
             edit.SelectAll();
         } else if (auto* list = dynamic_cast<CFileListView*>(view)) {
@@ -352,15 +332,15 @@ void CBrowseSplt::RunFileCommand(uint32_t id)
             data->Refresh();
         }
         return;
-    case ID_PARENT:
+    case ID_PARENT_DIR:
         if (CFileManData* data = GetFocusData()) {
             data->ChangeFolder(KV_String(".."), true);
         }
         return;
-    case ID_PROPERTIES:
+    case ID_FILE_PROPERTIES:
         ShowFileProperties();
         return;
-    case ID_CHDIR:
+    case ID_CHANGE_DIR:
         ChangeDirectory();
         return;
     default:
@@ -370,26 +350,26 @@ void CBrowseSplt::RunFileCommand(uint32_t id)
         return;
     }
     switch (id) {
-    case ID_DELETE:
-    case ID_EXT_DELETE:
-        view->Delete(id == ID_EXT_DELETE);
+    case ID_FILE_DELETE:
+    case ID_FILE_EXT_DELETE:
+        view->Delete(id == ID_FILE_EXT_DELETE);
         break;
     case ID_NEW_DIR:
         view->NewDirectory();
         break;
-    case ID_RENAME:
+    case ID_FILE_RENAME:
         view->Rename();
         break;
-    case ID_OPEN:
+    case ID_FILE_OPEN:
         view->FileOperation(KV_FILEOP_OPEN);
         break;
-    case ID_VIEW:
+    case ID_FILE_VIEW:
         view->FileOperation(KV_FILEOP_VIEW);
         break;
-    case ID_EDIT:
+    case ID_FILE_EDIT:
         view->FileOperation(KV_FILEOP_EDIT);
         break;
-    case ID_PRINT:
+    case ID_FILE_PRINT:
         view->FileOperation(KV_FILEOP_PRINT);
         break;
     default:

@@ -11,6 +11,7 @@
 #include "foundation/kv_msg.h"
 #include "monitor/filedetailview.h"
 #include "requests/kv_fileman.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "views/fileview.h"
@@ -433,7 +434,7 @@ void CBrowseFrm::OfferLoginFix()
                ? pool->tree().find(KV_FileManId(data->GetManId(), 0))
                : nullptr;
     const bool changed = node != nullptr && CKivrelApp::Instance()->EditProperties(
-                                                node, nullptr, GetBrowseWnd(), 1113);
+                                                node, nullptr, GetBrowseWnd(), IDC_PASS);
     if (self == nullptr) {
         return;
     }

@@ -6,6 +6,7 @@
 #include "core/appimages.h"
 #include "menus/commands.h"
 #include "requests/kv_fileman.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
 
@@ -42,7 +43,7 @@ CBrowserBar::CBrowserBar(CBrowseFrm* owner, QWidget* parent)
     setMouseTracking(false);
     // The lamps carry out the browse window's own commands, enabled as its
     // menu items are.
-    conn_menu.Create(this, 32783, 0, 32780);
+    conn_menu.Create(this, ID_CONN_DISCONNECT_ALL, 0, ID_CONN_CONNECT);
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
 }

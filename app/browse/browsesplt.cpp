@@ -6,6 +6,7 @@
 #include "foundation/kv_filetreenode.h"
 #include "menus/kvtoolbar.h"
 #include "menus/menufind.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -34,8 +35,8 @@ QWidget* MakeBrowseSplt()
 }
 
 // The check items of the side popups: tree, list, details.
-const uint32_t kLeftItems[3] = {32815, 32814, 32816};
-const uint32_t kRightItems[3] = {32837, 32836, 32838};
+const uint32_t kLeftItems[3] = {ID_LEFT_TREE, ID_LEFT_LIST, ID_LEFT_DETAILS};
+const uint32_t kRightItems[3] = {ID_RIGHT_TREE, ID_RIGHT_LIST, ID_RIGHT_DETAILS};
 
 const CRuntimeClass* const kViewClasses[3] = {&classCFileTreeView, &classCFileListView,
                                               &classCFileDetailView};
@@ -368,7 +369,7 @@ bool CBrowseSplt::CreateFrame()
                                  : (lf & kDetails) != 0 ? &classCFileDetailView
                                                         : &classCFileTreeView;
     CFileSplitter::SetPendingPane(CPaneInfo(first, kLeft));
-    if (!LoadFrame(109)) {
+    if (!LoadFrame(IDR_BROWSE)) {
         return false;
     }
     const bool made = Create();
@@ -376,7 +377,7 @@ bool CBrowseSplt::CreateFrame()
     if (!made) {
         return false;
     }
-    if (!popups.LoadMenu(110)) {
+    if (!popups.LoadMenu(IDR_BROWSE_POPUPS)) {
         return false;
     }
     popups.SetOwnerWindow(this);
@@ -388,10 +389,10 @@ bool CBrowseSplt::CreateFrame()
 
     toolbar = new CKVToolBar(this);
     toolbar->setObjectName(QStringLiteral("toolbar_browse"));
-    if (!toolbar->LoadToolBar(109)) {
+    if (!toolbar->LoadToolBar(IDR_BROWSE)) {
         return false;
     }
-    toolbar->SetBitmaps(32, 33);
+    toolbar->SetBitmaps(IDB_BROWSE_TOOLBAR, IDB_BROWSE_TOOLBAR_OFF);
     toolbar->setMovable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (QAction* action : toolbar->actions()) {
@@ -399,12 +400,12 @@ bool CBrowseSplt::CreateFrame()
         if (button == nullptr) {
             continue;
         }
-        if (action->objectName() == kvres::CommandName(32813)) {
+        if (action->objectName() == kvres::CommandName(ID_LIST_VIEW_MENU)) {
             button->setPopupMode(QToolButton::MenuButtonPopup);
-        } else if (action->objectName() == kvres::CommandName(32801)) {
+        } else if (action->objectName() == kvres::CommandName(ID_FILE_DELETE)) {
             button->setText(QStringLiteral("Delete"));
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        } else if (action->objectName() == kvres::CommandName(32806)) {
+        } else if (action->objectName() == kvres::CommandName(ID_REFRESH)) {
             button->setText(QStringLiteral("Refresh"));
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         }
@@ -422,8 +423,8 @@ bool CBrowseSplt::CreateFrame()
     size_pane->setObjectName(QStringLiteral("status_size"));
     size_pane->setTextFormat(Qt::PlainText);
     const QFontMetrics metrics(bar->font());
-    count_pane->setMinimumWidth(metrics.horizontalAdvance(kvres::LoadString(32811)));
-    size_pane->setMinimumWidth(metrics.horizontalAdvance(kvres::LoadString(32812)));
+    count_pane->setMinimumWidth(metrics.horizontalAdvance(kvres::LoadString(ID_INDICATOR_COUNT)));
+    size_pane->setMinimumWidth(metrics.horizontalAdvance(kvres::LoadString(ID_INDICATOR_SIZE)));
     bar->addWidget(msg_pane, 1);
     bar->addPermanentWidget(count_pane);
     bar->addPermanentWidget(size_pane);
@@ -470,8 +471,8 @@ void CBrowseSplt::RegisterCommands()
 
 QMenu* CBrowseSplt::SidePopup(uint32_t side) const
 {
-    CNewMenu* menu =
-        FindMenuById(const_cast<CNewMenu*>(&default_menu_), side == kLeft ? 32815 : 32837);
+    CNewMenu* menu = FindMenuById(const_cast<CNewMenu*>(&default_menu_),
+                                  side == kLeft ? ID_LEFT_TREE : ID_RIGHT_TREE);
     return menu != nullptr ? menu->GetSafeHmenu() : nullptr;
 }
 
@@ -629,7 +630,7 @@ void CBrowseSplt::SetStatusText(const QString& text, uint32_t code)
 
 void CBrowseSplt::SetIdleText()
 {
-    SetStatusText(kvres::LoadString(57345), 0);
+    SetStatusText(kvres::LoadString(IDS_IDLE_MESSAGE), 0);
 }
 
 void CBrowseSplt::ShowNodeCounts(KV_FileTreeNode* node)

@@ -1,15 +1,17 @@
 #include "core/conncmds.h"
 
+#include "res/ids.h"
+
 int ListStyleOfCommand(uint32_t id)
 {
     switch (id) {
-    case 59409:
+    case ID_VIEW_LARGE_ICONS:
         return 0;
-    case 59411:
+    case ID_VIEW_DETAILS:
         return 1;
-    case 59408:
+    case ID_VIEW_SMALL_ICONS:
         return 2;
-    case 59410:
+    case ID_VIEW_LIST:
         return 3;
     default:
         return -1;
@@ -19,11 +21,11 @@ int ListStyleOfCommand(uint32_t id)
 uint32_t TransferModeOfCommand(uint32_t id)
 {
     switch (id) {
-    case 32846:
+    case ID_MODE_AUTO:
         return 1;
-    case 32845:
+    case ID_MODE_ASCII:
         return 2;
-    case 32847:
+    case ID_MODE_BINARY:
         return 3;
     default:
         return 0;

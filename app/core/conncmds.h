@@ -11,13 +11,12 @@
 
 #include <cstdint>
 
-// The list style an item of the "&List view" popup sets: 59409 large icons
-// (0), 59411 details (1), 59408 small icons (2), 59410 list (3); -1 for any
-// other id.
+// The list style an item of the "&List view" popup sets: large icons (0),
+// details (1), small icons (2), list (3); -1 for any other id.
 int ListStyleOfCommand(uint32_t id);
 
-// The transfer mode a mode item sets: 32846 automatic (1), 32845 ASCII (2),
-// 32847 binary (3); 0 for any other id.
+// The transfer mode a mode item sets: automatic (1), ASCII (2), binary (3);
+// 0 for any other id.
 uint32_t TransferModeOfCommand(uint32_t id);
 
 // A pane toggle may run when its view is hidden (it shows it), or when it

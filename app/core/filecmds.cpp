@@ -1,14 +1,16 @@
 #include "core/filecmds.h"
 
+#include "res/ids.h"
+
 namespace {
 
 // Command ids of the edit commands.
-constexpr uint32_t kCopy = 57634;
-constexpr uint32_t kCut = 57635;
-constexpr uint32_t kPaste = 57637;
-constexpr uint32_t kExtPaste = 32797;
-constexpr uint32_t kUndo = 57643;
-constexpr uint32_t kSelectAll = 57642;
+constexpr uint32_t kCopy = ID_EDIT_COPY;
+constexpr uint32_t kCut = ID_EDIT_CUT;
+constexpr uint32_t kPaste = ID_EDIT_PASTE;
+constexpr uint32_t kExtPaste = ID_EDIT_EXT_PASTE;
+constexpr uint32_t kUndo = ID_EDIT_UNDO;
+constexpr uint32_t kSelectAll = ID_EDIT_SELECT_ALL;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "core/panebar.h"
 
+#include "res/ids.h"
+
 QRect PaneBarButtonRect(const QRect& client, int w, int h)
 {
     // Right and bottom edges one past the last pixel, as the client
@@ -35,9 +37,9 @@ QString PaneBarFolderText(const std::function<QString(uint32_t)>& form,
 std::vector<PaneBarItem> PaneBarFolderItems(const std::vector<PaneBarVolume>& volumes)
 {
     std::vector<PaneBarItem> items;
-    uint32_t id = kFolderCmdFirst;
+    uint32_t id = ID_FOLDER_FIRST;
     for (const PaneBarVolume& v : volumes) {
-        if (id > kFolderCmdLast) {
+        if (id > ID_FOLDER_LAST) {
             break;
         }
         if (v.path.isEmpty() || v.name.isEmpty()) {

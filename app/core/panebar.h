@@ -14,11 +14,6 @@
 #include <functional>
 #include <vector>
 
-// Ids of the folder menu's items: one per entry from the first, and no more
-// entries than the ids the browse window handles.
-constexpr uint32_t kFolderCmdFirst = 35000;
-constexpr uint32_t kFolderCmdLast = 35100;
-
 // The drop-down button: the scroll-bar arrow's size `w` x `h`, at the right
 // end of `client`, vertically centred, one pixel in from the right and
 // bottom edges.
@@ -45,7 +40,7 @@ struct PaneBarItem
 };
 
 // The folder menu's items: volumes with both a path and a name, numbered
-// from kFolderCmdFirst, stopping at kFolderCmdLast.
+// from ID_FOLDER_FIRST, stopping at ID_FOLDER_LAST.
 std::vector<PaneBarItem> PaneBarFolderItems(const std::vector<PaneBarVolume>& volumes);
 
 // The drop-down button held by the mouse: pressed inside it, it shows the

@@ -3,6 +3,7 @@
 #include "datasources/kv_filereqtransparams.h"
 #include "requests/kv_filereq.h"
 #include "requests/kv_sessinfo.h"
+#include "res/ids.h"
 
 namespace kvmon {
 
@@ -86,18 +87,18 @@ uint32_t ReqIconBitmap(KV_REQ_TYPE type, KV_FILEOP fileop)
         case KV_FILEOP_OPEN:
         case KV_FILEOP_VIEW:
         case KV_FILEOP_EDIT:
-            return 26;
+            return IDB_REQ_OPEN;
         case KV_FILEOP_PRINT:
-            return 27;
+            return IDB_REQ_PRINT;
         default:
-            return 18;
+            return IDB_REQ_COPY;
         }
     case KV_REQ_TYPE_TRANS_REN:
-        return 22;
+        return IDB_REQ_RENAME;
     case KV_REQ_TYPE_TRANS_RM:
-        return 29;
+        return IDB_REQ_DELETE;
     default:
-        return 19;
+        return IDB_REQ_OTHER;
     }
 }
 
@@ -129,7 +130,8 @@ int ReqBlinkOverlay(const KV_FileReqInfo& info, KV_REQ_NTF kind, bool blink_lit)
 
 uint32_t OverlayBitmap(int overlay)
 {
-    static const uint32_t ids[] = {0, 24, 19, 20, 25};
+    static const uint32_t ids[] = {0, IDB_OVERLAY_DONE, IDB_OVERLAY_ERROR, IDB_OVERLAY_ERRORS,
+                                   IDB_OVERLAY_DONE_FLAGGED};
     return overlay >= 0 && overlay <= 4 ? ids[overlay] : 0;
 }
 
@@ -137,23 +139,23 @@ uint32_t LightBitmap(KV_REQ_TL tl)
 {
     switch (tl) {
     case KV_REQ_TL_CANCELLED:
-        return 28;
+        return IDB_LIGHT_CANCELLED;
     case KV_REQ_TL_WAITING:
-        return 30;
+        return IDB_LIGHT_WAITING;
     case KV_REQ_TL_RUNNING:
-        return 21;
+        return IDB_LIGHT_RUNNING;
     default:
-        return 23;
+        return IDB_LIGHT_NONE;
     }
 }
 
 bool ReqCommandEnabled(uint32_t cmd, const KV_FileReqInfo* info)
 {
     switch (cmd) {
-    case 32829: // View Info
-    case 32822: // Browse
-    case 32830: // Parameters
-    case 32819:
+    case ID_REQ_INFO:       // View Info
+    case ID_REQ_BROWSE:     // Browse
+    case ID_REQ_PARAMETERS: // Parameters
+    case ID_ITEM_PROPERTIES:
         return true;
     default:
         break;
@@ -164,21 +166,21 @@ bool ReqCommandEnabled(uint32_t cmd, const KV_FileReqInfo* info)
     const KV_REQ_STAT status = info->status();
     const bool processed = KV_FileReq::processed(status);
     switch (cmd) {
-    case 32823: // Cancel
-    case 32843:
+    case ID_REQ_CANCEL: // Cancel
+    case ID_LAMP_RED:
         return !processed;
-    case 32827: // Delete
-    case 32781:
-    case 32833: // Restart
+    case ID_REQ_DELETE: // Delete
+    case ID_ITEM_DELETE:
+    case ID_REQ_RESTART: // Restart
         return processed;
-    case 32831: // Pause
-    case 32844:
+    case ID_REQ_PAUSE: // Pause
+    case ID_LAMP_YELLOW:
         return status == KV_REQ_STAT_RUNNING;
-    case 32825: // Continue
+    case ID_REQ_CONTINUE: // Continue
         return status == KV_REQ_STAT_PAUSED;
-    case 32842: // green lamp
+    case ID_LAMP_GREEN: // green lamp
         return status == KV_REQ_STAT_PAUSED || processed;
-    case 32835: // Skip erroneous
+    case ID_REQ_SKIP_ERRORS: // Skip erroneous
         return !processed && info->err_cnt() != 0;
     default:
         return false;

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/timetext.h"
 #include "core/versioninfo.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
 
@@ -34,13 +35,13 @@ CDlgAppInfo::CDlgAppInfo(const QString& key, const QString& text, bool question,
                         .pixmap(32, 32));
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* label = new QLabel(text.trimmed(), this);
-    label->setObjectName("1073");
+    label->setObjectName(QString::number(IDC_TEXT));
     label->setWordWrap(true);
     label->setMinimumWidth(320);
     row->addWidget(label, 1);
     layout->addLayout(row);
     box = new QCheckBox(question ? "Don't ask again." : "Don't show this message again.", this);
-    box->setObjectName("1044");
+    box->setObjectName(QString::number(IDC_DONT_SHOW));
     box->setChecked(checked);
     box->setVisible(!key.isEmpty());
     layout->addWidget(box);
@@ -156,7 +157,7 @@ namespace {
 QPlainTextEdit* MakeTextBox(const QString& text, QWidget* parent)
 {
     auto* edit = new QPlainTextEdit(parent);
-    edit->setObjectName("1073");
+    edit->setObjectName(QString::number(IDC_TEXT));
     edit->setReadOnly(true);
     edit->setPlainText(QString(text).replace("\r\n", "\n"));
     edit->setMinimumSize(320, 120);
@@ -231,10 +232,10 @@ CDlgAbout::CDlgAbout(const CVersionInfo& info, QWidget* parent)
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     auto* title_label = new QLabel(title, this);
-    title_label->setObjectName("1123");
+    title_label->setObjectName(QString::number(IDC_TITLE));
     lines->addWidget(title_label);
     auto* copyright_label = new QLabel(copyright, this);
-    copyright_label->setObjectName("1029");
+    copyright_label->setObjectName(QString::number(IDC_COPYRIGHT));
     lines->addWidget(copyright_label);
     row->addLayout(lines, 1);
     layout->addLayout(row);
@@ -253,10 +254,10 @@ CDlgShutdown::CDlgShutdown(int kind, QWidget* parent) : QDialog(parent), kind(ki
     setWindowTitle("Kivrel");
     auto* layout = new QVBoxLayout(this);
     text = new QLabel(this);
-    text->setObjectName("1166");
+    text->setObjectName(QString::number(IDC_SHUTDOWN_TEXT));
     layout->addWidget(text);
     progress = new QProgressBar(this);
-    progress->setObjectName("1124");
+    progress->setObjectName(QString::number(IDC_PROGRESS));
     progress->setRange(0, 30);
     progress->setTextVisible(false);
     layout->addWidget(progress);

@@ -2,6 +2,7 @@
 
 #include "dialogs/dlgtranspar.h"
 #include "requests/kv_fileman.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
@@ -36,16 +37,16 @@ int CDlgAsk::TemplateOf(KV_ASK kind)
 {
     switch (kind) {
     case KV_ASK_YES_ALL:
-        return 44;
+        return IDD_ASK_YES_ALL;
     case KV_ASK_TRUST:
     case KV_ASK_TRUST2:
-        return 47;
+        return IDD_ASK_TRUST;
     case KV_ASK_YES_ALL2:
-        return 45;
+        return IDD_ASK_YES_ALL_PARAMS;
     case KV_ASK_LOGIN:
-        return 46;
+        return IDD_ASK_LOGIN;
     default:
-        return 43;
+        return IDD_ASK;
     }
 }
 
@@ -61,31 +62,31 @@ CDlgAsk::CDlgAsk(const KV_String& msg, KV_ANS def_ans, KV_ASK kind, void* params
 
     int width = 340;
     switch (GetTemplateId()) {
-    case 43:
+    case IDD_ASK:
         AddButton(this, IDC_YES, QStringLiteral("&Yes"), 90, kRowTop, kButtonW, kButtonH);
         AddButton(this, IDC_NO, QStringLiteral("&No"), 180, kRowTop, kButtonW, kButtonH);
         break;
-    case 44:
-    case 45:
+    case IDD_ASK_YES_ALL:
+    case IDD_ASK_YES_ALL_PARAMS:
         AddButton(this, IDC_YES, QStringLiteral("&Yes"), 60, kRowTop, kButtonW, kButtonH);
         AddButton(this, IDC_YES_ALL, QStringLiteral("Y&es to all"), 150, kRowTop, kButtonW,
                   kButtonH);
         AddButton(this, IDC_NO, QStringLiteral("&No"), 240, kRowTop, kButtonW, kButtonH);
         AddButton(this, IDC_NO_ALL, QStringLiteral("N&o to all"), 330, kRowTop, kButtonW, kButtonH);
         width = 430;
-        if (GetTemplateId() == 45) {
+        if (GetTemplateId() == IDD_ASK_YES_ALL_PARAMS) {
             AddButton(this, IDC_PARAMS, QStringLiteral("?"), 418, kRowTop + 4, 16, 15);
             width = 445;
         }
         break;
-    case 47:
+    case IDD_ASK_TRUST:
         AddButton(this, IDC_YES, QStringLiteral("&Yes"), 65, kRowTop, kButtonW, kButtonH);
         AddButton(this, IDC_NO, QStringLiteral("&No"), 155, kRowTop, kButtonW, kButtonH);
         AddButton(this, IDC_YES_ALL, QStringLiteral("&Always trust this server"), 245, kRowTop, 170,
                   kButtonH);
         width = 440;
         break;
-    case 46: {
+    case IDD_ASK_LOGIN: {
         width = 320;
         auto* user_label = new QLabel(QStringLiteral("User:"), this);
         user_label->setGeometry(65, 20, 70, 22);
@@ -109,7 +110,7 @@ CDlgAsk::CDlgAsk(const KV_String& msg, KV_ANS def_ans, KV_ASK kind, void* params
     default:
         break;
     }
-    if (GetTemplateId() != 46) {
+    if (GetTemplateId() != IDD_ASK_LOGIN) {
         setFixedSize(width, kRowTop + 70);
     }
 

@@ -18,18 +18,6 @@ class CDlgAsk : public CKVDialog
 {
     Q_OBJECT
 public:
-    // Control ids.
-    enum : int {
-        IDC_NO_ALL = 1093,
-        IDC_NO = 1092,
-        IDC_YES_ALL = 1197,
-        IDC_YES = 1196,
-        IDC_PARAMS = 1105,
-        IDC_REMEMBER = 1171,
-        IDC_USER = 1195,
-        IDC_PASS = 1113,
-    };
-
     // `params` is what the question's kind says: for KV_ASK_YES_ALL2 the
     // copy request (KV_FileReqTransCp) that asks, for KV_ASK_LOGIN the
     // KV_PassAsk that receives the password; may be null.

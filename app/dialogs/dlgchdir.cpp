@@ -1,5 +1,7 @@
 #include "dialogs/dlgchdir.h"
 
+#include "res/ids.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +32,7 @@ void BuildOneTextDialog(QDialog* dlg, const QString& text, int id)
 
 } // namespace
 
-CDlgChdir::CDlgChdir(QWidget* parent) : CKVDialog(48, parent)
+CDlgChdir::CDlgChdir(QWidget* parent) : CKVDialog(IDD_CHDIR, parent)
 {
     setWindowTitle(QStringLiteral("Change the current directory"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DirIcon));
@@ -53,7 +55,7 @@ void CDlgChdir::exchange(bool save)
     }
 }
 
-CDlgUsrDefCmd::CDlgUsrDefCmd(QWidget* parent) : CKVDialog(88, parent)
+CDlgUsrDefCmd::CDlgUsrDefCmd(QWidget* parent) : CKVDialog(IDD_USR_DEF_CMD, parent)
 {
     setWindowTitle(QStringLiteral("Send a custom command"));
     BuildOneTextDialog(this, QStringLiteral("Command to send:"), IDC_COMMAND);

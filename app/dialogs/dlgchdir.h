@@ -13,8 +13,6 @@ class CDlgChdir : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int { IDC_FOLDER = 1115 };
-
     explicit CDlgChdir(QWidget* parent = nullptr);
 
     // The folder as typed; before OK the text the caller set.
@@ -28,8 +26,6 @@ class CDlgUsrDefCmd : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int { IDC_COMMAND = 1021 };
-
     explicit CDlgUsrDefCmd(QWidget* parent = nullptr);
 
     QString command;

@@ -1,6 +1,7 @@
 #include "dialogs/dlgfileprop.h"
 
 #include "core/fileperm.h"
+#include "res/ids.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -43,19 +44,17 @@ struct BoxDef
 };
 
 constexpr BoxDef kPermBoxes[] = {
-    {CDlgFilePropUnix::IDC_OWNER_R, kPermOwnerR}, {CDlgFilePropUnix::IDC_OWNER_W, kPermOwnerW},
-    {CDlgFilePropUnix::IDC_OWNER_X, kPermOwnerX}, {CDlgFilePropUnix::IDC_GROUP_R, kPermGroupR},
-    {CDlgFilePropUnix::IDC_GROUP_W, kPermGroupW}, {CDlgFilePropUnix::IDC_GROUP_X, kPermGroupX},
-    {CDlgFilePropUnix::IDC_OTHER_R, kPermOtherR}, {CDlgFilePropUnix::IDC_OTHER_W, kPermOtherW},
-    {CDlgFilePropUnix::IDC_OTHER_X, kPermOtherX}, {CDlgFilePropUnix::IDC_SETUID, kPermSetUid},
-    {CDlgFilePropUnix::IDC_SETGID, kPermSetGid},  {CDlgFilePropUnix::IDC_STICKY, kPermSticky},
+    {IDC_OWNER_R, kPermOwnerR}, {IDC_OWNER_W, kPermOwnerW}, {IDC_OWNER_X, kPermOwnerX},
+    {IDC_GROUP_R, kPermGroupR}, {IDC_GROUP_W, kPermGroupW}, {IDC_GROUP_X, kPermGroupX},
+    {IDC_OTHER_R, kPermOtherR}, {IDC_OTHER_W, kPermOtherW}, {IDC_OTHER_X, kPermOtherX},
+    {IDC_SETUID, kPermSetUid},  {IDC_SETGID, kPermSetGid},  {IDC_STICKY, kPermSticky},
 };
 
 constexpr BoxDef kAttrBoxes[] = {
-    {CDlgFilePropStd::IDC_READONLY, kAttrReadOnly},
-    {CDlgFilePropStd::IDC_HIDDEN, kAttrHidden},
-    {CDlgFilePropStd::IDC_SYSTEM, kAttrSystem},
-    {CDlgFilePropStd::IDC_ARCHIVE, kAttrArchive},
+    {IDC_READONLY, kAttrReadOnly},
+    {IDC_HIDDEN, kAttrHidden},
+    {IDC_SYSTEM, kAttrSystem},
+    {IDC_ARCHIVE, kAttrArchive},
 };
 
 } // namespace
@@ -65,7 +64,7 @@ constexpr BoxDef kAttrBoxes[] = {
 
 CDlgFileProp::CDlgFileProp(const KV_FileDataExt& entry, const QString& server,
                            const QString& file_name, QWidget* parent)
-    : CDlgFileProp(67, entry, server, file_name, parent)
+    : CDlgFileProp(IDD_FILE_PROP, entry, server, file_name, parent)
 {
     FinishLayout();
 }
@@ -75,7 +74,7 @@ CDlgFileProp::CDlgFileProp(int template_id, const KV_FileDataExt& entry, const Q
     : CKVDialog(template_id, parent), entry(entry), server(server), file_name(file_name)
 {
     setWindowTitle(QStringLiteral("File properties"));
-    if (template_id != 67) {
+    if (template_id != IDD_FILE_PROP) {
         setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
     }
     if (entry.valid_time()) {
@@ -87,10 +86,10 @@ CDlgFileProp::CDlgFileProp(int template_id, const KV_FileDataExt& entry, const Q
 
     layout_main = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    auto* name_edit = Named(new QLineEdit(file_name), IDC_NAME);
+    auto* name_edit = Named(new QLineEdit(file_name), IDC_FILE_NAME);
     name_edit->setReadOnly(true);
     form->addRow(QStringLiteral("Name:"), name_edit);
-    if (template_id != 70) {
+    if (template_id != IDD_FILE_PROP_STD) {
         auto* server_label = Named(new QLabel(QStringLiteral("Server:")), IDC_SERVER_LABEL);
         auto* server_text = PlainLabel(IDC_SERVER);
         server_text->setText(server);
@@ -100,7 +99,7 @@ CDlgFileProp::CDlgFileProp(int template_id, const KV_FileDataExt& entry, const Q
             server_text->hide();
         }
     }
-    auto* time = PlainLabel(IDC_TIME);
+    auto* time = PlainLabel(IDC_FILE_TIME);
     time->setText(time_text);
     form->addRow(QStringLiteral("Modified:"), time);
     auto* size = PlainLabel(IDC_SIZE);
@@ -239,13 +238,13 @@ bool CDlgFilePropUnix::GetPermissions(QString& octal, KV_String& accf) const
 
 CDlgFilePropFtp::CDlgFilePropFtp(const KV_FileDataExt& entry, const QString& server,
                                  const QString& file_name, QWidget* parent)
-    : CDlgFilePropUnix(68, true, entry, server, file_name, parent)
+    : CDlgFilePropUnix(IDD_FILE_PROP_FTP, true, entry, server, file_name, parent)
 {
 }
 
 CDlgFilePropSftp::CDlgFilePropSftp(const KV_FileDataExt& entry, const QString& server,
                                    const QString& file_name, QWidget* parent)
-    : CDlgFilePropUnix(69, false, entry, server, file_name, parent)
+    : CDlgFilePropUnix(IDD_FILE_PROP_SFTP, false, entry, server, file_name, parent)
 {
 }
 
@@ -254,7 +253,7 @@ CDlgFilePropSftp::CDlgFilePropSftp(const KV_FileDataExt& entry, const QString& s
 
 CDlgFilePropStd::CDlgFilePropStd(const KV_FileDataExt& entry, const QString& file_name,
                                  QWidget* parent)
-    : CDlgFileProp(70, entry, QString(), file_name, parent)
+    : CDlgFileProp(IDD_FILE_PROP_STD, entry, QString(), file_name, parent)
 {
     attrs = AttrFromLetters(entry.accf());
     auto* box = new QGroupBox(QStringLiteral("Attributes"));

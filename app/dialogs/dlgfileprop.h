@@ -27,14 +27,6 @@ class CDlgFileProp : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_NAME = 1055,
-        IDC_SERVER = 1156,
-        IDC_SERVER_LABEL = 1162,
-        IDC_TIME = 1090,
-        IDC_SIZE = 1064,
-    };
-
     // `entry` (not owned) must outlive the dialog. `server` empty: the
     // server line is hidden.
     CDlgFileProp(const KV_FileDataExt& entry, const QString& server, const QString& file_name,
@@ -66,24 +58,6 @@ class CDlgFilePropUnix : public CDlgFileProp
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_USER = 1195,
-        IDC_GROUP = 1068,
-        IDC_OCTAL = 1120,
-        IDC_OWNER_R = 1109,
-        IDC_OWNER_W = 1110,
-        IDC_OWNER_X = 1111,
-        IDC_GROUP_R = 1069,
-        IDC_GROUP_W = 1070,
-        IDC_GROUP_X = 1071,
-        IDC_OTHER_R = 1106,
-        IDC_OTHER_W = 1107,
-        IDC_OTHER_X = 1108,
-        IDC_SETUID = 1165,
-        IDC_SETGID = 1164,
-        IDC_STICKY = 1169,
-    };
-
     // The octal text of the boxes and the new ten-character access string.
     // Special bits the dialog has no boxes for (SFTP) keep their listed
     // state in both. True when the access string differs from the entry's. An entry whose
@@ -138,13 +112,6 @@ class CDlgFilePropStd : public CDlgFileProp
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_READONLY = 1134,
-        IDC_HIDDEN = 1072,
-        IDC_SYSTEM = 1173,
-        IDC_ARCHIVE = 1007,
-    };
-
     CDlgFilePropStd(const KV_FileDataExt& entry, const QString& file_name, QWidget* parent);
 
     // The entry's attribute letters with R as the read-only box says, in the

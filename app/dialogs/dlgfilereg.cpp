@@ -2,6 +2,7 @@
 
 #include "core/dslive.h"
 #include "dialogs/checkcombo.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 
@@ -29,7 +30,7 @@ constexpr uint8_t kLookupSecure = 0x2B;
 
 CDlgFileReg::CDlgFileReg(KV_DS_NODE_TYPE type, const KV_String& name, const KV_String& path,
                          bool secure, QWidget* parent)
-    : CKVDialog(72, parent), type(type), name(name), path(path), secure(secure ? 1 : 0)
+    : CKVDialog(IDD_FILE_REG, parent), type(type), name(name), path(path), secure(secure ? 1 : 0)
 {
     setWindowTitle(QStringLiteral("Kivrel: Data source registration"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
@@ -43,7 +44,7 @@ CDlgFileReg::CDlgFileReg(KV_DS_NODE_TYPE type, const KV_String& name, const KV_S
     combo->setObjectName(QString::number(IDC_DS));
     ds_row->addWidget(combo, 1);
     auto* props = new QPushButton(QStringLiteral("Properties"));
-    props->setObjectName(QString::number(IDC_PROPERTIES));
+    props->setObjectName(QString::number(IDC_DS_PROPS));
     ds_row->addWidget(props);
     form->addRow(QStringLiteral("Data source:"), ds_row);
     layout->addLayout(form);

@@ -25,12 +25,6 @@ class CDlgFileReg : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_FILE = 1062,
-        IDC_DS = 1050,
-        IDC_PROPERTIES = 1051,
-    };
-
     // `type` and `name` select the data sources offered (a new one named
     // `name` is always among them; `secure` makes it use the secure variant
     // of its protocol); `path` is the file's path.

@@ -1,6 +1,7 @@
 #include "dialogs/dlgfiletrans.h"
 
 #include "core/dslive.h"
+#include "res/ids.h"
 
 #include "core/filetrans.h"
 #include "datasources/kv_filemanopts.h"
@@ -46,9 +47,9 @@ CDlgFileTrans::CDlgFileTrans(KV_DS_NODE_TYPE src_type, const KV_String& src_name
                              const KV_String& src_path, KV_DS_NODE_TYPE dst_type,
                              const KV_String& dst_name, const KV_String& dst_path, bool src_lookup,
                              bool dst_fixed, QWidget* parent)
-    : CKVDialog(80, parent), dst_fixed(dst_fixed ? 1 : 0), src_name(src_name), dst_name(dst_name),
-      src_path(src_path.trim()), dst_path(dst_path.trim()), src_type(src_type), dst_type(dst_type),
-      src_lookup(src_lookup ? 1 : 0)
+    : CKVDialog(IDD_FILE_TRANS, parent), dst_fixed(dst_fixed ? 1 : 0), src_name(src_name),
+      dst_name(dst_name), src_path(src_path.trim()), dst_path(dst_path.trim()), src_type(src_type),
+      dst_type(dst_type), src_lookup(src_lookup ? 1 : 0)
 {
     setWindowTitle(QStringLiteral("Kivrel: File transfer"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
@@ -57,13 +58,13 @@ CDlgFileTrans::CDlgFileTrans(KV_DS_NODE_TYPE src_type, const KV_String& src_name
     auto* src_group = new QGroupBox(QStringLiteral("Source file"));
     auto* src_grid = new QGridLayout(src_group);
     src_edit = new QLineEdit;
-    src_edit->setObjectName(QString::number(IDC_SRC_FILE));
+    src_edit->setObjectName(QString::number(IDC_FILE));
     src_grid->addWidget(src_edit, 0, 0, 1, 2);
     src_box = new CComboDs;
-    src_box->setObjectName(QString::number(IDC_SRC_DS));
+    src_box->setObjectName(QString::number(IDC_DS));
     src_grid->addWidget(src_box, 1, 0);
     src_props = new QPushButton(QStringLiteral("Properties"));
-    src_props->setObjectName(QString::number(IDC_SRC_PROPS));
+    src_props->setObjectName(QString::number(IDC_DS_PROPS));
     src_grid->addWidget(src_props, 1, 1);
     layout->addWidget(src_group);
 

@@ -30,17 +30,6 @@ class CDlgFileTrans : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_SRC_FILE = 1062,
-        IDC_SRC_DS = 1050,
-        IDC_SRC_PROPS = 1051,
-        IDC_DST_FILE = 1056,
-        IDC_BROWSE = 1058,
-        IDC_DST_DS = 1047,
-        IDC_DST_PROPS = 1048,
-        IDC_EXTENDED = 1054,
-    };
-
     // `src_lookup` also offers the source's secure variant; `dst_fixed`
     // locks the destination side (its data source, its properties and the
     // copy parameters).

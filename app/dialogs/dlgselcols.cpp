@@ -1,6 +1,7 @@
 #include "dialogs/dlgselcols.h"
 
 #include "core/filecols.h"
+#include "res/ids.h"
 #include "shell/kivrelapp.h"
 
 #include <QCheckBox>
@@ -25,7 +26,7 @@ int ColumnOf(const QListWidgetItem* item)
 
 CDlgSelCols::CDlgSelCols(const std::vector<int>& columns, const std::function<bool(int)>& applies,
                          QWidget* parent)
-    : CKVDialog(76, parent), columns(columns), applies(applies)
+    : CKVDialog(IDD_SEL_COLS, parent), columns(columns), applies(applies)
 {
     setWindowTitle(QStringLiteral("Select columns"));
     CKivrelApp::SetHelpTopic(this, QStringLiteral("html\\filelistcolsel.htm"));
@@ -44,9 +45,9 @@ CDlgSelCols::CDlgSelCols(const std::vector<int>& columns, const std::function<bo
     grid->addWidget(selected, 1, 2);
     auto* buttons_mid = new QVBoxLayout;
     add = new QPushButton(QStringLiteral(">"));
-    add->setObjectName(QString::number(IDC_ADD));
+    add->setObjectName(QString::number(IDC_COL_ADD));
     remove = new QPushButton(QStringLiteral("<"));
-    remove->setObjectName(QString::number(IDC_REMOVE));
+    remove->setObjectName(QString::number(IDC_COL_REMOVE));
     buttons_mid->addStretch();
     buttons_mid->addWidget(add);
     buttons_mid->addWidget(remove);

@@ -19,14 +19,6 @@ class CDlgSelCols : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_AVAILABLE = 1022,
-        IDC_SELECTED = 1023,
-        IDC_ADD = 1153,
-        IDC_REMOVE = 1189,
-        IDC_DEFAULT = 1035,
-    };
-
     // `columns`: the list's visible columns (indexes of the column table),
     // in display order. `applies` tells whether a column index applies to
     // the list's protocol.

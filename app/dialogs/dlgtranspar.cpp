@@ -2,6 +2,7 @@
 
 #include "foundation/kv_time.h"
 #include "requests/kv_filereq.h"
+#include "res/ids.h"
 #include "shell/kivrelapp.h"
 
 #include <QButtonGroup>
@@ -145,7 +146,7 @@ QStringList CDlgTransParCp::WeekDays()
 CDlgTransParCp::CDlgTransParCp(uint16_t src_type, uint16_t dst_type,
                                const KV_FileReqTransParamsCp& params, KV_REQ_STAT status,
                                QWidget* parent)
-    : CDlgTransPar(81, params_cp, true, parent), params_cp(params), status(status),
+    : CDlgTransPar(IDD_TRANS_PAR_CP, params_cp, true, parent), params_cp(params), status(status),
       dtrans_possible(src_type == 2 && dst_type == src_type)
 {
     setWindowTitle(QStringLiteral("Copy Parameters"));
@@ -380,7 +381,7 @@ void CDlgTransParCp::OnOK()
 // CDlgTransParRen, CDlgTransParRm
 
 CDlgTransParRen::CDlgTransParRen(const KV_FileReqTransParamsRen& params, QWidget* parent)
-    : CDlgTransPar(82, params_ren, false, parent), params_ren(params)
+    : CDlgTransPar(IDD_TRANS_PAR_REN, params_ren, false, parent), params_ren(params)
 {
     setWindowTitle(QStringLiteral("Move/Rename Parameters"));
     CKivrelApp::SetHelpTopic(this, QStringLiteral("html\\reqextren.htm"));
@@ -388,7 +389,7 @@ CDlgTransParRen::CDlgTransParRen(const KV_FileReqTransParamsRen& params, QWidget
 }
 
 CDlgTransParRm::CDlgTransParRm(const KV_FileReqTransParamsRm& params, QWidget* parent)
-    : CDlgTransPar(83, params_rm, false, parent), params_rm(params)
+    : CDlgTransPar(IDD_TRANS_PAR_RM, params_rm, false, parent), params_rm(params)
 {
     setWindowTitle(QStringLiteral("Delete Options"));
     CKivrelApp::SetHelpTopic(this, QStringLiteral("html\\reqextrm.htm"));

@@ -23,13 +23,6 @@ class CDlgTransPar : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_SCHEDULE = 1151,
-        IDC_TIME = 1175,
-        IDC_DATE = 1030,
-        IDC_FORCED = 1063,
-    };
-
     // The edited parameters (owned by the dialog).
     const KV_FileReqTransParams* GetParams() const { return params; }
 
@@ -60,24 +53,6 @@ class CDlgTransParCp : public CDlgTransPar
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_DAY = 1031,
-        IDC_MODE_NORMAL = 1104,
-        IDC_MODE_SIMPLE = 1102,
-        IDC_MODE_SYNCHRO = 1103,
-        IDC_WAIT = 1179,
-        IDC_DAILY = 1176,
-        IDC_WEEKLY = 1180,
-        IDC_MONTHLY = 1178,
-        IDC_REPEAT = 1177,
-        IDC_LABEL_AT = 1032,
-        IDC_LABEL_BEFORE = 1033,
-        IDC_LABEL_AFTER = 1034,
-        IDC_SKIP = 1167,
-        IDC_DEL_SRC = 1039,
-        IDC_DTRANS = 1041,
-    };
-
     // `src_type` and `dst_type` are the data-source types of the request's
     // source and destination (direct transfer only from FTP to FTP);
     // `status` the request's, 0 for a request not made yet.

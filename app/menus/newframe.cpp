@@ -1,5 +1,6 @@
 #include "menus/newframe.h"
 
+#include "res/ids.h"
 #include "res/resources.h"
 
 #include <QStatusBar>
@@ -45,8 +46,8 @@ bool CNewFrameWnd::LoadFrame(uint32_t resourceId, QWidget* parent)
         setWindowIcon(icon);
     }
     Commands()->LoadAccelerators(resourceId);
-    OnBarCheck<QToolBar>(this, 59392);
-    OnBarCheck<QStatusBar>(this, 59393);
+    OnBarCheck<QToolBar>(this, ID_VIEW_TOOLBAR);
+    OnBarCheck<QStatusBar>(this, ID_VIEW_STATUS_BAR);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/timetext.h"
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -66,28 +67,28 @@ KV_FileManPool* Pool()
 
 CDlgReqInfoLog* CDlgReqInfoLog::instance = nullptr;
 
-CDlgReqInfoLog::CDlgReqInfoLog(QWidget* parent) : CKVDialog(74, parent)
+CDlgReqInfoLog::CDlgReqInfoLog(QWidget* parent) : CKVDialog(IDD_REQ_INFO, parent)
 {
     setWindowTitle("Request info");
-    setWindowIcon(kvres::LoadIcon(111));
+    setWindowIcon(kvres::LoadIcon(IDR_MAIN));
     setSizeGripEnabled(true);
     setModal(false);
     CKivrelApp::SetHelpTopic(this, "html\\reqinfownd.htm");
 
-    type = ReadOnlyField(1144, false, this);
-    status = ReadOnlyField(1142, false, this);
-    start = ReadOnlyField(1143, false, this);
-    last_err = ReadOnlyField(1052, false, this);
-    descr = ReadOnlyField(1040, true, this);
+    type = ReadOnlyField(IDC_REQ_TYPE, false, this);
+    status = ReadOnlyField(IDC_REQ_STATUS, false, this);
+    start = ReadOnlyField(IDC_REQ_START, false, this);
+    last_err = ReadOnlyField(IDC_REQ_LAST_ERROR, false, this);
+    descr = ReadOnlyField(IDC_REQ_DESCR, true, this);
     descr->setFixedHeight(descr->fontMetrics().height() * 3 + 10);
     auto* browse = new QPushButton("&Browse", this);
-    browse->setObjectName("1013");
+    browse->setObjectName(QString::number(IDC_REQ_BROWSE));
     browse->setAutoDefault(false);
     auto* params = new QPushButton("&Parameters", this);
-    params->setObjectName("1112");
+    params->setObjectName(QString::number(IDC_REQ_PARAMS));
     params->setAutoDefault(false);
     list = new QTreeWidget(this);
-    list->setObjectName("1084");
+    list->setObjectName(QString::number(IDC_REQ_LOG));
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);

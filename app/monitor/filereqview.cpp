@@ -1,5 +1,6 @@
 #include "monitor/filereqview.h"
 
+#include "res/ids.h"
 #include "shell/kivrelapp.h"
 
 #include <QFocusEvent>
@@ -32,7 +33,7 @@ CFileReqView::CFileReqView(const CPaneLink& link, QWidget* parent) : QWidget(par
     setObjectName("75");
     setWindowTitle("Requests");
     list = new QTreeWidget(this);
-    list->setObjectName("1138");
+    list->setObjectName(QString::number(IDC_REQ_FILES));
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);
     list->setSelectionMode(QAbstractItemView::SingleSelection);

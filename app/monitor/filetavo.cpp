@@ -2,6 +2,7 @@
 
 #include "core/reqmonitor.h"
 #include "monitor/listbitmap.h"
+#include "res/ids.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
 
@@ -31,7 +32,8 @@ QIcon WorkerIcon(WorkerLight light)
     static QIcon icons[3];
     QIcon& icon = icons[static_cast<int>(light)];
     if (icon.isNull()) {
-        QPixmap pixmap = ListBitmap(light == WorkerLight::kIdle ? 7 : 6);
+        QPixmap pixmap =
+            ListBitmap(light == WorkerLight::kIdle ? IDB_WORKER_IDLE : IDB_WORKER_RUNNING);
         if (light == WorkerLight::kFailed && !pixmap.isNull()) {
             QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
             for (int y = 0; y < image.height(); ++y) {
@@ -65,7 +67,7 @@ CFileTavoPage::CFileTavoPage(const CPaneLink& link, int id, const QString& title
     setObjectName(QString::number(id));
     setWindowTitle(title);
     list = new QTreeWidget(this);
-    list->setObjectName("1191");
+    list->setObjectName(QString::number(IDC_WORKERS));
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -179,7 +181,7 @@ bool CFileTavoPage::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------- Overview
 
 CFileTavoMain::CFileTavoMain(const CPaneLink& link, QWidget* parent)
-    : CFileTavoPage(link, 87, "Overview", parent)
+    : CFileTavoPage(link, IDD_TAVO_OVERVIEW, "Overview", parent)
 {
     list->setHeaderLabels({"Status", "Trans.", "Speed", "Error"});
     const int widths[] = {200, 60, 60, 200};
@@ -218,14 +220,14 @@ void CFileTavoMain::OnTavoNtf(unsigned int id, KV_TAVO_NTF_TYPE type)
 // ---------------------------------------------------------------- Protocol
 
 CFileTavoLog::CFileTavoLog(const CPaneLink& link, QWidget* parent)
-    : CFileTavoPage(link, 86, "Protocol", parent)
+    : CFileTavoPage(link, IDD_TAVO_PROTOCOL, "Protocol", parent)
 {
     list->setHeaderLabels({"Status"});
     list->setColumnWidth(0, 300);
     // The list keeps its width; the log takes the rest.
     list->setFixedWidth(180);
     log = new QTextEdit(this);
-    log->setObjectName("1085");
+    log->setObjectName(QString::number(IDC_PROTOCOL_LOG));
     log->setReadOnly(true);
     log->setAcceptRichText(false);
     log->setLineWrapMode(QTextEdit::NoWrap);

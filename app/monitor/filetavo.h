@@ -17,7 +17,7 @@ class QTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// What both pages share: the worker list (control 1191) with the running
+// What both pages share: the worker list (IDC_WORKERS) with the running
 // state as its picture, the sorting by text and the connection popup.
 class CFileTavoPage : public QWidget
 {

@@ -1,6 +1,7 @@
 #include "monitor/tabview.h"
 
 #include "core/reqmonitor.h"
+#include "res/ids.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -25,7 +26,7 @@ bool CTabView::Create()
         return false;
     }
     tabs = new QTabBar(this);
-    tabs->setObjectName("1111");
+    tabs->setObjectName(QString::number(IDC_TABS));
     tabs->setDrawBase(true);
     tabs->setExpanding(false);
     tabs->setFocusPolicy(Qt::NoFocus);

@@ -21,7 +21,7 @@ public:
     explicit CTabView(QWidget* parent = nullptr);
     ~CTabView() override;
 
-    // Makes the tabs (control id 1111) with the font of GetTabFont, then
+    // Makes the tabs (IDC_TABS) with the font of GetTabFont, then
     // calls InitPages. Call once, after the derived view is made.
     bool Create();
     bool IsCreated() const { return tabs != nullptr; }

@@ -12,6 +12,7 @@
 #include "monitor/tlmenu.h"
 #include "requests/kv_filereq.h"
 #include "requests/kv_filereqtasks.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -166,7 +167,7 @@ CTransListView::CTransListView(QWidget* parent) : QTreeWidget(parent)
 
     tl_menu = new CTlMenu(this);
     tl_menu->setObjectName("tl_menu");
-    tl_menu->Create(this, 32843, 32844, 32842);
+    tl_menu->Create(this, ID_LAMP_RED, ID_LAMP_YELLOW, ID_LAMP_GREEN);
     RegisterCommands();
 
     refresh.setSingleShot(true);
@@ -380,7 +381,7 @@ void CTransListView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
 void CTransListView::ShowAddHint()
 {
     QWidget* owner = CKivrelApp::Instance()->GetMainFrm();
-    CDlgAppInfo::Info("InfoReqAdd", 116, owner != nullptr ? owner : window(), false);
+    CDlgAppInfo::Info("InfoReqAdd", IDS_REQ_ADDED_HINT, owner != nullptr ? owner : window(), false);
 }
 
 // ---------------------------------------------------------------- sorting
@@ -443,10 +444,10 @@ void CTransListView::RegisterCommands()
         }
     };
     CCommandLayer::On(
-        this, 32823, [this](uint32_t) { CancelSelected(); }, enabler);
+        this, ID_REQ_CANCEL, [this](uint32_t) { CancelSelected(); }, enabler);
     CCommandLayer::On(
-        this, 32843, [this](uint32_t) { CancelSelected(); }, enabler);
-    for (uint32_t cmd : {32827u, 32781u}) {
+        this, ID_LAMP_RED, [this](uint32_t) { CancelSelected(); }, enabler);
+    for (uint32_t cmd : {ID_REQ_DELETE, ID_ITEM_DELETE}) {
         CCommandLayer::On(
             this, cmd,
             [this, add_task](uint32_t) {
@@ -455,20 +456,20 @@ void CTransListView::RegisterCommands()
             enabler);
     }
     CCommandLayer::On(
-        this, 32833, [this, add_task](uint32_t) { add_task(KV_FileReqTaskRestart(SelectedId())); },
-        enabler);
-    for (uint32_t cmd : {32831u, 32844u}) {
+        this, ID_REQ_RESTART,
+        [this, add_task](uint32_t) { add_task(KV_FileReqTaskRestart(SelectedId())); }, enabler);
+    for (uint32_t cmd : {ID_REQ_PAUSE, ID_LAMP_YELLOW}) {
         CCommandLayer::On(
             this, cmd,
             [this, add_task](uint32_t) { add_task(KV_FileReqTaskPause(SelectedId(), true)); },
             enabler);
     }
     CCommandLayer::On(
-        this, 32825,
+        this, ID_REQ_CONTINUE,
         [this, add_task](uint32_t) { add_task(KV_FileReqTaskPause(SelectedId(), false)); },
         enabler);
     CCommandLayer::On(
-        this, 32842,
+        this, ID_LAMP_GREEN,
         [this, add_task](uint32_t) {
             const unsigned int id = SelectedId();
             const KV_FileReqInfo* info = InfoOf(FindRow(id));
@@ -480,10 +481,10 @@ void CTransListView::RegisterCommands()
         },
         enabler);
     CCommandLayer::On(
-        this, 32835, [this, add_task](uint32_t) { add_task(KV_FileReqTaskSkipErr(SelectedId())); },
-        enabler);
+        this, ID_REQ_SKIP_ERRORS,
+        [this, add_task](uint32_t) { add_task(KV_FileReqTaskSkipErr(SelectedId())); }, enabler);
     CCommandLayer::On(
-        this, 32829,
+        this, ID_REQ_INFO,
         [this](uint32_t) {
             const unsigned int id = SelectedId();
             AcknowledgeSelected();
@@ -491,9 +492,9 @@ void CTransListView::RegisterCommands()
         },
         enabler);
     CCommandLayer::On(
-        this, 32822, [this, add_task](uint32_t) { add_task(KV_FileReqTaskBrowse(SelectedId())); },
-        enabler);
-    for (uint32_t cmd : {32830u, 32819u}) {
+        this, ID_REQ_BROWSE,
+        [this, add_task](uint32_t) { add_task(KV_FileReqTaskBrowse(SelectedId())); }, enabler);
+    for (uint32_t cmd : {ID_REQ_PARAMETERS, ID_ITEM_PROPERTIES}) {
         CCommandLayer::On(
             this, cmd,
             [this, add_task](uint32_t) { add_task(KV_FileReqTaskPropReq(SelectedId(), 0)); },
@@ -556,7 +557,7 @@ void CTransListView::mousePressEvent(QMouseEvent* event)
 void CTransListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint()) != nullptr) {
-        CCommandLayer::Execute(window(), 32829);
+        CCommandLayer::Execute(window(), ID_REQ_INFO);
         return;
     }
     QTreeWidget::mouseDoubleClickEvent(event);
@@ -581,10 +582,10 @@ void CTransListView::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        CCommandLayer::Execute(window(), 32829);
+        CCommandLayer::Execute(window(), ID_REQ_INFO);
         return;
     case Qt::Key_Delete:
-        CCommandLayer::Execute(window(), 32827);
+        CCommandLayer::Execute(window(), ID_REQ_DELETE);
         return;
     default:
         QTreeWidget::keyPressEvent(event);

@@ -2,6 +2,7 @@
 
 #include "core/propvalues.h"
 #include "datasources/kv_dstreenode.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -27,7 +28,7 @@ CDsProp::CDsProp(KV_DsTreeNode* node, KV_DsTreeNode* parent, QWidget* wnd, int i
 {
     const QString name = node != nullptr ? kvprop::FromKv(node->name()) : QString();
     setWindowTitle(name + QStringLiteral(" properties"));
-    setWindowIcon(kvres::LoadIcon(101));
+    setWindowIcon(kvres::LoadIcon(IDI_PROPERTIES));
     auto* layout = new QVBoxLayout(this);
     tabs = new QTabWidget(this);
     layout->addWidget(tabs);
@@ -350,7 +351,7 @@ bool CDsPropPage::IsCtrlEnabled(int id) const
     if (!IsInherited()) {
         return true;
     }
-    return id == 1094 || id == 1024 || id == IDC_INHERIT || id == -1;
+    return id == IDC_NAME || id == IDC_COMMENT || id == IDC_INHERIT || id == -1;
 }
 
 void CDsPropPage::OnInitDialog()

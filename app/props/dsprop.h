@@ -139,9 +139,6 @@ class CDsPropPage : public QWidget
 {
     Q_OBJECT
 public:
-    // The inherit box every inheriting page carries.
-    enum : int { IDC_INHERIT = 1074 };
-
     // `template_id` names the page among the program's dialogs, `title` is
     // its tab's text; `inherit_box` adds the inherit box at the top.
     CDsPropPage(int template_id, const QString& title, bool inherit_box);
@@ -166,8 +163,8 @@ public:
     bool IsInherited() const;
 
     // Whether control `id` is enabled (-1: static texts and group boxes).
-    // The base: everything unless inheriting; while inheriting only 1094
-    // (name), 1024 (description), 1074 (the inherit box) and -1.
+    // The base: everything unless inheriting; while inheriting only IDC_NAME,
+    // IDC_COMMENT, IDC_INHERIT and -1.
     virtual bool IsCtrlEnabled(int id) const;
     // Fills the members from the engine objects and shows them. Pages fill
     // their members first, then call the base: the inherit flag, the

@@ -6,6 +6,7 @@
 #include "datasources/kv_manopts.h"
 #include "dialogs/dlgappinfo.h"
 #include "props/propctrls.h"
+#include "res/ids.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -23,44 +24,45 @@ using kvprop::ToKv;
 // CDsPropFtpMain
 
 CDsPropFtpMain::CDsPropFtpMain(KV_DsTreeNodeFtp* node, bool editable)
-    : CDsPropPage(52, QStringLiteral("Main"), false), node(node), editable(editable),
+    : CDsPropPage(IDD_FTP_MAIN, QStringLiteral("Main"), false), node(node), editable(editable),
       name_rdonly(IsNodeRdonly(node))
 {
     auto* form = new QFormLayout;
     PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Name:"), Edit(1094));
-    form->addRow(QStringLiteral("Server:"), Edit(1156));
+    form->addRow(QStringLiteral("Name:"), Edit(IDC_NAME));
+    form->addRow(QStringLiteral("Server:"), Edit(IDC_SERVER));
     form->addRow(QString(), Static(QStringLiteral("( e.g. ftp.example.com:21 )")));
-    auto* sec = Named(new QComboBox, 1152);
+    auto* sec = Named(new QComboBox, IDC_SECURITY);
     sec->addItems({"None", "Implicit SSL", "Explicit SSL ( AUTH )"});
     form->addRow(QStringLiteral("Security:"), sec);
     QFormLayout* login = kvprop::FormGroup(PageLayout(), QStringLiteral("Login"));
-    login->addRow(QString(), Check(1006, QStringLiteral("Anonymous")));
-    login->addRow(QStringLiteral("User:"), Edit(1195));
-    login->addRow(QStringLiteral("Password:"), kvprop::PasswordEdit(1113));
-    login->addRow(QStringLiteral("Account:"), Edit(1001));
+    login->addRow(QString(), Check(IDC_ANONYMOUS, QStringLiteral("Anonymous")));
+    login->addRow(QStringLiteral("User:"), Edit(IDC_USER));
+    login->addRow(QStringLiteral("Password:"), kvprop::PasswordEdit(IDC_PASS));
+    login->addRow(QStringLiteral("Account:"), Edit(IDC_ACCOUNT));
     auto* form2 = new QFormLayout;
     PageLayout()->addLayout(form2);
-    form2->addRow(QStringLiteral("Default dir.:"), Edit(1036));
-    auto* type = Named(new QComboBox, 1163);
+    form2->addRow(QStringLiteral("Default dir.:"), Edit(IDC_DEF_DIR));
+    auto* type = Named(new QComboBox, IDC_SERVER_TYPE);
     type->addItems({"AUTODETECT", "Generic", "Netware", "UNIX", "VM", "VMS", "Windows NT"});
     form2->addRow(QStringLiteral("Server type:"), type);
-    form2->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(1024));
-    connect(Item<QCheckBox>(1006), &QCheckBox::clicked, this, &CDsPropFtpMain::OnAnonymous);
+    form2->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(IDC_COMMENT));
+    connect(Item<QCheckBox>(IDC_ANONYMOUS), &QCheckBox::clicked, this,
+            &CDsPropFtpMain::OnAnonymous);
 }
 
 bool CDsPropFtpMain::IsCtrlEnabled(int id) const
 {
     switch (id) {
-    case 1094:
+    case IDC_NAME:
         return editable && !name_rdonly;
-    case 1156:
-    case 1006:
+    case IDC_SERVER:
+    case IDC_ANONYMOUS:
         return editable;
-    case 1195:
-    case 1001:
+    case IDC_USER:
+    case IDC_ACCOUNT:
         return editable && anonymous == 0;
-    case 1113:
+    case IDC_PASS:
         return anonymous == 0;
     default:
         return true;
@@ -73,22 +75,22 @@ void CDsPropFtpMain::OnInitDialog()
     CDsPropPage::OnInitDialog();
     UpdateData(true);
     UpdateCtrls();
-    Item(1156)->setFocus(Qt::OtherFocusReason);
+    Item(IDC_SERVER)->setFocus(Qt::OtherFocusReason);
 }
 
 void CDsPropFtpMain::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.Text(1094, name);
-    dx.Text(1156, server);
-    dx.ComboIndex(1152, security);
-    dx.Text(1195, user);
-    dx.Check(1006, anonymous);
-    dx.Text(1113, pass);
-    dx.Text(1001, acct);
-    dx.Text(1036, def_path);
-    dx.ComboIndex(1163, server_type);
-    dx.Text(1024, comment);
+    dx.Text(IDC_NAME, name);
+    dx.Text(IDC_SERVER, server);
+    dx.ComboIndex(IDC_SECURITY, security);
+    dx.Text(IDC_USER, user);
+    dx.Check(IDC_ANONYMOUS, anonymous);
+    dx.Text(IDC_PASS, pass);
+    dx.Text(IDC_ACCOUNT, acct);
+    dx.Text(IDC_DEF_DIR, def_path);
+    dx.ComboIndex(IDC_SERVER_TYPE, server_type);
+    dx.Text(IDC_COMMENT, comment);
 }
 
 void CDsPropFtpMain::LoadData()
@@ -136,16 +138,16 @@ bool CDsPropFtpMain::OnApply()
         return false;
     }
     if (server.trimmed().isEmpty()) {
-        ShowCtrlError(QStringLiteral("Invalid server address specified."), 1156);
+        ShowCtrlError(QStringLiteral("Invalid server address specified."), IDC_SERVER);
         return false;
     }
     if (anonymous == 0 && user.trimmed().isEmpty()) {
-        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), 1195);
+        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), IDC_USER);
         return false;
     }
     const QString folder = def_path.trimmed();
     if (!kvprop::IsValidDefPath(folder, node->params_ftp().opts().man_path().dir_sep())) {
-        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), 1036);
+        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), IDC_DEF_DIR);
         return false;
     }
     return CDsPropPage::OnApply();
@@ -161,24 +163,26 @@ void CDsPropFtpMain::OnAnonymous()
 // CDsPropFtpAdv
 
 CDsPropFtpAdv::CDsPropFtpAdv(KV_FileManFtpOpts* own, KV_FileManFtpOpts* parent)
-    : CDsPropPage(50, QStringLiteral("Details"), true), own(own), parent(parent)
+    : CDsPropPage(IDD_FTP_DETAILS, QStringLiteral("Details"), true), own(own), parent(parent)
 {
     auto* form = new QFormLayout;
     PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Number of connections:"), Edit(1100));
-    form->addRow(QStringLiteral("Number of initially logged in sessions:"), Edit(1101));
-    form->addRow(QStringLiteral("Number of cached scan requests (0 = unlimited):"), Edit(1150));
+    form->addRow(QStringLiteral("Number of connections:"), Edit(IDC_WORKER_COUNT));
+    form->addRow(QStringLiteral("Number of initially logged in sessions:"),
+                 Edit(IDC_WORKERS_LOGGED_IN));
+    form->addRow(QStringLiteral("Number of cached scan requests (0 = unlimited):"),
+                 Edit(IDC_SCAN_CACHE));
     QFormLayout* ka = kvprop::FormGroup(PageLayout(), QStringLiteral("Keep alive"));
-    ka->addRow(QStringLiteral("Keep alive interval (secs, 0 = disabled):"), Edit(1076));
+    ka->addRow(QStringLiteral("Keep alive interval (secs, 0 = disabled):"), Edit(IDC_KEEP_ALIVE));
     auto* radios = new QHBoxLayout;
-    radios->addWidget(Radio(1096, QStringLiteral("NOOP")));
-    radios->addWidget(Radio(1132, QStringLiteral("PWD")));
+    radios->addWidget(Radio(IDC_KA_NOOP, QStringLiteral("NOOP")));
+    radios->addWidget(Radio(IDC_KA_PWD, QStringLiteral("PWD")));
     ka->addRow(QStringLiteral("FTP command used:"), radios);
     QFormLayout* frag = kvprop::FormGroup(PageLayout(), QStringLiteral("Multi-part download"));
-    frag->addRow(QStringLiteral("Minimum part size (Kb, 0 = disabled):"), Edit(1089));
+    frag->addRow(QStringLiteral("Minimum part size (Kb, 0 = disabled):"), Edit(IDC_MIN_PART));
     PageLayout()->addWidget(Static(QStringLiteral(
         "Use ASCII transfer mode for the following file extensions (comma separated):")));
-    PageLayout()->addWidget(kvprop::MultiEdit(1005));
+    PageLayout()->addWidget(kvprop::MultiEdit(IDC_ASCII_EXTS));
     PageLayout()->addWidget(
         Static(QStringLiteral("Warning: Broken ASCII transfers cannot be restarted at the end "
                               "position.")));
@@ -196,7 +200,7 @@ bool CDsPropFtpAdv::IsCtrlEnabled(int id) const
     }
     // The stored REST setting decides, not the box on the protocol page:
     // the part size matters only when a broken download can be resumed.
-    return id != 1089 || Target()->ftp().use_rest_get();
+    return id != IDC_MIN_PART || Target()->ftp().use_rest_get();
 }
 
 void CDsPropFtpAdv::OnInitDialog()
@@ -208,14 +212,14 @@ void CDsPropFtpAdv::OnInitDialog()
 void CDsPropFtpAdv::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.UInt(1100, ntavos, 1, 20);
+    dx.UInt(IDC_WORKER_COUNT, ntavos, 1, 20);
     // The sessions are bounded by the connections typed above them.
-    dx.UInt(1101, ntavos_conn, 0, ntavos);
-    dx.UInt(1150, scan_cache, 0, 9999);
-    dx.UInt(1076, ka_int, 0, 9999);
-    dx.Radio({1096, 1132}, ka_cmd);
-    dx.UInt(1089, min_frag, 0, 999999);
-    dx.Text(1005, amode_exts);
+    dx.UInt(IDC_WORKERS_LOGGED_IN, ntavos_conn, 0, ntavos);
+    dx.UInt(IDC_SCAN_CACHE, scan_cache, 0, 9999);
+    dx.UInt(IDC_KEEP_ALIVE, ka_int, 0, 9999);
+    dx.Radio({IDC_KA_NOOP, IDC_KA_PWD}, ka_cmd);
+    dx.UInt(IDC_MIN_PART, min_frag, 0, 999999);
+    dx.Text(IDC_ASCII_EXTS, amode_exts);
 }
 
 void CDsPropFtpAdv::LoadData()
@@ -256,46 +260,47 @@ bool CDsPropFtpAdv::SaveData()
 // CDsPropFtpDet
 
 CDsPropFtpDet::CDsPropFtpDet(KV_FtpManOpts* own, KV_FtpManOpts* parent)
-    : CDsPropPage(51, QStringLiteral("FTP protocol"), true), own(own), parent(parent)
+    : CDsPropPage(IDD_FTP_PROTOCOL, QStringLiteral("FTP protocol"), true), own(own), parent(parent)
 {
     auto* conn = new QGroupBox(QStringLiteral("Data connection establishment"));
     auto* conn_l = new QVBoxLayout(conn);
-    conn_l->addWidget(Radio(1065, QStringLiteral("Automatic")));
-    conn_l->addWidget(Radio(1067, QStringLiteral("Passive (PASV command)")));
-    conn_l->addWidget(
-        Radio(1066, QStringLiteral("Normal (PORT command; for non-proxy connections only)")));
+    conn_l->addWidget(Radio(IDC_CONN_AUTO, QStringLiteral("Automatic")));
+    conn_l->addWidget(Radio(IDC_CONN_PASV, QStringLiteral("Passive (PASV command)")));
+    conn_l->addWidget(Radio(
+        IDC_CONN_PORT, QStringLiteral("Normal (PORT command; for non-proxy connections only)")));
     PageLayout()->addWidget(conn);
     auto* row = new QHBoxLayout;
     auto* col = new QVBoxLayout;
     row->addLayout(col);
     QFormLayout* tm = kvprop::FormGroup(col, QStringLiteral("Timeout settings (secs.)"));
-    tm->addRow(QStringLiteral("Command response:"), Edit(1181));
-    tm->addRow(QStringLiteral("Transfer begin:"), Edit(1185));
-    tm->addRow(QStringLiteral("Transfer ack.:"), Edit(1184));
-    tm->addRow(QStringLiteral("Welcome message:"), Edit(1186));
+    tm->addRow(QStringLiteral("Command response:"), Edit(IDC_TM_COMMAND));
+    tm->addRow(QStringLiteral("Transfer begin:"), Edit(IDC_TM_BEGIN));
+    tm->addRow(QStringLiteral("Transfer ack.:"), Edit(IDC_TM_ACK));
+    tm->addRow(QStringLiteral("Welcome message:"), Edit(IDC_TM_WELCOME));
     QFormLayout* buf = kvprop::FormGroup(col, QStringLiteral("Buffer sizes (bytes)"));
-    buf->addRow(QStringLiteral("SEND buffer:"), Edit(1015));
-    buf->addRow(QStringLiteral("RECV buffer:"), Edit(1014));
+    buf->addRow(QStringLiteral("SEND buffer:"), Edit(IDC_BUF_SEND));
+    buf->addRow(QStringLiteral("RECV buffer:"), Edit(IDC_BUF_RECV));
     auto* col2 = new QVBoxLayout;
     row->addLayout(col2);
     QFormLayout* dt = kvprop::FormGroup(col2, QStringLiteral("Direct server-to-server transfers"));
-    QCheckBox* dtrans_box = Check(1041, QStringLiteral("ON ( third state: locally only ) "));
+    QCheckBox* dtrans_box = Check(IDC_DTRANS, QStringLiteral("ON ( third state: locally only ) "));
     dtrans_box->setTristate(true);
     dt->addRow(dtrans_box);
     QFormLayout* list = kvprop::FormGroup(col2, QStringLiteral("LIST"));
-    list->addRow(Check(1079, QStringLiteral("All files (-a)")));
-    list->addRow(Check(1082, QStringLiteral("Resolve links (-L)")));
-    list->addRow(Check(1083, QStringLiteral("Unreliable file sizes")));
+    list->addRow(Check(IDC_LIST_ALL, QStringLiteral("All files (-a)")));
+    list->addRow(Check(IDC_LIST_LINKS, QStringLiteral("Resolve links (-L)")));
+    list->addRow(Check(IDC_UNRELIABLE_SIZES, QStringLiteral("Unreliable file sizes")));
     QFormLayout* down = kvprop::FormGroup(col2, QStringLiteral("Broken downloads"));
-    down->addRow(Check(1193, QStringLiteral("Use RESTORE")));
+    down->addRow(Check(IDC_REST_GET, QStringLiteral("Use RESTORE")));
     QFormLayout* up = kvprop::FormGroup(col2, QStringLiteral("Broken uploads"));
-    up->addRow(Check(1194, QStringLiteral("Use RESTORE")));
-    up->addRow(Check(1192, QStringLiteral("Use APPEND")));
+    up->addRow(Check(IDC_REST_PUT, QStringLiteral("Use RESTORE")));
+    up->addRow(Check(IDC_APPEND, QStringLiteral("Use APPEND")));
     PageLayout()->addLayout(row);
-    for (int id : {1065, 1066, 1067}) {
+    for (int id : {IDC_CONN_AUTO, IDC_CONN_PORT, IDC_CONN_PASV}) {
         connect(Item<QRadioButton>(id), &QRadioButton::clicked, this, &CDsPropFtpDet::OnConnMode);
     }
-    connect(Item<QCheckBox>(1083), &QCheckBox::clicked, this, &CDsPropFtpDet::OnUnreliable);
+    connect(Item<QCheckBox>(IDC_UNRELIABLE_SIZES), &QCheckBox::clicked, this,
+            &CDsPropFtpDet::OnUnreliable);
 }
 
 KV_FtpManOpts* CDsPropFtpDet::Target() const
@@ -312,20 +317,20 @@ void CDsPropFtpDet::OnInitDialog()
 void CDsPropFtpDet::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.Radio({1065, 1067, 1066}, conn_mode);
-    dx.UInt(1181, tm_cmd, 1, 3600);
-    dx.UInt(1185, tm_beg, 1, 3600);
-    dx.UInt(1184, tm_ack, 1, 3600);
-    dx.UInt(1186, tm_welcome, 0, 3600);
-    dx.UInt(1015, buff_send, 256, 65536);
-    dx.UInt(1014, buff_recv, 256, 65536);
-    dx.Check(1041, dtrans);
-    dx.Check(1079, list_all);
-    dx.Check(1082, list_links);
-    dx.Check(1083, sz_unrel);
-    dx.Check(1193, rest_get);
-    dx.Check(1194, rest_put);
-    dx.Check(1192, use_append);
+    dx.Radio({IDC_CONN_AUTO, IDC_CONN_PASV, IDC_CONN_PORT}, conn_mode);
+    dx.UInt(IDC_TM_COMMAND, tm_cmd, 1, 3600);
+    dx.UInt(IDC_TM_BEGIN, tm_beg, 1, 3600);
+    dx.UInt(IDC_TM_ACK, tm_ack, 1, 3600);
+    dx.UInt(IDC_TM_WELCOME, tm_welcome, 0, 3600);
+    dx.UInt(IDC_BUF_SEND, buff_send, 256, 65536);
+    dx.UInt(IDC_BUF_RECV, buff_recv, 256, 65536);
+    dx.Check(IDC_DTRANS, dtrans);
+    dx.Check(IDC_LIST_ALL, list_all);
+    dx.Check(IDC_LIST_LINKS, list_links);
+    dx.Check(IDC_UNRELIABLE_SIZES, sz_unrel);
+    dx.Check(IDC_REST_GET, rest_get);
+    dx.Check(IDC_REST_PUT, rest_put);
+    dx.Check(IDC_APPEND, use_append);
 }
 
 void CDsPropFtpDet::LoadData()
@@ -383,6 +388,6 @@ void CDsPropFtpDet::OnUnreliable()
 {
     UpdateData(true);
     if (sz_unrel != 0) {
-        CDlgAppInfo::Info(QStringLiteral("UnreliableSize"), 120, this);
+        CDlgAppInfo::Info(QStringLiteral("UnreliableSize"), IDS_UNRELIABLE_SIZES_HINT, this);
     }
 }

@@ -5,6 +5,7 @@
 #include "datasources/kv_filemanopts.h"
 #include "dialogs/checkcombo.h"
 #include "props/propctrls.h"
+#include "res/ids.h"
 #include "shell/kivrelapp.h"
 
 #include <QComboBox>
@@ -26,50 +27,50 @@ using kvprop::ToKv;
 // CDsPropHttpMain
 
 CDsPropHttpMain::CDsPropHttpMain(KV_DsTreeNodeHttp* node, bool editable)
-    : CDsPropPage(61, QStringLiteral("Main"), false), node(node), editable(editable),
+    : CDsPropPage(IDD_HTTP_MAIN, QStringLiteral("Main"), false), node(node), editable(editable),
       name_rdonly(IsNodeRdonly(node))
 {
     auto* form = new QFormLayout;
     PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Name:"), Edit(1094));
-    form->addRow(QStringLiteral("Server:"), Edit(1156));
+    form->addRow(QStringLiteral("Name:"), Edit(IDC_NAME));
+    form->addRow(QStringLiteral("Server:"), Edit(IDC_SERVER));
     form->addRow(QString(), Static(QStringLiteral("( e.g. www.example.com:80 )")));
-    auto* sec = Named(new QComboBox, 1152);
+    auto* sec = Named(new QComboBox, IDC_SECURITY);
     sec->addItems({"None", "SSL"});
     form->addRow(QStringLiteral("Security:"), sec);
     QFormLayout* login = kvprop::FormGroup(PageLayout(), QStringLiteral("Authorization"));
-    login->addRow(Check(1010, QStringLiteral("On/Off")));
-    auto* methods = Named(new CCheckComboBox, 1009);
+    login->addRow(Check(IDC_AUTH, QStringLiteral("On/Off")));
+    auto* methods = Named(new CCheckComboBox, IDC_AUTH_METHODS);
     methods->addItems(kvprop::HttpMethods());
     login->addRow(QStringLiteral("Methods:"), methods);
-    login->addRow(QStringLiteral("User:"), Edit(1195));
-    login->addRow(QStringLiteral("Password:"), kvprop::PasswordEdit(1113));
+    login->addRow(QStringLiteral("User:"), Edit(IDC_USER));
+    login->addRow(QStringLiteral("Password:"), kvprop::PasswordEdit(IDC_PASS));
     auto* form2 = new QFormLayout;
     PageLayout()->addLayout(form2);
-    form2->addRow(QStringLiteral("Default dir.:"), Edit(1036));
-    form2->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(1024));
-    connect(Item<QCheckBox>(1010), &QCheckBox::clicked, this, &CDsPropHttpMain::OnAuth);
+    form2->addRow(QStringLiteral("Default dir.:"), Edit(IDC_DEF_DIR));
+    form2->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(IDC_COMMENT));
+    connect(Item<QCheckBox>(IDC_AUTH), &QCheckBox::clicked, this, &CDsPropHttpMain::OnAuth);
     connect(methods, &QComboBox::currentIndexChanged, this, &CDsPropHttpMain::OnMethods);
 }
 
 int CDsPropHttpMain::CheckedMethods() const
 {
-    return Item<CCheckComboBox>(1009)->GetCheckedCount();
+    return Item<CCheckComboBox>(IDC_AUTH_METHODS)->GetCheckedCount();
 }
 
 bool CDsPropHttpMain::IsCtrlEnabled(int id) const
 {
     switch (id) {
-    case 1094:
+    case IDC_NAME:
         return editable && !name_rdonly;
-    case 1156:
-    case 1010:
+    case IDC_SERVER:
+    case IDC_AUTH:
         return editable;
-    case 1009:
+    case IDC_AUTH_METHODS:
         return auth != 0;
-    case 1195:
+    case IDC_USER:
         return editable && auth != 0 && CheckedMethods() > 0;
-    case 1113:
+    case IDC_PASS:
         return auth != 0 && CheckedMethods() > 0;
     default:
         return true;
@@ -79,7 +80,7 @@ bool CDsPropHttpMain::IsCtrlEnabled(int id) const
 void CDsPropHttpMain::CheckAllIfNone()
 {
     if (auth != 0 && CheckedMethods() == 0) {
-        Item<CCheckComboBox>(1009)->SetCheckAll(true);
+        Item<CCheckComboBox>(IDC_AUTH_METHODS)->SetCheckAll(true);
     }
 }
 
@@ -89,20 +90,20 @@ void CDsPropHttpMain::OnInitDialog()
     CDsPropPage::OnInitDialog();
     CheckAllIfNone();
     UpdateCtrls();
-    Item(1156)->setFocus(Qt::OtherFocusReason);
+    Item(IDC_SERVER)->setFocus(Qt::OtherFocusReason);
 }
 
 void CDsPropHttpMain::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.Text(1094, name);
-    dx.Text(1156, server);
-    dx.ComboIndex(1152, security);
-    dx.Check(1010, auth);
-    dx.Text(1195, user);
-    dx.Text(1113, pass);
-    dx.Text(1036, def_path);
-    dx.Text(1024, comment);
+    dx.Text(IDC_NAME, name);
+    dx.Text(IDC_SERVER, server);
+    dx.ComboIndex(IDC_SECURITY, security);
+    dx.Check(IDC_AUTH, auth);
+    dx.Text(IDC_USER, user);
+    dx.Text(IDC_PASS, pass);
+    dx.Text(IDC_DEF_DIR, def_path);
+    dx.Text(IDC_COMMENT, comment);
 }
 
 void CDsPropHttpMain::LoadData()
@@ -115,7 +116,7 @@ void CDsPropHttpMain::LoadData()
     user = FromKv(p.ldata().user());
     pass = FromKv(p.ldata().pass());
     auth = p.ldata().auth() ? 1 : 0;
-    auto* methods = Item<CCheckComboBox>(1009);
+    auto* methods = Item<CCheckComboBox>(IDC_AUTH_METHODS);
     {
         const QSignalBlocker quiet(methods);
         for (int i = 0; i < methods->count(); ++i) {
@@ -141,7 +142,7 @@ bool CDsPropHttpMain::SaveData()
     p.ldata().set_user(ToKv(user));
     p.ldata().set_pass(ToKv(pass));
     p.ldata().set_auth(auth != 0);
-    const auto* methods = Item<CCheckComboBox>(1009);
+    const auto* methods = Item<CCheckComboBox>(IDC_AUTH_METHODS);
     std::vector<bool> checked;
     for (int i = 0; i < methods->count(); ++i) {
         checked.push_back(methods->GetCheck(i));
@@ -157,16 +158,16 @@ bool CDsPropHttpMain::OnApply()
         return false;
     }
     if (server.trimmed().isEmpty()) {
-        ShowCtrlError(QStringLiteral("Invalid server address specified."), 1156);
+        ShowCtrlError(QStringLiteral("Invalid server address specified."), IDC_SERVER);
         return false;
     }
     if (auth != 0 && CheckedMethods() > 0 && user.trimmed().isEmpty()) {
-        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), 1195);
+        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), IDC_USER);
         return false;
     }
     const QString folder = def_path.trimmed();
     if (!kvprop::IsValidDefPath(folder, node->params_http().opts().man_path().dir_sep())) {
-        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), 1036);
+        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), IDC_DEF_DIR);
         return false;
     }
     return CDsPropPage::OnApply();
@@ -194,18 +195,18 @@ void CDsPropHttpMain::OnMethods()
 // CDsPropHttpDoc
 
 CDsPropHttpDoc::CDsPropHttpDoc(KV_DsTreeNodeHttp* node)
-    : CDsPropPage(60, QStringLiteral("Documents"), false), node(node)
+    : CDsPropPage(IDD_HTTP_DOCUMENTS, QStringLiteral("Documents"), false), node(node)
 {
     PageLayout()->addWidget(Static(QStringLiteral("Registered documents:")));
     auto* grid = new QGridLayout;
-    auto* list = Named(new QListWidget, 1043);
+    auto* list = Named(new QListWidget, IDC_DOC_LIST);
     list->setSortingEnabled(true);
     grid->addWidget(list, 0, 0, 4, 1);
-    grid->addWidget(Named(new QPushButton(QStringLiteral("&Add")), 1002), 0, 1);
-    grid->addWidget(Named(new QPushButton(QStringLiteral("&Set")), 1091), 1, 1);
-    grid->addWidget(Named(new QPushButton(QStringLiteral("&Remove")), 1037), 2, 1);
-    grid->addWidget(Named(new QPushButton(QStringLiteral("Remove &all")), 1038), 3, 1);
-    grid->addWidget(Edit(1042), 4, 0);
+    grid->addWidget(Named(new QPushButton(QStringLiteral("&Add")), IDC_ADD), 0, 1);
+    grid->addWidget(Named(new QPushButton(QStringLiteral("&Set")), IDC_SET), 1, 1);
+    grid->addWidget(Named(new QPushButton(QStringLiteral("&Remove")), IDC_REMOVE), 2, 1);
+    grid->addWidget(Named(new QPushButton(QStringLiteral("Remove &all")), IDC_REMOVE_ALL), 3, 1);
+    grid->addWidget(Edit(IDC_DOC_PATH), 4, 0);
     PageLayout()->addLayout(grid);
     PageLayout()->addWidget(
         Static(QStringLiteral("Definitions ending with a \"/\" will be treated as directories. "
@@ -213,18 +214,21 @@ CDsPropHttpDoc::CDsPropHttpDoc(KV_DsTreeNodeHttp* node)
                               "To define an empty non DAV-compliant directory, use \".\" as a "
                               "file name (e.g. \"/nodav/.\")")));
     PageLayout()->addWidget(
-        Check(1190, QStringLiteral("Automatically update the list (non DAV dirs. only ).")));
-    connect(Item<QPushButton>(1002), &QPushButton::clicked, this, &CDsPropHttpDoc::OnAdd);
-    connect(Item<QPushButton>(1091), &QPushButton::clicked, this, &CDsPropHttpDoc::OnSet);
-    connect(Item<QPushButton>(1037), &QPushButton::clicked, this, &CDsPropHttpDoc::OnRemove);
-    connect(Item<QPushButton>(1038), &QPushButton::clicked, this, &CDsPropHttpDoc::OnRemoveAll);
+        Check(IDC_DOC_AUTO_UPDATE,
+              QStringLiteral("Automatically update the list (non DAV dirs. only ).")));
+    connect(Item<QPushButton>(IDC_ADD), &QPushButton::clicked, this, &CDsPropHttpDoc::OnAdd);
+    connect(Item<QPushButton>(IDC_SET), &QPushButton::clicked, this, &CDsPropHttpDoc::OnSet);
+    connect(Item<QPushButton>(IDC_REMOVE), &QPushButton::clicked, this, &CDsPropHttpDoc::OnRemove);
+    connect(Item<QPushButton>(IDC_REMOVE_ALL), &QPushButton::clicked, this,
+            &CDsPropHttpDoc::OnRemoveAll);
     connect(list, &QListWidget::itemSelectionChanged, this, &CDsPropHttpDoc::OnSelChange);
-    connect(Item<QLineEdit>(1042), &QLineEdit::textChanged, this, [this] { UpdateCtrls(); });
+    connect(Item<QLineEdit>(IDC_DOC_PATH), &QLineEdit::textChanged, this,
+            [this] { UpdateCtrls(); });
 }
 
 bool CDsPropHttpDoc::InList(const QString& text) const
 {
-    const auto* list = Item<QListWidget>(1043);
+    const auto* list = Item<QListWidget>(IDC_DOC_LIST);
     for (int i = 0; i < list->count(); ++i) {
         if (list->item(i)->text() == text) {
             return true;
@@ -235,17 +239,17 @@ bool CDsPropHttpDoc::InList(const QString& text) const
 
 bool CDsPropHttpDoc::IsCtrlEnabled(int id) const
 {
-    const auto* list = Item<QListWidget>(1043);
+    const auto* list = Item<QListWidget>(IDC_DOC_LIST);
     const bool selected = list->currentItem() != nullptr && list->currentItem()->isSelected();
-    const QString typed = Item<QLineEdit>(1042)->text().trimmed();
+    const QString typed = Item<QLineEdit>(IDC_DOC_PATH)->text().trimmed();
     switch (id) {
-    case 1002:
+    case IDC_ADD:
         return !typed.isEmpty() && !InList(typed);
-    case 1091:
+    case IDC_SET:
         return selected && !typed.isEmpty() && !InList(typed);
-    case 1037:
+    case IDC_REMOVE:
         return selected;
-    case 1038:
+    case IDC_REMOVE_ALL:
         return list->count() > 0;
     default:
         return true;
@@ -261,15 +265,15 @@ void CDsPropHttpDoc::OnInitDialog()
 void CDsPropHttpDoc::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.Text(1042, path);
-    dx.Check(1190, update_docs);
+    dx.Text(IDC_DOC_PATH, path);
+    dx.Check(IDC_DOC_AUTO_UPDATE, update_docs);
 }
 
 void CDsPropHttpDoc::LoadData()
 {
     path.clear();
     update_docs = node->params_http().update_docs() ? 1 : 0;
-    auto* list = Item<QListWidget>(1043);
+    auto* list = Item<QListWidget>(IDC_DOC_LIST);
     {
         const QSignalBlocker quiet(list);
         list->clear();
@@ -287,7 +291,7 @@ bool CDsPropHttpDoc::SaveData()
     if (!CDsPropPage::SaveData()) {
         return false;
     }
-    const auto* list = Item<QListWidget>(1043);
+    const auto* list = Item<QListWidget>(IDC_DOC_LIST);
     QStringList items;
     for (int i = 0; i < list->count(); ++i) {
         items << list->item(i)->text();
@@ -319,7 +323,7 @@ void CDsPropHttpDoc::OnAdd()
     UpdateData(true);
     QString text;
     if (CheckPath(text) && !InList(text)) {
-        auto* list = Item<QListWidget>(1043);
+        auto* list = Item<QListWidget>(IDC_DOC_LIST);
         auto* item = new QListWidgetItem(text);
         list->addItem(item);
         list->setCurrentItem(item);
@@ -329,7 +333,7 @@ void CDsPropHttpDoc::OnAdd()
 
 void CDsPropHttpDoc::OnSet()
 {
-    auto* list = Item<QListWidget>(1043);
+    auto* list = Item<QListWidget>(IDC_DOC_LIST);
     QListWidgetItem* sel = list->currentItem();
     if (sel == nullptr || !sel->isSelected()) {
         return;
@@ -350,7 +354,7 @@ void CDsPropHttpDoc::OnSet()
 
 void CDsPropHttpDoc::OnRemove()
 {
-    auto* list = Item<QListWidget>(1043);
+    auto* list = Item<QListWidget>(IDC_DOC_LIST);
     QListWidgetItem* sel = list->currentItem();
     if (sel == nullptr || !sel->isSelected()) {
         return;
@@ -361,13 +365,13 @@ void CDsPropHttpDoc::OnRemove()
         list->setCurrentItem(nullptr);
     }
     path.clear();
-    Item<QLineEdit>(1042)->clear();
+    Item<QLineEdit>(IDC_DOC_PATH)->clear();
     UpdateCtrls();
 }
 
 void CDsPropHttpDoc::OnRemoveAll()
 {
-    auto* list = Item<QListWidget>(1043);
+    auto* list = Item<QListWidget>(IDC_DOC_LIST);
     if (list->count() == 0) {
         return;
     }
@@ -380,17 +384,17 @@ void CDsPropHttpDoc::OnRemoveAll()
             list->clear();
         }
         path.clear();
-        Item<QLineEdit>(1042)->clear();
+        Item<QLineEdit>(IDC_DOC_PATH)->clear();
     }
     UpdateCtrls();
 }
 
 void CDsPropHttpDoc::OnSelChange()
 {
-    const QListWidgetItem* sel = Item<QListWidget>(1043)->currentItem();
+    const QListWidgetItem* sel = Item<QListWidget>(IDC_DOC_LIST)->currentItem();
     if (sel != nullptr && sel->isSelected()) {
         path = sel->text();
-        Item<QLineEdit>(1042)->setText(path);
+        Item<QLineEdit>(IDC_DOC_PATH)->setText(path);
     }
     UpdateCtrls();
 }
@@ -399,34 +403,36 @@ void CDsPropHttpDoc::OnSelChange()
 // CDsPropHttpAdv
 
 CDsPropHttpAdv::CDsPropHttpAdv(KV_FileManHttpOpts* own, KV_FileManHttpOpts* parent)
-    : CDsPropPage(59, QStringLiteral("Details"), true), own(own), parent(parent)
+    : CDsPropPage(IDD_HTTP_DETAILS, QStringLiteral("Details"), true), own(own), parent(parent)
 {
     auto* form = new QFormLayout;
     PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Number of connections:"), Edit(1100));
-    form->addRow(QStringLiteral("Number of cached scan requests (0 = unlimited):"), Edit(1150));
-    form->addRow(QStringLiteral("Minimum part size (Kb, 0 = disabled):"), Edit(1089));
+    form->addRow(QStringLiteral("Number of connections:"), Edit(IDC_WORKER_COUNT));
+    form->addRow(QStringLiteral("Number of cached scan requests (0 = unlimited):"),
+                 Edit(IDC_SCAN_CACHE));
+    form->addRow(QStringLiteral("Minimum part size (Kb, 0 = disabled):"), Edit(IDC_MIN_PART));
     auto* row = new QHBoxLayout;
     auto* col = new QVBoxLayout;
     row->addLayout(col);
     QFormLayout* broken = kvprop::FormGroup(col, QStringLiteral("Broken transfers"));
-    broken->addRow(Check(1145, QStringLiteral("Resume downloads")));
-    broken->addRow(Check(1146, QStringLiteral("Resume uploads")));
+    broken->addRow(Check(IDC_RESUME_GET, QStringLiteral("Resume downloads")));
+    broken->addRow(Check(IDC_RESUME_PUT, QStringLiteral("Resume uploads")));
     QFormLayout* tm = kvprop::FormGroup(col, QStringLiteral("Timeout settings (secs.)"));
-    tm->addRow(QStringLiteral("Header response:"), Edit(1182));
+    tm->addRow(QStringLiteral("Header response:"), Edit(IDC_TM_HEADER));
     QFormLayout* buf = kvprop::FormGroup(col, QStringLiteral("Buffer sizes (bytes)"));
-    buf->addRow(QStringLiteral("SEND buffer:"), Edit(1015));
-    buf->addRow(QStringLiteral("RECV buffer:"), Edit(1014));
+    buf->addRow(QStringLiteral("SEND buffer:"), Edit(IDC_BUF_SEND));
+    buf->addRow(QStringLiteral("RECV buffer:"), Edit(IDC_BUF_RECV));
     auto* col2 = new QVBoxLayout;
     row->addLayout(col2);
     QFormLayout* ver = kvprop::FormGroup(col2, QStringLiteral("HTTP version"));
-    ver->addRow(Radio(1125, QStringLiteral("1.0")));
-    ver->addRow(Radio(1126, QStringLiteral("1.1")));
-    ver->addRow(Check(1121, QStringLiteral("Persistent connections.")));
-    col2->addWidget(Check(1011, QStringLiteral("The server creates subdirectories automatically\n"
-                                               "( non DAV directories only ).")));
+    ver->addRow(Radio(IDC_HTTP_10, QStringLiteral("1.0")));
+    ver->addRow(Radio(IDC_HTTP_11, QStringLiteral("1.1")));
+    ver->addRow(Check(IDC_PERSISTENT, QStringLiteral("Persistent connections.")));
+    col2->addWidget(
+        Check(IDC_AUTO_MKDIR, QStringLiteral("The server creates subdirectories automatically\n"
+                                             "( non DAV directories only ).")));
     PageLayout()->addLayout(row);
-    for (int id : {1125, 1126}) {
+    for (int id : {IDC_HTTP_10, IDC_HTTP_11}) {
         connect(Item<QRadioButton>(id), &QRadioButton::clicked, this, &CDsPropHttpAdv::OnVersion);
     }
 }
@@ -445,17 +451,17 @@ void CDsPropHttpAdv::OnInitDialog()
 void CDsPropHttpAdv::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.UInt(1100, ntavos, 1, 20);
-    dx.UInt(1150, scan_cache, 0, 9999);
-    dx.UInt(1089, min_frag, 0, 999999);
-    dx.Check(1145, resume_get);
-    dx.Check(1146, resume_put);
-    dx.UInt(1182, tm_hdr, 1, 3600);
-    dx.UInt(1015, buff_send, 256, 65536);
-    dx.UInt(1014, buff_recv, 256, 65536);
-    dx.Radio({1125, 1126}, version);
-    dx.Check(1121, persistent);
-    dx.Check(1011, auto_mkdir);
+    dx.UInt(IDC_WORKER_COUNT, ntavos, 1, 20);
+    dx.UInt(IDC_SCAN_CACHE, scan_cache, 0, 9999);
+    dx.UInt(IDC_MIN_PART, min_frag, 0, 999999);
+    dx.Check(IDC_RESUME_GET, resume_get);
+    dx.Check(IDC_RESUME_PUT, resume_put);
+    dx.UInt(IDC_TM_HEADER, tm_hdr, 1, 3600);
+    dx.UInt(IDC_BUF_SEND, buff_send, 256, 65536);
+    dx.UInt(IDC_BUF_RECV, buff_recv, 256, 65536);
+    dx.Radio({IDC_HTTP_10, IDC_HTTP_11}, version);
+    dx.Check(IDC_PERSISTENT, persistent);
+    dx.Check(IDC_AUTO_MKDIR, auto_mkdir);
 }
 
 void CDsPropHttpAdv::LoadData()
@@ -503,5 +509,5 @@ void CDsPropHttpAdv::OnVersion()
 {
     UpdateData(true);
     // HTTP/1.0 knows no persistent connections.
-    Item(1121)->setEnabled(version > 0);
+    Item(IDC_PERSISTENT)->setEnabled(version > 0);
 }

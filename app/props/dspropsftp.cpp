@@ -5,6 +5,7 @@
 #include "datasources/kv_filemanopts.h"
 #include "dialogs/checkcombo.h"
 #include "props/propctrls.h"
+#include "res/ids.h"
 
 #include <QHBoxLayout>
 
@@ -19,30 +20,30 @@ using kvprop::ToKv;
 // CDsPropSftpMain
 
 CDsPropSftpMain::CDsPropSftpMain(KV_DsTreeNodeSftp* node, bool editable)
-    : CDsPropPage(64, QStringLiteral("Main"), false), node(node), editable(editable),
+    : CDsPropPage(IDD_SFTP_MAIN, QStringLiteral("Main"), false), node(node), editable(editable),
       name_rdonly(IsNodeRdonly(node))
 {
     auto* form = new QFormLayout;
     PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Name:"), Edit(1094));
-    form->addRow(QStringLiteral("Server:"), Edit(1156));
+    form->addRow(QStringLiteral("Name:"), Edit(IDC_NAME));
+    form->addRow(QStringLiteral("Server:"), Edit(IDC_SERVER));
     form->addRow(QString(), Static(QStringLiteral("( e.g. sftp.example.com:22 )")));
     QFormLayout* login = kvprop::FormGroup(PageLayout(), QStringLiteral("Authorization"));
-    login->addRow(QStringLiteral("User:"), Edit(1195));
-    login->addRow(QStringLiteral("Password:"), kvprop::PasswordEdit(1113));
+    login->addRow(QStringLiteral("User:"), Edit(IDC_USER));
+    login->addRow(QStringLiteral("Password:"), kvprop::PasswordEdit(IDC_PASS));
     auto* form2 = new QFormLayout;
     PageLayout()->addLayout(form2);
-    form2->addRow(QStringLiteral("Default dir.:"), Edit(1036));
-    form2->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(1024));
+    form2->addRow(QStringLiteral("Default dir.:"), Edit(IDC_DEF_DIR));
+    form2->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(IDC_COMMENT));
 }
 
 bool CDsPropSftpMain::IsCtrlEnabled(int id) const
 {
     switch (id) {
-    case 1094:
+    case IDC_NAME:
         return editable && !name_rdonly;
-    case 1156:
-    case 1195:
+    case IDC_SERVER:
+    case IDC_USER:
         return editable;
     default:
         return true;
@@ -53,18 +54,18 @@ void CDsPropSftpMain::OnInitDialog()
 {
     SetHelpTopic(QStringLiteral("#main_ds"));
     CDsPropPage::OnInitDialog();
-    Item(1156)->setFocus(Qt::OtherFocusReason);
+    Item(IDC_SERVER)->setFocus(Qt::OtherFocusReason);
 }
 
 void CDsPropSftpMain::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.Text(1094, name);
-    dx.Text(1156, server);
-    dx.Text(1195, user);
-    dx.Text(1113, pass);
-    dx.Text(1036, def_path);
-    dx.Text(1024, comment);
+    dx.Text(IDC_NAME, name);
+    dx.Text(IDC_SERVER, server);
+    dx.Text(IDC_USER, user);
+    dx.Text(IDC_PASS, pass);
+    dx.Text(IDC_DEF_DIR, def_path);
+    dx.Text(IDC_COMMENT, comment);
 }
 
 void CDsPropSftpMain::LoadData()
@@ -100,16 +101,16 @@ bool CDsPropSftpMain::OnApply()
         return false;
     }
     if (server.trimmed().isEmpty()) {
-        ShowCtrlError(QStringLiteral("Invalid server address specified."), 1156);
+        ShowCtrlError(QStringLiteral("Invalid server address specified."), IDC_SERVER);
         return false;
     }
     if (user.trimmed().isEmpty()) {
-        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), 1195);
+        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), IDC_USER);
         return false;
     }
     const QString folder = def_path.trimmed();
     if (!kvprop::IsValidDefPath(folder, node->params_sftp().opts().man_path().dir_sep())) {
-        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), 1036);
+        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), IDC_DEF_DIR);
         return false;
     }
     return CDsPropPage::OnApply();
@@ -119,32 +120,33 @@ bool CDsPropSftpMain::OnApply()
 // CDsPropSftpAdv
 
 CDsPropSftpAdv::CDsPropSftpAdv(KV_FileManSftpOpts* own, KV_FileManSftpOpts* parent)
-    : CDsPropPage(63, QStringLiteral("Details"), true), own(own), parent(parent)
+    : CDsPropPage(IDD_SFTP_DETAILS, QStringLiteral("Details"), true), own(own), parent(parent)
 {
     auto* form = new QFormLayout;
     PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Number of connections:"), Edit(1100));
-    form->addRow(QStringLiteral("Number of cached scan requests (0 = unlimited):"), Edit(1150));
-    form->addRow(QStringLiteral("Minimum part size (Kb, 0 = disabled):"), Edit(1089));
+    form->addRow(QStringLiteral("Number of connections:"), Edit(IDC_WORKER_COUNT));
+    form->addRow(QStringLiteral("Number of cached scan requests (0 = unlimited):"),
+                 Edit(IDC_SCAN_CACHE));
+    form->addRow(QStringLiteral("Minimum part size (Kb, 0 = disabled):"), Edit(IDC_MIN_PART));
     auto* row = new QHBoxLayout;
     auto* col = new QVBoxLayout;
     row->addLayout(col);
     QFormLayout* broken = kvprop::FormGroup(col, QStringLiteral("Broken transfers"));
-    broken->addRow(Check(1145, QStringLiteral("Resume downloads")));
-    broken->addRow(Check(1146, QStringLiteral("Resume uploads")));
+    broken->addRow(Check(IDC_RESUME_GET, QStringLiteral("Resume downloads")));
+    broken->addRow(Check(IDC_RESUME_PUT, QStringLiteral("Resume uploads")));
     QFormLayout* tm = kvprop::FormGroup(col, QStringLiteral("Timeout settings (secs.)"));
-    tm->addRow(QStringLiteral("Message resp.:"), Edit(1183));
+    tm->addRow(QStringLiteral("Message resp.:"), Edit(IDC_TM_MESSAGE));
     QFormLayout* buf = kvprop::FormGroup(col, QStringLiteral("Buffer sizes (bytes)"));
-    buf->addRow(QStringLiteral("SEND buffer:"), Edit(1015));
-    buf->addRow(QStringLiteral("RECV buffer:"), Edit(1014));
+    buf->addRow(QStringLiteral("SEND buffer:"), Edit(IDC_BUF_SEND));
+    buf->addRow(QStringLiteral("RECV buffer:"), Edit(IDC_BUF_RECV));
     auto* col2 = new QVBoxLayout;
     row->addLayout(col2);
     QFormLayout* ciph = kvprop::FormGroup(col2, QStringLiteral("Ciphers / Compression"));
-    ciph->addRow(Named(new CCheckComboBox, 1020));
-    ciph->addRow(Check(1025, QStringLiteral("Compress ( zlib )")));
+    ciph->addRow(Named(new CCheckComboBox, IDC_CIPHERS));
+    ciph->addRow(Check(IDC_COMPRESS, QStringLiteral("Compress ( zlib )")));
     QFormLayout* aggr = kvprop::FormGroup(col2, QStringLiteral("Aggressive transfer"));
-    aggr->addRow(Check(1003, QStringLiteral("read")));
-    aggr->addRow(Check(1004, QStringLiteral("write")));
+    aggr->addRow(Check(IDC_AGGR_READ, QStringLiteral("read")));
+    aggr->addRow(Check(IDC_AGGR_WRITE, QStringLiteral("write")));
     PageLayout()->addLayout(row);
 }
 
@@ -162,17 +164,17 @@ void CDsPropSftpAdv::OnInitDialog()
 void CDsPropSftpAdv::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.UInt(1100, ntavos, 1, 20);
-    dx.UInt(1150, scan_cache, 0, 9999);
-    dx.UInt(1089, min_frag, 0, 999999);
-    dx.Check(1145, resume_get);
-    dx.Check(1146, resume_put);
-    dx.UInt(1183, tm_msg, 1, 3600);
-    dx.UInt(1015, buff_send, 256, 65536);
-    dx.UInt(1014, buff_recv, 256, 65536);
-    dx.Check(1025, compress);
-    dx.Check(1003, aggr_read);
-    dx.Check(1004, aggr_write);
+    dx.UInt(IDC_WORKER_COUNT, ntavos, 1, 20);
+    dx.UInt(IDC_SCAN_CACHE, scan_cache, 0, 9999);
+    dx.UInt(IDC_MIN_PART, min_frag, 0, 999999);
+    dx.Check(IDC_RESUME_GET, resume_get);
+    dx.Check(IDC_RESUME_PUT, resume_put);
+    dx.UInt(IDC_TM_MESSAGE, tm_msg, 1, 3600);
+    dx.UInt(IDC_BUF_SEND, buff_send, 256, 65536);
+    dx.UInt(IDC_BUF_RECV, buff_recv, 256, 65536);
+    dx.Check(IDC_COMPRESS, compress);
+    dx.Check(IDC_AGGR_READ, aggr_read);
+    dx.Check(IDC_AGGR_WRITE, aggr_write);
 }
 
 void CDsPropSftpAdv::LoadData()
@@ -190,7 +192,7 @@ void CDsPropSftpAdv::LoadData()
     compress = s.compress() ? 1 : 0;
     aggr_read = s.aggressive_read() ? 1 : 0;
     aggr_write = s.aggressive_write() ? 1 : 0;
-    auto* box = Item<CCheckComboBox>(1020);
+    auto* box = Item<CCheckComboBox>(IDC_CIPHERS);
     {
         const QSignalBlocker quiet(box);
         box->clear();
@@ -220,7 +222,7 @@ bool CDsPropSftpAdv::SaveData()
     s.set_compress(compress != 0);
     s.set_aggressive_read(aggr_read != 0);
     s.set_aggressive_write(aggr_write != 0);
-    const auto* box = Item<CCheckComboBox>(1020);
+    const auto* box = Item<CCheckComboBox>(IDC_CIPHERS);
     std::vector<kvprop::CipherCheck> checks;
     for (int i = 0; i < box->count(); ++i) {
         checks.push_back({box->itemText(i), box->GetCheck(i)});
@@ -234,8 +236,8 @@ bool CDsPropSftpAdv::OnApply()
     if (!UpdateData(true)) {
         return false;
     }
-    if (Item<CCheckComboBox>(1020)->GetCheckedCount() == 0) {
-        ShowCtrlError(QStringLiteral("No ciphers selected."), 1020);
+    if (Item<CCheckComboBox>(IDC_CIPHERS)->GetCheckedCount() == 0) {
+        ShowCtrlError(QStringLiteral("No ciphers selected."), IDC_CIPHERS);
         return false;
     }
     return CDsPropPage::OnApply();

@@ -7,6 +7,7 @@
 #include "props/dsprophttp.h"
 #include "props/dspropsftp.h"
 #include "props/dspropstd.h"
+#include "res/ids.h"
 #include "setup/dspropgrpsheets.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 void NoteInUse(bool editable, QWidget* sheet)
 {
     if (!editable) {
-        CDlgAppInfo::Info(QStringLiteral("InfoReqReg"), 118, sheet);
+        CDlgAppInfo::Info(QStringLiteral("InfoReqReg"), IDS_DS_IN_USE_HINT, sheet);
     }
 }
 

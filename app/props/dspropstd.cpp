@@ -6,6 +6,7 @@
 #include "datasources/kv_filemanopts.h"
 #include "dialogs/checkcombo.h"
 #include "props/propctrls.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 // The pane boxes in the order of the layout word's bits: this side's tree,
 // list, details, then the second side's.
-const int kPaneIds[6] = {1088, 1087, 1086, 1149, 1148, 1147};
+const int kPaneIds[6] = {IDC_FIRST_TREE,  IDC_FIRST_LIST,  IDC_FIRST_DETAILS,
+                         IDC_SECOND_TREE, IDC_SECOND_LIST, IDC_SECOND_DETAILS};
 
 } // namespace
 
@@ -30,21 +32,21 @@ const int kPaneIds[6] = {1088, 1087, 1086, 1149, 1148, 1147};
 // CDsPropStdMain
 
 CDsPropStdMain::CDsPropStdMain(KV_DsTreeNodeStd* node, bool editable)
-    : CDsPropPage(65, QStringLiteral("Main"), false), node(node), editable(editable),
+    : CDsPropPage(IDD_STD_MAIN, QStringLiteral("Main"), false), node(node), editable(editable),
       name_rdonly(IsNodeRdonly(node))
 {
     auto* form = new QFormLayout;
     PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Name:"), Edit(1094));
-    form->addRow(QStringLiteral("Number of threads used:"), Edit(1100));
-    form->addRow(QStringLiteral("Default dir.:"), Edit(1036));
-    form->addRow(Check(1135, QStringLiteral("Use recycler when deleting files")));
-    form->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(1024));
+    form->addRow(QStringLiteral("Name:"), Edit(IDC_NAME));
+    form->addRow(QStringLiteral("Number of threads used:"), Edit(IDC_WORKER_COUNT));
+    form->addRow(QStringLiteral("Default dir.:"), Edit(IDC_DEF_DIR));
+    form->addRow(Check(IDC_RECYCLE, QStringLiteral("Use recycler when deleting files")));
+    form->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(IDC_COMMENT));
 }
 
 bool CDsPropStdMain::IsCtrlEnabled(int id) const
 {
-    return id != 1094 || (editable && !name_rdonly);
+    return id != IDC_NAME || (editable && !name_rdonly);
 }
 
 void CDsPropStdMain::OnInitDialog()
@@ -56,11 +58,11 @@ void CDsPropStdMain::OnInitDialog()
 void CDsPropStdMain::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.Text(1094, name);
-    dx.UInt(1100, ntavos, 1, 20);
-    dx.Text(1036, def_path);
-    dx.Check(1135, recycle);
-    dx.Text(1024, comment);
+    dx.Text(IDC_NAME, name);
+    dx.UInt(IDC_WORKER_COUNT, ntavos, 1, 20);
+    dx.Text(IDC_DEF_DIR, def_path);
+    dx.Check(IDC_RECYCLE, recycle);
+    dx.Text(IDC_COMMENT, comment);
 }
 
 void CDsPropStdMain::LoadData()
@@ -90,22 +92,22 @@ bool CDsPropStdMain::SaveData()
 // CDsPropLayout
 
 CDsPropLayout::CDsPropLayout(KV_FileManOpts* own, KV_FileManOpts* parent)
-    : CDsPropPage(62, QStringLiteral("Layout"), true), own(own), parent(parent)
+    : CDsPropPage(IDD_STD_LAYOUT, QStringLiteral("Layout"), true), own(own), parent(parent)
 {
     auto* first = new QGroupBox(QStringLiteral("Panes"));
     auto* first_l = new QHBoxLayout(first);
-    first_l->addWidget(Check(1088, QStringLiteral("&Tree")));
-    first_l->addWidget(Check(1087, QStringLiteral("&List")));
-    first_l->addWidget(Check(1086, QStringLiteral("&Details")));
+    first_l->addWidget(Check(IDC_FIRST_TREE, QStringLiteral("&Tree")));
+    first_l->addWidget(Check(IDC_FIRST_LIST, QStringLiteral("&List")));
+    first_l->addWidget(Check(IDC_FIRST_DETAILS, QStringLiteral("&Details")));
     PageLayout()->addWidget(first);
     auto* with = new QGroupBox(QStringLiteral("Open in one window with:"));
     auto* with_l = new QVBoxLayout(with);
-    with_l->addWidget(Named(new CComboDs, 1080));
+    with_l->addWidget(Named(new CComboDs, IDC_OTHER_DS));
     auto* second = new QGroupBox(QStringLiteral("Panes"));
     auto* second_l = new QHBoxLayout(second);
-    second_l->addWidget(Check(1149, QStringLiteral("&Tree")));
-    second_l->addWidget(Check(1148, QStringLiteral("&List")));
-    second_l->addWidget(Check(1147, QStringLiteral("&Details")));
+    second_l->addWidget(Check(IDC_SECOND_TREE, QStringLiteral("&Tree")));
+    second_l->addWidget(Check(IDC_SECOND_LIST, QStringLiteral("&List")));
+    second_l->addWidget(Check(IDC_SECOND_DETAILS, QStringLiteral("&Details")));
     with_l->addWidget(second);
     PageLayout()->addWidget(with);
     PageLayout()->addWidget(
@@ -114,7 +116,7 @@ CDsPropLayout::CDsPropLayout(KV_FileManOpts* own, KV_FileManOpts* parent)
     for (int id : kPaneIds) {
         connect(Item<QCheckBox>(id), &QCheckBox::clicked, this, &CDsPropLayout::OnChanged);
     }
-    connect(Item<QComboBox>(1080), &QComboBox::currentIndexChanged, this,
+    connect(Item<QComboBox>(IDC_OTHER_DS), &QComboBox::currentIndexChanged, this,
             &CDsPropLayout::OnChanged);
 }
 
@@ -133,7 +135,7 @@ bool CDsPropLayout::Checked(int id) const
 
 bool CDsPropLayout::OtherChosen() const
 {
-    const auto* box = Item<QComboBox>(1080);
+    const auto* box = Item<QComboBox>(IDC_OTHER_DS);
     const int i = box != nullptr ? box->currentIndex() : -1;
     return i >= 0 && i < static_cast<int>(item_ids.size()) && item_ids[i].valid();
 }
@@ -145,25 +147,25 @@ bool CDsPropLayout::IsCtrlEnabled(int id) const
     }
     // A side with no pane at all gets its tree: a browse window never opens
     // empty.
-    if (!Checked(1088) && !Checked(1087) && !Checked(1086)) {
-        Item<QCheckBox>(1088)->setChecked(true);
+    if (!Checked(IDC_FIRST_TREE) && !Checked(IDC_FIRST_LIST) && !Checked(IDC_FIRST_DETAILS)) {
+        Item<QCheckBox>(IDC_FIRST_TREE)->setChecked(true);
     }
-    if (!Checked(1149) && !Checked(1148) && !Checked(1147)) {
-        Item<QCheckBox>(1149)->setChecked(true);
+    if (!Checked(IDC_SECOND_TREE) && !Checked(IDC_SECOND_LIST) && !Checked(IDC_SECOND_DETAILS)) {
+        Item<QCheckBox>(IDC_SECOND_TREE)->setChecked(true);
     }
     switch (id) {
-    case 1086:
-        return Checked(1088) || Checked(1087);
-    case 1087:
-        return Checked(1088) || Checked(1086);
-    case 1088:
-        return Checked(1087) || Checked(1086);
-    case 1147:
-        return OtherChosen() && (Checked(1149) || Checked(1148));
-    case 1148:
-        return OtherChosen() && (Checked(1149) || Checked(1147));
-    case 1149:
-        return OtherChosen() && (Checked(1148) || Checked(1147));
+    case IDC_FIRST_DETAILS:
+        return Checked(IDC_FIRST_TREE) || Checked(IDC_FIRST_LIST);
+    case IDC_FIRST_LIST:
+        return Checked(IDC_FIRST_TREE) || Checked(IDC_FIRST_DETAILS);
+    case IDC_FIRST_TREE:
+        return Checked(IDC_FIRST_LIST) || Checked(IDC_FIRST_DETAILS);
+    case IDC_SECOND_DETAILS:
+        return OtherChosen() && (Checked(IDC_SECOND_TREE) || Checked(IDC_SECOND_LIST));
+    case IDC_SECOND_LIST:
+        return OtherChosen() && (Checked(IDC_SECOND_TREE) || Checked(IDC_SECOND_DETAILS));
+    case IDC_SECOND_TREE:
+        return OtherChosen() && (Checked(IDC_SECOND_LIST) || Checked(IDC_SECOND_DETAILS));
     default:
         return true;
     }
@@ -181,7 +183,7 @@ void CDsPropLayout::DoDataExchange(CDataExchange& dx)
     for (int i = 0; i < 6; ++i) {
         dx.Check(kPaneIds[i], panes[i]);
     }
-    dx.ComboIndex(1080, other);
+    dx.ComboIndex(IDC_OTHER_DS, other);
 }
 
 void CDsPropLayout::LoadData()
@@ -192,7 +194,7 @@ void CDsPropLayout::LoadData()
         panes[i] = p.own[i] ? 1 : 0;
         panes[3 + i] = p.other[i] ? 1 : 0;
     }
-    auto* box = Item<CComboDs>(1080);
+    auto* box = Item<CComboDs>(IDC_OTHER_DS);
     {
         // Filling the box is no choice of the user's.
         const QSignalBlocker quiet(box);

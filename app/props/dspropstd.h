@@ -77,7 +77,7 @@ private:
     // The ids of the box's items, taken when it was filled: the tree may
     // change while the sheet is open, the ids stay what the user saw.
     std::vector<KV_DsId> item_ids;
-    int panes[6] = {}; // 1088, 1087, 1086, 1149, 1148, 1147
+    int panes[6] = {}; // in the order of kPaneIds
     int other = -1;    // the box's index
 };
 

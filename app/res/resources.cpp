@@ -1,5 +1,7 @@
 #include "res/resources.h"
 
+#include "res/ids.h"
+
 #include <QFile>
 #include <QHash>
 #include <map>
@@ -36,116 +38,137 @@ MenuItem P(const char* text, std::vector<MenuItem> items)
 MenuItem HelpPopup()
 {
     return P("&Help",
-             {C("&Contents\tF1", 32809), C("&Index", 57666), C("&Search", 57667), S(),
-              P("Wi&zards", {C("&Connect to a server", 32851), C("&Network setup", 32852)}), S(),
-              C("Kivrel &Website", 32850), C("Submit a &bug", 32840), C("&Online support", 32841),
-              S(), C("&About Kivrel", 57664)});
+             {C("&Contents\tF1", ID_HELP_CONTENTS), C("&Index", ID_HELP_INDEX),
+              C("&Search", ID_HELP_SEARCH), S(),
+              P("Wi&zards", {C("&Connect to a server", ID_WIZARD_CONNECT),
+                             C("&Network setup", ID_WIZARD_NETWORK)}),
+              S(), C("Kivrel &Website", ID_WEBSITE), C("Submit a &bug", ID_SUBMIT_BUG),
+              C("&Online support", ID_ONLINE_SUPPORT), S(), C("&About Kivrel", ID_APP_ABOUT)});
 }
 
 std::map<uint32_t, MenuItem> BuildMenus()
 {
     std::map<uint32_t, MenuItem> m;
     // Browse window menu bar. The "&Data Source" popup is replaced at run
-    // time by the popup of the focused pane's protocol (menu 110); the one
+    // time by the popup of the focused pane's protocol (IDR_BROWSE_POPUPS); the one
     // here is what a local pane shows.
-    m[109] =
-        P("",
-          {P("&File",
-             {C("&Open\tEnter", 57601), C("&View\tF3", 32808), C("&Edit\tF4", 32803),
-              C("&Print", 57607), S(), C("&Delete\tDel", 32801), C("E&xt. Delete\tAlt+Del", 32802),
-              C("&New directory\tAlt+N", 32804), C("&Rename", 32807), S(), C("Re&fresh\tF5", 32806),
-              C("P&arent directory", 32800), C("C&hange directory", 32776), C("Proper&ties", 32805),
-              S(), C("&Close\tAlt+F4", 57602)}),
-           P("&Edit", {C("&Undo\tCtrl+Z", 57643), S(), C("Cu&t\tCtrl+X", 57635),
-                       C("&Copy\tCtrl+C", 57634), C("&Paste\tCtrl+V", 57637),
-                       C("E&xt. Paste\tCtrl+Alt+V", 32797), S(), C("Select &all\tCtrl+A", 57642)}),
-           P("&Data Source", {C("&Options\tF2", 32784), C("&Find this data src.", 32785),
-                              C("&Set as default dir.", 32839)}),
-           P("&View",
-             {C("&Toolbar", 59392), C("&Status Bar", 59393), S(), C("&Next pane\tTab", 57680),
-              C("&Prev. pane\tShift+Tab", 57681), S(),
-              P("&List view", {C("&Large icons", 59409), C("&Small icons", 59408),
-                               C("L&ist", 59410), C("&Details", 59411), S(), C("&Columns", 32779)}),
-              S(), P("L&eft pane", {C("&Tree", 32815), C("&List", 32814), C("&Details", 32816)}),
-              P("&Right pane", {C("&Tree", 32837), C("&List", 32836), C("&Details", 32838)})}),
-           HelpPopup()});
+    m[IDR_BROWSE] = P(
+        "",
+        {P("&File",
+           {C("&Open\tEnter", ID_FILE_OPEN), C("&View\tF3", ID_FILE_VIEW),
+            C("&Edit\tF4", ID_FILE_EDIT), C("&Print", ID_FILE_PRINT), S(),
+            C("&Delete\tDel", ID_FILE_DELETE), C("E&xt. Delete\tAlt+Del", ID_FILE_EXT_DELETE),
+            C("&New directory\tAlt+N", ID_NEW_DIR), C("&Rename", ID_FILE_RENAME), S(),
+            C("Re&fresh\tF5", ID_REFRESH), C("P&arent directory", ID_PARENT_DIR),
+            C("C&hange directory", ID_CHANGE_DIR), C("Proper&ties", ID_FILE_PROPERTIES), S(),
+            C("&Close\tAlt+F4", ID_FILE_CLOSE)}),
+         P("&Edit", {C("&Undo\tCtrl+Z", ID_EDIT_UNDO), S(), C("Cu&t\tCtrl+X", ID_EDIT_CUT),
+                     C("&Copy\tCtrl+C", ID_EDIT_COPY), C("&Paste\tCtrl+V", ID_EDIT_PASTE),
+                     C("E&xt. Paste\tCtrl+Alt+V", ID_EDIT_EXT_PASTE), S(),
+                     C("Select &all\tCtrl+A", ID_EDIT_SELECT_ALL)}),
+         P("&Data Source", {C("&Options\tF2", ID_DS_OPTIONS), C("&Find this data src.", ID_DS_FIND),
+                            C("&Set as default dir.", ID_DS_SET_DEFAULT_DIR)}),
+         P("&View",
+           {C("&Toolbar", ID_VIEW_TOOLBAR), C("&Status Bar", ID_VIEW_STATUS_BAR), S(),
+            C("&Next pane\tTab", ID_NEXT_PANE), C("&Prev. pane\tShift+Tab", ID_PREV_PANE), S(),
+            P("&List view", {C("&Large icons", ID_VIEW_LARGE_ICONS),
+                             C("&Small icons", ID_VIEW_SMALL_ICONS), C("L&ist", ID_VIEW_LIST),
+                             C("&Details", ID_VIEW_DETAILS), S(), C("&Columns", ID_LIST_COLUMNS)}),
+            S(),
+            P("L&eft pane",
+              {C("&Tree", ID_LEFT_TREE), C("&List", ID_LEFT_LIST), C("&Details", ID_LEFT_DETAILS)}),
+            P("&Right pane", {C("&Tree", ID_RIGHT_TREE), C("&List", ID_RIGHT_LIST),
+                              C("&Details", ID_RIGHT_DETAILS)})}),
+         HelpPopup()});
     // The popup collection of the browse windows: the context menu of the
     // file views, the per-protocol "&Data Source" popups and the context
     // menus of the details view.
-    m[110] =
-        P("", {P("&File", {C("&Open\tEnter", 57601),
-                           C("&View\tF3", 32808),
-                           C("&Edit\tF4", 32803),
-                           C("&Print", 57607),
-                           S(),
-                           C("C&ut\tCtrl+X", 57635),
-                           C("&Copy\tCtrl+C", 57634),
-                           C("P&aste\tCtrl+V", 57637),
-                           C("Ext. Pa&ste\tCtrl+Alt+V", 32797),
-                           S(),
-                           C("&Delete\tDel", 32801),
-                           C("E&xt. Delete\tAlt+Del", 32802),
-                           S(),
-                           C("&New directory", 32804),
-                           C("&Rename", 32807),
-                           C("Select a&ll\tCtrl+A", 57642),
-                           S(),
-                           C("Re&fresh\tF5", 32806),
-                           C("Parent d&irectory", 32800),
-                           C("C&hange directory", 32776),
-                           S(),
-                           C("Proper&ties", 32805)}),
-               P("FTP", {C("&Connect", 32780), C("&Disconnect", 32782), S(),
-                         C("Disconnect &all", 32783), S(), C("C&ustom command", 32778), S(),
-                         P("&Transfer mode",
-                           {C("&Automatic", 32846), C("A&SCII", 32845), C("&Binary", 32847)}),
-                         C("&Options\tF2", 32784), C("&Find this data src.", 32785),
-                         C("&Set as default dir.", 32839)}),
-               P("HTTP", {C("&Connect", 32780), C("&Disconnect", 32782), S(),
-                          C("Disconnect &all", 32783), S(), C("&Options\tF2", 32784),
-                          C("&Find this data src.", 32785), C("&Set as default dir.", 32839)}),
-               P("SFTP", {C("&Connect", 32780), C("&Disconnect", 32782), S(),
-                          C("Disconnect &all", 32783), S(), C("&Options\tF2", 32784),
-                          C("&Find this data src.", 32785), C("&Set as default dir.", 32839)}),
-               P("STD", {C("&Options\tF2", 32784), C("&Find this data src.", 32785),
-                         C("&Set as default dir.", 32839)}),
-               P("FTP Connection", {C("&Connect", 32780), C("&Disconnect", 32782), S(),
-                                    C("Disconnect &all", 32783), S(), C("C&ustom command", 32778)}),
-               P("HTTP Connection",
-                 {C("&Connect", 32780), C("&Disconnect", 32782), S(), C("Disconnect &all", 32783)}),
-               P("SFTP Connection", {C("&Connect", 32780), C("&Disconnect", 32782), S(),
-                                     C("Disconnect &all", 32783)})});
+    m[IDR_BROWSE_POPUPS] = P(
+        "",
+        {P("&File", {C("&Open\tEnter", ID_FILE_OPEN),
+                     C("&View\tF3", ID_FILE_VIEW),
+                     C("&Edit\tF4", ID_FILE_EDIT),
+                     C("&Print", ID_FILE_PRINT),
+                     S(),
+                     C("C&ut\tCtrl+X", ID_EDIT_CUT),
+                     C("&Copy\tCtrl+C", ID_EDIT_COPY),
+                     C("P&aste\tCtrl+V", ID_EDIT_PASTE),
+                     C("Ext. Pa&ste\tCtrl+Alt+V", ID_EDIT_EXT_PASTE),
+                     S(),
+                     C("&Delete\tDel", ID_FILE_DELETE),
+                     C("E&xt. Delete\tAlt+Del", ID_FILE_EXT_DELETE),
+                     S(),
+                     C("&New directory", ID_NEW_DIR),
+                     C("&Rename", ID_FILE_RENAME),
+                     C("Select a&ll\tCtrl+A", ID_EDIT_SELECT_ALL),
+                     S(),
+                     C("Re&fresh\tF5", ID_REFRESH),
+                     C("Parent d&irectory", ID_PARENT_DIR),
+                     C("C&hange directory", ID_CHANGE_DIR),
+                     S(),
+                     C("Proper&ties", ID_FILE_PROPERTIES)}),
+         P("FTP", {C("&Connect", ID_CONN_CONNECT), C("&Disconnect", ID_CONN_DISCONNECT), S(),
+                   C("Disconnect &all", ID_CONN_DISCONNECT_ALL), S(),
+                   C("C&ustom command", ID_CUSTOM_COMMAND), S(),
+                   P("&Transfer mode", {C("&Automatic", ID_MODE_AUTO), C("A&SCII", ID_MODE_ASCII),
+                                        C("&Binary", ID_MODE_BINARY)}),
+                   C("&Options\tF2", ID_DS_OPTIONS), C("&Find this data src.", ID_DS_FIND),
+                   C("&Set as default dir.", ID_DS_SET_DEFAULT_DIR)}),
+         P("HTTP", {C("&Connect", ID_CONN_CONNECT), C("&Disconnect", ID_CONN_DISCONNECT), S(),
+                    C("Disconnect &all", ID_CONN_DISCONNECT_ALL), S(),
+                    C("&Options\tF2", ID_DS_OPTIONS), C("&Find this data src.", ID_DS_FIND),
+                    C("&Set as default dir.", ID_DS_SET_DEFAULT_DIR)}),
+         P("SFTP", {C("&Connect", ID_CONN_CONNECT), C("&Disconnect", ID_CONN_DISCONNECT), S(),
+                    C("Disconnect &all", ID_CONN_DISCONNECT_ALL), S(),
+                    C("&Options\tF2", ID_DS_OPTIONS), C("&Find this data src.", ID_DS_FIND),
+                    C("&Set as default dir.", ID_DS_SET_DEFAULT_DIR)}),
+         P("STD", {C("&Options\tF2", ID_DS_OPTIONS), C("&Find this data src.", ID_DS_FIND),
+                   C("&Set as default dir.", ID_DS_SET_DEFAULT_DIR)}),
+         P("FTP Connection", {C("&Connect", ID_CONN_CONNECT), C("&Disconnect", ID_CONN_DISCONNECT),
+                              S(), C("Disconnect &all", ID_CONN_DISCONNECT_ALL), S(),
+                              C("C&ustom command", ID_CUSTOM_COMMAND)}),
+         P("HTTP Connection", {C("&Connect", ID_CONN_CONNECT), C("&Disconnect", ID_CONN_DISCONNECT),
+                               S(), C("Disconnect &all", ID_CONN_DISCONNECT_ALL)}),
+         P("SFTP Connection", {C("&Connect", ID_CONN_CONNECT), C("&Disconnect", ID_CONN_DISCONNECT),
+                               S(), C("Disconnect &all", ID_CONN_DISCONNECT_ALL)})});
     // The control window's menu bar. "&Tree" is also the data-source view's
     // context menu and "Re&quest" the transfer list's.
-    m[111] =
-        P("",
-          {P("&File",
-             {C("&Quick connect", 32821), C("&Options", 32818), S(),
-              C("&Close all browsers", 32777), S(), C("Auto &exit", 32771),
-              C("Auto &shutdown", 32772), C("Auto s&uspend", 32773), S(), C("E&xit", 57665)}),
-           P("&Edit", {C("&Undo", 57643), S(), C("Cu&t", 57635), C("&Copy", 57634),
-                       C("&Paste", 57637), S(), C("Select &all", 57642)}),
-           P("&View",
-             {C("&Data sources", 32796), C("T&ransfer listing", 32849), S(), C("&Toolbar", 59392),
-              C("&Status Bar", 59393), S(), C("&Always on top", 32848)}),
-           P("&Tree",
-             {C("&Open\tEnter", 32786), C("&Close", 32787), S(), C("&New data source", 57600),
-              P("N&ew", {C("&FTP", 32790), C("&HTTP/WebDAV", 32791), C("&SFtp", 32792), S(),
-                         C("F&older", 32789)}),
-              S(), C("&Delete\tDel", 32788), C("&Rename", 32794), S(), C("Te&mporary", 32795), S(),
-              C("&Properties", 32793)}),
-           P("Re&quest",
-             {C("&Cancel", 32823), C("&Pause", 32831), C("C&ontinue", 32825), C("&Restart", 32833),
-              C("&Skip erroneous", 32835), S(), C("&Delete\tDel", 32827), S(), C("&Browse", 32822),
-              C("View &Info\tEnter", 32829), C("Para&meters", 32830), S(),
-              P("&All requests", {C("&Cancel", 32824), C("&Pause", 32832), C("C&ontinue", 32826),
-                                  C("&Restart", 32834), C("&Delete", 32828)})}),
-           HelpPopup()});
+    m[IDR_MAIN] = P(
+        "",
+        {P("&File", {C("&Quick connect", ID_QUICK_CONNECT), C("&Options", ID_OPTIONS), S(),
+                     C("&Close all browsers", ID_CLOSE_ALL_BROWSERS), S(),
+                     C("Auto &exit", ID_AUTO_EXIT), C("Auto &shutdown", ID_AUTO_SHUTDOWN),
+                     C("Auto s&uspend", ID_AUTO_SUSPEND), S(), C("E&xit", ID_APP_EXIT)}),
+         P("&Edit",
+           {C("&Undo", ID_EDIT_UNDO), S(), C("Cu&t", ID_EDIT_CUT), C("&Copy", ID_EDIT_COPY),
+            C("&Paste", ID_EDIT_PASTE), S(), C("Select &all", ID_EDIT_SELECT_ALL)}),
+         P("&View",
+           {C("&Data sources", ID_VIEW_DATA_SOURCES), C("T&ransfer listing", ID_VIEW_TRANSFERS),
+            S(), C("&Toolbar", ID_VIEW_TOOLBAR), C("&Status Bar", ID_VIEW_STATUS_BAR), S(),
+            C("&Always on top", ID_ALWAYS_ON_TOP)}),
+         P("&Tree",
+           {C("&Open\tEnter", ID_TREE_OPEN), C("&Close", ID_TREE_CLOSE), S(),
+            C("&New data source", ID_FILE_NEW),
+            P("N&ew", {C("&FTP", ID_TREE_NEW_FTP), C("&HTTP/WebDAV", ID_TREE_NEW_HTTP),
+                       C("&SFtp", ID_TREE_NEW_SFTP), S(), C("F&older", ID_TREE_NEW_FOLDER)}),
+            S(), C("&Delete\tDel", ID_TREE_DELETE), C("&Rename", ID_TREE_RENAME), S(),
+            C("Te&mporary", ID_TREE_TEMPORARY), S(), C("&Properties", ID_TREE_PROPERTIES)}),
+         P("Re&quest",
+           {C("&Cancel", ID_REQ_CANCEL), C("&Pause", ID_REQ_PAUSE), C("C&ontinue", ID_REQ_CONTINUE),
+            C("&Restart", ID_REQ_RESTART), C("&Skip erroneous", ID_REQ_SKIP_ERRORS), S(),
+            C("&Delete\tDel", ID_REQ_DELETE), S(), C("&Browse", ID_REQ_BROWSE),
+            C("View &Info\tEnter", ID_REQ_INFO), C("Para&meters", ID_REQ_PARAMETERS), S(),
+            P("&All requests", {C("&Cancel", ID_ALL_CANCEL), C("&Pause", ID_ALL_PAUSE),
+                                C("C&ontinue", ID_ALL_CONTINUE), C("&Restart", ID_ALL_RESTART),
+                                C("&Delete", ID_ALL_DELETE)})}),
+         HelpPopup()});
     // The tray icon's menu.
-    m[112] = P("", {P("&File", {C("S&how Kivrel", 32853), S(), C("&Quick connect", 32821),
-                                C("&Options", 32818), C("&About ...", 57664), S(),
-                                C("Auto &exit", 32771), C("Auto &shutdown", 32772),
-                                C("Auto s&uspend", 32773), S(), C("E&xit", 57665)})});
+    m[IDR_TRAY] =
+        P("",
+          {P("&File", {C("S&how Kivrel", ID_TRAY_SHOW), S(), C("&Quick connect", ID_QUICK_CONNECT),
+                       C("&Options", ID_OPTIONS), C("&About ...", ID_APP_ABOUT), S(),
+                       C("Auto &exit", ID_AUTO_EXIT), C("Auto &shutdown", ID_AUTO_SHUTDOWN),
+                       C("Auto s&uspend", ID_AUTO_SUSPEND), S(), C("E&xit", ID_APP_EXIT)})});
     return m;
 }
 
@@ -161,18 +184,29 @@ std::map<uint32_t, std::vector<Accelerator>> BuildAccelerators()
     const auto alt = Qt::AltModifier;
     const auto none = Qt::NoModifier;
     std::map<uint32_t, std::vector<Accelerator>> t;
-    t[109] = {
-        {K(ctrl, Qt::Key_A), 57642},        {K(ctrl, Qt::Key_C), 57634},
-        {K(ctrl, Qt::Key_Insert), 57634},   {K(ctrl, Qt::Key_X), 57635},
-        {K(ctrl, Qt::Key_V), 57637},        {K(shift, Qt::Key_Insert), 57637},
-        {K(ctrl | alt, Qt::Key_V), 32797},  {K(ctrl, Qt::Key_Z), 57643},
-        {K(alt, Qt::Key_Backspace), 57643}, {K(alt, Qt::Key_N), 32804},
-        {K(alt, Qt::Key_Delete), 32802},    {K(none, Qt::Key_F2), 32784},
-        {K(none, Qt::Key_F3), 32808},       {K(none, Qt::Key_F4), 32803},
-        {K(none, Qt::Key_F5), 32806},       {K(none, Qt::Key_F6), 57680},
-        {K(none, Qt::Key_Tab), 57680},      {K(shift, Qt::Key_F6), 57681},
-        {K(shift, Qt::Key_Backtab), 57681}, {K(ctrl, Qt::Key_F1), 57664},
-        {K(ctrl, Qt::Key_N), 57600},        {K(ctrl, Qt::Key_S), 57603},
+    t[IDR_BROWSE] = {
+        {K(ctrl, Qt::Key_A), ID_EDIT_SELECT_ALL},
+        {K(ctrl, Qt::Key_C), ID_EDIT_COPY},
+        {K(ctrl, Qt::Key_Insert), ID_EDIT_COPY},
+        {K(ctrl, Qt::Key_X), ID_EDIT_CUT},
+        {K(ctrl, Qt::Key_V), ID_EDIT_PASTE},
+        {K(shift, Qt::Key_Insert), ID_EDIT_PASTE},
+        {K(ctrl | alt, Qt::Key_V), ID_EDIT_EXT_PASTE},
+        {K(ctrl, Qt::Key_Z), ID_EDIT_UNDO},
+        {K(alt, Qt::Key_Backspace), ID_EDIT_UNDO},
+        {K(alt, Qt::Key_N), ID_NEW_DIR},
+        {K(alt, Qt::Key_Delete), ID_FILE_EXT_DELETE},
+        {K(none, Qt::Key_F2), ID_DS_OPTIONS},
+        {K(none, Qt::Key_F3), ID_FILE_VIEW},
+        {K(none, Qt::Key_F4), ID_FILE_EDIT},
+        {K(none, Qt::Key_F5), ID_REFRESH},
+        {K(none, Qt::Key_F6), ID_NEXT_PANE},
+        {K(none, Qt::Key_Tab), ID_NEXT_PANE},
+        {K(shift, Qt::Key_F6), ID_PREV_PANE},
+        {K(shift, Qt::Key_Backtab), ID_PREV_PANE},
+        {K(ctrl, Qt::Key_F1), ID_APP_ABOUT},
+        {K(ctrl, Qt::Key_N), ID_FILE_NEW},
+        {K(ctrl, Qt::Key_S), ID_FILE_SAVE},
     };
     return t;
 }
@@ -181,22 +215,29 @@ std::map<uint32_t, ToolBar> BuildToolBars()
 {
     std::map<uint32_t, ToolBar> t;
     // Browse window.
-    t[109] = {109,
-              16,
-              16,
-              {57635, 57634, 57637, 0, 32801, 0, 32806, 0, 32800, 32776, 0, 57601, 57607, 32805, 0,
-               32813, 0, 57664}};
+    t[IDR_BROWSE] = {IDR_BROWSE,
+                     16,
+                     16,
+                     {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, 0, ID_FILE_DELETE, 0, ID_REFRESH, 0,
+                      ID_PARENT_DIR, ID_CHANGE_DIR, 0, ID_FILE_OPEN, ID_FILE_PRINT,
+                      ID_FILE_PROPERTIES, 0, ID_LIST_VIEW_MENU, 0, ID_APP_ABOUT}};
     // Control window: connecting, the data-source view and the transfer list.
-    t[111] = {111, 16, 16, {32821, 32818, 0, 57600, 32786, 32781, 32819, 0, 32823, 32831, 32825}};
+    t[IDR_MAIN] = {IDR_MAIN,
+                   16,
+                   16,
+                   {ID_QUICK_CONNECT, ID_OPTIONS, 0, ID_FILE_NEW, ID_TREE_OPEN, ID_ITEM_DELETE,
+                    ID_ITEM_PROPERTIES, 0, ID_REQ_CANCEL, ID_REQ_PAUSE, ID_REQ_CONTINUE}};
     // Never shown: it lends the menus the pictures of commands that no
     // visible toolbar carries.
-    t[113] = {113,
-              16,
-              16,
-              {57665, 32809, 57666, 57667, 57664, 0, 32850, 32840, 32841, 0, 32780, 32782, 32783, 0,
-               32851, 32852}};
+    t[IDR_MENU_IMAGES] = {IDR_MENU_IMAGES,
+                          16,
+                          16,
+                          {ID_APP_EXIT, ID_HELP_CONTENTS, ID_HELP_INDEX, ID_HELP_SEARCH,
+                           ID_APP_ABOUT, 0, ID_WEBSITE, ID_SUBMIT_BUG, ID_ONLINE_SUPPORT, 0,
+                           ID_CONN_CONNECT, ID_CONN_DISCONNECT, ID_CONN_DISCONNECT_ALL, 0,
+                           ID_WIZARD_CONNECT, ID_WIZARD_NETWORK}};
     // Start tips.
-    t[114] = {114, 16, 16, {8, 32774, 32817}};
+    t[IDR_TIPS] = {IDR_TIPS, 16, 16, {ID_TIP_CLOSE, ID_TIP_BACK, ID_TIP_NEXT}};
     return t;
 }
 
@@ -206,93 +247,104 @@ const QHash<uint32_t, QString>& Strings()
         QHash<uint32_t, QString> h;
         auto add = [&h](uint32_t id, const char* text) { h.insert(id, QString::fromUtf8(text)); };
         // Frame titles (the part before "\n").
-        add(109, "Kivrel browser\n");
-        add(111, "Kivrel\n");
+        add(IDR_BROWSE, "Kivrel browser\n");
+        add(IDR_MAIN, "Kivrel\n");
         // Texts of the information and question boxes.
-        add(115, "Please remember that the following dialog displays the main options only. All "
-                 "application settings are stored in the data source tree and you can access them "
-                 "by opening the properties dialog for the appropriate item (e.g. \"Ftp\" for the "
-                 "FTP-related settings, \"Kivrel\" for the main application options, ...).");
-        add(116,
+        add(IDS_OPTIONS_HINT,
+            "Please remember that the following dialog displays the main options only. All "
+            "application settings are stored in the data source tree and you can access them "
+            "by opening the properties dialog for the appropriate item (e.g. \"Ftp\" for the "
+            "FTP-related settings, \"Kivrel\" for the main application options, ...).");
+        add(IDS_REQ_ADDED_HINT,
             "Your request has been successfully registered by Kivrel. You can now simply close "
             "the browse window(s) if you don't want to start another request on this data "
             "source. The status of the request processing will be displayed in this small "
             "control window, whereby the corresponding browse windows can be re-opened at any "
             "time by choosing the \"browse\" menu item in the context menu.\n");
-        add(117, "The file(s) you want to edit were downloaded and can be changed now. Please "
-                 "resume the request processing as soon as you'll wish to upload the changes back "
-                 "to the server.\n");
-        add(118, "This data source is currently involved in at least one request. You can't change "
-                 "a few data source properties until you delete these requests. ( When resuming an "
-                 "interrupted request Kivrel must be able to identify the involved data sources "
-                 "according to their name, server addresses, ...).\n");
-        add(119, "Errors occurred during the request processing and some of the selected "
-                 "files/directories were skipped. Please open the request info dialog for details "
-                 "( use the context menu or double-click on the request ).");
-        add(120, "Please turn this option on only if the server doesn't report correct file sizes "
-                 "as a response to the LIST command. In such case, Kivrel will not check the sizes "
-                 "of transferred files (there is no guarantee that the destionation file matches "
-                 "the source file exactly).");
-        add(121, "Are you sure you want to quit the application?");
+        add(IDS_EDIT_UPLOAD_HINT,
+            "The file(s) you want to edit were downloaded and can be changed now. Please "
+            "resume the request processing as soon as you'll wish to upload the changes back "
+            "to the server.\n");
+        add(IDS_DS_IN_USE_HINT,
+            "This data source is currently involved in at least one request. You can't change "
+            "a few data source properties until you delete these requests. ( When resuming an "
+            "interrupted request Kivrel must be able to identify the involved data sources "
+            "according to their name, server addresses, ...).\n");
+        add(IDS_REQ_ERRORS_HINT,
+            "Errors occurred during the request processing and some of the selected "
+            "files/directories were skipped. Please open the request info dialog for details "
+            "( use the context menu or double-click on the request ).");
+        add(IDS_UNRELIABLE_SIZES_HINT,
+            "Please turn this option on only if the server doesn't report correct file sizes "
+            "as a response to the LIST command. In such case, Kivrel will not check the sizes "
+            "of transferred files (there is no guarantee that the destionation file matches "
+            "the source file exactly).");
+        add(IDS_QUIT_QUESTION, "Are you sure you want to quit the application?");
         // Status bars: the idle text and the runs of blanks that size panes.
-        add(57345, "Ready");
-        add(32810, "          ");
-        add(32811, "                      ");
-        add(32812, "                       ");
-        add(59137, "CAP");
-        add(59138, "NUM");
-        add(59139, "SCRL");
+        add(IDS_IDLE_MESSAGE, "Ready");
+        add(ID_INDICATOR_MAIN, "          ");
+        add(ID_INDICATOR_COUNT, "                      ");
+        add(ID_INDICATOR_SIZE, "                       ");
+        add(ID_INDICATOR_CAPS, "CAP");
+        add(ID_INDICATOR_NUM, "NUM");
+        add(ID_INDICATOR_SCRL, "SCRL");
         // Command prompts: the status-bar text, then after "\n" the tooltip.
-        add(57634, "Copy the selection and put it on the Clipboard\nCopy");
-        add(57635, "Cut the selection and put it on the Clipboard\nCut");
-        add(57637, "Insert Clipboard contents\nPaste");
-        add(32797, "Insert Clipboard contents using additional parameters (schedule, mirroring, "
-                   "...)\nPaste");
-        add(57643, "Undo the last action\nUndo");
-        add(57642, "Select the entire text or all files\nSelect All");
-        add(32801, "Delete the file\nDelete");
-        add(32802, "Delete the file using additional parameters (schedule, ...)\nExtended delete");
-        add(32804, "Create a new directory\nNew directory");
-        add(32807, "Rename the file\nRename");
-        add(32806, "Refresh the content\nRefresh");
-        add(32805, "Display file properties\nProperties");
-        add(32800, "Switch to the parent directory\nParent directory");
-        add(32776, "Change the current directory\nChange directory");
-        add(57601, "Open the file\nOpen");
-        add(32808, "View the file\nView");
-        add(32803, "Edit the file\nEdit");
-        add(57607, "Print the file\nPrint");
-        add(57602, "Close the browser\nClose");
-        add(32780, "(Re)open the selected connection\nConnect");
-        add(32782, "Close the selected connection\nDisconnect");
-        add(32783, "Close all connections\nClose all connections");
-        add(32778, "Send a user defined command\nSend command");
-        add(32846, "Select the transfer mode automatically\nAutomatic transfer mode");
-        add(32845, "Use the ASCII transfer mode for the file transfers\nASCII transfer mode");
-        add(32847, "Use the binary transfer mode for the file transfers\nBinary transfer mode");
-        add(32784, "Change the data source options\nChange options");
-        add(32785, "Find and select this data source in the data source view\nFind this data "
-                   "source");
-        add(32839, "Set the selected directory as default\nSet as default directory");
-        add(32815, "Show or hide the tree pane\nToggle tree pane");
-        add(32837, "Show or hide the tree pane\nToggle tree pane");
-        add(32814, "Show or hide the list pane\nToggle list pane");
-        add(32836, "Show or hide the list pane\nToggle list pane");
-        add(32816, "Show or hide the details pane\nToggle details pane");
-        add(32838, "Show or hide the details pane\nToggle details pane");
-        add(32779, "Select the columns displayed in the list\nSelect columns");
-        add(32813, "Select the style for the listing\nList View");
-        add(59408, "Display items by using small icons.\nSmall Icons");
-        add(59409, "Display items by using large icons.\nLarge Icons");
-        add(59410, "Displays items in a list.\nList");
-        add(59411, "Displays detailed information about each item in the window.\nDetails");
-        add(59412, "Arranges icons in a grid.");
-        add(59413, "Sorts the icons alphabetically.");
-        add(57680, "Switch to the next window pane\nNext Pane");
-        add(57681, "Switch back to the previous window pane\nPrevious Pane");
-        add(59392, "Show or hide the toolbar\nToggle ToolBar");
-        add(59393, "Show or hide the status bar\nToggle StatusBar");
-        add(57664, "Display program information, version number and copyright\nAbout");
+        add(ID_EDIT_COPY, "Copy the selection and put it on the Clipboard\nCopy");
+        add(ID_EDIT_CUT, "Cut the selection and put it on the Clipboard\nCut");
+        add(ID_EDIT_PASTE, "Insert Clipboard contents\nPaste");
+        add(ID_EDIT_EXT_PASTE,
+            "Insert Clipboard contents using additional parameters (schedule, mirroring, "
+            "...)\nPaste");
+        add(ID_EDIT_UNDO, "Undo the last action\nUndo");
+        add(ID_EDIT_SELECT_ALL, "Select the entire text or all files\nSelect All");
+        add(ID_FILE_DELETE, "Delete the file\nDelete");
+        add(ID_FILE_EXT_DELETE,
+            "Delete the file using additional parameters (schedule, ...)\nExtended delete");
+        add(ID_NEW_DIR, "Create a new directory\nNew directory");
+        add(ID_FILE_RENAME, "Rename the file\nRename");
+        add(ID_REFRESH, "Refresh the content\nRefresh");
+        add(ID_FILE_PROPERTIES, "Display file properties\nProperties");
+        add(ID_PARENT_DIR, "Switch to the parent directory\nParent directory");
+        add(ID_CHANGE_DIR, "Change the current directory\nChange directory");
+        add(ID_FILE_OPEN, "Open the file\nOpen");
+        add(ID_FILE_VIEW, "View the file\nView");
+        add(ID_FILE_EDIT, "Edit the file\nEdit");
+        add(ID_FILE_PRINT, "Print the file\nPrint");
+        add(ID_FILE_CLOSE, "Close the browser\nClose");
+        add(ID_CONN_CONNECT, "(Re)open the selected connection\nConnect");
+        add(ID_CONN_DISCONNECT, "Close the selected connection\nDisconnect");
+        add(ID_CONN_DISCONNECT_ALL, "Close all connections\nClose all connections");
+        add(ID_CUSTOM_COMMAND, "Send a user defined command\nSend command");
+        add(ID_MODE_AUTO, "Select the transfer mode automatically\nAutomatic transfer mode");
+        add(ID_MODE_ASCII,
+            "Use the ASCII transfer mode for the file transfers\nASCII transfer mode");
+        add(ID_MODE_BINARY,
+            "Use the binary transfer mode for the file transfers\nBinary transfer mode");
+        add(ID_DS_OPTIONS, "Change the data source options\nChange options");
+        add(ID_DS_FIND, "Find and select this data source in the data source view\nFind this data "
+                        "source");
+        add(ID_DS_SET_DEFAULT_DIR,
+            "Set the selected directory as default\nSet as default directory");
+        add(ID_LEFT_TREE, "Show or hide the tree pane\nToggle tree pane");
+        add(ID_RIGHT_TREE, "Show or hide the tree pane\nToggle tree pane");
+        add(ID_LEFT_LIST, "Show or hide the list pane\nToggle list pane");
+        add(ID_RIGHT_LIST, "Show or hide the list pane\nToggle list pane");
+        add(ID_LEFT_DETAILS, "Show or hide the details pane\nToggle details pane");
+        add(ID_RIGHT_DETAILS, "Show or hide the details pane\nToggle details pane");
+        add(ID_LIST_COLUMNS, "Select the columns displayed in the list\nSelect columns");
+        add(ID_LIST_VIEW_MENU, "Select the style for the listing\nList View");
+        add(ID_VIEW_SMALL_ICONS, "Display items by using small icons.\nSmall Icons");
+        add(ID_VIEW_LARGE_ICONS, "Display items by using large icons.\nLarge Icons");
+        add(ID_VIEW_LIST, "Displays items in a list.\nList");
+        add(ID_VIEW_DETAILS,
+            "Displays detailed information about each item in the window.\nDetails");
+        add(ID_VIEW_ARRANGE, "Arranges icons in a grid.");
+        add(ID_VIEW_BY_NAME, "Sorts the icons alphabetically.");
+        add(ID_NEXT_PANE, "Switch to the next window pane\nNext Pane");
+        add(ID_PREV_PANE, "Switch back to the previous window pane\nPrevious Pane");
+        add(ID_VIEW_TOOLBAR, "Show or hide the toolbar\nToggle ToolBar");
+        add(ID_VIEW_STATUS_BAR, "Show or hide the status bar\nToggle StatusBar");
+        add(ID_APP_ABOUT, "Display program information, version number and copyright\nAbout");
         return h;
     }();
     return s;
@@ -306,107 +358,107 @@ const QHash<uint32_t, QString>& CommandNames()
             uint32_t id;
             const char* name;
         } table[] = {
-            {8, "tip_close"},
-            {32771, "auto_exit"},
-            {32772, "auto_shutdown"},
-            {32773, "auto_suspend"},
-            {32774, "tip_back"},
-            {32776, "change_dir"},
-            {32777, "close_all_browsers"},
-            {32778, "custom_command"},
-            {32779, "list_columns"},
-            {32780, "conn_connect"},
-            {32781, "item_delete"},
-            {32782, "conn_disconnect"},
-            {32783, "conn_disconnect_all"},
-            {32784, "ds_options"},
-            {32785, "ds_find"},
-            {32786, "tree_open"},
-            {32787, "tree_close"},
-            {32788, "tree_delete"},
-            {32789, "tree_new_folder"},
-            {32790, "tree_new_ftp"},
-            {32791, "tree_new_http"},
-            {32792, "tree_new_sftp"},
-            {32793, "tree_properties"},
-            {32794, "tree_rename"},
-            {32795, "tree_temporary"},
-            {32796, "view_data_sources"},
-            {32797, "edit_ext_paste"},
-            {32800, "parent_dir"},
-            {32801, "file_delete"},
-            {32802, "file_ext_delete"},
-            {32803, "file_edit"},
-            {32804, "new_dir"},
-            {32805, "file_properties"},
-            {32806, "refresh"},
-            {32807, "file_rename"},
-            {32808, "file_view"},
-            {32809, "help_contents"},
-            {32813, "list_view_menu"},
-            {32814, "left_list"},
-            {32815, "left_tree"},
-            {32816, "left_details"},
-            {32817, "tip_next"},
-            {32818, "options"},
-            {32819, "item_properties"},
-            {32821, "quick_connect"},
-            {32822, "req_browse"},
-            {32823, "req_cancel"},
-            {32824, "all_cancel"},
-            {32825, "req_continue"},
-            {32826, "all_continue"},
-            {32827, "req_delete"},
-            {32828, "all_delete"},
-            {32829, "req_info"},
-            {32830, "req_parameters"},
-            {32831, "req_pause"},
-            {32832, "all_pause"},
-            {32833, "req_restart"},
-            {32834, "all_restart"},
-            {32835, "req_skip_errors"},
-            {32836, "right_list"},
-            {32837, "right_tree"},
-            {32838, "right_details"},
-            {32839, "ds_set_default_dir"},
-            {32840, "submit_bug"},
-            {32841, "online_support"},
-            {32842, "lamp_green"},
-            {32843, "lamp_red"},
-            {32844, "lamp_yellow"},
-            {32845, "mode_ascii"},
-            {32846, "mode_auto"},
-            {32847, "mode_binary"},
-            {32848, "always_on_top"},
-            {32849, "view_transfers"},
-            {32850, "website"},
-            {32851, "wizard_connect"},
-            {32852, "wizard_network"},
-            {32853, "tray_show"},
-            {57600, "file_new"},
-            {57601, "file_open"},
-            {57602, "file_close"},
-            {57603, "file_save"},
-            {57607, "file_print"},
-            {57634, "edit_copy"},
-            {57635, "edit_cut"},
-            {57637, "edit_paste"},
-            {57642, "edit_select_all"},
-            {57643, "edit_undo"},
-            {57664, "app_about"},
-            {57665, "app_exit"},
-            {57666, "help_index"},
-            {57667, "help_search"},
-            {57680, "next_pane"},
-            {57681, "prev_pane"},
-            {59392, "view_toolbar"},
-            {59393, "view_status_bar"},
-            {59408, "view_small_icons"},
-            {59409, "view_large_icons"},
-            {59410, "view_list"},
-            {59411, "view_details"},
-            {59412, "view_arrange"},
-            {59413, "view_by_name"},
+            {ID_TIP_CLOSE, "tip_close"},
+            {ID_AUTO_EXIT, "auto_exit"},
+            {ID_AUTO_SHUTDOWN, "auto_shutdown"},
+            {ID_AUTO_SUSPEND, "auto_suspend"},
+            {ID_TIP_BACK, "tip_back"},
+            {ID_CHANGE_DIR, "change_dir"},
+            {ID_CLOSE_ALL_BROWSERS, "close_all_browsers"},
+            {ID_CUSTOM_COMMAND, "custom_command"},
+            {ID_LIST_COLUMNS, "list_columns"},
+            {ID_CONN_CONNECT, "conn_connect"},
+            {ID_ITEM_DELETE, "item_delete"},
+            {ID_CONN_DISCONNECT, "conn_disconnect"},
+            {ID_CONN_DISCONNECT_ALL, "conn_disconnect_all"},
+            {ID_DS_OPTIONS, "ds_options"},
+            {ID_DS_FIND, "ds_find"},
+            {ID_TREE_OPEN, "tree_open"},
+            {ID_TREE_CLOSE, "tree_close"},
+            {ID_TREE_DELETE, "tree_delete"},
+            {ID_TREE_NEW_FOLDER, "tree_new_folder"},
+            {ID_TREE_NEW_FTP, "tree_new_ftp"},
+            {ID_TREE_NEW_HTTP, "tree_new_http"},
+            {ID_TREE_NEW_SFTP, "tree_new_sftp"},
+            {ID_TREE_PROPERTIES, "tree_properties"},
+            {ID_TREE_RENAME, "tree_rename"},
+            {ID_TREE_TEMPORARY, "tree_temporary"},
+            {ID_VIEW_DATA_SOURCES, "view_data_sources"},
+            {ID_EDIT_EXT_PASTE, "edit_ext_paste"},
+            {ID_PARENT_DIR, "parent_dir"},
+            {ID_FILE_DELETE, "file_delete"},
+            {ID_FILE_EXT_DELETE, "file_ext_delete"},
+            {ID_FILE_EDIT, "file_edit"},
+            {ID_NEW_DIR, "new_dir"},
+            {ID_FILE_PROPERTIES, "file_properties"},
+            {ID_REFRESH, "refresh"},
+            {ID_FILE_RENAME, "file_rename"},
+            {ID_FILE_VIEW, "file_view"},
+            {ID_HELP_CONTENTS, "help_contents"},
+            {ID_LIST_VIEW_MENU, "list_view_menu"},
+            {ID_LEFT_LIST, "left_list"},
+            {ID_LEFT_TREE, "left_tree"},
+            {ID_LEFT_DETAILS, "left_details"},
+            {ID_TIP_NEXT, "tip_next"},
+            {ID_OPTIONS, "options"},
+            {ID_ITEM_PROPERTIES, "item_properties"},
+            {ID_QUICK_CONNECT, "quick_connect"},
+            {ID_REQ_BROWSE, "req_browse"},
+            {ID_REQ_CANCEL, "req_cancel"},
+            {ID_ALL_CANCEL, "all_cancel"},
+            {ID_REQ_CONTINUE, "req_continue"},
+            {ID_ALL_CONTINUE, "all_continue"},
+            {ID_REQ_DELETE, "req_delete"},
+            {ID_ALL_DELETE, "all_delete"},
+            {ID_REQ_INFO, "req_info"},
+            {ID_REQ_PARAMETERS, "req_parameters"},
+            {ID_REQ_PAUSE, "req_pause"},
+            {ID_ALL_PAUSE, "all_pause"},
+            {ID_REQ_RESTART, "req_restart"},
+            {ID_ALL_RESTART, "all_restart"},
+            {ID_REQ_SKIP_ERRORS, "req_skip_errors"},
+            {ID_RIGHT_LIST, "right_list"},
+            {ID_RIGHT_TREE, "right_tree"},
+            {ID_RIGHT_DETAILS, "right_details"},
+            {ID_DS_SET_DEFAULT_DIR, "ds_set_default_dir"},
+            {ID_SUBMIT_BUG, "submit_bug"},
+            {ID_ONLINE_SUPPORT, "online_support"},
+            {ID_LAMP_GREEN, "lamp_green"},
+            {ID_LAMP_RED, "lamp_red"},
+            {ID_LAMP_YELLOW, "lamp_yellow"},
+            {ID_MODE_ASCII, "mode_ascii"},
+            {ID_MODE_AUTO, "mode_auto"},
+            {ID_MODE_BINARY, "mode_binary"},
+            {ID_ALWAYS_ON_TOP, "always_on_top"},
+            {ID_VIEW_TRANSFERS, "view_transfers"},
+            {ID_WEBSITE, "website"},
+            {ID_WIZARD_CONNECT, "wizard_connect"},
+            {ID_WIZARD_NETWORK, "wizard_network"},
+            {ID_TRAY_SHOW, "tray_show"},
+            {ID_FILE_NEW, "file_new"},
+            {ID_FILE_OPEN, "file_open"},
+            {ID_FILE_CLOSE, "file_close"},
+            {ID_FILE_SAVE, "file_save"},
+            {ID_FILE_PRINT, "file_print"},
+            {ID_EDIT_COPY, "edit_copy"},
+            {ID_EDIT_CUT, "edit_cut"},
+            {ID_EDIT_PASTE, "edit_paste"},
+            {ID_EDIT_SELECT_ALL, "edit_select_all"},
+            {ID_EDIT_UNDO, "edit_undo"},
+            {ID_APP_ABOUT, "app_about"},
+            {ID_APP_EXIT, "app_exit"},
+            {ID_HELP_INDEX, "help_index"},
+            {ID_HELP_SEARCH, "help_search"},
+            {ID_NEXT_PANE, "next_pane"},
+            {ID_PREV_PANE, "prev_pane"},
+            {ID_VIEW_TOOLBAR, "view_toolbar"},
+            {ID_VIEW_STATUS_BAR, "view_status_bar"},
+            {ID_VIEW_SMALL_ICONS, "view_small_icons"},
+            {ID_VIEW_LARGE_ICONS, "view_large_icons"},
+            {ID_VIEW_LIST, "view_list"},
+            {ID_VIEW_DETAILS, "view_details"},
+            {ID_VIEW_ARRANGE, "view_arrange"},
+            {ID_VIEW_BY_NAME, "view_by_name"},
         };
         QHash<uint32_t, QString> h;
         for (const auto& e : table) {

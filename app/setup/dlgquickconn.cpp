@@ -1,6 +1,7 @@
 #include "setup/dlgquickconn.h"
 
 #include "core/settings.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
 
@@ -43,12 +44,12 @@ int TemporaryPreset()
 CDlgQuickConn::CDlgQuickConn(QWidget* parent) : CKVDialog(IDD, parent)
 {
     setWindowTitle(QStringLiteral("Kivrel: Quick connect"));
-    setWindowIcon(kvres::LoadIcon(102));
+    setWindowIcon(kvres::LoadIcon(IDI_QUICK_CONNECT));
     CKivrelApp::SetHelpTopic(this, QStringLiteral("html\\quickconn.htm"));
     temporary = TemporaryPreset();
 
     auto* server = new QGroupBox(QStringLiteral("Server address"), this);
-    auto* url_box = Named(new QComboBox, IDC_URL);
+    auto* url_box = Named(new QComboBox, IDC_SERVER);
     url_box->setEditable(true);
     url_box->setInsertPolicy(QComboBox::NoInsert);
     url_box->setMinimumWidth(320);
@@ -92,7 +93,7 @@ CDlgQuickConn::CDlgQuickConn(QWidget* parent) : CKVDialog(IDD, parent)
 void CDlgQuickConn::OnInitDialog()
 {
     history.LoadFromProfile();
-    auto* url_box = Item<QComboBox>(IDC_URL);
+    auto* url_box = Item<QComboBox>(IDC_SERVER);
     // Alphabetical, each item carrying its entry's place in the history.
     std::vector<std::pair<QString, int>> urls;
     for (size_t i = 0; i < history.Items().size(); ++i) {
@@ -139,7 +140,7 @@ void CDlgQuickConn::RefreshLogin()
 
 void CDlgQuickConn::RefreshUrl()
 {
-    const bool applies = QuickConnAnonymousApplies(K(Item<QComboBox>(IDC_URL)->currentText()));
+    const bool applies = QuickConnAnonymousApplies(K(Item<QComboBox>(IDC_SERVER)->currentText()));
     auto* anon_box = Item<QCheckBox>(IDC_ANONYMOUS);
     if (!applies && anon_box->isChecked()) {
         anon_box->setChecked(false);
@@ -155,7 +156,7 @@ void CDlgQuickConn::OnAnonymousClicked()
 
 void CDlgQuickConn::OnUrlPicked(int index)
 {
-    auto* url_box = Item<QComboBox>(IDC_URL);
+    auto* url_box = Item<QComboBox>(IDC_SERVER);
     const int entry = url_box->itemData(index).toInt();
     if (index < 0 || entry < 0 || entry >= static_cast<int>(history.Items().size())) {
         return;
@@ -175,7 +176,7 @@ void CDlgQuickConn::OnUrlEdited(const QString& text)
     if (picking) {
         return;
     }
-    auto* url_box = Item<QComboBox>(IDC_URL);
+    auto* url_box = Item<QComboBox>(IDC_SERVER);
     const int found = url_box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (found >= 0) {
         picking = true;
@@ -192,7 +193,7 @@ void CDlgQuickConn::OnUrlEdited(const QString& text)
 
 void CDlgQuickConn::ResetLogin()
 {
-    auto* url_box = Item<QComboBox>(IDC_URL);
+    auto* url_box = Item<QComboBox>(IDC_SERVER);
     const QString text = url_box->currentText();
     user.clear();
     pass.clear();
@@ -218,9 +219,9 @@ void CDlgQuickConn::ShowError(const QString& text, QWidget* focus)
 void CDlgQuickConn::OnOK()
 {
     exchange(true);
-    const KV_String typed = K(Item<QComboBox>(IDC_URL)->currentText()).trim();
+    const KV_String typed = K(Item<QComboBox>(IDC_SERVER)->currentText()).trim();
     if (typed.empty()) {
-        ShowError(QStringLiteral("Invalid server address specified."), Item(IDC_URL));
+        ShowError(QStringLiteral("Invalid server address specified."), Item(IDC_SERVER));
         return;
     }
     user = user.trim();

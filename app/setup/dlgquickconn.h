@@ -14,19 +14,13 @@
 
 #include "core/quickconnlist.h"
 #include "foundation/kv_string.h"
+#include "res/ids.h"
 
 class CDlgQuickConn : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDD = 79,
-        IDC_URL = 1156,
-        IDC_ANONYMOUS = 1006,
-        IDC_USER = 1195,
-        IDC_PASS = 1113,
-        IDC_TEMPORARY = 1174,
-    };
+    enum : int { IDD = IDD_QUICK_CONN };
 
     explicit CDlgQuickConn(QWidget* parent);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/kvtl.h"
 #include "net/kv_ckman.h"
+#include "res/ids.h"
 #include "shell/kivrelapp.h"
 
 #include <QDialogButtonBox>

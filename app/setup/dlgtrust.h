@@ -19,14 +19,6 @@ class CDlgTrust : public CKVDialog
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDD_CERTS = 84,
-        IDD_KEYS = 85,
-        IDC_LIST = 1078,
-        IDC_REMOVE = 1037,
-        IDC_REMOVE_ALL = 1038,
-    };
-
     // `template_id` IDD_CERTS or IDD_KEYS picks the title; `store` is not
     // owned and must outlive the dialog. An empty `col3` means two columns.
     CDlgTrust(int template_id, KV_CKMan& store, const QString& col2, const QString& col3,

@@ -3,6 +3,7 @@
 #include "core/propvalues.h"
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodegrp.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 
@@ -97,11 +98,11 @@ CDsPropGrpProxyMain::CDsPropGrpProxyMain(int template_id, KV_DsTreeNodeGrp* grou
     PageLayout()->addLayout(top_form);
     auto* box = new QGroupBox(QStringLiteral("Proxy"));
     proxy_form = new QFormLayout(box);
-    auto* type_box = Named(new QComboBox, IDC_TYPE);
+    auto* type_box = Named(new QComboBox, IDC_PROXY_TYPE);
     type_box->addItems(types);
     proxy_form->addRow(QStringLiteral("Type:"), type_box);
-    proxy_form->addRow(QStringLiteral("Server:"), Named(new QLineEdit, IDC_SERVER));
-    proxy_form->addRow(QStringLiteral("Port:"), Named(new QLineEdit, IDC_PORT));
+    proxy_form->addRow(QStringLiteral("Server:"), Named(new QLineEdit, IDC_PROXY_SERVER));
+    proxy_form->addRow(QStringLiteral("Port:"), Named(new QLineEdit, IDC_PROXY_PORT));
     proxy_form->addRow(QStringLiteral("User:"), Named(new QLineEdit, IDC_USER));
     auto* pass_edit = Named(new QLineEdit, IDC_PASS);
     pass_edit->setEchoMode(QLineEdit::Password);
@@ -118,7 +119,7 @@ KV_DsTreeNodeGrp* CDsPropGrpProxyMain::Target() const
 
 int CDsPropGrpProxyMain::ProxyType() const
 {
-    return Item<QComboBox>(IDC_TYPE)->currentIndex();
+    return Item<QComboBox>(IDC_PROXY_TYPE)->currentIndex();
 }
 
 bool CDsPropGrpProxyMain::IsCtrlEnabled(int id) const
@@ -128,10 +129,10 @@ bool CDsPropGrpProxyMain::IsCtrlEnabled(int id) const
     }
     const bool own = !IsInherited();
     switch (id) {
-    case IDC_TYPE:
+    case IDC_PROXY_TYPE:
         return own;
-    case IDC_SERVER:
-    case IDC_PORT:
+    case IDC_PROXY_SERVER:
+    case IDC_PROXY_PORT:
     case IDC_USER:
     case IDC_PASS:
         return own && type > 0;
@@ -143,10 +144,10 @@ bool CDsPropGrpProxyMain::IsCtrlEnabled(int id) const
 void CDsPropGrpProxyMain::DoDataExchange(CDataExchange& dx)
 {
     CDsPropGrpMain::DoDataExchange(dx);
-    dx.ComboIndex(IDC_TYPE, type);
-    dx.Text(IDC_SERVER, server);
+    dx.ComboIndex(IDC_PROXY_TYPE, type);
+    dx.Text(IDC_PROXY_SERVER, server);
     // Ports are 16 bits: anything larger is refused rather than wrapped.
-    dx.UInt(IDC_PORT, port, 0, 65535);
+    dx.UInt(IDC_PROXY_PORT, port, 0, 65535);
     dx.Text(IDC_USER, user);
     dx.Text(IDC_PASS, pass);
 }
@@ -200,7 +201,7 @@ CDsPropGrpFtpMain::CDsPropGrpFtpMain(KV_DsTreeNodeGrpFtp* group, KV_DsTreeNodeGr
     ProxyForm()->insertRow(3, pasv);
     // Both joined the page after the proxy box; Tab reads them in place.
     setTabOrder(Item<QPlainTextEdit>(IDC_COMMENT), anon);
-    setTabOrder(Item<QLineEdit>(IDC_PORT), pasv);
+    setTabOrder(Item<QLineEdit>(IDC_PROXY_PORT), pasv);
 }
 
 KV_DsTreeNodeGrpFtp* CDsPropGrpFtpMain::FtpTarget() const

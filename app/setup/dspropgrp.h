@@ -11,6 +11,7 @@
 
 // Qt's headers first (see props/dsprop.h).
 #include "props/dsprop.h"
+#include "res/ids.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,8 +30,6 @@ class CDsPropGrpMain : public CDsPropPage
 {
     Q_OBJECT
 public:
-    enum : int { IDC_NAME = 1094, IDC_COMMENT = 1024 };
-
     // The name may be edited unless the tree says the group is read-only
     // (the protocol groups themselves); `tree` null: the engine root's tree.
     bool IsCtrlEnabled(int id) const override;
@@ -53,14 +52,6 @@ class CDsPropGrpProxyMain : public CDsPropGrpMain
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDC_TYPE = 1130,
-        IDC_SERVER = 1127,
-        IDC_PORT = 1129,
-        IDC_USER = 1195,
-        IDC_PASS = 1113,
-    };
-
     bool IsCtrlEnabled(int id) const override;
     void LoadData() override;
     bool SaveData() override;
@@ -102,7 +93,7 @@ class CDsPropGrpFtpMain : public CDsPropGrpProxyMain
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 56, IDC_ANON_PASS = 1114, IDC_PASV = 1128 };
+    enum : int { IDD = IDD_GRP_FTP_MAIN };
     // `parent` is the enclosing FTP group when this one may inherit, else
     // null; neither is owned.
     CDsPropGrpFtpMain(KV_DsTreeNodeGrpFtp* group, KV_DsTreeNodeGrpFtp* parent,
@@ -131,7 +122,7 @@ class CDsPropGrpHttpMain : public CDsPropGrpProxyMain
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 57 };
+    enum : int { IDD = IDD_GRP_HTTP_MAIN };
     CDsPropGrpHttpMain(KV_DsTreeNodeGrpHttp* group, KV_DsTreeNodeGrpHttp* parent,
                        const KV_DsTree* tree = nullptr);
 
@@ -146,7 +137,7 @@ class CDsPropGrpSftpMain : public CDsPropGrpProxyMain
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 58 };
+    enum : int { IDD = IDD_GRP_SFTP_MAIN };
     CDsPropGrpSftpMain(KV_DsTreeNodeGrpSftp* group, KV_DsTreeNodeGrpSftp* parent,
                        const KV_DsTree* tree = nullptr);
 

@@ -8,6 +8,7 @@
 #include "net/kv_sslcertman.h"
 #include "net/kv_sslctx.h"
 #include "net/kv_sslsess.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
@@ -65,7 +66,7 @@ QHBoxLayout* PathRow(int edit_id, int button_id)
     auto* row = new QHBoxLayout;
     row->addWidget(Named(new QLineEdit, edit_id), 1);
     auto* button = Named(new QPushButton(QStringLiteral("...")), button_id);
-    const QIcon icon = kvres::LoadIcon(100);
+    const QIcon icon = kvres::LoadIcon(IDI_SETTINGS);
     if (!icon.isNull()) {
         button->setIcon(icon);
         button->setText(QString());
@@ -94,20 +95,17 @@ struct UiSwitch
 };
 
 const UiSwitch kSwitches[9] = {
-    {CDsPropGrpDsMain::IDC_AUTO_UPDATE, "AutoUpdate", 1, "Automatically search for updates"},
-    {CDsPropGrpDsMain::IDC_BROWSER_INT, "BrowserInt", 1, "Browser integration"},
-    {CDsPropGrpDsMain::IDC_START_TIPS, "StartTips", 1, "Show tips at startup"},
-    {CDsPropGrpDsMain::IDC_REQ_RESUME, "ReqResume", 1,
-     "Show the list with incomplete requests at startup"},
-    {CDsPropGrpDsMain::IDC_REQ_INFO_CLOSE, "ReqInfoClose", 1,
-     "Automatically close the request info window"},
-    {CDsPropGrpDsMain::IDC_DS_DBLCLCK_NEW, "DsDblclckNew", 1,
+    {IDC_AUTO_UPDATE, "AutoUpdate", 1, "Automatically search for updates"},
+    {IDC_BROWSER_INT, "BrowserInt", 1, "Browser integration"},
+    {IDC_START_TIPS, "StartTips", 1, "Show tips at startup"},
+    {IDC_REQ_RESUME, "ReqResume", 1, "Show the list with incomplete requests at startup"},
+    {IDC_REQ_INFO_CLOSE, "ReqInfoClose", 1, "Automatically close the request info window"},
+    {IDC_DS_DBLCLCK_NEW, "DsDblclckNew", 1,
      "Double clicking on a data source icon creates new instance(s)"},
-    {CDsPropGrpDsMain::IDC_DS_AUTOSEL, "DsAutosel", 0,
-     "Automatically select the active data source"},
-    {CDsPropGrpDsMain::IDC_QUICK_CONN_TMP, "QuickConnTmp", 0,
+    {IDC_DS_AUTOSEL, "DsAutosel", 0, "Automatically select the active data source"},
+    {IDC_QUICK_CONN_TMP, "QuickConnTmp", 0,
      "Preset the \"Temporary data source\" in the \"Quick Connect\" dialog"},
-    {CDsPropGrpDsMain::IDC_SOUNDS, "Sounds", 1, "Sounds"},
+    {IDC_SOUNDS, "Sounds", 1, "Sounds"},
 };
 
 // Why a switch cannot work in this build or on this desktop; empty when it
@@ -116,11 +114,11 @@ const UiSwitch kSwitches[9] = {
 QString WhyUnavailable(int id)
 {
     switch (id) {
-    case CDsPropGrpDsMain::IDC_AUTO_UPDATE:
+    case IDC_AUTO_UPDATE:
         return KV_AutoUpdtMan::server().empty()
                    ? QStringLiteral("This build names no update server to search.")
                    : QString();
-    case CDsPropGrpDsMain::IDC_BROWSER_INT: {
+    case IDC_BROWSER_INT: {
         // The desktop entries start the installed program, as its menu entry
         // does: a program run from its build folder has none to name.
         const QVariant program = GetMachineValue(QStringLiteral("MainExe"));
@@ -129,7 +127,7 @@ QString WhyUnavailable(int id)
                                     "there is no program for a web browser to hand links to.")
                    : QString();
     }
-    case CDsPropGrpDsMain::IDC_SOUNDS: {
+    case IDC_SOUNDS: {
         const KV_String dir = KV_File::path(KV_PATH_PROGRAM, true);
         const QString sounds =
             QString::fromUtf8(dir.data(), static_cast<qsizetype>(dir.length())) + "sounds";
@@ -400,7 +398,7 @@ CDsPropGrpDsSecurity::CDsPropGrpDsSecurity(KV_FileTransManOpts* opts)
     auto* own_layout = new QVBoxLayout(own);
     own_layout->addLayout(PathRow(IDC_KEY, IDC_KEY_BROWSE));
     auto* pass_form = new QFormLayout;
-    auto* pass_edit = Named(new QLineEdit, IDC_KEY_PASS);
+    auto* pass_edit = Named(new QLineEdit, IDC_PASS);
     pass_edit->setEchoMode(QLineEdit::Password);
     pass_form->addRow(QStringLiteral("Private key password:"), pass_edit);
     own_layout->addLayout(pass_form);
@@ -446,7 +444,7 @@ void CDsPropGrpDsSecurity::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
     dx.Text(IDC_KEY, key);
-    dx.Text(IDC_KEY_PASS, key_pass);
+    dx.Text(IDC_PASS, key_pass);
     dx.Text(IDC_CAS, cas);
     dx.Check(IDC_TREXPL_FTPS, trexpl_ftps);
     dx.Check(IDC_TREXPL_HTTPS, trexpl_https);
@@ -464,16 +462,15 @@ void CDsPropGrpDsSecurity::OnBrowse(int id)
 void CDsPropGrpDsSecurity::RunTrustDialog(bool certs)
 {
     if (certs) {
-        CDlgTrust dlg(CDlgTrust::IDD_CERTS, KV_SSLSess::man_cert, QStringLiteral("Common name"),
+        CDlgTrust dlg(IDD_CERTS, KV_SSLSess::man_cert, QStringLiteral("Common name"),
                       QStringLiteral("Issuer"), this);
         dlg.exec();
     } else {
         // Entries keep the MD5 form in their first description and the
         // SHA-256 form OpenSSH shows in the second (empty in entries that
         // older versions stored).
-        CDlgTrust dlg(CDlgTrust::IDD_KEYS, KV_SshSess::man_key(),
-                      QStringLiteral("Fingerprint (MD5)"), QStringLiteral("Fingerprint (SHA-256)"),
-                      this);
+        CDlgTrust dlg(IDD_KEYS, KV_SshSess::man_key(), QStringLiteral("Fingerprint (MD5)"),
+                      QStringLiteral("Fingerprint (SHA-256)"), this);
         dlg.exec();
     }
 }

@@ -12,6 +12,7 @@
 
 // Qt's headers first (see props/dsprop.h).
 #include "props/dsprop.h"
+#include "res/ids.h"
 
 #include <QString>
 #include <cstdint>
@@ -22,21 +23,7 @@ class CDsPropGrpDsMain : public CDsPropPage
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDD = 54,
-        IDC_RM_COMPLETED = 1141,
-        IDC_RM_ERRONEOUS = 1140,
-        IDC_RM_CANCELLED = 1139,
-        IDC_AUTO_UPDATE = 1008,
-        IDC_BROWSER_INT = 1012,
-        IDC_START_TIPS = 1170,
-        IDC_REQ_RESUME = 1136,
-        IDC_REQ_INFO_CLOSE = 1137,
-        IDC_DS_DBLCLCK_NEW = 1046,
-        IDC_DS_AUTOSEL = 1045,
-        IDC_QUICK_CONN_TMP = 1133,
-        IDC_SOUNDS = 1168,
-    };
+    enum : int { IDD = IDD_GRP_DS_MAIN };
     // `opts` (the root clone's, not owned) must outlive the page.
     explicit CDsPropGrpDsMain(KV_FileTransManOpts* opts);
 
@@ -50,7 +37,7 @@ private:
     KV_FileTransManOpts* const opts;
     // Completed, erroneous, cancelled: 0, 1 at once, 2 at the next start.
     int rm[3] = {};
-    // In the order of the enum from IDC_AUTO_UPDATE on.
+    // In the order of kSwitches.
     int checks[9] = {};
 };
 
@@ -58,19 +45,7 @@ class CDsPropGrpDsAdv : public CDsPropPage
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDD = 53,
-        IDC_NTAVOS = 1099,
-        IDC_NRETRIES = 1097,
-        IDC_NFRETRIES = 1095,
-        IDC_NTMPFILES = 1098,
-        IDC_DOWN = 1017,
-        IDC_UP = 1018,
-        IDC_TEMP = 1119,
-        IDC_TEMP_BROWSE = 1061,
-        IDC_EDITOR = 1117,
-        IDC_EDITOR_BROWSE = 1059,
-    };
+    enum : int { IDD = IDD_GRP_DS_DETAILS };
     explicit CDsPropGrpDsAdv(KV_FileTransManOpts* opts);
 
     bool OnOK() override;
@@ -100,18 +75,7 @@ class CDsPropGrpDsSecurity : public CDsPropPage
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDD = 55,
-        IDC_KEY = 1118,
-        IDC_KEY_BROWSE = 1060,
-        IDC_KEY_PASS = 1113,
-        IDC_CAS = 1116,
-        IDC_CAS_BROWSE = 1057,
-        IDC_TREXPL_FTPS = 1187,
-        IDC_TREXPL_HTTPS = 1188,
-        IDC_CERTS = 1019,
-        IDC_KEYS = 1077,
-    };
+    enum : int { IDD = IDD_GRP_DS_SECURITY };
     explicit CDsPropGrpDsSecurity(KV_FileTransManOpts* opts);
 
     bool OnOK() override;

@@ -2,6 +2,7 @@
 
 #include "core/connsetup.h"
 #include "core/propvalues.h"
+#include "res/ids.h"
 #include "res/resources.h"
 
 #include <QButtonGroup>
@@ -56,7 +57,7 @@ CWizConnSrv::CWizConnSrv(QWidget* parent) : QWizardPage(parent)
     setSubTitle(QStringLiteral("Type the address of the server and choose its protocol."));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Server address:")));
-    layout->addWidget(Named(new QLineEdit, IDC_ADDR));
+    layout->addWidget(Named(new QLineEdit, IDC_SERVER));
     auto* group = new QButtonGroup(this);
     auto* protocols = new QHBoxLayout;
     const char* const names[] = {"FTP", "FTPS", "HTTP", "HTTPS", "SFTP"};
@@ -76,7 +77,7 @@ CWizConnSrv::CWizConnSrv(QWidget* parent) : QWizardPage(parent)
     layout->addStretch(1);
     Child<QRadioButton>(this, IDC_FTP)->setChecked(true);
 
-    connect(Child<QLineEdit>(this, IDC_ADDR), &QLineEdit::textChanged, this,
+    connect(Child<QLineEdit>(this, IDC_SERVER), &QLineEdit::textChanged, this,
             &CWizConnSrv::OnAddrChanged);
     connect(group, &QButtonGroup::idClicked, this, &CWizConnSrv::OnProtocolClicked);
     connect(port, &QLineEdit::textChanged, this, &CWizConnSrv::OnPortChanged);
@@ -115,7 +116,7 @@ void CWizConnSrv::OnAddrChanged()
     updating = true;
     int protocol = Protocol();
     KV_String port = Text(this, IDC_PORT);
-    ConnAddressChanged(Text(this, IDC_ADDR), protocol, port);
+    ConnAddressChanged(Text(this, IDC_SERVER), protocol, port);
     SetProtocol(protocol);
     SetText(IDC_PORT, port);
     updating = false;
@@ -124,10 +125,10 @@ void CWizConnSrv::OnAddrChanged()
 void CWizConnSrv::OnProtocolClicked(int protocol)
 {
     updating = true;
-    KV_String addr = Text(this, IDC_ADDR);
+    KV_String addr = Text(this, IDC_SERVER);
     KV_String port = Text(this, IDC_PORT);
     ConnProtocolChosen(protocol, addr, port);
-    SetText(IDC_ADDR, addr);
+    SetText(IDC_SERVER, addr);
     SetText(IDC_PORT, port);
     updating = false;
 }
@@ -138,20 +139,20 @@ void CWizConnSrv::OnPortChanged()
         return;
     }
     updating = true;
-    KV_String addr = Text(this, IDC_ADDR);
+    KV_String addr = Text(this, IDC_SERVER);
     ConnPortChanged(Text(this, IDC_PORT), addr);
-    SetText(IDC_ADDR, addr);
+    SetText(IDC_SERVER, addr);
     updating = false;
 }
 
 KV_String CWizConnSrv::GetUri() const
 {
-    return ConnUri(Text(this, IDC_ADDR), Protocol(), Text(this, IDC_PORT));
+    return ConnUri(Text(this, IDC_SERVER), Protocol(), Text(this, IDC_PORT));
 }
 
 bool CWizConnSrv::isComplete() const
 {
-    return !Child<QLineEdit>(this, IDC_ADDR)->text().isEmpty();
+    return !Child<QLineEdit>(this, IDC_SERVER)->text().isEmpty();
 }
 
 bool CWizConnSrv::validatePage()
@@ -266,7 +267,7 @@ CWizConn::CWizConn(QWidget* parent)
     : QWizard(parent), srv(new CWizConnSrv), login(new CWizConnLogin), ds(new CWizConnDs)
 {
     setWindowTitle(QString());
-    setWindowIcon(kvres::LoadIcon(101));
+    setWindowIcon(kvres::LoadIcon(IDI_PROPERTIES));
     setWizardStyle(QWizard::ClassicStyle);
     setPage(kPageSrv, srv);
     setPage(kPageLogin, login);
@@ -282,25 +283,25 @@ void CWizConn::ShowRangeError(const QString& text, QWidget* field)
 
 KV_String CWizConn::GetUser() const
 {
-    return Text(login, CWizConnLogin::IDC_USER);
+    return Text(login, IDC_USER);
 }
 
 KV_String CWizConn::GetPass() const
 {
-    return Text(login, CWizConnLogin::IDC_PASS);
+    return Text(login, IDC_PASS);
 }
 
 bool CWizConn::IsAnonymous() const
 {
-    return Child<QCheckBox>(login, CWizConnLogin::IDC_ANONYMOUS)->isChecked();
+    return Child<QCheckBox>(login, IDC_ANONYMOUS)->isChecked();
 }
 
 KV_String CWizConn::GetName() const
 {
-    return Text(ds, CWizConnDs::IDC_NAME);
+    return Text(ds, IDC_NAME);
 }
 
 KV_String CWizConn::GetComment() const
 {
-    return K(Child<QPlainTextEdit>(ds, CWizConnDs::IDC_COMMENT)->toPlainText());
+    return K(Child<QPlainTextEdit>(ds, IDC_COMMENT)->toPlainText());
 }

@@ -13,21 +13,13 @@
 #include <QWizardPage>
 
 #include "foundation/kv_string.h"
+#include "res/ids.h"
 
 class CWizConnSrv : public QWizardPage
 {
     Q_OBJECT
 public:
-    enum : int {
-        IDD = 91,
-        IDC_ADDR = 1156,
-        IDC_FTP = 1157,
-        IDC_FTPS = 1158,
-        IDC_HTTP = 1159,
-        IDC_HTTPS = 1160,
-        IDC_SFTP = 1161,
-        IDC_PORT = 1122,
-    };
+    enum : int { IDD = IDD_WIZ_CONN_SERVER };
     explicit CWizConnSrv(QWidget* parent = nullptr);
 
     // The server URI: the address, with the chosen protocol's scheme when it
@@ -57,7 +49,7 @@ class CWizConnLogin : public QWizardPage
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 90, IDC_USER = 1195, IDC_PASS = 1113, IDC_ANONYMOUS = 1006 };
+    enum : int { IDD = IDD_WIZ_CONN_LOGIN };
     explicit CWizConnLogin(QWidget* parent = nullptr);
 
     void initializePage() override;
@@ -72,7 +64,7 @@ class CWizConnDs : public QWizardPage
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 89, IDC_NAME = 1094, IDC_COMMENT = 1024 };
+    enum : int { IDD = IDD_WIZ_CONN_DS };
     explicit CWizConnDs(QWidget* parent = nullptr);
 
     void initializePage() override;

@@ -1,5 +1,6 @@
 #include "setup/wiznet.h"
 
+#include "res/ids.h"
 #include "res/resources.h"
 
 #include <QButtonGroup>
@@ -98,9 +99,9 @@ CWizNetSrv::CWizNetSrv(const CSysProxy& sys, QWidget* parent) : QWizardPage(pare
     setTitle(QStringLiteral("Network setup: proxy server"));
     setSubTitle(QStringLiteral("Type the address of the proxy server and choose its protocol."));
     auto* form = new QFormLayout(this);
-    auto* addr = Named(new QLineEdit(Q(sys.addr)), IDC_ADDR);
+    auto* addr = Named(new QLineEdit(Q(sys.addr)), IDC_SERVER);
     form->addRow(QStringLiteral("Address:"), addr);
-    auto* protocol = Named(new QComboBox, IDC_PROTOCOL);
+    auto* protocol = Named(new QComboBox, IDC_PROXY_TYPE);
     protocol->addItems(
         {QStringLiteral("HTTP"), QStringLiteral("SOCKS4"), QStringLiteral("SOCKS5")});
     protocol->setCurrentIndex(sys.protocol);
@@ -119,7 +120,7 @@ void CWizNetSrv::OnProtocolChanged(int protocol)
 
 bool CWizNetSrv::isComplete() const
 {
-    return !Child<QLineEdit>(this, IDC_ADDR)->text().isEmpty();
+    return !Child<QLineEdit>(this, IDC_SERVER)->text().isEmpty();
 }
 
 bool CWizNetSrv::validatePage()
@@ -233,7 +234,7 @@ CWizNet::CWizNet(bool next_follows, const CSysProxy& sys, QWidget* parent)
       login(new CWizNetLogin(sys)), bwt(new CWizNetBwt)
 {
     setWindowTitle(QString());
-    setWindowIcon(kvres::LoadIcon(101));
+    setWindowIcon(kvres::LoadIcon(IDI_PROPERTIES));
     setWizardStyle(QWizard::ClassicStyle);
     setPage(kPageMain, main_page);
     setPage(kPageSrv, srv);
@@ -255,12 +256,12 @@ CNetSetup CWizNet::GetSetup() const
 {
     CNetSetup s;
     s.kind = main_page->Kind();
-    s.addr = K(Child<QLineEdit>(srv, CWizNetSrv::IDC_ADDR)->text());
-    s.port = K(Child<QLineEdit>(srv, CWizNetSrv::IDC_PORT)->text());
-    s.protocol = Child<QComboBox>(srv, CWizNetSrv::IDC_PROTOCOL)->currentIndex();
-    s.user = K(Child<QLineEdit>(login, CWizNetLogin::IDC_USER)->text());
-    s.pass = K(Child<QLineEdit>(login, CWizNetLogin::IDC_PASS)->text());
-    s.limit = Child<QCheckBox>(bwt, CWizNetBwt::IDC_LIMIT)->isChecked();
+    s.addr = K(Child<QLineEdit>(srv, IDC_SERVER)->text());
+    s.port = K(Child<QLineEdit>(srv, IDC_PORT)->text());
+    s.protocol = Child<QComboBox>(srv, IDC_PROXY_TYPE)->currentIndex();
+    s.user = K(Child<QLineEdit>(login, IDC_USER)->text());
+    s.pass = K(Child<QLineEdit>(login, IDC_PASS)->text());
+    s.limit = Child<QCheckBox>(bwt, IDC_LIMIT)->isChecked();
     s.down = bwt->Down();
     s.up = bwt->Up();
     return s;

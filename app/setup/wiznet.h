@@ -13,12 +13,13 @@
 #include <QWizardPage>
 
 #include "core/netsetup.h"
+#include "res/ids.h"
 
 class CWizNetMain : public QWizardPage
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 94, IDC_DIRECT = 1026, IDC_FIREWALL = 1027 };
+    enum : int { IDD = IDD_WIZ_NET_MAIN };
     explicit CWizNetMain(bool firewall, QWidget* parent = nullptr);
     // 0 direct, 1 through a firewall.
     int Kind() const;
@@ -29,7 +30,7 @@ class CWizNetSrv : public QWizardPage
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 95, IDC_ADDR = 1156, IDC_PROTOCOL = 1130, IDC_PORT = 1122 };
+    enum : int { IDD = IDD_WIZ_NET_SERVER };
     explicit CWizNetSrv(const CSysProxy& sys, QWidget* parent = nullptr);
     bool isComplete() const override;
     // Refuses a port above 65535, which would otherwise be stored cut.
@@ -43,7 +44,7 @@ class CWizNetLogin : public QWizardPage
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 93, IDC_USER = 1195, IDC_PASS = 1113 };
+    enum : int { IDD = IDD_WIZ_NET_LOGIN };
     explicit CWizNetLogin(const CSysProxy& sys, QWidget* parent = nullptr);
     bool isComplete() const override;
 };
@@ -52,7 +53,7 @@ class CWizNetBwt : public QWizardPage
 {
     Q_OBJECT
 public:
-    enum : int { IDD = 92, IDC_LIMIT = 1016, IDC_DOWN = 1017, IDC_UP = 1018 };
+    enum : int { IDD = IDD_WIZ_NET_SPEED };
     explicit CWizNetBwt(QWidget* parent = nullptr);
     void initializePage() override;
     // While the limit is on, each speed must be a number from 0 to 999999.

@@ -9,6 +9,7 @@
 #include "menus/commands.h"
 #include "menus/menufind.h"
 #include "menus/newframe.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
@@ -301,7 +302,8 @@ void CDsView::OnDsTreeNtf(KV_DsTreeNode* node, KV_TREE_NODE_NTF ntf, const KV_Ds
         setCurrentItem(item);
         if ((flags & 1) != 0) {
             QMetaObject::invokeMethod(
-                this, [this] { CCommandLayer::Execute(window(), 32793); }, Qt::QueuedConnection);
+                this, [this] { CCommandLayer::Execute(window(), ID_TREE_PROPERTIES); },
+                Qt::QueuedConnection);
         }
     }
 }
@@ -416,7 +418,7 @@ void CDsView::keyPressEvent(QKeyEvent* event)
             return;
         }
         if (event->key() == Qt::Key_Delete) {
-            CCommandLayer::Execute(window(), 32781);
+            CCommandLayer::Execute(window(), ID_ITEM_DELETE);
             return;
         }
     }
@@ -539,7 +541,7 @@ bool CDsView::NewFolder()
 void CDsView::RegisterCommands()
 {
     CCommandLayer::On(
-        this, 57600,
+        this, ID_FILE_NEW,
         [this](uint32_t) {
             for (KV_DS_NODE_TYPE t : {KV_DS_NODE_FTP, KV_DS_NODE_HTTP, KV_DS_NODE_SFTP}) {
                 if (IsSelGroupOfType(t)) {
@@ -553,19 +555,20 @@ void CDsView::RegisterCommands()
                       IsSelGroupOfType(KV_DS_NODE_SFTP));
         });
     CCommandLayer::On(
-        this, 32789, [this](uint32_t) { NewFolder(); },
+        this, ID_TREE_NEW_FOLDER, [this](uint32_t) { NewFolder(); },
         [this](CCmdUI& ui) {
             const KV_DsTreeNode* node = SelectedNode();
             ui.Enable(IsGroup(node) && static_cast<const KV_DsTreeNodeGrp*>(node)->add_chldrn());
         });
-    const std::pair<uint32_t, KV_DS_NODE_TYPE> news[] = {
-        {32790, KV_DS_NODE_FTP}, {32791, KV_DS_NODE_HTTP}, {32792, KV_DS_NODE_SFTP}};
+    const std::pair<uint32_t, KV_DS_NODE_TYPE> news[] = {{ID_TREE_NEW_FTP, KV_DS_NODE_FTP},
+                                                         {ID_TREE_NEW_HTTP, KV_DS_NODE_HTTP},
+                                                         {ID_TREE_NEW_SFTP, KV_DS_NODE_SFTP}};
     for (const auto& [id, type] : news) {
         CCommandLayer::On(
             this, id, [this, type](uint32_t) { NewDataSource(type); },
             [this, type](CCmdUI& ui) { ui.Enable(IsSelGroupOfType(type)); });
     }
-    for (uint32_t id : {32793u, 32819u}) {
+    for (uint32_t id : {ID_TREE_PROPERTIES, ID_ITEM_PROPERTIES}) {
         CCommandLayer::On(
             this, id,
             [this](uint32_t) {
@@ -577,22 +580,22 @@ void CDsView::RegisterCommands()
             });
     }
     CCommandLayer::OnRange(
-        this, 32781, 32781, [this](uint32_t) { DeleteSelected(); },
+        this, ID_ITEM_DELETE, ID_ITEM_DELETE, [this](uint32_t) { DeleteSelected(); },
         [this](CCmdUI& ui) { ui.Enable(CanChangeSelected(true)); });
     CCommandLayer::On(
-        this, 32788, [this](uint32_t) { DeleteSelected(); },
+        this, ID_TREE_DELETE, [this](uint32_t) { DeleteSelected(); },
         [this](CCmdUI& ui) { ui.Enable(CanChangeSelected(true)); });
     CCommandLayer::On(
-        this, 32794, [this](uint32_t) { EditLabel(SelectedItem()); },
+        this, ID_TREE_RENAME, [this](uint32_t) { EditLabel(SelectedItem()); },
         [this](CCmdUI& ui) { ui.Enable(CanChangeSelected(false)); });
     CCommandLayer::On(
-        this, 32786, [this](uint32_t) { OpenOrToggle(SelectedItem(), true); },
+        this, ID_TREE_OPEN, [this](uint32_t) { OpenOrToggle(SelectedItem(), true); },
         [this](CCmdUI& ui) {
             ui.Enable(IsFocusIn(this) && SelectedNode() != nullptr && !IsGroup(SelectedNode()));
         });
     // Properties (the menu's and the toolbar's): a live instance has no
     // settings of its own to edit.
-    for (uint32_t id : {32793u, 32819u}) {
+    for (uint32_t id : {ID_TREE_PROPERTIES, ID_ITEM_PROPERTIES}) {
         CCommandLayer::On(
             this, id,
             [this](uint32_t) {
@@ -606,7 +609,7 @@ void CDsView::RegisterCommands()
             });
     }
     CCommandLayer::On(
-        this, 32787,
+        this, ID_TREE_CLOSE,
         [this](uint32_t) {
             if (QWidget* wnd = LiveBrowseWnd(SelectedNode())) {
                 QMetaObject::invokeMethod(wnd, &QWidget::close, Qt::QueuedConnection);
@@ -614,7 +617,7 @@ void CDsView::RegisterCommands()
         },
         [this](CCmdUI& ui) { ui.Enable(LiveBrowseWnd(SelectedNode()) != nullptr); });
     CCommandLayer::On(
-        this, 32795,
+        this, ID_TREE_TEMPORARY,
         [this](uint32_t) {
             KV_DsTreeNode* node = SelectedNode();
             if (node != nullptr && node->opts() != nullptr) {

@@ -1,6 +1,7 @@
 #include "shell/helpwnd.h"
 
 #include "foundation/kv_file.h"
+#include "res/ids.h"
 #include "res/resources.h"
 
 #include <QApplication>
@@ -96,7 +97,7 @@ CHelpWnd::CHelpWnd(QWidget* parent) : QMainWindow(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("help"));
     setWindowTitle(QStringLiteral("Kivrel Help"));
-    setWindowIcon(kvres::LoadIcon(111));
+    setWindowIcon(kvres::LoadIcon(IDR_MAIN));
     resize(800, 560);
 
     tabs = new QTabWidget;

@@ -1,5 +1,6 @@
 #include "shell/kivrelapp.h"
 
+#include "res/ids.h"
 #include "startup/singleinst.h"
 #include "startup/starttips.h"
 
@@ -135,7 +136,8 @@ CKVToolBar* CKivrelApp::GetCmdIconBar()
         cmd_icons_tried = true;
         auto bar = std::make_unique<CKVToolBar>();
         bar->setObjectName(QStringLiteral("toolbar113"));
-        if (bar->LoadToolBar(113) && bar->SetBitmaps(36, 37)) {
+        if (bar->LoadToolBar(IDR_MENU_IMAGES) &&
+            bar->SetBitmaps(IDB_MENU_IMAGES, IDB_MENU_IMAGES_OFF)) {
             cmd_icons = std::move(bar);
         }
     }

@@ -131,7 +131,7 @@ public:
     // node no sheet edits, when the engine refused the change (a duplicate
     // name, say) or when the node left the tree while the sheet was open.
     // `focus_ctrl` (not 0): the first page opens with that control of it
-    // focused and selected (1113: the password).
+    // focused and selected (IDC_PASS: the password).
     bool EditProperties(KV_DsTreeNode* node, KV_DsTreeNode* work, QWidget* parent,
                         int focus_ctrl = 0);
 

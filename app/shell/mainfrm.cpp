@@ -19,6 +19,7 @@
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
 #include "requests/kv_sessinfo.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
@@ -47,6 +48,13 @@
 #include <QTextEdit>
 
 namespace {
+
+// The auto action an "Auto ..." command stands for: the commands follow the
+// order of kAutoExit, kAutoShutdown and kAutoSuspend.
+int AutoActionOf(uint32_t id)
+{
+    return CMainFrm::kAutoExit + static_cast<int>(id - ID_AUTO_EXIT);
+}
 
 QString ToQ(const KV_String& s)
 {
@@ -190,7 +198,7 @@ bool CMainFrm::CreateFrame()
 {
     CKivrelApp::SetHelpTopic(this, "html\\ctrlwnd.htm");
     setWindowFlag(Qt::Tool, true);
-    if (!LoadFrame(111) || !Create()) {
+    if (!LoadFrame(IDR_MAIN) || !Create()) {
         return false;
     }
     const QString version = CKivrelApp::Instance()->GetVersionText();
@@ -198,21 +206,21 @@ bool CMainFrm::CreateFrame()
         setWindowTitle(windowTitle() + " " + version);
     }
     tray_menu = new CNewMenu;
-    tray_menu->LoadMenu(112);
+    tray_menu->LoadMenu(IDR_TRAY);
     tray_menu->SetOwnerWindow(this);
-    icon_normal = kvres::LoadIcon(111);
-    icon_error = kvres::LoadIcon(107);
-    icon_done = kvres::LoadIcon(106);
+    icon_normal = kvres::LoadIcon(IDR_MAIN);
+    icon_error = kvres::LoadIcon(IDI_ERROR);
+    icon_done = kvres::LoadIcon(IDI_DONE);
 
     if (pool != nullptr) {
         pool->informer().set_wnd(handle.hwnd());
     }
     toolbar = new CKVToolBar(this);
     toolbar->setObjectName("toolbar_main");
-    if (!toolbar->LoadToolBar(111)) {
+    if (!toolbar->LoadToolBar(IDR_MAIN)) {
         return false;
     }
-    toolbar->SetBitmaps(34, 35);
+    toolbar->SetBitmaps(IDB_MAIN_TOOLBAR, IDB_MAIN_TOOLBAR_OFF);
     addToolBar(Qt::TopToolBarArea, toolbar);
     toolbar->AddMenuImages(&DefaultMenu());
     toolbar->AddMenuImages(tray_menu);
@@ -265,75 +273,76 @@ void CMainFrm::RegisterCommands()
         return GetSplitter()->IsPaneShown(CPaneInfo(cls, 0));
     };
     CCommandLayer::On(
-        this, 32796,
+        this, ID_VIEW_DATA_SOURCES,
         [this](uint32_t) { GetSplitter()->TogglePane(CPaneInfo(&CDsView::classCDsView, 0)); },
         [this, pane_shown](CCmdUI& ui) {
             ui.Enable(pane_shown(&classCTransListView));
             ui.SetCheck(pane_shown(&CDsView::classCDsView) ? 1 : 0);
         });
     CCommandLayer::On(
-        this, 32849,
+        this, ID_VIEW_TRANSFERS,
         [this](uint32_t) { GetSplitter()->TogglePane(CPaneInfo(&classCTransListView, 0)); },
         [pane_shown](CCmdUI& ui) {
             ui.Enable(pane_shown(&CDsView::classCDsView));
             ui.SetCheck(pane_shown(&classCTransListView) ? 1 : 0);
         });
-    CCommandLayer::On(this, 32821, [this](uint32_t) { QuickConnect(this); });
-    CCommandLayer::On(this, 32818, [this](uint32_t) { OnOptions(); });
+    CCommandLayer::On(this, ID_QUICK_CONNECT, [this](uint32_t) { QuickConnect(this); });
+    CCommandLayer::On(this, ID_OPTIONS, [this](uint32_t) { OnOptions(); });
     // The edit commands of a focused edit field.
     CCommandLayer::On(
-        this, 57634, [this](uint32_t) { EditAction(FocusEdit(this).widget, "copy"); },
+        this, ID_EDIT_COPY, [this](uint32_t) { EditAction(FocusEdit(this).widget, "copy"); },
         [this](CCmdUI& ui) { ui.Enable(FocusEdit(this).has_sel); });
     CCommandLayer::On(
-        this, 57635, [this](uint32_t) { EditAction(FocusEdit(this).widget, "cut"); },
+        this, ID_EDIT_CUT, [this](uint32_t) { EditAction(FocusEdit(this).widget, "cut"); },
         [this](CCmdUI& ui) {
             const EditState s = FocusEdit(this);
             ui.Enable(s.has_sel && !s.read_only);
         });
     CCommandLayer::On(
-        this, 57637, [this](uint32_t) { EditAction(FocusEdit(this).widget, "paste"); },
+        this, ID_EDIT_PASTE, [this](uint32_t) { EditAction(FocusEdit(this).widget, "paste"); },
         [this](CCmdUI& ui) {
             const EditState s = FocusEdit(this);
             ui.Enable(s.widget != nullptr && !s.read_only &&
                       !QGuiApplication::clipboard()->text().isEmpty());
         });
     CCommandLayer::On(
-        this, 57642, [this](uint32_t) { EditAction(FocusEdit(this).widget, "selectAll"); },
+        this, ID_EDIT_SELECT_ALL,
+        [this](uint32_t) { EditAction(FocusEdit(this).widget, "selectAll"); },
         [this](CCmdUI& ui) {
             const EditState s = FocusEdit(this);
             ui.Enable(s.widget != nullptr && !s.all_selected);
         });
     CCommandLayer::On(
-        this, 57643, [this](uint32_t) { EditAction(FocusEdit(this).widget, "undo"); },
+        this, ID_EDIT_UNDO, [this](uint32_t) { EditAction(FocusEdit(this).widget, "undo"); },
         [this](CCmdUI& ui) {
             const EditState s = FocusEdit(this);
             ui.Enable(s.widget != nullptr && !s.read_only && s.can_undo);
         });
-    for (uint32_t id : {32771u, 32772u, 32773u}) {
+    for (uint32_t id : {ID_AUTO_EXIT, ID_AUTO_SHUTDOWN, ID_AUTO_SUSPEND}) {
         CCommandLayer::On(
-            this, id, [this, id](uint32_t) { ToggleAutoAction(static_cast<int>(id - 32770)); },
+            this, id, [this, id](uint32_t) { ToggleAutoAction(AutoActionOf(id)); },
             [this, id](CCmdUI& ui) {
                 ui.Enable(pool != nullptr && !pool->man_trans().all_proc());
-                ui.SetCheck(auto_action == static_cast<int>(id - 32770) ? 1 : 0);
+                ui.SetCheck(auto_action == AutoActionOf(id) ? 1 : 0);
             });
     }
     CCommandLayer::On(
-        this, 32824, [this](uint32_t id) { AddTaskForAll(id); },
+        this, ID_ALL_CANCEL, [this](uint32_t id) { AddTaskForAll(id); },
         [this](CCmdUI& ui) { ui.Enable(AnyListed(0)); });
     CCommandLayer::On(
-        this, 32828, [this](uint32_t id) { AddTaskForAll(id); },
+        this, ID_ALL_DELETE, [this](uint32_t id) { AddTaskForAll(id); },
         [this](CCmdUI& ui) { ui.Enable(AnyListed(1)); });
     CCommandLayer::On(
-        this, 32834, [this](uint32_t id) { AddTaskForAll(id); },
+        this, ID_ALL_RESTART, [this](uint32_t id) { AddTaskForAll(id); },
         [this](CCmdUI& ui) { ui.Enable(AnyListed(1)); });
     CCommandLayer::On(
-        this, 32832, [this](uint32_t id) { AddTaskForAll(id); },
+        this, ID_ALL_PAUSE, [this](uint32_t id) { AddTaskForAll(id); },
         [this](CCmdUI& ui) { ui.Enable(AnyListed(2)); });
     CCommandLayer::On(
-        this, 32826, [this](uint32_t id) { AddTaskForAll(id); },
+        this, ID_ALL_CONTINUE, [this](uint32_t id) { AddTaskForAll(id); },
         [this](CCmdUI& ui) { ui.Enable(AnyListed(3)); });
-    CCommandLayer::On(this, 32848, [this](uint32_t) {
-        QAction* action = Commands()->Action(32848);
+    CCommandLayer::On(this, ID_ALWAYS_ON_TOP, [this](uint32_t) {
+        QAction* action = Commands()->Action(ID_ALWAYS_ON_TOP);
         const bool top = !windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         action->setCheckable(true);
         action->setChecked(top);
@@ -344,16 +353,17 @@ void CMainFrm::RegisterCommands()
         }
     });
     CCommandLayer::On(
-        this, 32777, [](uint32_t) { CKivrelApp::Instance()->CloseBrowseWnds(); },
+        this, ID_CLOSE_ALL_BROWSERS, [](uint32_t) { CKivrelApp::Instance()->CloseBrowseWnds(); },
         [](CCmdUI& ui) {
             QWidget* wnd = nullptr;
             CKivrelApp::Instance()->FindBrowseWnd(wnd);
             ui.Enable(wnd != nullptr);
         });
-    CCommandLayer::On(this, 57665, [this](uint32_t) { Exit(); });
+    CCommandLayer::On(this, ID_APP_EXIT, [this](uint32_t) { Exit(); });
     // The tray menu's way back to the window, for trays that send no clicks.
     CCommandLayer::On(
-        this, 32853, [this](uint32_t) { RestoreFromTray(); }, [](CCmdUI& ui) { ui.Enable(true); });
+        this, ID_TRAY_SHOW, [this](uint32_t) { RestoreFromTray(); },
+        [](CCmdUI& ui) { ui.Enable(true); });
 }
 
 void CMainFrm::ToggleAutoAction(int action)
@@ -367,8 +377,8 @@ void CMainFrm::ToggleAutoAction(int action)
 
 void CMainFrm::UpdateAutoModeChecks()
 {
-    for (uint32_t id : {32771u, 32772u, 32773u}) {
-        const bool on = auto_action == static_cast<int>(id - 32770);
+    for (uint32_t id : {ID_AUTO_EXIT, ID_AUTO_SHUTDOWN, ID_AUTO_SUSPEND}) {
+        const bool on = auto_action == AutoActionOf(id);
         QAction* action = Commands()->Action(id);
         action->setCheckable(true);
         action->setChecked(on);
@@ -397,19 +407,19 @@ void CMainFrm::AddTaskForAll(uint32_t id)
     }
     KV_FileReqMan& man = pool->man_trans();
     switch (id) {
-    case 32824:
+    case ID_ALL_CANCEL:
         man.add_task(KV_FileReqTaskCancel(0, false));
         break;
-    case 32828:
+    case ID_ALL_DELETE:
         man.add_task(KV_FileReqTaskDelete(0, false, false));
         break;
-    case 32834:
+    case ID_ALL_RESTART:
         man.add_task(KV_FileReqTaskRestart(0));
         break;
-    case 32832:
+    case ID_ALL_PAUSE:
         man.add_task(KV_FileReqTaskPause(0, true));
         break;
-    case 32826:
+    case ID_ALL_CONTINUE:
         man.add_task(KV_FileReqTaskPause(0, false));
         break;
     default:
@@ -419,7 +429,7 @@ void CMainFrm::AddTaskForAll(uint32_t id)
 
 void CMainFrm::Exit()
 {
-    if (CDlgAppInfo::Ask("QuitApp", 121, this, false, true)) {
+    if (CDlgAppInfo::Ask("QuitApp", IDS_QUIT_QUESTION, this, false, true)) {
         auto_action = kAutoNone;
         CKivrelApp::Instance()->PrepareQuit();
     }
@@ -430,7 +440,7 @@ void CMainFrm::closeEvent(QCloseEvent* event)
     // Closing is the quit command; the application destroys the window once
     // the engine has stopped.
     event->ignore();
-    CCommandLayer::Execute(this, 57665);
+    CCommandLayer::Execute(this, ID_APP_EXIT);
 }
 
 void CMainFrm::changeEvent(QEvent* event)
@@ -633,7 +643,7 @@ void CMainFrm::HandleMsg(const KV_Msg* msg)
         }
         const auto* req = static_cast<const KV_MsgReqNtf*>(msg);
         if (req->ntf == KV_REQ_NTF_EDIT) {
-            ShowHint("InfoReqEd", 117);
+            ShowHint("InfoReqEd", IDS_EDIT_UPLOAD_HINT);
             return;
         }
         const int r = static_cast<int>(pool->man_trans().man_info().add());
@@ -644,7 +654,7 @@ void CMainFrm::HandleMsg(const KV_Msg* msg)
                 if (r == 1) {
                     PlayResultSound("sounds/reqdone.wav");
                     if ((req->info.flags() & 4) != 0) {
-                        ShowHint(QString(), 119);
+                        ShowHint(QString(), IDS_REQ_ERRORS_HINT);
                     }
                 } else if (r == 2) {
                     PlayResultSound("sounds/reqerr.wav");
@@ -869,7 +879,7 @@ void CMainFrm::OnOptions()
     if (root == nullptr) {
         return;
     }
-    ShowHint(QStringLiteral("InfoOpts"), 115);
+    ShowHint(QStringLiteral("InfoOpts"), IDS_OPTIONS_HINT);
     app->EditProperties(root, nullptr, this);
 }
 

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "foundation/kv_file.h"
 #include "net/kv_sslsess.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -15,15 +16,15 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-CDlgInit::CDlgInit(KV_FileManPool& p, QWidget* parent) : CKVDialog(71, parent), pool(p)
+CDlgInit::CDlgInit(KV_FileManPool& p, QWidget* parent) : CKVDialog(IDD_INIT, parent), pool(p)
 {
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     pic = new QLabel;
-    pic->setObjectName(QStringLiteral("1075"));
+    pic->setObjectName(QString::number(IDC_PICTURE));
     pic->setAlignment(Qt::AlignCenter);
-    pic->setPixmap(QPixmap::fromImage(kvres::LoadBitmap(8)));
+    pic->setPixmap(QPixmap::fromImage(kvres::LoadBitmap(IDB_SPLASH_FIRST)));
     layout->addWidget(pic);
     adjustSize();
 }
@@ -63,11 +64,11 @@ void CDlgInit::Post(int step, bool value)
 void CDlgInit::OnStep(int step, bool value)
 {
     if (step <= 3) {
-        picture = 8 + step;
+        picture = static_cast<int>(IDB_SPLASH_FIRST) + step;
     } else if (step == 4) {
         result = value;
         if (value) {
-            picture = 12;
+            picture = IDB_SPLASH_LAST;
         }
     }
     if (step <= 4) {

@@ -12,6 +12,7 @@
 
 #include <QtWidgets/QLabel>
 
+#include "res/ids.h"
 #include "shell/kvdialog.h"
 
 #include <atomic>
@@ -56,7 +57,7 @@ private:
 
     KV_FileManPool& pool;
     QLabel* pic = nullptr;
-    int picture = 8;
+    int picture = IDB_SPLASH_FIRST;
     bool result = false;
     int last_picture_ms = 1500;
     std::thread loader;

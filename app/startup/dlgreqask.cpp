@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/timetext.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
@@ -28,10 +29,10 @@ QString ToQ(const KV_String& s)
 
 } // namespace
 
-DlgReqAsk::DlgReqAsk(KV_FileTransMan& m, QWidget* parent) : CKVDialog(73, parent), man(m)
+DlgReqAsk::DlgReqAsk(KV_FileTransMan& m, QWidget* parent) : CKVDialog(IDD_REQ_ASK, parent), man(m)
 {
     setWindowTitle(QStringLiteral("Request resumption"));
-    setWindowIcon(kvres::LoadIcon(111));
+    setWindowIcon(kvres::LoadIcon(IDR_MAIN));
     CKivrelApp::SetHelpTopic(this, QStringLiteral("html\\reqreswnd.htm"));
     auto* layout = new QVBoxLayout(this);
     auto* label =
@@ -39,7 +40,7 @@ DlgReqAsk::DlgReqAsk(KV_FileTransMan& m, QWidget* parent) : CKVDialog(73, parent
     label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
     list = new QTreeWidget;
-    list->setObjectName(QStringLiteral("1081"));
+    list->setObjectName(QString::number(IDC_REQ_LIST));
     list->setRootIsDecorated(false);
     list->setColumnCount(2);
     list->setHeaderLabels({QStringLiteral("Request"), QStringLiteral("Start time")});
@@ -47,7 +48,7 @@ DlgReqAsk::DlgReqAsk(KV_FileTransMan& m, QWidget* parent) : CKVDialog(73, parent
     list->header()->resizeSection(1, 120);
     layout->addWidget(list);
     auto* box = new QCheckBox(QStringLiteral("Don't show this dialog again."));
-    box->setObjectName(QStringLiteral("1044"));
+    box->setObjectName(QString::number(IDC_DONT_SHOW));
     layout->addWidget(box);
     auto* buttons = new QDialogButtonBox;
     QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
@@ -120,7 +121,7 @@ void DlgReqAsk::OnInitDialog()
 void DlgReqAsk::exchange(bool save)
 {
     CKVDialog::exchange(save);
-    auto* box = Item<QCheckBox>(1044);
+    auto* box = Item<QCheckBox>(IDC_DONT_SHOW);
     if (save) {
         dont_show = box->isChecked() ? 1 : 0;
     } else {

@@ -10,6 +10,7 @@
 #include "menus/commands.h"
 #include "menus/newmenu.h"
 #include "monitor/translistview.h"
+#include "res/ids.h"
 #include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
 #include "root/kv_init.h"
@@ -405,7 +406,7 @@ bool CKivrelApp::OpenShortcut(const QString& name, bool append_version)
 
 void CKivrelApp::RegisterAppCommands()
 {
-    CCommandLayer::On(this, 57664, [this](uint32_t) {
+    CCommandLayer::On(this, ID_APP_ABOUT, [this](uint32_t) {
         CDlgAbout dlg(version, nullptr);
         dlg.exec();
     });
@@ -419,9 +420,9 @@ void CKivrelApp::RegisterAppCommands()
             wnd->ShowTopic(NearestHelpTopic(focus));
         };
     };
-    CCommandLayer::On(this, 32809, help(CHelpWnd::TabContents));
-    CCommandLayer::On(this, 57666, help(CHelpWnd::TabIndex));
-    CCommandLayer::On(this, 57667, [](uint32_t) {
+    CCommandLayer::On(this, ID_HELP_CONTENTS, help(CHelpWnd::TabContents));
+    CCommandLayer::On(this, ID_HELP_INDEX, help(CHelpWnd::TabIndex));
+    CCommandLayer::On(this, ID_HELP_SEARCH, [](uint32_t) {
         CHelpWnd* wnd = CHelpWnd::Open();
         if (wnd->View()->source().isEmpty()) {
             wnd->ShowTopic(QString());
@@ -439,13 +440,15 @@ void CKivrelApp::RegisterAppCommands()
                                     QString::fromLatin1(name)));
         };
     };
-    CCommandLayer::On(this, 32840, shortcut("kivrelbug.url", false), present("kivrelbug.url"));
-    CCommandLayer::On(this, 32850, shortcut("kivrelweb.url", false), present("kivrelweb.url"));
-    CCommandLayer::On(this, 32841, shortcut("kivrelsupp.url", true), present("kivrelsupp.url"));
+    CCommandLayer::On(this, ID_SUBMIT_BUG, shortcut("kivrelbug.url", false),
+                      present("kivrelbug.url"));
+    CCommandLayer::On(this, ID_WEBSITE, shortcut("kivrelweb.url", false), present("kivrelweb.url"));
+    CCommandLayer::On(this, ID_ONLINE_SUPPORT, shortcut("kivrelsupp.url", true),
+                      present("kivrelsupp.url"));
     CCommandLayer::On(
-        this, 32851, [this](uint32_t) { RunConnWizard(false); },
+        this, ID_WIZARD_CONNECT, [this](uint32_t) { RunConnWizard(false); },
         [](CCmdUI& ui) { ui.Enable(true); });
     CCommandLayer::On(
-        this, 32852, [this](uint32_t) { RunNetWizard(false); },
+        this, ID_WIZARD_NETWORK, [this](uint32_t) { RunNetWizard(false); },
         [](CCmdUI& ui) { ui.Enable(true); });
 }

@@ -5,6 +5,7 @@
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
 #include "menus/kvtoolbar.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
 
@@ -22,7 +23,7 @@ CStartTipsFrm::CStartTipsFrm(QWidget* parent) : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Kivrel: Startup tips"));
-    setWindowIcon(kvres::LoadIcon(111));
+    setWindowIcon(kvres::LoadIcon(IDR_MAIN));
     resize(650, 480);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
@@ -51,20 +52,20 @@ bool CStartTipsFrm::Create()
     bar->setObjectName(QStringLiteral("toolbar114"));
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->setMovable(false);
-    if (!bar->LoadToolBar(114)) {
+    if (!bar->LoadToolBar(IDR_TIPS)) {
         return false;
     }
-    bar->SetBitmaps(114, 114);
+    bar->SetBitmaps(IDR_TIPS, IDR_TIPS);
     addToolBar(Qt::TopToolBarArea, bar);
     CCommandLayer* cmds = CCommandLayer::Of(this);
     cmds->Action(8)->setText(QStringLiteral("Close"));
-    cmds->Action(32774)->setText(QStringLiteral("Back"));
-    cmds->Action(32817)->setText(QStringLiteral("Next tip"));
+    cmds->Action(ID_TIP_BACK)->setText(QStringLiteral("Back"));
+    cmds->Action(ID_TIP_NEXT)->setText(QStringLiteral("Next tip"));
     CCommandLayer::On(this, 8, [this](uint32_t) { close(); });
     CCommandLayer::On(
-        this, 32774, [this](uint32_t) { view->backward(); },
+        this, ID_TIP_BACK, [this](uint32_t) { view->backward(); },
         [this](CCmdUI& ui) { ui.Enable(can_go_back); });
-    CCommandLayer::On(this, 32817, [this](uint32_t) {
+    CCommandLayer::On(this, ID_TIP_NEXT, [this](uint32_t) {
         if (LoadTip()) {
             ShowPage();
         }
@@ -78,7 +79,7 @@ bool CStartTipsFrm::Create()
     });
     setCentralWidget(view);
     dont_show = new QCheckBox(QStringLiteral("Don't show tips at startup."));
-    dont_show->setObjectName(QStringLiteral("1044"));
+    dont_show->setObjectName(QString::number(IDC_DONT_SHOW));
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(dont_show);
 

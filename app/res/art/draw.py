@@ -4,10 +4,15 @@ icons) as PNG files beside this script. The pictures are plain geometric
 glyphs; run it again after changing a recipe and commit the PNG files."""
 import math
 import os
+import re
 import struct
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The numbers behind the names come from the program's resource header, so
+# the pictures land under the ids the program loads them by.
+with open(os.path.join(HERE, "..", "ids.h")) as f:
+    IDS = {k: int(v) for k, v in re.findall(r"constexpr \w+ (\w+) = (\d+);", f.read())}
 MASK = (211, 211, 206)  # transparent colour of the toolbar strips
 WHITE = (255, 255, 255)  # transparent colour of the list bitmaps
 
@@ -111,126 +116,126 @@ def cross(c, col=RED):
 
 
 G = {}
-def glyph(*ids):
+def glyph(*names):
     def reg(f):
-        for i in ids:
-            G[i] = f
+        for name in names:
+            G[IDS[name]] = f
         return f
     return reg
 
 
-@glyph(57634)
+@glyph("ID_EDIT_COPY")
 def _copy(c):
     page(c, 1, 1, 8, 10)
     page(c, 6, 5, 8, 10)
 
-@glyph(57635)
+@glyph("ID_EDIT_CUT")
 def _cut(c):
     c.line(4, 1, 10, 10, DARK); c.line(12, 1, 6, 10, DARK)
     c.disk(5, 12, 2.5, BLUE, 1.2); c.disk(11, 12, 2.5, BLUE, 1.2)
 
-@glyph(57637, 32797)
+@glyph("ID_EDIT_PASTE", "ID_EDIT_EXT_PASTE")
 def _paste(c):
     c.rect(2, 2, 11, 14, (160, 110, 50)); page(c, 6, 5, 8, 10); c.rect(5, 1, 8, 3, GREY)
 
-@glyph(32801, 32781, 32827, 32788, 32828)
+@glyph("ID_FILE_DELETE", "ID_ITEM_DELETE", "ID_REQ_DELETE", "ID_TREE_DELETE", "ID_ALL_DELETE")
 def _delete(c):
     cross(c)
 
-@glyph(32806)
+@glyph("ID_REFRESH")
 def _refresh(c):
     c.disk(8, 8, 6, GREEN, 2); c.rect(8, 0, 15, 7, MASKED); c.tri([(8, 0), (13, 3), (8, 7)], GREEN)
 
-@glyph(32800)
+@glyph("ID_PARENT_DIR")
 def _parent(c):
     folder(c); arrow(c, "up", GREEN)
 
-@glyph(32776)
+@glyph("ID_CHANGE_DIR")
 def _chdir(c):
     folder(c); c.tri([(14, 9), (9, 5), (9, 13)], BLUE)
 
-@glyph(57601, 32786)
+@glyph("ID_FILE_OPEN", "ID_TREE_OPEN")
 def _open(c):
     folder(c); c.tri([(1, 13), (4, 8), (16, 8)], (250, 210, 110))
 
-@glyph(57607)
+@glyph("ID_FILE_PRINT")
 def _print(c):
     c.rect(4, 1, 11, 6, PAPER); c.frame(4, 1, 11, 6, DARK)
     c.rect(1, 6, 14, 11, GREY); c.frame(1, 6, 14, 11, DARK); c.rect(4, 10, 11, 14, PAPER)
 
-@glyph(32805, 32819, 32793, 32830)
+@glyph("ID_FILE_PROPERTIES", "ID_ITEM_PROPERTIES", "ID_TREE_PROPERTIES", "ID_REQ_PARAMETERS")
 def _props(c):
     page(c)
     for y in (4, 7, 10):
         c.line(5, y, 10, y, BLUE)
 
-@glyph(32813)
+@glyph("ID_LIST_VIEW_MENU")
 def _listview(c):
     for x, y in ((2, 2), (9, 2), (2, 9), (9, 9)):
         c.rect(x, y, x + 4, y + 4, BLUE)
 
-@glyph(57664)
+@glyph("ID_APP_ABOUT")
 def _about(c):
     c.disk(8, 8, 7, BLUE); c.rect(7, 7, 8, 12, WHITE_); c.rect(7, 4, 8, 5, WHITE_)
 
-@glyph(57665, 8)
+@glyph("ID_APP_EXIT", "ID_TIP_CLOSE")
 def _exit(c):
     c.rect(3, 1, 11, 14, (140, 80, 40)); c.frame(3, 1, 11, 14, DARK); c.rect(9, 7, 10, 8, YELLOW)
 
-@glyph(32809)
+@glyph("ID_HELP_CONTENTS")
 def _contents(c):
     c.rect(2, 2, 13, 13, BLUE); c.rect(4, 2, 4, 13, DARK); c.rect(6, 4, 11, 6, PAPER)
 
-@glyph(57666)
+@glyph("ID_HELP_INDEX")
 def _index(c):
     page(c)
     for y in (3, 6, 9, 12):
         c.rect(5, y, 6, y, RED); c.line(8, y, 11, y, DARK)
 
-@glyph(57667)
+@glyph("ID_HELP_SEARCH")
 def _search(c):
     c.disk(6, 6, 5, DARK, 1.5); c.line(9, 9, 14, 14, DARK); c.line(10, 9, 15, 14, DARK)
 
-@glyph(32850)
+@glyph("ID_WEBSITE")
 def _web(c):
     c.disk(8, 8, 7, (60, 140, 220)); c.line(1, 8, 15, 8, PAPER); c.line(8, 1, 8, 15, PAPER)
     c.disk(8, 8, 4, PAPER, 1)
 
-@glyph(32840)
+@glyph("ID_SUBMIT_BUG")
 def _bug(c):
     c.disk(8, 9, 4.5, (120, 60, 20))
     for y in (6, 9, 12):
         c.line(1, y, 15, y, DARK)
     c.disk(8, 4, 2, DARK)
 
-@glyph(32841)
+@glyph("ID_ONLINE_SUPPORT")
 def _support(c):
     c.disk(8, 8, 7, RED, 3); c.rect(7, 1, 9, 4, PAPER); c.rect(7, 12, 9, 15, PAPER)
     c.rect(1, 7, 4, 9, PAPER); c.rect(12, 7, 15, 9, PAPER)
 
-@glyph(32780)
+@glyph("ID_CONN_CONNECT")
 def _connect(c):
     c.rect(1, 6, 7, 10, GREEN); c.rect(7, 7, 9, 9, DARK); c.rect(9, 6, 15, 10, GREEN)
 
-@glyph(32782)
+@glyph("ID_CONN_DISCONNECT")
 def _disconnect(c):
     c.rect(1, 6, 5, 10, RED); c.rect(11, 6, 15, 10, RED); c.line(7, 3, 9, 13, DARK)
 
-@glyph(32783)
+@glyph("ID_CONN_DISCONNECT_ALL")
 def _disconnect_all(c):
     c.rect(1, 2, 5, 6, RED); c.rect(11, 2, 15, 6, RED)
     c.rect(1, 10, 5, 14, RED); c.rect(11, 10, 15, 14, RED)
 
-@glyph(32851, 32852)
+@glyph("ID_WIZARD_CONNECT", "ID_WIZARD_NETWORK")
 def _wizard(c):
     c.line(2, 14, 10, 6, DARK); c.line(3, 14, 11, 6, DARK)
     c.tri([(12, 1), (10, 6), (15, 5)], YELLOW); c.tri([(12, 8), (9, 3), (15, 3)], YELLOW)
 
-@glyph(32821)
+@glyph("ID_QUICK_CONNECT")
 def _quick(c):
     c.tri([(10, 0), (3, 9), (9, 9)], YELLOW); c.tri([(7, 7), (13, 7), (5, 15)], YELLOW)
 
-@glyph(32818)
+@glyph("ID_OPTIONS")
 def _options(c):
     for a in range(8):
         x = 8 + 6 * math.cos(a * math.pi / 4)
@@ -238,27 +243,27 @@ def _options(c):
         c.rect(int(x) - 1, int(y) - 1, int(x) + 1, int(y) + 1, GREY)
     c.disk(8, 8, 5, GREY); c.disk(8, 8, 2, MASKED)
 
-@glyph(57600)
+@glyph("ID_FILE_NEW")
 def _new(c):
     page(c); c.tri([(12, 0), (9, 6), (15, 6)], YELLOW); c.tri([(12, 7), (9, 2), (15, 2)], YELLOW)
 
-@glyph(32823)
+@glyph("ID_REQ_CANCEL")
 def _cancel(c):
     c.disk(8, 8, 6.5, RED)
 
-@glyph(32831)
+@glyph("ID_REQ_PAUSE")
 def _pause(c):
     c.rect(3, 2, 6, 13, (220, 170, 0)); c.rect(9, 2, 12, 13, (220, 170, 0))
 
-@glyph(32825)
+@glyph("ID_REQ_CONTINUE")
 def _continue(c):
     c.tri([(4, 2), (4, 14), (13, 8)], GREEN)
 
-@glyph(32774)
+@glyph("ID_TIP_BACK")
 def _back(c):
     arrow(c, "left", BLUE)
 
-@glyph(32817)
+@glyph("ID_TIP_NEXT")
 def _next(c):
     arrow(c, "right", BLUE)
 
@@ -288,24 +293,29 @@ def greyed(c, bg):
 
 
 TOOLBARS = {
-    109: [57635, 57634, 57637, 32801, 32806, 32800, 32776, 57601, 57607, 32805, 32813, 57664],
-    111: [32821, 32818, 57600, 32786, 32781, 32819, 32823, 32831, 32825],
-    113: [57665, 32809, 57666, 57667, 57664, 32850, 32840, 32841, 32780, 32782, 32783, 32851, 32852],
-    114: [8, 32774, 32817],
+    "IDR_BROWSE": ["ID_EDIT_CUT", "ID_EDIT_COPY", "ID_EDIT_PASTE", "ID_FILE_DELETE", "ID_REFRESH", "ID_PARENT_DIR", "ID_CHANGE_DIR", "ID_FILE_OPEN", "ID_FILE_PRINT", "ID_FILE_PROPERTIES", "ID_LIST_VIEW_MENU", "ID_APP_ABOUT"],
+    "IDR_MAIN": ["ID_QUICK_CONNECT", "ID_OPTIONS", "ID_FILE_NEW", "ID_TREE_OPEN", "ID_ITEM_DELETE", "ID_ITEM_PROPERTIES", "ID_REQ_CANCEL", "ID_REQ_PAUSE", "ID_REQ_CONTINUE"],
+    "IDR_MENU_IMAGES": ["ID_APP_EXIT", "ID_HELP_CONTENTS", "ID_HELP_INDEX", "ID_HELP_SEARCH", "ID_APP_ABOUT", "ID_WEBSITE", "ID_SUBMIT_BUG", "ID_ONLINE_SUPPORT", "ID_CONN_CONNECT", "ID_CONN_DISCONNECT", "ID_CONN_DISCONNECT_ALL", "ID_WIZARD_CONNECT", "ID_WIZARD_NETWORK"],
+    "IDR_TIPS": ["ID_TIP_CLOSE", "ID_TIP_BACK", "ID_TIP_NEXT"],
 }
-STRIPS = {109: (32, 33), 111: (34, 35), 113: (36, 37), 114: (None, None)}
+STRIPS = {
+    "IDR_BROWSE": ("IDB_BROWSE_TOOLBAR", "IDB_BROWSE_TOOLBAR_OFF"),
+    "IDR_MAIN": ("IDB_MAIN_TOOLBAR", "IDB_MAIN_TOOLBAR_OFF"),
+    "IDR_MENU_IMAGES": ("IDB_MENU_IMAGES", "IDB_MENU_IMAGES_OFF"),
+    "IDR_TIPS": (None, None),
+}
 
 
 def strip(cmds, bg, grey=False):
     s = Canvas(16 * len(cmds), 16, bg)
     for i, cmd in enumerate(cmds):
-        g = glyph_canvas(cmd, bg)
+        g = glyph_canvas(IDS[cmd], bg)
         s.blit(greyed(g, bg) if grey else g, 16 * i, 0)
     return s
 
 
 def save_bmp(c, bid):
-    c.save(os.path.join(HERE, "bmp", "%d.png" % bid))
+    c.save(os.path.join(HERE, "bmp", "%d.png" % (IDS[bid] if isinstance(bid, str) else bid)))
 
 
 def small(w, h, recipe):
@@ -322,31 +332,31 @@ def main():
             save_bmp(strip(cmds, MASK), normal)
             save_bmp(strip(cmds, MASK, True), disabled)
     # Data-source images (16 x 16, white transparent).
-    save_bmp(small(16, 16, lambda c: (c.disk(8, 8, 6, GREEN))), 3)           # state: fine
-    save_bmp(small(16, 16, lambda c: (c.disk(8, 8, 6, YELLOW))), 4)          # state: busy
-    save_bmp(small(16, 16, lambda c: (c.disk(8, 8, 6, RED))), 5)             # state: error
-    save_bmp(small(16, 16, lambda c: (folder(c), c.rect(4, 8, 11, 10, BLUE))), 14)    # FTP
-    save_bmp(small(16, 16, lambda c: (folder(c), c.disk(8, 9, 3, GREEN))), 15)        # HTTP
-    save_bmp(small(16, 16, lambda c: (folder(c), c.rect(5, 7, 10, 11, DARK))), 17)    # SFTP
+    save_bmp(small(16, 16, lambda c: (c.disk(8, 8, 6, GREEN))), "IDB_DS_FINE")           # state: fine
+    save_bmp(small(16, 16, lambda c: (c.disk(8, 8, 6, YELLOW))), "IDB_DS_BUSY")          # state: busy
+    save_bmp(small(16, 16, lambda c: (c.disk(8, 8, 6, RED))), "IDB_DS_ERROR")             # state: error
+    save_bmp(small(16, 16, lambda c: (folder(c), c.rect(4, 8, 11, 10, BLUE))), "IDB_DS_FTP")    # FTP
+    save_bmp(small(16, 16, lambda c: (folder(c), c.disk(8, 9, 3, GREEN))), "IDB_DS_HTTP")        # HTTP
+    save_bmp(small(16, 16, lambda c: (folder(c), c.rect(5, 7, 10, 11, DARK))), "IDB_DS_SFTP")    # SFTP
     save_bmp(small(16, 16, lambda c: (c.rect(2, 3, 13, 11, DARK), c.rect(3, 4, 12, 10, (80, 160, 230)),
-                                      c.rect(5, 12, 10, 13, DARK))), 16)     # live instance
+                                      c.rect(5, 12, 10, 13, DARK))), "IDB_DS_LIVE")  # live instance
     # Worker session lamps (10 x 10).
-    save_bmp(small(10, 10, lambda c: c.disk(4.5, 4.5, 4, GREEN)), 6)
-    save_bmp(small(10, 10, lambda c: c.disk(4.5, 4.5, 4, GREY)), 7)
+    save_bmp(small(10, 10, lambda c: c.disk(4.5, 4.5, 4, GREEN)), "IDB_WORKER_RUNNING")
+    save_bmp(small(10, 10, lambda c: c.disk(4.5, 4.5, 4, GREY)), "IDB_WORKER_IDLE")
     # Transfer list icons and overlays (16 x 12).
     def pg(col):
         return lambda c: (c.rect(4, 0, 11, 11, PAPER), c.frame(4, 0, 11, 11, DARK), c.rect(6, 4, 9, 7, col))
-    save_bmp(small(16, 12, pg(BLUE)), 18)
-    save_bmp(small(16, 12, pg(GREY)), 19)
-    save_bmp(small(16, 12, lambda c: c.disk(12, 8, 3, RED)), 20)
-    save_bmp(small(16, 12, pg(YELLOW)), 22)
-    save_bmp(small(16, 12, lambda c: c.disk(12, 8, 3, GREEN)), 24)
-    save_bmp(small(16, 12, lambda c: c.disk(12, 8, 3, YELLOW)), 25)
-    save_bmp(small(16, 12, pg(GREEN)), 26)
-    save_bmp(small(16, 12, pg(DARK)), 27)
-    save_bmp(small(16, 12, pg(RED)), 29)
+    save_bmp(small(16, 12, pg(BLUE)), "IDB_REQ_COPY")
+    save_bmp(small(16, 12, pg(GREY)), "IDB_REQ_OTHER")
+    save_bmp(small(16, 12, lambda c: c.disk(12, 8, 3, RED)), "IDB_OVERLAY_ERRORS")
+    save_bmp(small(16, 12, pg(YELLOW)), "IDB_REQ_RENAME")
+    save_bmp(small(16, 12, lambda c: c.disk(12, 8, 3, GREEN)), "IDB_OVERLAY_DONE")
+    save_bmp(small(16, 12, lambda c: c.disk(12, 8, 3, YELLOW)), "IDB_OVERLAY_DONE_FLAGGED")
+    save_bmp(small(16, 12, pg(GREEN)), "IDB_REQ_OPEN")
+    save_bmp(small(16, 12, pg(DARK)), "IDB_REQ_PRINT")
+    save_bmp(small(16, 12, pg(RED)), "IDB_REQ_DELETE")
     # Start-up pictures: a bar that fills step by step.
-    for i, bid in enumerate(range(8, 13)):
+    for i, bid in enumerate(range(IDS["IDB_SPLASH_FIRST"], IDS["IDB_SPLASH_LAST"] + 1)):
         def pic(c, i=i):
             c.rect(0, 0, c.w - 1, c.h - 1, (30, 70, 150))
             c.rect(20, 50, 20 + 52 * (i + 1), 70, YELLOW)
@@ -364,20 +374,20 @@ def main():
             c.line(13, 16 + d, 22, 6 + d, PAPER)
             c.line(13, 14 + d, 23, 25 + d - 1, PAPER)
     icons = {
-        96: icon(BLUE, k), 111: icon(BLUE, k), 106: icon(GREEN, k), 107: icon(RED, k),
-        97: icon(BLUE, lambda c: (c.rect(14, 13, 17, 24, PAPER), c.rect(14, 7, 17, 10, PAPER))),
-        98: icon((40, 120, 60), lambda c: (c.disk(15.5, 12, 5, PAPER, 2.5), c.rect(11, 8, 14, 12, (40, 120, 60)),
+        "IDI_PROGRAM": icon(BLUE, k), "IDR_MAIN": icon(BLUE, k), "IDI_DONE": icon(GREEN, k), "IDI_ERROR": icon(RED, k),
+        "IDI_INFO": icon(BLUE, lambda c: (c.rect(14, 13, 17, 24, PAPER), c.rect(14, 7, 17, 10, PAPER))),
+        "IDI_QUESTION": icon((40, 120, 60), lambda c: (c.disk(15.5, 12, 5, PAPER, 2.5), c.rect(11, 8, 14, 12, (40, 120, 60)),
                                            c.rect(14, 16, 17, 20, PAPER), c.rect(14, 23, 17, 26, PAPER))),
-        99: icon(FOLDER, lambda c: c.rect(8, 10, 23, 22, PAPER)),
-        100: icon(GREY, lambda c: [c.rect(x, 14, x + 3, 17, PAPER) for x in (7, 14, 21)]),
-        101: icon(GREY, lambda c: c.disk(15.5, 15.5, 6, PAPER, 3)),
-        102: icon(YELLOW, lambda c: (c.tri([(18, 4), (8, 18), (15, 18)], DARK), c.tri([(13, 14), (22, 14), (12, 28)], DARK))),
-        103: icon(PAPER, lambda c: [c.line(8, y, 23, y, DARK) for y in (9, 13, 17, 21)]),
-        104: icon(BLUE, lambda c: (c.disk(15.5, 12, 5, PAPER, 2.5), c.rect(14, 22, 17, 25, PAPER))),
-        105: icon(GREEN, lambda c: (c.tri([(24, 16), (16, 8), (16, 24)], PAPER), c.rect(6, 13, 16, 19, PAPER))),
+        "IDI_FOLDER": icon(FOLDER, lambda c: c.rect(8, 10, 23, 22, PAPER)),
+        "IDI_SETTINGS": icon(GREY, lambda c: [c.rect(x, 14, x + 3, 17, PAPER) for x in (7, 14, 21)]),
+        "IDI_PROPERTIES": icon(GREY, lambda c: c.disk(15.5, 15.5, 6, PAPER, 3)),
+        "IDI_QUICK_CONNECT": icon(YELLOW, lambda c: (c.tri([(18, 4), (8, 18), (15, 18)], DARK), c.tri([(13, 14), (22, 14), (12, 28)], DARK))),
+        "IDI_LIST": icon(PAPER, lambda c: [c.line(8, y, 23, y, DARK) for y in (9, 13, 17, 21)]),
+        "IDI_HELP": icon(BLUE, lambda c: (c.disk(15.5, 12, 5, PAPER, 2.5), c.rect(14, 22, 17, 25, PAPER))),
+        "IDI_GO": icon(GREEN, lambda c: (c.tri([(24, 16), (16, 8), (16, 24)], PAPER), c.rect(6, 13, 16, 19, PAPER))),
     }
-    for iid, c in icons.items():
-        c.save(os.path.join(HERE, "ico", "%d.png" % iid))
+    for name, c in icons.items():
+        c.save(os.path.join(HERE, "ico", "%d.png" % IDS[name]))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // default folder, the folder menu of a caption bar, and against vsftpd the
 // worker commands, the custom command and the transfer modes.
 #include "browse_fixture.h"
+#include "res/ids.h"
 
 #include "../support/kv_dlgdriver.h"
 #include "browse/browserbar.h"
@@ -170,30 +171,30 @@ TEST_F(BrowseConnCmds_MT, PaneTogglesNeverHideTheWindowsLastView)
     ASSERT_NE(wnd, nullptr);
     const CPaneInfo list(&classCFileListView, CBrowseSplt::kLeft);
     const CPaneInfo tree(&classCFileTreeView, CBrowseSplt::kLeft);
-    EXPECT_TRUE(Checked(wnd, 32814));
-    EXPECT_FALSE(Enabled(wnd, 32814)) << "the only view";
-    EXPECT_TRUE(Enabled(wnd, 32815)) << "a hidden view can be shown";
-    Run(wnd, 32814);
+    EXPECT_TRUE(Checked(wnd, ID_LEFT_LIST));
+    EXPECT_FALSE(Enabled(wnd, ID_LEFT_LIST)) << "the only view";
+    EXPECT_TRUE(Enabled(wnd, ID_LEFT_TREE)) << "a hidden view can be shown";
+    Run(wnd, ID_LEFT_LIST);
     EXPECT_TRUE(wnd->GetSplitter()->IsPaneShown(list));
 
-    Run(wnd, 32815);
+    Run(wnd, ID_LEFT_TREE);
     ASSERT_TRUE(wnd->GetSplitter()->IsPaneShown(tree));
-    EXPECT_TRUE(Checked(wnd, 32815));
-    EXPECT_TRUE(Enabled(wnd, 32814)) << "the tree is left";
-    Run(wnd, 32814);
+    EXPECT_TRUE(Checked(wnd, ID_LEFT_TREE));
+    EXPECT_TRUE(Enabled(wnd, ID_LEFT_LIST)) << "the tree is left";
+    Run(wnd, ID_LEFT_LIST);
     EXPECT_FALSE(wnd->GetSplitter()->IsPaneShown(list));
-    EXPECT_FALSE(Checked(wnd, 32814));
-    EXPECT_FALSE(Enabled(wnd, 32815)) << "now the tree is the only view";
+    EXPECT_FALSE(Checked(wnd, ID_LEFT_LIST));
+    EXPECT_FALSE(Enabled(wnd, ID_LEFT_TREE)) << "now the tree is the only view";
 
     // Two sides: the right side's last view may go while the left shows one;
     // the window becomes a one-pane window.
     CBrowseSplt* two = Shown(id, id, 0x0201);
     ASSERT_NE(two, nullptr);
-    EXPECT_TRUE(Enabled(two, 32836));
-    Run(two, 32836);
+    EXPECT_TRUE(Enabled(two, ID_RIGHT_LIST));
+    Run(two, ID_RIGHT_LIST);
     EXPECT_FALSE(two->GetRightManId().valid());
     EXPECT_FALSE(two->IsTwoPane());
-    EXPECT_FALSE(Enabled(two, 32815)) << "the left tree is all that is left";
+    EXPECT_FALSE(Enabled(two, ID_LEFT_TREE)) << "the left tree is all that is left";
 }
 
 TEST_F(BrowseConnCmds_MT, ListStylesFollowTheFocusedSidesList)
@@ -215,17 +216,17 @@ TEST_F(BrowseConnCmds_MT, ListStylesFollowTheFocusedSidesList)
         bool arrange;
     };
     const Case cases[] = {
-        {59409, CFileListView::kStyleIcons, false, true},
-        {59408, CFileListView::kStyleSmallIcons, false, true},
-        {59410, CFileListView::kStyleList, false, false},
-        {59411, CFileListView::kStyleDetails, true, false},
+        {ID_VIEW_LARGE_ICONS, CFileListView::kStyleIcons, false, true},
+        {ID_VIEW_SMALL_ICONS, CFileListView::kStyleSmallIcons, false, true},
+        {ID_VIEW_LIST, CFileListView::kStyleList, false, false},
+        {ID_VIEW_DETAILS, CFileListView::kStyleDetails, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         Run(wnd, c.id);
         EXPECT_EQ(list->GetStyle(), c.style);
-        EXPECT_EQ(Enabled(wnd, 32779), c.columns) << "columns only in details";
-        EXPECT_EQ(Enabled(wnd, 59412), c.arrange) << "arranging only among icons";
+        EXPECT_EQ(Enabled(wnd, ID_LIST_COLUMNS), c.columns) << "columns only in details";
+        EXPECT_EQ(Enabled(wnd, ID_VIEW_ARRANGE), c.arrange) << "arranging only among icons";
         // The popup a person opens shows the style as its radio item.
         CCommandLayer::Of(wnd)->UpdateMenu(styles->GetSafeHmenu());
         for (const Case& other : cases) {
@@ -237,14 +238,14 @@ TEST_F(BrowseConnCmds_MT, ListStylesFollowTheFocusedSidesList)
 
     // The toolbar's "List View" opens the same popup, by its command and by
     // its button's arrow.
-    EXPECT_TRUE(Enabled(wnd, 32813));
-    Run(wnd, 32813);
+    EXPECT_TRUE(Enabled(wnd, ID_LIST_VIEW_MENU));
+    Run(wnd, ID_LIST_VIEW_MENU);
     EXPECT_TRUE(Until([&] { return styles->GetSafeHmenu()->isVisible(); }, 5000));
     styles->GetSafeHmenu()->hide();
     QToolButton* button = nullptr;
     for (QToolButton* b : wnd->findChildren<QToolButton*>()) {
         if (b->defaultAction() != nullptr &&
-            b->defaultAction()->objectName() == kvres::CommandName(32813)) {
+            b->defaultAction()->objectName() == kvres::CommandName(ID_LIST_VIEW_MENU)) {
             button = b;
         }
     }
@@ -253,18 +254,19 @@ TEST_F(BrowseConnCmds_MT, ListStylesFollowTheFocusedSidesList)
     ASSERT_TRUE(Focus(list));
 
     // Next and previous pane move the focus between the tree and the list.
-    EXPECT_TRUE(Enabled(wnd, 57680));
-    Run(wnd, 57680);
+    EXPECT_TRUE(Enabled(wnd, ID_NEXT_PANE));
+    Run(wnd, ID_NEXT_PANE);
     EXPECT_TRUE(Until([&] { return Tree(wnd, CBrowseSplt::kLeft)->hasFocus(); }, 5000));
-    Run(wnd, 57681);
+    Run(wnd, ID_PREV_PANE);
     EXPECT_TRUE(Until([&] { return list->GetItemView()->hasFocus() || list->hasFocus(); }, 5000));
-    EXPECT_TRUE(Enabled(wnd, 59409));
+    EXPECT_TRUE(Enabled(wnd, ID_VIEW_LARGE_ICONS));
 
     // A side without a list: no styles, no columns; one view: no next pane.
     CBrowseSplt* tree_only = Shown(id, KV_FileManId(), CBrowseSplt::kTree);
     ASSERT_NE(tree_only, nullptr);
     ASSERT_TRUE(Focus(Tree(tree_only, CBrowseSplt::kLeft)));
-    for (uint32_t cmd : {59409u, 59408u, 59410u, 59411u, 59412u, 32779u, 32813u, 57680u}) {
+    for (uint32_t cmd : {ID_VIEW_LARGE_ICONS, ID_VIEW_SMALL_ICONS, ID_VIEW_LIST, ID_VIEW_DETAILS,
+                         ID_VIEW_ARRANGE, ID_LIST_COLUMNS, ID_LIST_VIEW_MENU, ID_NEXT_PANE}) {
         EXPECT_FALSE(Enabled(tree_only, cmd)) << cmd;
     }
 }
@@ -285,13 +287,13 @@ TEST_F(BrowseConnCmds_MT, FindingTheDataSourceFollowsFocusOnlyWithDsAutosel)
     // "DsAutosel" 0 (the default): activation and view changes leave the
     // control window alone.
     wnd->OnPaneActivated(nullptr);
-    Run(wnd, 32815);
-    Run(wnd, 32815);
+    Run(wnd, ID_LEFT_TREE);
+    Run(wnd, ID_LEFT_TREE);
     EXPECT_TRUE(recorder.shown.empty());
 
     // The command works whatever the setting, on the live instance's node.
-    EXPECT_TRUE(Enabled(wnd, 32785));
-    Run(wnd, 32785);
+    EXPECT_TRUE(Enabled(wnd, ID_DS_FIND));
+    Run(wnd, ID_DS_FIND);
     ASSERT_EQ(recorder.shown.size(), 1u);
     EXPECT_EQ(recorder.shown[0].first, instance);
     EXPECT_EQ(recorder.shown[0].second, 2);
@@ -329,7 +331,7 @@ TEST_F(BrowseConnCmds_MT, OptionsDefaultFolderAndTheFolderMenuActOnTheFocusedPan
     QMenu* menu = bar->BuildFolderMenu({{QString::fromStdString(b), "b"}});
     ASSERT_EQ(menu->actions().size(), 1);
     const KV_PathDef before_left = left->GetPath();
-    Run(wnd, 35001);
+    Run(wnd, ID_FOLDER_FIRST + 1);
     menu->actions().front()->trigger();
     ASSERT_TRUE(Until([&] {
         KV_String text;
@@ -340,8 +342,8 @@ TEST_F(BrowseConnCmds_MT, OptionsDefaultFolderAndTheFolderMenuActOnTheFocusedPan
 
     // Set as default: the right pane's folder becomes its data source's
     // default folder, completed as a directory.
-    EXPECT_TRUE(Enabled(wnd, 32839));
-    Run(wnd, 32839);
+    EXPECT_TRUE(Enabled(wnd, ID_DS_SET_DEFAULT_DIR));
+    Run(wnd, ID_DS_SET_DEFAULT_DIR);
     KV_DsTreeNode* node = pool->tree().find(KV_FileManId(local, 0));
     ASSERT_NE(node, nullptr);
     ASSERT_NE(node->params(), nullptr);
@@ -354,8 +356,8 @@ TEST_F(BrowseConnCmds_MT, OptionsDefaultFolderAndTheFolderMenuActOnTheFocusedPan
         EXPECT_EQ(sheet.parentWidget(), wnd);
         sheet.reject();
     });
-    EXPECT_TRUE(Enabled(wnd, 32784));
-    Run(wnd, 32784);
+    EXPECT_TRUE(Enabled(wnd, ID_DS_OPTIONS));
+    Run(wnd, ID_DS_OPTIONS);
     EXPECT_EQ(sheets, 1);
 }
 
@@ -441,10 +443,10 @@ TEST_F(BrowseConnCmdsFtp_MT, WorkerCommandsCustomCommandAndModesReachVsftpd)
     // In the file list: no worker is named, so neither Connect nor
     // Disconnect; Disconnect all and the modes are there.
     ASSERT_TRUE(Focus(List(wnd, CBrowseSplt::kLeft)));
-    EXPECT_FALSE(Enabled(wnd, 32780));
-    EXPECT_FALSE(Enabled(wnd, 32782));
-    EXPECT_TRUE(Enabled(wnd, 32783));
-    for (uint32_t id : {32846u, 32845u, 32847u}) {
+    EXPECT_FALSE(Enabled(wnd, ID_CONN_CONNECT));
+    EXPECT_FALSE(Enabled(wnd, ID_CONN_DISCONNECT));
+    EXPECT_TRUE(Enabled(wnd, ID_CONN_DISCONNECT_ALL));
+    for (uint32_t id : {ID_MODE_AUTO, ID_MODE_ASCII, ID_MODE_BINARY}) {
         EXPECT_TRUE(Enabled(wnd, id)) << id;
     }
 
@@ -452,11 +454,12 @@ TEST_F(BrowseConnCmdsFtp_MT, WorkerCommandsCustomCommandAndModesReachVsftpd)
     // follow it.
     auto* ftp = dynamic_cast<KV_FileManFtp*>(data->GetFileMan());
     ASSERT_NE(ftp, nullptr);
-    CNewMenu* modes = FindMenuById(&wnd->PopupCollection(), 32846);
+    CNewMenu* modes = FindMenuById(&wnd->PopupCollection(), ID_MODE_AUTO);
     ASSERT_NE(modes, nullptr);
-    const std::pair<uint32_t, KV_FILE_MAN_TMODE> mode_cases[] = {{32845, KV_FILE_MAN_TMODE_ASCII},
-                                                                 {32847, KV_FILE_MAN_TMODE_BINARY},
-                                                                 {32846, KV_FILE_MAN_TMODE_AUTO}};
+    const std::pair<uint32_t, KV_FILE_MAN_TMODE> mode_cases[] = {
+        {ID_MODE_ASCII, KV_FILE_MAN_TMODE_ASCII},
+        {ID_MODE_BINARY, KV_FILE_MAN_TMODE_BINARY},
+        {ID_MODE_AUTO, KV_FILE_MAN_TMODE_AUTO}};
     for (const auto& [id, mode] : mode_cases) {
         SCOPED_TRACE(id);
         Run(wnd, id);
@@ -465,13 +468,14 @@ TEST_F(BrowseConnCmdsFtp_MT, WorkerCommandsCustomCommandAndModesReachVsftpd)
             EXPECT_EQ(Item(modes->GetSafeHmenu(), other)->isChecked(), other == id) << other;
         }
     }
-    Run(wnd, 32845);
+    Run(wnd, ID_MODE_ASCII);
     // A local pane has no modes; the checks keep showing the FTP pane's.
     ASSERT_TRUE(Focus(List(wnd, CBrowseSplt::kRight)));
-    for (uint32_t id : {32846u, 32845u, 32847u, 32780u, 32782u, 32783u}) {
+    for (uint32_t id : {ID_MODE_AUTO, ID_MODE_ASCII, ID_MODE_BINARY, ID_CONN_CONNECT,
+                        ID_CONN_DISCONNECT, ID_CONN_DISCONNECT_ALL}) {
         EXPECT_FALSE(Enabled(wnd, id)) << id;
     }
-    EXPECT_TRUE(Item(modes->GetSafeHmenu(), 32845)->isChecked());
+    EXPECT_TRUE(Item(modes->GetSafeHmenu(), ID_MODE_ASCII)->isChecked());
     EXPECT_EQ(ftp->tmode(), KV_FILE_MAN_TMODE_ASCII);
 
     // Custom commands from the file list go to any worker. A blank one
@@ -487,14 +491,13 @@ TEST_F(BrowseConnCmdsFtp_MT, WorkerCommandsCustomCommandAndModesReachVsftpd)
     const char* typed[] = {" \t  ", "  SYST  "};
     int dialogs = 0;
     kvtest::DialogDriver<CDlgUsrDefCmd> type([&](CDlgUsrDefCmd& dlg) {
-        dlg.findChild<QLineEdit*>(QString::number(CDlgUsrDefCmd::IDC_COMMAND))
-            ->setText(typed[dialogs++]);
+        dlg.findChild<QLineEdit*>(QString::number(IDC_COMMAND))->setText(typed[dialogs++]);
         dlg.accept();
     });
-    Run(wnd, 32778);
+    Run(wnd, ID_CUSTOM_COMMAND);
     ASSERT_EQ(dialogs, 1);
     ASSERT_TRUE(Focus(List(wnd, CBrowseSplt::kLeft)));
-    Run(wnd, 32778);
+    Run(wnd, ID_CUSTOM_COMMAND);
     ASSERT_EQ(dialogs, 2);
     ASSERT_TRUE(Until([&] { return systs() == before + 1; }));
     for (const std::string& line : Sent(table->at(worker))) {
@@ -521,36 +524,36 @@ TEST_F(BrowseConnCmdsFtp_MT, WorkerCommandsCustomCommandAndModesReachVsftpd)
     overview->List()->setCurrentItem(overview->FindRow(worker));
     ASSERT_TRUE(Focus(overview->List()));
     ASSERT_EQ(wnd->GetFocusTavoId(), worker);
-    EXPECT_FALSE(Enabled(wnd, 32780));
-    EXPECT_TRUE(Enabled(wnd, 32782));
+    EXPECT_FALSE(Enabled(wnd, ID_CONN_CONNECT));
+    EXPECT_TRUE(Enabled(wnd, ID_CONN_DISCONNECT));
     // The caption bar's lamps: red (disconnect all) is lit while a session
     // runs, green (connect) is not for a logged-in worker.
     auto* bar = qobject_cast<CBrowserBar*>(wnd->GetPane(CBrowseSplt::kLeft)->GetStatusBar());
     ASSERT_NE(bar, nullptr);
     CTlMenu& lamps = bar->ConnMenu();
     CCommandLayer::Of(wnd)->UpdateMenu(&lamps);
-    EXPECT_TRUE(Item(&lamps, 32783)->isEnabled());
-    EXPECT_FALSE(Item(&lamps, 32780)->isEnabled());
+    EXPECT_TRUE(Item(&lamps, ID_CONN_DISCONNECT_ALL)->isEnabled());
+    EXPECT_FALSE(Item(&lamps, ID_CONN_CONNECT)->isEnabled());
 
-    Run(wnd, 32782);
+    Run(wnd, ID_CONN_DISCONNECT);
     ASSERT_TRUE(Until([&] {
         const KV_TavoInfo* info = table->at(worker);
         return info != nullptr && info->conn == KV_TAVO_CONN_NONE;
     }));
-    EXPECT_TRUE(Enabled(wnd, 32780));
-    EXPECT_FALSE(Enabled(wnd, 32782));
-    Run(wnd, 32780);
+    EXPECT_TRUE(Enabled(wnd, ID_CONN_CONNECT));
+    EXPECT_FALSE(Enabled(wnd, ID_CONN_DISCONNECT));
+    Run(wnd, ID_CONN_CONNECT);
     ASSERT_TRUE(Until([&] {
         const KV_TavoInfo* info = table->at(worker);
         return info != nullptr && info->conn == KV_TAVO_CONN_LOGGED_IN;
     }));
-    EXPECT_FALSE(Enabled(wnd, 32780));
-    EXPECT_TRUE(Enabled(wnd, 32782));
+    EXPECT_FALSE(Enabled(wnd, ID_CONN_CONNECT));
+    EXPECT_TRUE(Enabled(wnd, ID_CONN_DISCONNECT));
 
     // The FTP folder as the data source's default, spelt as the server's
     // paths are.
     ASSERT_TRUE(Focus(List(wnd, CBrowseSplt::kLeft)));
-    Run(wnd, 32839);
+    Run(wnd, ID_DS_SET_DEFAULT_DIR);
     ASSERT_NE(node->params(), nullptr);
     EXPECT_EQ(std::string(node->params()->def_path().data()), "/");
 }
@@ -670,7 +673,7 @@ TEST_F(BrowseUnreachableBase_MT, AnSftpHostKeyRefusedSaysSo)
     KV_SshSess::man_key().clear();
     int refused = 0;
     kvtest::DialogDriver<CDlgAsk> no([&](CDlgAsk& dlg) {
-        auto* button = dlg.findChild<QPushButton*>(QString::number(CDlgAsk::IDC_NO));
+        auto* button = dlg.findChild<QPushButton*>(QString::number(IDC_NO));
         ASSERT_NE(button, nullptr) << dlg.Text().toStdString();
         ++refused;
         button->click();

@@ -2,6 +2,7 @@
 // (the informer drained, titles), the width rule, closing a side, hiding and
 // destroying idle windows, and the list of windows kept across runs.
 #include "browse_fixture.h"
+#include "res/ids.h"
 
 #include "../support/kv_dlgdriver.h"
 #include "core/filecols.h"
@@ -81,8 +82,8 @@ TEST_F(BrowseWnd_MT, WidthFollowsTheShownSides)
     EXPECT_EQ(one->height(), 480);
     // Only a left side: no "Right pane" popup.
     EXPECT_FALSE(BarTitles(one).isEmpty());
-    EXPECT_NE(FindMenuById(&one->DefaultMenu(), 32815), nullptr);
-    EXPECT_EQ(FindMenuById(&one->DefaultMenu(), 32837), nullptr);
+    EXPECT_NE(FindMenuById(&one->DefaultMenu(), ID_LEFT_TREE), nullptr);
+    EXPECT_EQ(FindMenuById(&one->DefaultMenu(), ID_RIGHT_TREE), nullptr);
 
     // A left side without a data source of a known kind: no window.
     EXPECT_EQ(Open(KV_FileManId(), Instance(0), 0x0303), nullptr);
@@ -270,12 +271,14 @@ TEST_F(BrowseWnd_MT, HidingTheRightSidesLastViewClosesThatSide)
     wnd->OnViewShown(&classCFileTreeView, CBrowseSplt::kRight);
     wnd->OnViewShown(&classCFileListView, CBrowseSplt::kRight);
     wnd->OnViewHidden(&classCFileTreeView, CBrowseSplt::kRight);
-    EXPECT_NE(FindMenuById(&wnd->DefaultMenu(), 32837), nullptr) << "the list is still shown";
+    EXPECT_NE(FindMenuById(&wnd->DefaultMenu(), ID_RIGHT_TREE), nullptr)
+        << "the list is still shown";
     wnd->OnViewHidden(&classCFileListView, CBrowseSplt::kRight);
-    EXPECT_EQ(FindMenuById(&wnd->DefaultMenu(), 32837), nullptr) << "\"Right pane\" removed";
+    EXPECT_EQ(FindMenuById(&wnd->DefaultMenu(), ID_RIGHT_TREE), nullptr)
+        << "\"Right pane\" removed";
     EXPECT_FALSE(wnd->GetRightManId().valid());
     EXPECT_FALSE(wnd->GetSideId(CBrowseSplt::kRight)->valid());
-    EXPECT_NE(FindMenuById(&wnd->DefaultMenu(), 32815), nullptr);
+    EXPECT_NE(FindMenuById(&wnd->DefaultMenu(), ID_LEFT_TREE), nullptr);
 }
 
 TEST_F(BrowseWnd_MT, OnlyAHiddenWindowWhoseManagersAreIdleIsDestroyed)

@@ -1,6 +1,7 @@
 // The data-source tree's "Close": offered on the live instance of a shown
 // browse window, and it closes (hides) that window.
 #include "browse_fixture.h"
+#include "res/ids.h"
 
 #include "datasources/kv_dstreenode.h"
 #include "menus/commands.h"
@@ -31,7 +32,7 @@ TEST_F(DsClose_MT, CloseIsOfferedOnAShownInstanceAndHidesItsWindow)
     };
     ASSERT_TRUE(Until([&] { return item_of(KV_DS_NODE_MAN_INST) != nullptr; }));
     const auto enabled = [&] {
-        CCmdUI ui(32787);
+        CCmdUI ui(ID_TREE_CLOSE);
         CCommandLayer::Of(&view)->Update(ui, true);
         return ui.enabled;
     };
@@ -40,7 +41,7 @@ TEST_F(DsClose_MT, CloseIsOfferedOnAShownInstanceAndHidesItsWindow)
     EXPECT_FALSE(enabled());
     view.setCurrentItem(item_of(KV_DS_NODE_MAN_INST));
     ASSERT_TRUE(enabled());
-    ASSERT_TRUE(CCommandLayer::Of(&view)->Execute(32787));
+    ASSERT_TRUE(CCommandLayer::Of(&view)->Execute(ID_TREE_CLOSE));
     // Hidden, and destroyed once its file manager is idle.
     EXPECT_TRUE(Until([&] { return wnd.isNull() || !wnd->isVisible(); }));
     EXPECT_FALSE(enabled());

@@ -3,6 +3,7 @@
 // the server, and files cut on the local disk cannot be pasted there (a move
 // between data sources does not exist) while copied ones can.
 #include "../views/kv_viewfixture.h"
+#include "res/ids.h"
 
 #include "datasources/kv_dstreenodeds.h"
 #include "dialogs/dlgfileprop.h"
@@ -24,7 +25,12 @@ namespace {
 
 using kvtest::write_file;
 
-enum : uint32_t { kCopy = 57634, kCut = 57635, kPaste = 57637, kProperties = 32805 };
+enum : uint32_t {
+    kCopy = ID_EDIT_COPY,
+    kCut = ID_EDIT_CUT,
+    kPaste = ID_EDIT_PASTE,
+    kProperties = ID_FILE_PROPERTIES
+};
 
 // vsftpd's local logins go through PAM with the system's users.
 constexpr const char* kUser = "kvftpcmd";
@@ -127,8 +133,8 @@ TEST_F(FtpFileCmds_MT, PropertiesReachTheServerAndCutFilesStayHome)
     int shown = 0;
     kvtest::DialogDriver<CDlgFilePropFtp> answer([&](CDlgFilePropFtp& dlg) {
         ++shown;
-        EXPECT_EQ(dlg.Item<QLabel>(CDlgFileProp::IDC_SERVER)->text().toStdString(), addr);
-        auto* octal = dlg.Item<QLineEdit>(CDlgFilePropUnix::IDC_OCTAL);
+        EXPECT_EQ(dlg.Item<QLabel>(IDC_SERVER)->text().toStdString(), addr);
+        auto* octal = dlg.Item<QLineEdit>(IDC_OCTAL);
         EXPECT_EQ(octal->text(), "644");
         octal->selectAll();
         QTest::keyClicks(octal, "755");

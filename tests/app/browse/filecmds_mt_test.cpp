@@ -2,6 +2,7 @@
 // commands a focused name editor, a view and the clipboard enable, and what
 // running them does on the disk.
 #include "../views/kv_viewfixture.h"
+#include "res/ids.h"
 
 #include "core/fileclip.h"
 #include "dialogs/dlgappinfo.h"
@@ -31,25 +32,25 @@ namespace {
 using kvtest::write_file;
 
 enum : uint32_t {
-    kCopy = 57634,
-    kCut = 57635,
-    kPaste = 57637,
-    kExtPaste = 32797,
-    kUndo = 57643,
-    kSelectAll = 57642,
-    kDelete = 32801,
-    kExtDelete = 32802,
-    kNewDir = 32804,
-    kRename = 32807,
-    kRefresh = 32806,
-    kProperties = 32805,
-    kParent = 32800,
-    kChdir = 32776,
-    kOpen = 57601,
-    kView = 32808,
-    kEdit = 32803,
-    kPrint = 57607,
-    kClose = 57602,
+    kCopy = ID_EDIT_COPY,
+    kCut = ID_EDIT_CUT,
+    kPaste = ID_EDIT_PASTE,
+    kExtPaste = ID_EDIT_EXT_PASTE,
+    kUndo = ID_EDIT_UNDO,
+    kSelectAll = ID_EDIT_SELECT_ALL,
+    kDelete = ID_FILE_DELETE,
+    kExtDelete = ID_FILE_EXT_DELETE,
+    kNewDir = ID_NEW_DIR,
+    kRename = ID_FILE_RENAME,
+    kRefresh = ID_REFRESH,
+    kProperties = ID_FILE_PROPERTIES,
+    kParent = ID_PARENT_DIR,
+    kChdir = ID_CHANGE_DIR,
+    kOpen = ID_FILE_OPEN,
+    kView = ID_FILE_VIEW,
+    kEdit = ID_FILE_EDIT,
+    kPrint = ID_FILE_PRINT,
+    kClose = ID_FILE_CLOSE,
 };
 
 class FileCmds_MT : public kvtest::ViewFixture
@@ -319,7 +320,7 @@ TEST_F(FileCmds_MT, ParentAndChangeDirectoryStopAtTheRoot)
     int asked = 0;
     kvtest::DialogDriver<CDlgChdir> answer([&](CDlgChdir& dlg) {
         ++asked;
-        dlg.Item<QLineEdit>(CDlgChdir::IDC_FOLDER)->setText(QString::fromStdString(typed));
+        dlg.Item<QLineEdit>(IDC_FOLDER)->setText(QString::fromStdString(typed));
         dlg.accept();
     });
     List()->setFocus();
@@ -343,8 +344,8 @@ TEST_F(FileCmds_MT, PropertiesChangeALocalFileOnlyWhenSomethingChanged)
     int shown = 0;
     kvtest::DialogDriver<CDlgFilePropStd> set([&](CDlgFilePropStd& dlg) {
         ++shown;
-        EXPECT_FALSE(dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY)->isChecked());
-        dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY)->click();
+        EXPECT_FALSE(dlg.Item<QCheckBox>(IDC_READONLY)->isChecked());
+        dlg.Item<QCheckBox>(IDC_READONLY)->click();
         dlg.accept();
     });
     SelectRow(list, "a.txt");
@@ -371,7 +372,7 @@ TEST_F(FileCmds_MT, PropertiesConfirmedUnchangedSendNothing)
     kvtest::DialogDriver<CDlgFilePropStd> ok([&](CDlgFilePropStd& dlg) {
         ++shown;
         if (shown == 2) {
-            dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY)->click();
+            dlg.Item<QCheckBox>(IDC_READONLY)->click();
         }
         dlg.accept();
     });
@@ -456,7 +457,7 @@ TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
     ASSERT_TRUE(Until([&] { return Names(left).size() == 3; }));
     kvtest::DialogDriver<CDlgAppInfo> notes([](CDlgAppInfo& d) { d.accept(); });
     kvtest::DialogDriver<CDlgAsk> yes(
-        [](CDlgAsk& dlg) { dlg.Item<QPushButton>(CDlgAsk::IDC_YES)->click(); });
+        [](CDlgAsk& dlg) { dlg.Item<QPushButton>(IDC_YES)->click(); });
     // A question that just closed may not have handed the activation back
     // (no window manager here).
     auto activate = [this] {
@@ -687,7 +688,7 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
 
     // A file deleted.
     kvtest::DialogDriver<CDlgAsk> yes(
-        [](CDlgAsk& dlg) { dlg.Item<QPushButton>(CDlgAsk::IDC_YES)->click(); });
+        [](CDlgAsk& dlg) { dlg.Item<QPushButton>(IDC_YES)->click(); });
     ASSERT_TRUE(Until([&] {
         const auto names = Names(right);
         return std::find(names.begin(), names.end(), "f10") != names.end();

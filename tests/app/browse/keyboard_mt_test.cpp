@@ -3,6 +3,7 @@
 // popups) has a mnemonic of its own in its menu or a shortcut, no key runs
 // two commands, and keys pressed on the shown window run the named actions.
 #include "browse_fixture.h"
+#include "res/ids.h"
 
 #include "../support/kv_dlgdriver.h"
 #include "../support/kv_menukeys.h"
@@ -83,9 +84,9 @@ TEST_F(BrowseKeys_MT, KeysOnTheShownWindowRunTheNamedActions)
         uint32_t id;
     };
     const Case cases[] = {
-        {Qt::Key_F5, Qt::NoModifier, 32806},     // Re&fresh
-        {Qt::Key_A, Qt::ControlModifier, 57642}, // Select &all
-        {Qt::Key_F6, Qt::NoModifier, 57680},     // &Next pane
+        {Qt::Key_F5, Qt::NoModifier, ID_REFRESH},             // Re&fresh
+        {Qt::Key_A, Qt::ControlModifier, ID_EDIT_SELECT_ALL}, // Select &all
+        {Qt::Key_F6, Qt::NoModifier, ID_NEXT_PANE},           // &Next pane
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -106,7 +107,7 @@ TEST_F(BrowseKeys_MT, KeysOnTheShownWindowRunTheNamedActions)
     QTest::qWait(1);
     QAction* item = nullptr;
     for (QAction* a : wnd->FrameMenuBar()->actions().at(0)->menu()->actions()) {
-        item = a->objectName() == kvres::CommandName(32806) ? a : item;
+        item = a->objectName() == kvres::CommandName(ID_REFRESH) ? a : item;
     }
     ASSERT_NE(item, nullptr);
     QSignalSpy refresh(item, &QAction::triggered);

@@ -5,6 +5,7 @@
 // data source's password, and the corrected password gets the pane in at
 // once, with nothing else to do.
 #include "browse_fixture.h"
+#include "res/ids.h"
 
 #include "../support/kv_dlgdriver.h"
 #include "browse/browserbar.h"
@@ -90,7 +91,7 @@ TEST_F(LoginRefused_MT, ARefusedLoginIsTriedOnceAndTheCorrectedPasswordGetsBackI
     bool at_password = false;
     kvtest::DialogDriver<CDsProp> fix([&](CDsProp& sheet) {
         ++sheets;
-        auto* pass = sheet.findChild<QLineEdit*>("1113");
+        auto* pass = sheet.findChild<QLineEdit*>(QString::number(IDC_PASS));
         ASSERT_NE(pass, nullptr);
         at_password = sheet.focusWidget() == pass && pass->selectedText() == pass->text();
         // The old password is selected: typing replaces it.

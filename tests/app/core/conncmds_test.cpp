@@ -2,6 +2,7 @@
 // worker a command names, when Connect, Disconnect and Disconnect all may
 // run, what a custom command sends, and the items' styles and modes.
 #include "core/conncmds.h"
+#include "res/ids.h"
 
 #include "foundation/kv_msg.h"
 #include "requests/kv_sessinfo.h"
@@ -96,12 +97,14 @@ TEST(ConnCmds, TheLastViewOfTheWindowCannotBeHidden)
 
 TEST(ConnCmds, ItemsStandForTheirStylesAndModes)
 {
-    const std::pair<uint32_t, int> styles[] = {{59409, 0}, {59411, 1},  {59408, 2},
-                                               {59410, 3}, {59412, -1}, {32779, -1}};
+    const std::pair<uint32_t, int> styles[] = {{ID_VIEW_LARGE_ICONS, 0}, {ID_VIEW_DETAILS, 1},
+                                               {ID_VIEW_SMALL_ICONS, 2}, {ID_VIEW_LIST, 3},
+                                               {ID_VIEW_ARRANGE, -1},    {ID_LIST_COLUMNS, -1}};
     for (const auto& [id, style] : styles) {
         EXPECT_EQ(ListStyleOfCommand(id), style) << id;
     }
-    const std::pair<uint32_t, uint32_t> modes[] = {{32846, 1}, {32845, 2}, {32847, 3}, {32784, 0}};
+    const std::pair<uint32_t, uint32_t> modes[] = {
+        {ID_MODE_AUTO, 1}, {ID_MODE_ASCII, 2}, {ID_MODE_BINARY, 3}, {ID_DS_OPTIONS, 0}};
     for (const auto& [id, mode] : modes) {
         EXPECT_EQ(TransferModeOfCommand(id), mode) << id;
     }

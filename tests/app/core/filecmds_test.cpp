@@ -2,6 +2,7 @@
 // text field's say on the edit commands, the properties dialog by protocol
 // and entry, and typed folder texts.
 #include "core/filecmds.h"
+#include "res/ids.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -11,13 +12,13 @@ namespace {
 TEST(FileCmds, AFocusedTextFieldDecidesTheEditCommands)
 {
     enum : uint32_t {
-        Copy = 57634,
-        Cut = 57635,
-        Paste = 57637,
-        ExtPaste = 32797,
-        Undo = 57643,
-        SelectAll = 57642,
-        Delete = 32801,
+        Copy = ID_EDIT_COPY,
+        Cut = ID_EDIT_CUT,
+        Paste = ID_EDIT_PASTE,
+        ExtPaste = ID_EDIT_EXT_PASTE,
+        Undo = ID_EDIT_UNDO,
+        SelectAll = ID_EDIT_SELECT_ALL,
+        Delete = ID_FILE_DELETE,
     };
     const CEditFacts none_selected{true, 3, 3, 8, false};
     const CEditFacts some_selected{true, 2, 5, 8, true};

@@ -1,4 +1,5 @@
 #include "core/panebar.h"
+#include "res/ids.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,9 @@ TEST(PaneBar, FolderMenuStopsAtTheLastHandledId)
     }
     const std::vector<PaneBarItem> items = PaneBarFolderItems(volumes);
     ASSERT_EQ(items.size(), 101u);
-    EXPECT_EQ(items.front().id, 35000u);
+    EXPECT_EQ(items.front().id, ID_FOLDER_FIRST);
     EXPECT_EQ(items.front().path, "/mnt/v0");
-    EXPECT_EQ(items.back().id, 35100u);
+    EXPECT_EQ(items.back().id, ID_FOLDER_LAST);
     EXPECT_EQ(items.back().name, "v100");
 }
 

@@ -2,6 +2,7 @@
 // tip texts, pictures, command enabling, row order, tab stepping and the
 // request-log lines.
 #include "core/reqmonitor.h"
+#include "res/ids.h"
 
 #include "datasources/kv_filereqtransparams.h"
 #include "requests/kv_sessinfo.h"
@@ -139,14 +140,15 @@ TEST(ReqBlinkOverlay, UnseenResultsShowOnlyInTheLitPhaseAcknowledgedOnesSteadily
     }
     // Written whole, a row shows "errors" not at all.
     EXPECT_EQ(kvmon::ReqOverlay(Snap().Add(KV_REQ_ADD_ERRORS)), 0);
-    EXPECT_EQ(kvmon::OverlayBitmap(4), 25u);
-    EXPECT_EQ(kvmon::LightBitmap(KV_REQ_TL_RUNNING), 21u);
+    EXPECT_EQ(kvmon::OverlayBitmap(4), IDB_OVERLAY_DONE_FLAGGED);
+    EXPECT_EQ(kvmon::LightBitmap(KV_REQ_TL_RUNNING), IDB_LIGHT_RUNNING);
 }
 
 TEST(ReqCommandEnabled, FollowsTheStatus)
 {
     // Cancel, Delete, Restart, Pause, Continue, green lamp, Skip erroneous.
-    const uint32_t cmds[] = {32823, 32827, 32833, 32831, 32825, 32842, 32835};
+    const uint32_t cmds[] = {ID_REQ_CANCEL,   ID_REQ_DELETE, ID_REQ_RESTART,    ID_REQ_PAUSE,
+                             ID_REQ_CONTINUE, ID_LAMP_GREEN, ID_REQ_SKIP_ERRORS};
     struct Case
     {
         KV_REQ_STAT status;
@@ -167,15 +169,18 @@ TEST(ReqCommandEnabled, FollowsTheStatus)
         }
         EXPECT_EQ(got, c.enabled) << c.status;
         // The lamps and toolbar twins follow their menu commands.
-        EXPECT_EQ(kvmon::ReqCommandEnabled(32843, &s), kvmon::ReqCommandEnabled(32823, &s));
-        EXPECT_EQ(kvmon::ReqCommandEnabled(32844, &s), kvmon::ReqCommandEnabled(32831, &s));
-        EXPECT_EQ(kvmon::ReqCommandEnabled(32781, &s), kvmon::ReqCommandEnabled(32827, &s));
+        EXPECT_EQ(kvmon::ReqCommandEnabled(ID_LAMP_RED, &s),
+                  kvmon::ReqCommandEnabled(ID_REQ_CANCEL, &s));
+        EXPECT_EQ(kvmon::ReqCommandEnabled(ID_LAMP_YELLOW, &s),
+                  kvmon::ReqCommandEnabled(ID_REQ_PAUSE, &s));
+        EXPECT_EQ(kvmon::ReqCommandEnabled(ID_ITEM_DELETE, &s),
+                  kvmon::ReqCommandEnabled(ID_REQ_DELETE, &s));
     }
     // Without a snapshot only what needs a selection alone.
     for (uint32_t cmd : cmds) {
         EXPECT_FALSE(kvmon::ReqCommandEnabled(cmd, nullptr)) << cmd;
     }
-    for (uint32_t cmd : {32829u, 32822u, 32830u}) {
+    for (uint32_t cmd : {ID_REQ_INFO, ID_REQ_BROWSE, ID_REQ_PARAMETERS}) {
         EXPECT_TRUE(kvmon::ReqCommandEnabled(cmd, nullptr)) << cmd;
     }
 }

@@ -1,5 +1,6 @@
 // The switch-off of information texts and questions, and the countdown.
 #include "dialogs/dlgappinfo.h"
+#include "res/ids.h"
 
 #include "core/timetext.h"
 #include "foundation/kv_filedata.h"
@@ -32,7 +33,7 @@ protected:
 
 void Answer(CDlgAppInfo& dlg, bool check, const char* button)
 {
-    dlg.findChild<QCheckBox*>("1044")->setChecked(check);
+    dlg.findChild<QCheckBox*>(QString::number(IDC_DONT_SHOW))->setChecked(check);
     dlg.findChild<QPushButton*>(button)->click();
 }
 
@@ -54,15 +55,15 @@ TEST_F(AppInfoTest, OnlyYesWithTheBoxSwitchesAQuestionOff)
         SCOPED_TRACE(c.button);
         kvtest::DialogDriver<CDlgAppInfo> driver(
             [&](CDlgAppInfo& dlg) { Answer(dlg, c.check, c.button); });
-        EXPECT_EQ(CDlgAppInfo::Ask("QuitApp", 121, nullptr, false, true), c.answer);
+        EXPECT_EQ(CDlgAppInfo::Ask("QuitApp", IDS_QUIT_QUESTION, nullptr, false, true), c.answer);
         EXPECT_EQ(driver.handled, 1);
         EXPECT_EQ(CDlgAppInfo::IsEnabled("QuitApp"), c.enabled_after);
     }
     // Switched off: the default answer, without a window.
     kvtest::DialogDriver<CDlgAppInfo> driver([](CDlgAppInfo& dlg) { dlg.reject(); });
-    EXPECT_TRUE(CDlgAppInfo::Ask("QuitApp", 121, nullptr, false, true));
-    EXPECT_FALSE(CDlgAppInfo::Ask("QuitApp", 121, nullptr, false, false));
-    EXPECT_FALSE(CDlgAppInfo::Info("QuitApp", 121, nullptr));
+    EXPECT_TRUE(CDlgAppInfo::Ask("QuitApp", IDS_QUIT_QUESTION, nullptr, false, true));
+    EXPECT_FALSE(CDlgAppInfo::Ask("QuitApp", IDS_QUIT_QUESTION, nullptr, false, false));
+    EXPECT_FALSE(CDlgAppInfo::Info("QuitApp", IDS_QUIT_QUESTION, nullptr));
     EXPECT_EQ(driver.handled, 0);
 }
 
@@ -72,11 +73,11 @@ TEST_F(AppInfoTest, AnEmptyKeyAlwaysShowsWithoutBox)
     bool box_visible = true;
     QString text;
     kvtest::DialogDriver<CDlgAppInfo> driver([&](CDlgAppInfo& dlg) {
-        box_visible = dlg.findChild<QCheckBox*>("1044")->isVisible();
-        text = dlg.findChild<QLabel*>("1073")->text();
+        box_visible = dlg.findChild<QCheckBox*>(QString::number(IDC_DONT_SHOW))->isVisible();
+        text = dlg.findChild<QLabel*>(QString::number(IDC_TEXT))->text();
         dlg.accept();
     });
-    EXPECT_TRUE(CDlgAppInfo::Info("", 119, nullptr));
+    EXPECT_TRUE(CDlgAppInfo::Info("", IDS_REQ_ERRORS_HINT, nullptr));
     EXPECT_FALSE(box_visible);
     EXPECT_TRUE(text.startsWith("Errors occurred during the request processing"));
 }
@@ -117,7 +118,7 @@ TEST_F(AppInfoTest, TheUpdateOfferDownloadsOnlyWithDownload)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         CDlgAppUpdate dlg("Version 9.1 is out.\r\nIt mends things.", c.notice_only, nullptr);
-        auto* text = dlg.findChild<QPlainTextEdit*>("1073");
+        auto* text = dlg.findChild<QPlainTextEdit*>(QString::number(IDC_TEXT));
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->toPlainText(), "Version 9.1 is out.\nIt mends things.");
         auto* ok = dlg.findChild<QPushButton*>("1");

@@ -2,6 +2,7 @@
 // question, the focus of the default answer, the password question and the
 // parameters of a waiting copy.
 #include "dialogs/dlgask.h"
+#include "res/ids.h"
 
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodeds.h"
@@ -24,8 +25,8 @@
 
 namespace {
 
-constexpr int kYes = CDlgAsk::IDC_YES, kYesAll = CDlgAsk::IDC_YES_ALL, kNo = CDlgAsk::IDC_NO,
-              kNoAll = CDlgAsk::IDC_NO_ALL, kParams = CDlgAsk::IDC_PARAMS;
+constexpr int kYes = IDC_YES, kYesAll = IDC_YES_ALL, kNo = IDC_NO, kNoAll = IDC_NO_ALL,
+              kParams = IDC_PARAMS;
 
 TEST(CDlgAsk, EachKindHasItsButtonsAndEachButtonItsAnswer)
 {
@@ -36,13 +37,13 @@ TEST(CDlgAsk, EachKindHasItsButtonsAndEachButtonItsAnswer)
         std::set<int> buttons;
     };
     const Case cases[] = {
-        {KV_ASK_YES_NO, 43, {kYes, kNo}},
-        {KV_ASK_YES_ALL, 44, {kYes, kYesAll, kNo, kNoAll}},
-        {KV_ASK_TRUST, 47, {kYes, kNo, kYesAll}},
-        {KV_ASK_TRUST2, 47, {kYes, kNo, kYesAll}},
-        {KV_ASK_YES_ALL2, 45, {kYes, kYesAll, kNo, kNoAll, kParams}},
-        {KV_ASK_LOGIN, 46, {kYes}},
-        {static_cast<KV_ASK>(9), 43, {kYes, kNo}},
+        {KV_ASK_YES_NO, IDD_ASK, {kYes, kNo}},
+        {KV_ASK_YES_ALL, IDD_ASK_YES_ALL, {kYes, kYesAll, kNo, kNoAll}},
+        {KV_ASK_TRUST, IDD_ASK_TRUST, {kYes, kNo, kYesAll}},
+        {KV_ASK_TRUST2, IDD_ASK_TRUST, {kYes, kNo, kYesAll}},
+        {KV_ASK_YES_ALL2, IDD_ASK_YES_ALL_PARAMS, {kYes, kYesAll, kNo, kNoAll, kParams}},
+        {KV_ASK_LOGIN, IDD_ASK_LOGIN, {kYes}},
+        {static_cast<KV_ASK>(9), IDD_ASK, {kYes, kNo}},
     };
     const std::pair<int, KV_ANS> answers[] = {
         {kYes, KV_ANS_YES}, {kYesAll, KV_ANS_YES_ALL}, {kNo, KV_ANS_NO}, {kNoAll, KV_ANS_NO_ALL}};
@@ -170,12 +171,12 @@ TEST_F(PassAskTest, ThePasswordIsKeptOnlyWhenRemembered)
         ask.user = "anna";
         CDlgAsk dlg("password", KV_ANS_NONE, KV_ASK_LOGIN, &ask, nullptr);
         dlg.show();
-        EXPECT_EQ(dlg.Item<QLineEdit>(CDlgAsk::IDC_USER)->text(), "anna");
-        EXPECT_TRUE(dlg.Item<QLineEdit>(CDlgAsk::IDC_USER)->isReadOnly());
-        EXPECT_EQ(dlg.focusWidget(), dlg.Item(CDlgAsk::IDC_PASS));
+        EXPECT_EQ(dlg.Item<QLineEdit>(IDC_USER)->text(), "anna");
+        EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_USER)->isReadOnly());
+        EXPECT_EQ(dlg.focusWidget(), dlg.Item(IDC_PASS));
         const char* pass = remember ? "second" : "first";
-        QTest::keyClicks(dlg.Item<QLineEdit>(CDlgAsk::IDC_PASS), pass);
-        dlg.Item<QCheckBox>(CDlgAsk::IDC_REMEMBER)->setChecked(remember);
+        QTest::keyClicks(dlg.Item<QLineEdit>(IDC_PASS), pass);
+        dlg.Item<QCheckBox>(IDC_REMEMBER)->setChecked(remember);
         dlg.Item<QPushButton>(kYes)->click();
         EXPECT_EQ(dlg.GetResult(), KV_ANS_YES);
         EXPECT_STREQ(ask.pass.data(), pass);
@@ -196,7 +197,7 @@ TEST(CDlgAsk, ParametersOfAWaitingCopyLeftWithCancelChangeNothing)
     kvtest::DialogDriver<CDlgTransParCp> driver([&](CDlgTransParCp& dlg) {
         ++shown;
         // The user changes the mode, then thinks better of it.
-        dlg.Item<QAbstractButton>(CDlgTransParCp::IDC_MODE_NORMAL)->click();
+        dlg.Item<QAbstractButton>(IDC_MODE_NORMAL)->click();
         dlg.reject();
     });
     CDlgAsk dlg("overwrite?", KV_ANS_NONE, KV_ASK_YES_ALL2, &req, nullptr);

@@ -4,6 +4,7 @@
 // it (the offscreen platform of this program cannot be changed once
 // running); it skips only when Xvfb is not installed.
 #include "dialogs/dlgask.h"
+#include "res/ids.h"
 #include "support/kv_xvfb.h"
 
 #include <QFile>
@@ -48,7 +49,7 @@ void ShowAndCheck(const QString& png)
     EXPECT_EQ(DarkPixels(image, QRect(60, 0, dlg.width() - 60, 25)), 0);
     // The icon, and each button with its border and label.
     EXPECT_GT(DarkPixels(image, QRect(15, 15, 32, 32)), 20);
-    for (int id : {CDlgAsk::IDC_YES, CDlgAsk::IDC_NO, CDlgAsk::IDC_YES_ALL}) {
+    for (int id : {IDC_YES, IDC_NO, IDC_YES_ALL}) {
         const QRect r = dlg.Item<QPushButton>(id)->geometry();
         EXPECT_EQ(r.top(), text.bottom() + 1 + 20);
         EXPECT_GT(DarkPixels(image, r.adjusted(4, 4, -4, -4)), 10) << id;

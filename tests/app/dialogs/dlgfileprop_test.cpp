@@ -1,6 +1,7 @@
 // The file properties dialogs: rights shown from the entry, the octal text
 // and the boxes following each other, and what OK hands back.
 #include "dialogs/dlgfileprop.h"
+#include "res/ids.h"
 
 #include "foundation/kv_time.h"
 
@@ -16,10 +17,9 @@ namespace {
 
 using Unix = CDlgFilePropUnix;
 
-const int kNineBoxes[] = {Unix::IDC_OWNER_R, Unix::IDC_OWNER_W, Unix::IDC_OWNER_X,
-                          Unix::IDC_GROUP_R, Unix::IDC_GROUP_W, Unix::IDC_GROUP_X,
-                          Unix::IDC_OTHER_R, Unix::IDC_OTHER_W, Unix::IDC_OTHER_X};
-const int kSpecialBoxes[] = {Unix::IDC_SETUID, Unix::IDC_SETGID, Unix::IDC_STICKY};
+const int kNineBoxes[] = {IDC_OWNER_R, IDC_OWNER_W, IDC_OWNER_X, IDC_GROUP_R, IDC_GROUP_W,
+                          IDC_GROUP_X, IDC_OTHER_R, IDC_OTHER_W, IDC_OTHER_X};
+const int kSpecialBoxes[] = {IDC_SETUID, IDC_SETGID, IDC_STICKY};
 
 KV_FileDataExt Entry(const char* accf)
 {
@@ -35,7 +35,7 @@ std::string Boxes(const CDlgFileProp& dlg)
     for (int id : kNineBoxes) {
         out += dlg.Item<QCheckBox>(id)->isChecked() ? '1' : '0';
     }
-    if (dlg.Item<QCheckBox>(Unix::IDC_SETUID) != nullptr) {
+    if (dlg.Item<QCheckBox>(IDC_SETUID) != nullptr) {
         out += ' ';
         for (int id : kSpecialBoxes) {
             out += dlg.Item<QCheckBox>(id)->isChecked() ? '1' : '0';
@@ -51,7 +51,7 @@ std::string Str(const KV_String& s)
 
 QString Octal(const CDlgFileProp& dlg)
 {
-    return dlg.Item<QLineEdit>(Unix::IDC_OCTAL)->text();
+    return dlg.Item<QLineEdit>(IDC_OCTAL)->text();
 }
 
 TEST(CDlgFileProp, RightsOpenFromTheAccessString)
@@ -84,8 +84,8 @@ TEST(CDlgFileProp, RightsOpenFromTheAccessString)
         dlg->show();
         EXPECT_EQ(Boxes(*dlg), c.boxes);
         EXPECT_EQ(Octal(*dlg), QString::fromLatin1(c.octal));
-        EXPECT_EQ(dlg->Item<QLabel>(Unix::IDC_USER)->text(), "ann");
-        EXPECT_EQ(dlg->Item<QLabel>(Unix::IDC_GROUP)->text(), "staff");
+        EXPECT_EQ(dlg->Item<QLabel>(IDC_USER)->text(), "ann");
+        EXPECT_EQ(dlg->Item<QLabel>(IDC_GROUP)->text(), "staff");
         EXPECT_EQ(dlg->windowTitle(), "File properties");
         dlg->reject();
     }
@@ -96,14 +96,14 @@ TEST(CDlgFileProp, OctalAndBoxesFollowEachOther)
     const KV_FileDataExt e = Entry("-rwsr-x--T");
     CDlgFilePropFtp dlg(e, "srv", "f", nullptr);
     dlg.show();
-    auto* octal = dlg.Item<QLineEdit>(Unix::IDC_OCTAL);
+    auto* octal = dlg.Item<QLineEdit>(IDC_OCTAL);
     octal->selectAll();
     QTest::keyClicks(octal, "644");
     EXPECT_EQ(Boxes(dlg), "110100100 000");
     // A click rewrites the text from the boxes.
-    dlg.Item<QCheckBox>(Unix::IDC_OTHER_X)->click();
+    dlg.Item<QCheckBox>(IDC_OTHER_X)->click();
     EXPECT_EQ(octal->text(), "645");
-    dlg.Item<QCheckBox>(Unix::IDC_SETGID)->click();
+    dlg.Item<QCheckBox>(IDC_SETGID)->click();
     EXPECT_EQ(octal->text(), "2645");
     dlg.accept();
     QString text;
@@ -141,7 +141,7 @@ TEST(CDlgFileProp, WhatOkHandsBack)
         CDlgFilePropFtp dlg(e, "srv", "f", nullptr);
         dlg.show();
         if (c.typed != nullptr) {
-            auto* octal = dlg.Item<QLineEdit>(Unix::IDC_OCTAL);
+            auto* octal = dlg.Item<QLineEdit>(IDC_OCTAL);
             octal->selectAll();
             QTest::keyClicks(octal, c.typed);
         }
@@ -171,17 +171,17 @@ TEST(CDlgFileProp, SftpKeepsSpecialBitsItHasNoBoxesFor)
         {"drwxrwxrwt", 0, false, "1777", "drwxrwxrwt"},
         {"-rwxr-sr-x", 0, false, "2755", "-rwxr-sr-x"},
         // A change elsewhere keeps the special bits with it.
-        {"-rwsr-xr-x", Unix::IDC_OTHER_R, true, "4751", "-rwsr-x--x"},
+        {"-rwsr-xr-x", IDC_OTHER_R, true, "4751", "-rwsr-x--x"},
         // Owner execute off: Set UID stays, now without execute.
-        {"-rwsr-xr-x", Unix::IDC_OWNER_X, true, "4655", "-rwSr-xr-x"},
-        {"drwxrwxrwt", Unix::IDC_OTHER_X, true, "1776", "drwxrwxrwT"},
+        {"-rwsr-xr-x", IDC_OWNER_X, true, "4655", "-rwSr-xr-x"},
+        {"drwxrwxrwt", IDC_OTHER_X, true, "1776", "drwxrwxrwT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.accf) + " click " + std::to_string(c.click));
         const KV_FileDataExt e = Entry(c.accf);
         CDlgFilePropSftp dlg(e, "srv", "f", nullptr);
         dlg.show();
-        EXPECT_EQ(dlg.Item<QCheckBox>(Unix::IDC_SETUID), nullptr);
+        EXPECT_EQ(dlg.Item<QCheckBox>(IDC_SETUID), nullptr);
         if (c.click != 0) {
             dlg.Item<QCheckBox>(c.click)->click();
         }
@@ -203,17 +203,16 @@ TEST(CDlgFileProp, LocalAttributes)
     const KV_FileDataExt e = Entry("RH");
     CDlgFilePropStd dlg(e, ".a.txt", nullptr);
     dlg.show();
-    ASSERT_NE(dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY), nullptr);
-    EXPECT_TRUE(dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY)->isChecked());
-    for (int id :
-         {CDlgFilePropStd::IDC_HIDDEN, CDlgFilePropStd::IDC_SYSTEM, CDlgFilePropStd::IDC_ARCHIVE}) {
+    ASSERT_NE(dlg.Item<QCheckBox>(IDC_READONLY), nullptr);
+    EXPECT_TRUE(dlg.Item<QCheckBox>(IDC_READONLY)->isChecked());
+    for (int id : {IDC_HIDDEN, IDC_SYSTEM, IDC_ARCHIVE}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(dlg.Item<QCheckBox>(id), nullptr);
     }
     EXPECT_EQ(dlg.findChildren<QCheckBox*>().size(), 1);
-    EXPECT_EQ(dlg.Item<QLineEdit>(CDlgFileProp::IDC_NAME)->text(), ".a.txt");
-    EXPECT_TRUE(dlg.Item<QLineEdit>(CDlgFileProp::IDC_NAME)->isReadOnly());
-    dlg.Item<QCheckBox>(CDlgFilePropStd::IDC_READONLY)->click();
+    EXPECT_EQ(dlg.Item<QLineEdit>(IDC_FILE_NAME)->text(), ".a.txt");
+    EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_FILE_NAME)->isReadOnly());
+    dlg.Item<QCheckBox>(IDC_READONLY)->click();
     dlg.accept();
     KV_String letters;
     KV_String copy;
@@ -235,16 +234,16 @@ TEST(CDlgFileProp, NameServerTimeAndSize)
     e.set_fd_flags(KV_FD_SIZE, 0);
     CDlgFileProp with_server(e, "ftp.example.com", "f", nullptr);
     with_server.show();
-    EXPECT_EQ(with_server.Item<QLabel>(CDlgFileProp::IDC_SIZE)->text(), "1234 byte(s)");
-    EXPECT_EQ(with_server.Item<QLabel>(CDlgFileProp::IDC_TIME)->text(), "");
-    EXPECT_TRUE(with_server.Item<QLabel>(CDlgFileProp::IDC_SERVER_LABEL)->isVisible());
+    EXPECT_EQ(with_server.Item<QLabel>(IDC_SIZE)->text(), "1234 byte(s)");
+    EXPECT_EQ(with_server.Item<QLabel>(IDC_FILE_TIME)->text(), "");
+    EXPECT_TRUE(with_server.Item<QLabel>(IDC_SERVER_LABEL)->isVisible());
     // A server's text is never markup.
     CDlgFileProp markup(e, "<b>x</b>", "f", nullptr);
-    EXPECT_EQ(markup.Item<QLabel>(CDlgFileProp::IDC_SERVER)->textFormat(), Qt::PlainText);
+    EXPECT_EQ(markup.Item<QLabel>(IDC_SERVER)->textFormat(), Qt::PlainText);
     CDlgFileProp no_server(Entry(""), "", "f", nullptr);
     no_server.show();
-    EXPECT_FALSE(no_server.Item<QLabel>(CDlgFileProp::IDC_SERVER_LABEL)->isVisible());
-    EXPECT_EQ(no_server.Item<QLabel>(CDlgFileProp::IDC_SIZE)->text(), "");
+    EXPECT_FALSE(no_server.Item<QLabel>(IDC_SERVER_LABEL)->isVisible());
+    EXPECT_EQ(no_server.Item<QLabel>(IDC_SIZE)->text(), "");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "dialogs/dlgfiletrans.h"
+#include "res/ids.h"
 
 #include "core/settings.h"
 #include "datasources/kv_dstree.h"
@@ -45,17 +46,17 @@ TEST_F(DlgFileTrans, FolderDestinationTakesTheSourceNameAndOffersALocalFile)
     CDlgFileTrans dlg(KV_DS_NODE_FTP, "127.0.0.1", " /pub/f.bin ", KV_DS_NODE_STD, "", "", false,
                       false);
     dlg.show();
-    auto* src_box = dlg.Item<CComboDs>(CDlgFileTrans::IDC_SRC_DS);
-    auto* dst_box = dlg.Item<CComboDs>(CDlgFileTrans::IDC_DST_DS);
-    auto* src = dlg.Item<QLineEdit>(CDlgFileTrans::IDC_SRC_FILE);
-    auto* dst = dlg.Item<QLineEdit>(CDlgFileTrans::IDC_DST_FILE);
+    auto* src_box = dlg.Item<CComboDs>(IDC_DS);
+    auto* dst_box = dlg.Item<CComboDs>(IDC_DST_DS);
+    auto* src = dlg.Item<QLineEdit>(IDC_FILE);
+    auto* dst = dlg.Item<QLineEdit>(IDC_DST_FILE);
     ASSERT_GT(src_box->count(), 0);
     ASSERT_GT(dst_box->count(), 0);
     EXPECT_TRUE(src_box->itemText(0).contains("127.0.0.1")) << src_box->itemText(0).toStdString();
     EXPECT_EQ(src->text(), "/pub/f.bin");
     EXPECT_TRUE(dst->text().endsWith("/f.bin")) << dst->text().toStdString();
     // A local destination can be chosen from the disk.
-    EXPECT_TRUE(dlg.Item<QPushButton>(CDlgFileTrans::IDC_BROWSE)->isVisibleTo(&dlg));
+    EXPECT_TRUE(dlg.Item<QPushButton>(IDC_BROWSE)->isVisibleTo(&dlg));
     EXPECT_TRUE(dlg.DestNamesFile());
 
     // Once it names a file, source edits leave the destination alone.
@@ -75,8 +76,8 @@ TEST_F(DlgFileTrans, FolderDestinationFollowsTheSourceUntilItNamesAFile)
     // the name the user then types into the source.
     CDlgFileTrans dlg(KV_DS_NODE_FTP, "127.0.0.1", "/pub/", KV_DS_NODE_STD, "", "", false, false);
     dlg.show();
-    auto* src = dlg.Item<QLineEdit>(CDlgFileTrans::IDC_SRC_FILE);
-    auto* dst = dlg.Item<QLineEdit>(CDlgFileTrans::IDC_DST_FILE);
+    auto* src = dlg.Item<QLineEdit>(IDC_FILE);
+    auto* dst = dlg.Item<QLineEdit>(IDC_DST_FILE);
     ASSERT_FALSE(dlg.DestNamesFile()) << dst->text().toStdString();
     EXPECT_TRUE(dst->text().endsWith("/")) << dst->text().toStdString();
     const QString folder = dst->text();
@@ -92,11 +93,11 @@ TEST_F(DlgFileTrans, FixedDestinationLocksItsSide)
     CDlgFileTrans dlg(KV_DS_NODE_FTP, "127.0.0.1", "/pub/f.bin", KV_DS_NODE_STD, "", "/tmp/", false,
                       true);
     dlg.show();
-    EXPECT_FALSE(dlg.Item<CComboDs>(CDlgFileTrans::IDC_DST_DS)->isEnabled());
-    EXPECT_FALSE(dlg.Item<QPushButton>(CDlgFileTrans::IDC_DST_PROPS)->isEnabled());
-    EXPECT_FALSE(dlg.Item<QPushButton>(CDlgFileTrans::IDC_EXTENDED)->isEnabled());
-    EXPECT_TRUE(dlg.Item<CComboDs>(CDlgFileTrans::IDC_SRC_DS)->isEnabled());
-    EXPECT_TRUE(dlg.Item<QLineEdit>(CDlgFileTrans::IDC_SRC_FILE)->isEnabled());
+    EXPECT_FALSE(dlg.Item<CComboDs>(IDC_DST_DS)->isEnabled());
+    EXPECT_FALSE(dlg.Item<QPushButton>(IDC_DST_PROPS)->isEnabled());
+    EXPECT_FALSE(dlg.Item<QPushButton>(IDC_EXTENDED)->isEnabled());
+    EXPECT_TRUE(dlg.Item<CComboDs>(IDC_DS)->isEnabled());
+    EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_FILE)->isEnabled());
     dlg.reject();
 }
 
@@ -124,11 +125,12 @@ TEST_F(DlgFileTrans, PropertiesEditTheChosenSources)
         QStringList titles;
         kvtest::DialogDriver<CDsProp> sheet([&](CDsProp& s) {
             titles << s.windowTitle();
-            if (auto* user = s.GetPage(0)->Item<QLineEdit>(1195)) {
+            if (auto* user = s.GetPage(0)->Item<QLineEdit>(IDC_USER)) {
                 user->setText("joe");
             }
-            s.GetPage(0)->Item<QPlainTextEdit>(1024)->setPlainText(titles.size() == 1 ? "From here"
-                                                                                      : "To here");
+            s.GetPage(0)
+                ->Item<QPlainTextEdit>(IDC_COMMENT)
+                ->setPlainText(titles.size() == 1 ? "From here" : "To here");
             ok ? s.accept() : s.reject();
             if (s.isVisible()) {
                 s.reject();
@@ -139,8 +141,8 @@ TEST_F(DlgFileTrans, PropertiesEditTheChosenSources)
             errors << box.text();
             box.reject();
         });
-        dlg.Item<QPushButton>(CDlgFileTrans::IDC_SRC_PROPS)->click();
-        dlg.Item<QPushButton>(CDlgFileTrans::IDC_DST_PROPS)->click();
+        dlg.Item<QPushButton>(IDC_DS_PROPS)->click();
+        dlg.Item<QPushButton>(IDC_DST_PROPS)->click();
         EXPECT_EQ(sheet.handled, 2);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
         EXPECT_EQ(titles, (QStringList{"127.0.0.1 properties",
@@ -191,8 +193,8 @@ TEST_F(DlgFileTrans_MT, RunningInstanceHasNoSheet)
     CDlgFileTrans dlg(KV_DS_NODE_FTP, "127.0.0.1", "/pub/f.bin", KV_DS_NODE_STD, "", "", false,
                       false);
     dlg.show();
-    auto* props = dlg.Item<QPushButton>(CDlgFileTrans::IDC_DST_PROPS);
-    auto* box = dlg.Item<CComboDs>(CDlgFileTrans::IDC_DST_DS);
+    auto* props = dlg.Item<QPushButton>(IDC_DST_PROPS);
+    auto* box = dlg.Item<CComboDs>(IDC_DST_DS);
     bool seen = false;
     for (int i = 0; i < box->count(); ++i) {
         box->setCurrentIndex(i);
@@ -238,8 +240,8 @@ TEST_F(DlgFileTrans, AChosenDataSourceThatGoesMeanwhileIsNeverUsed)
         box.reject();
     });
     kvtest::DialogDriver<CDsProp> sheets([](CDsProp& s) { s.reject(); });
-    dlg.Item<QPushButton>(CDlgFileTrans::IDC_EXTENDED)->setEnabled(false);
-    dlg.Item<QPushButton>(CDlgFileTrans::IDC_SRC_PROPS)->click();
+    dlg.Item<QPushButton>(IDC_EXTENDED)->setEnabled(false);
+    dlg.Item<QPushButton>(IDC_DS_PROPS)->click();
     dlg.accept();
     EXPECT_EQ(sheets.handled, 0);
     EXPECT_EQ(errors, QStringList(2, "The chosen data source no longer exists."));

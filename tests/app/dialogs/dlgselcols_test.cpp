@@ -3,6 +3,7 @@
 #include "dialogs/dlgchdir.h"
 #include "dialogs/dlgfilereg.h"
 #include "dialogs/dlgselcols.h"
+#include "res/ids.h"
 
 #include "core/settings.h"
 #include "datasources/kv_dstreenodeds.h"
@@ -52,10 +53,10 @@ void Select(QListWidget* list, const std::vector<std::string>& titles)
 class SelColsTest : public ::testing::Test
 {
 protected:
-    QListWidget* Available() { return dlg->Item<QListWidget>(CDlgSelCols::IDC_AVAILABLE); }
-    QListWidget* Selected() { return dlg->Item<QListWidget>(CDlgSelCols::IDC_SELECTED); }
-    QPushButton* Add() { return dlg->Item<QPushButton>(CDlgSelCols::IDC_ADD); }
-    QPushButton* Remove() { return dlg->Item<QPushButton>(CDlgSelCols::IDC_REMOVE); }
+    QListWidget* Available() { return dlg->Item<QListWidget>(IDC_AVAILABLE); }
+    QListWidget* Selected() { return dlg->Item<QListWidget>(IDC_SELECTED); }
+    QPushButton* Add() { return dlg->Item<QPushButton>(IDC_COL_ADD); }
+    QPushButton* Remove() { return dlg->Item<QPushButton>(IDC_COL_REMOVE); }
 
     void Open(const std::vector<int>& columns, std::function<bool(int)> applies = {})
     {
@@ -129,7 +130,7 @@ TEST_F(SelColsTest, ColumnsComeBackAtTheEndAndSelectionsExcludeEachOther)
     EXPECT_FALSE(Add()->isEnabled());
     EXPECT_TRUE(Remove()->isEnabled());
 
-    dlg->Item<QCheckBox>(CDlgSelCols::IDC_DEFAULT)->setChecked(true);
+    dlg->Item<QCheckBox>(IDC_DEFAULT)->setChecked(true);
     dlg->accept();
     EXPECT_TRUE(dlg->IsDefault());
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
@@ -140,7 +141,7 @@ TEST(CDlgChdir, TheTextGoesBackOnOkOnly)
     CDlgChdir dlg;
     dlg.folder = "/start";
     dlg.show();
-    auto* edit = dlg.Item<QLineEdit>(CDlgChdir::IDC_FOLDER);
+    auto* edit = dlg.Item<QLineEdit>(IDC_FOLDER);
     EXPECT_EQ(edit->text(), "/start");
     edit->setText("/pub/other");
     dlg.reject();
@@ -150,7 +151,7 @@ TEST(CDlgChdir, TheTextGoesBackOnOkOnly)
 
     CDlgUsrDefCmd cmd;
     cmd.show();
-    cmd.Item<QLineEdit>(CDlgUsrDefCmd::IDC_COMMAND)->setText("SITE CHMOD 644 a");
+    cmd.Item<QLineEdit>(IDC_COMMAND)->setText("SITE CHMOD 644 a");
     cmd.accept();
     EXPECT_EQ(cmd.command, "SITE CHMOD 644 a");
     EXPECT_EQ(cmd.windowTitle(), "Send a custom command");
@@ -180,7 +181,7 @@ protected:
     std::vector<std::string> Items(CDlgFileReg& dlg)
     {
         std::vector<std::string> out;
-        auto* combo = dlg.Item<QComboBox>(CDlgFileReg::IDC_DS);
+        auto* combo = dlg.Item<QComboBox>(IDC_DS);
         for (int i = 0; i < combo->count(); ++i) {
             out.push_back(combo->itemText(i).toStdString());
         }
@@ -195,8 +196,8 @@ TEST_F(FileRegTest, ListsTheMatchingSourcesAndANewOne)
     CDlgFileReg unknown(KV_DS_NODE_FTP, "ftp.nowhere.org", "/pub/a.zip", false, nullptr);
     unknown.show();
     EXPECT_EQ(Items(unknown), (std::vector<std::string>{"ftp.nowhere.org [ New ]"}));
-    EXPECT_EQ(unknown.Item<QLineEdit>(CDlgFileReg::IDC_FILE)->text(), "/pub/a.zip");
-    unknown.Item<QLineEdit>(CDlgFileReg::IDC_FILE)->setText("/pub/b.zip");
+    EXPECT_EQ(unknown.Item<QLineEdit>(IDC_FILE)->text(), "/pub/a.zip");
+    unknown.Item<QLineEdit>(IDC_FILE)->setText("/pub/b.zip");
     unknown.accept();
     EXPECT_EQ(unknown.GetFileText(), "/pub/b.zip");
     ASSERT_NE(unknown.GetSelInfo(), nullptr);
@@ -208,7 +209,7 @@ TEST_F(FileRegTest, ListsTheMatchingSourcesAndANewOne)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], "ftp.example.com");
     EXPECT_EQ(items[1], "ftp.example.com [ New ]");
-    EXPECT_EQ(known.Item<QComboBox>(CDlgFileReg::IDC_DS)->currentIndex(), 0);
+    EXPECT_EQ(known.Item<QComboBox>(IDC_DS)->currentIndex(), 0);
     known.reject();
     EXPECT_EQ(known.GetSelInfo(), nullptr);
 }
@@ -232,12 +233,12 @@ TEST_F(FileRegTest, PropertiesEditTheChosenSource)
         SCOPED_TRACE(testing::Message() << "item " << c.item << (c.ok ? " OK" : " Cancel"));
         CDlgFileReg dlg(KV_DS_NODE_FTP, "ftp.example.com", "/x", false, nullptr);
         dlg.show();
-        dlg.Item<QComboBox>(CDlgFileReg::IDC_DS)->setCurrentIndex(c.item);
+        dlg.Item<QComboBox>(IDC_DS)->setCurrentIndex(c.item);
         QString title;
         kvtest::DialogDriver<CDsProp> sheet([&](CDsProp& s) {
             title = s.windowTitle();
-            s.GetPage(0)->Item<QLineEdit>(1195)->setText("joe");
-            s.GetPage(0)->Item<QPlainTextEdit>(1024)->setPlainText(c.comment);
+            s.GetPage(0)->Item<QLineEdit>(IDC_USER)->setText("joe");
+            s.GetPage(0)->Item<QPlainTextEdit>(IDC_COMMENT)->setPlainText(c.comment);
             c.ok ? s.accept() : s.reject();
             if (s.isVisible()) {
                 s.reject();
@@ -248,7 +249,7 @@ TEST_F(FileRegTest, PropertiesEditTheChosenSource)
             errors << box.text();
             box.reject();
         });
-        dlg.Item<QPushButton>(CDlgFileReg::IDC_PROPERTIES)->click();
+        dlg.Item<QPushButton>(IDC_DS_PROPS)->click();
         EXPECT_EQ(sheet.handled, 1);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
         EXPECT_EQ(title, "ftp.example.com properties");

@@ -2,6 +2,7 @@
 // the copy dialog between mode, timing, deleting the source, forced
 // execution and direct transfer.
 #include "dialogs/dlgtranspar.h"
+#include "res/ids.h"
 
 #include "foundation/kv_time.h"
 
@@ -49,10 +50,10 @@ TEST(CDlgTransPar, NoScheduledStartStaysNone)
         CDlgTransParRm dlg(rm, nullptr);
         dlg.show();
         EXPECT_EQ(dlg.windowTitle(), "Delete Options");
-        EXPECT_FALSE(Box(dlg, CDlgTransPar::IDC_SCHEDULE)->isChecked());
-        EXPECT_FALSE(Enabled(dlg, CDlgTransPar::IDC_DATE));
-        EXPECT_FALSE(Box(dlg, CDlgTransPar::IDC_FORCED)->isTristate());
-        EXPECT_EQ(Box(dlg, CDlgTransPar::IDC_FORCED)->checkState(), Qt::Checked);
+        EXPECT_FALSE(Box(dlg, IDC_SCHEDULE)->isChecked());
+        EXPECT_FALSE(Enabled(dlg, IDC_DATE));
+        EXPECT_FALSE(Box(dlg, IDC_FORCED)->isTristate());
+        EXPECT_EQ(Box(dlg, IDC_FORCED)->checkState(), Qt::Checked);
         dlg.accept();
         EXPECT_EQ(dlg.GetParams()->tm_start(), KV_Time(1L));
         EXPECT_EQ(dlg.GetParams()->forced_exec(), KV_FEXEC_FORCED);
@@ -65,10 +66,10 @@ TEST(CDlgTransPar, NoScheduledStartStaysNone)
     CDlgTransParRen dlg(ren, nullptr);
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "Move/Rename Parameters");
-    EXPECT_TRUE(Box(dlg, CDlgTransPar::IDC_SCHEDULE)->isChecked());
-    EXPECT_TRUE(Enabled(dlg, CDlgTransPar::IDC_TIME));
-    EXPECT_EQ(dlg.Item<QDateEdit>(CDlgTransPar::IDC_DATE)->date(), when.date());
-    dlg.Item<QTimeEdit>(CDlgTransPar::IDC_TIME)->setTime(QTime(11, 0, 0));
+    EXPECT_TRUE(Box(dlg, IDC_SCHEDULE)->isChecked());
+    EXPECT_TRUE(Enabled(dlg, IDC_TIME));
+    EXPECT_EQ(dlg.Item<QDateEdit>(IDC_DATE)->date(), when.date());
+    dlg.Item<QTimeEdit>(IDC_TIME)->setTime(QTime(11, 0, 0));
     dlg.accept();
     EXPECT_EQ(dlg.GetParams()->tm_start().impl(),
               QDateTime(when.date(), QTime(11, 0, 0)).toSecsSinceEpoch());
@@ -92,17 +93,16 @@ TEST(CDlgTransParCp, Interlocks)
         {"new copy FTP to FTP", Params(0, 0, false, 0), 2, 2, KV_REQ_STAT_QUEUED, 0, false, true,
          Qt::Unchecked, false, true, true, true},
         {"mirror clears deleting the source and the third state", Params(0, 0, true, 2), 2, 2,
-         KV_REQ_STAT_QUEUED, D::IDC_MODE_SIMPLE, false, false, Qt::Unchecked, true, true, true,
-         true},
+         KV_REQ_STAT_QUEUED, IDC_MODE_SIMPLE, false, false, Qt::Unchecked, true, true, true, true},
         {"deleting the source forces its question", Params(0, 0, false, 0), 1, 1,
-         KV_REQ_STAT_QUEUED, D::IDC_DEL_SRC, true, true, Qt::PartiallyChecked, false, true, true,
+         KV_REQ_STAT_QUEUED, IDC_DEL_SRC, true, true, Qt::PartiallyChecked, false, true, true,
          false},
-        {"keeping the source again", Params(0, 0, true, 2), 1, 1, KV_REQ_STAT_QUEUED,
-         D::IDC_DEL_SRC, false, true, Qt::Unchecked, false, true, true, false},
+        {"keeping the source again", Params(0, 0, true, 2), 1, 1, KV_REQ_STAT_QUEUED, IDC_DEL_SRC,
+         false, true, Qt::Unchecked, false, true, true, false},
         {"third state only beside deleting", Params(0, 0, false, 0), 1, 1, KV_REQ_STAT_QUEUED,
-         D::IDC_FORCED, false, true, Qt::Unchecked, false, true, true, false},
-        {"third state beside deleting", Params(0, 0, true, 0), 1, 1, KV_REQ_STAT_QUEUED,
-         D::IDC_FORCED, true, true, Qt::PartiallyChecked, false, true, true, false},
+         IDC_FORCED, false, true, Qt::Unchecked, false, true, true, false},
+        {"third state beside deleting", Params(0, 0, true, 0), 1, 1, KV_REQ_STAT_QUEUED, IDC_FORCED,
+         true, true, Qt::PartiallyChecked, false, true, true, false},
         {"FTP to HTTP: no direct transfer", Params(0, 0, false, 0), 2, 4, KV_REQ_STAT_QUEUED, 0,
          false, true, Qt::Unchecked, false, true, true, false},
         {"running", Params(1, 1, false, 0), 2, 2, KV_REQ_STAT_RUNNING, 0, false, false,
@@ -122,17 +122,17 @@ TEST(CDlgTransParCp, Interlocks)
         if (c.click) {
             dlg.Item<QAbstractButton>(c.click)->click();
         }
-        EXPECT_EQ(Box(dlg, D::IDC_DEL_SRC)->isChecked(), c.del_src);
-        EXPECT_EQ(Enabled(dlg, D::IDC_DEL_SRC), c.del_src_enabled);
-        EXPECT_EQ(Box(dlg, D::IDC_FORCED)->checkState(), c.forced);
-        for (int id : {D::IDC_REPEAT, D::IDC_WAIT, D::IDC_DAILY, D::IDC_WEEKLY, D::IDC_MONTHLY}) {
+        EXPECT_EQ(Box(dlg, IDC_DEL_SRC)->isChecked(), c.del_src);
+        EXPECT_EQ(Enabled(dlg, IDC_DEL_SRC), c.del_src_enabled);
+        EXPECT_EQ(Box(dlg, IDC_FORCED)->checkState(), c.forced);
+        for (int id : {IDC_REPEAT, IDC_WAIT, IDC_DAILY, IDC_WEEKLY, IDC_MONTHLY}) {
             EXPECT_EQ(Enabled(dlg, id), c.timing_enabled) << id;
         }
-        for (int id : {D::IDC_MODE_NORMAL, D::IDC_MODE_SIMPLE, D::IDC_MODE_SYNCHRO}) {
+        for (int id : {IDC_MODE_NORMAL, IDC_MODE_SIMPLE, IDC_MODE_SYNCHRO}) {
             EXPECT_EQ(Enabled(dlg, id), c.mode_enabled) << id;
         }
-        EXPECT_EQ(Enabled(dlg, D::IDC_SCHEDULE), c.schedule_enabled);
-        EXPECT_EQ(Enabled(dlg, D::IDC_DTRANS), c.dtrans_enabled);
+        EXPECT_EQ(Enabled(dlg, IDC_SCHEDULE), c.schedule_enabled);
+        EXPECT_EQ(Enabled(dlg, IDC_DTRANS), c.dtrans_enabled);
     }
 }
 
@@ -151,13 +151,12 @@ TEST(CDlgTransParCp, TimingLabelsAndStoredDays)
         uint16_t dayspec;
     };
     const Case cases[] = {
-        {"wait", D::IDC_WAIT, -1, "", "", "after each run", false, 1, 0},
-        {"daily", D::IDC_DAILY, -1, "", "", "at", false, 2, 0},
-        {"weekly on Sunday", D::IDC_WEEKLY, 0, "each", "", "at", true, 3, 0},
-        {"weekly on Tuesday", D::IDC_WEEKLY, 2, "each", "", "at", true, 3, 2},
-        {"monthly on the 1st", D::IDC_MONTHLY, 0, "on the", "day of the month", "at", true, 4, 1},
-        {"monthly on the 31st", D::IDC_MONTHLY, 30, "on the", "day of the month", "at", true, 4,
-         31},
+        {"wait", IDC_WAIT, -1, "", "", "after each run", false, 1, 0},
+        {"daily", IDC_DAILY, -1, "", "", "at", false, 2, 0},
+        {"weekly on Sunday", IDC_WEEKLY, 0, "each", "", "at", true, 3, 0},
+        {"weekly on Tuesday", IDC_WEEKLY, 2, "each", "", "at", true, 3, 2},
+        {"monthly on the 1st", IDC_MONTHLY, 0, "on the", "day of the month", "at", true, 4, 1},
+        {"monthly on the 31st", IDC_MONTHLY, 30, "on the", "day of the month", "at", true, 4, 31},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,10 +165,10 @@ TEST(CDlgTransParCp, TimingLabelsAndStoredDays)
         D dlg(2, 2, p, KV_REQ_STAT_QUEUED, nullptr);
         dlg.show();
         dlg.Item<QAbstractButton>(c.timing_button)->click();
-        EXPECT_EQ(dlg.Item<QLabel>(D::IDC_LABEL_BEFORE)->text(), c.before);
-        EXPECT_EQ(dlg.Item<QLabel>(D::IDC_LABEL_AFTER)->text(), c.after);
-        EXPECT_EQ(dlg.Item<QLabel>(D::IDC_LABEL_AT)->text(), c.at);
-        auto* days = dlg.Item<QComboBox>(D::IDC_DAY);
+        EXPECT_EQ(dlg.Item<QLabel>(IDC_LABEL_BEFORE)->text(), c.before);
+        EXPECT_EQ(dlg.Item<QLabel>(IDC_LABEL_AFTER)->text(), c.after);
+        EXPECT_EQ(dlg.Item<QLabel>(IDC_LABEL_AT)->text(), c.at);
+        auto* days = dlg.Item<QComboBox>(IDC_DAY);
         EXPECT_EQ(days->isVisible(), c.days_shown);
         if (c.day_index >= 0) {
             days->setCurrentIndex(c.day_index);
@@ -191,18 +190,18 @@ TEST(CDlgTransParCp, OpensOnTheStoredDayAndNoTimingForNormalCopies)
     weekly.set_dayspec(5);
     D w(2, 2, weekly, KV_REQ_STAT_QUEUED, nullptr);
     w.show();
-    EXPECT_EQ(w.Item<QComboBox>(D::IDC_DAY)->currentText(), "Friday");
+    EXPECT_EQ(w.Item<QComboBox>(IDC_DAY)->currentText(), "Friday");
 
     KV_FileReqTransParamsCp monthly = Params(2, 4, false, 0);
     monthly.set_dayspec(15);
     D m(2, 2, monthly, KV_REQ_STAT_QUEUED, nullptr);
     m.show();
-    EXPECT_EQ(m.Item<QComboBox>(D::IDC_DAY)->currentText(), "15.");
+    EXPECT_EQ(m.Item<QComboBox>(IDC_DAY)->currentText(), "15.");
 
     // A normal copy has no timing; it keeps none when accepted.
     D normal(1, 1, Params(0, 0, false, 0), KV_REQ_STAT_QUEUED, nullptr);
     normal.show();
-    for (int id : {D::IDC_WAIT, D::IDC_DAILY, D::IDC_WEEKLY, D::IDC_MONTHLY}) {
+    for (int id : {IDC_WAIT, IDC_DAILY, IDC_WEEKLY, IDC_MONTHLY}) {
         EXPECT_FALSE(normal.Item<QAbstractButton>(id)->isChecked()) << id;
     }
     normal.accept();

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "dialogs/dlgappinfo.h"
 #include "dialogs/dlgask.h"
+#include "res/ids.h"
 #include "shell/kivrelapp.h"
 #include "support/kv_dlgdriver.h"
 #include "support/kv_settingsdir.h"
@@ -91,7 +92,7 @@ protected:
     {
         CKivrelApp::Instance()->AskUser("Delete?", KV_ANS_YES, KV_ASK_YES_NO, nullptr, nullptr);
     }
-    static void Inform() { CDlgAppInfo::Info("InfoReqAdd", 116, nullptr, false); }
+    static void Inform() { CDlgAppInfo::Info("InfoReqAdd", IDS_REQ_ADDED_HINT, nullptr, false); }
 };
 
 TEST_F(InfoBehindQuestionTest, ATextAskedForDuringAQuestionWaitsForItsAnswer)

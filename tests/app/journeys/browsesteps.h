@@ -15,6 +15,7 @@
 #include "foundation/kv_file.h"
 #include "monitor/translistview.h"
 #include "requests/kv_filereqinfoman.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/dsview.h"
@@ -163,7 +164,7 @@ inline QTreeWidgetItem* DsItem(CDsView& view, const QString& name)
 inline CBrowseSplt* OpenFromTree(CMainFrm& frm, const QString& name)
 {
     auto* view = frm.findChild<CDsView*>();
-    QAction* open = Action(frm, 32786);
+    QAction* open = Action(frm, ID_TREE_OPEN);
     EXPECT_TRUE(view != nullptr && open != nullptr);
     if (view == nullptr || open == nullptr) {
         return nullptr;

@@ -14,6 +14,7 @@
 #include "dialogs/dlgask.h"
 #include "dialogs/dlgfiletrans.h"
 #include "journeys/browsesteps.h"
+#include "res/ids.h"
 #include "startup/dlginit.h"
 #include "startup/dlgreqask.h"
 #include "startup/starthooks.h"
@@ -203,7 +204,7 @@ void SecondStart()
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
         QTest::qWait(200);
         shots.Shot(QStringLiteral("later-start-forwards-its-command"));
-        source = dlg.Item<QLineEdit>(CDlgFileTrans::IDC_SRC_FILE)->text();
+        source = dlg.Item<QLineEdit>(IDC_FILE)->text();
         later_waits = later.state() == QProcess::Running;
         dlg.reject();
     });

@@ -25,6 +25,7 @@
 #include "monitor/dlgreqinfolog.h"
 #include "monitor/translistview.h"
 #include "requests/kv_filereqinfoman.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/dsview.h"
 #include "shell/kivrelapp.h"
@@ -62,9 +63,9 @@ namespace {
 const char kPartVar[] = "KV_FAIL_PART";
 const char kDirVar[] = "KV_FAIL_DIR";
 const char kDsName[] = "Failing server";
-constexpr uint32_t kCopy = 57634;
-constexpr uint32_t kPaste = 57637;
-constexpr uint32_t kReqInfo = 32829;
+constexpr uint32_t kCopy = ID_EDIT_COPY;
+constexpr uint32_t kPaste = ID_EDIT_PASTE;
+constexpr uint32_t kReqInfo = ID_REQ_INFO;
 
 std::string Work()
 {
@@ -390,7 +391,7 @@ void WrongPassword()
 // was not trusted and lists nothing of the server.
 void RefusedCertificate()
 {
-    Program p([](CDlgAsk& dlg) { Click(dlg, CDlgAsk::IDC_NO); });
+    Program p([](CDlgAsk& dlg) { Click(dlg, IDC_NO); });
     ASSERT_TRUE(p.Start()) << p.said.All().toStdString();
     CBrowseSplt* wnd = p.OpenServer();
     ASSERT_NE(wnd, nullptr);
@@ -489,7 +490,7 @@ QString DownloadUntilItFails(Program& p, const QString& step,
 
 void LostConnection()
 {
-    Program p([](CDlgAsk& dlg) { Click(dlg, CDlgAsk::IDC_YES); });
+    Program p([](CDlgAsk& dlg) { Click(dlg, IDC_YES); });
     ASSERT_TRUE(p.Start()) << p.said.All().toStdString();
     // The parent takes the server away once the download is under way.
     const QString said =
@@ -513,7 +514,7 @@ void LostConnection()
 
 void FullDisk()
 {
-    Program p([](CDlgAsk& dlg) { Click(dlg, CDlgAsk::IDC_YES); });
+    Program p([](CDlgAsk& dlg) { Click(dlg, IDC_YES); });
     ASSERT_TRUE(p.Start()) << p.said.All().toStdString();
     const QString said = DownloadUntilItFails(p, QStringLiteral("disk-full"));
     std::printf("said: %s\n", qPrintable(said.simplified()));

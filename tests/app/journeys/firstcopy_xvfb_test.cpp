@@ -19,6 +19,7 @@
 #include "monitor/translistview.h"
 #include "props/dsprop.h"
 #include "requests/kv_filereqinfoman.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "setup/dspropgrpds.h"
@@ -260,7 +261,7 @@ struct Notes
 void QuitAsAPersonDoes(CKivrelApp& app, CMainFrm* frm, Notes& notes)
 {
     notes.step = QStringLiteral("quit-question");
-    QAction* exit = MenuCommand(frm, 57665);
+    QAction* exit = MenuCommand(frm, ID_APP_EXIT);
     ASSERT_NE(exit, nullptr);
     QTimer::singleShot(0, exit, &QAction::trigger);
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(7); });
@@ -294,7 +295,7 @@ void FirstStart()
     kvtest::DialogDriver<CWizNet> net([&](CWizNet& wiz) {
         steps << "network";
         wiz.move(20, 20);
-        auto* direct = Ctl<QRadioButton>(wiz.currentPage(), CWizNetMain::IDC_DIRECT);
+        auto* direct = Ctl<QRadioButton>(wiz.currentPage(), IDC_DIRECT);
         QTest::mouseClick(direct, Qt::LeftButton, {}, QPoint(8, direct->height() / 2));
         EXPECT_TRUE(direct->isChecked());
         ShotOf(shots, wiz, QStringLiteral("network-setup-direct"));
@@ -310,22 +311,21 @@ void FirstStart()
     kvtest::DialogDriver<CWizConn> conn([&](CWizConn& wiz) {
         steps << "connection";
         wiz.move(20, 20);
-        auto* addr = Ctl<QLineEdit>(wiz.Srv(), CWizConnSrv::IDC_ADDR);
+        auto* addr = Ctl<QLineEdit>(wiz.Srv(), IDC_SERVER);
         addr->setFocus();
         QTest::keyClicks(addr, url);
-        EXPECT_EQ(Ctl<QLineEdit>(wiz.Srv(), CWizConnSrv::IDC_PORT)->text(),
-                  QString::number(Port()));
-        EXPECT_TRUE(Ctl<QRadioButton>(wiz.Srv(), CWizConnSrv::IDC_FTP)->isChecked());
+        EXPECT_EQ(Ctl<QLineEdit>(wiz.Srv(), IDC_PORT)->text(), QString::number(Port()));
+        EXPECT_TRUE(Ctl<QRadioButton>(wiz.Srv(), IDC_FTP)->isChecked());
         ShotOf(shots, wiz, QStringLiteral("connection-setup-server"));
         QTest::mouseClick(wiz.button(QWizard::NextButton), Qt::LeftButton);
         EXPECT_EQ(wiz.currentId(), CWizConn::kPageLogin);
-        auto* anon = Ctl<QCheckBox>(wiz.Login(), CWizConnLogin::IDC_ANONYMOUS);
+        auto* anon = Ctl<QCheckBox>(wiz.Login(), IDC_ANONYMOUS);
         QTest::mouseClick(anon, Qt::LeftButton, {}, QPoint(8, anon->height() / 2));
         EXPECT_TRUE(anon->isChecked());
         ShotOf(shots, wiz, QStringLiteral("connection-setup-anonymous"));
         QTest::mouseClick(wiz.button(QWizard::NextButton), Qt::LeftButton);
         EXPECT_EQ(wiz.currentId(), CWizConn::kPageDs);
-        auto* name = Ctl<QLineEdit>(wiz.Ds(), CWizConnDs::IDC_NAME);
+        auto* name = Ctl<QLineEdit>(wiz.Ds(), IDC_NAME);
         name->setFocus();
         name->selectAll();
         QTest::keyClicks(name, kDsName);
@@ -401,7 +401,7 @@ void BrowseAndCopy()
         ASSERT_EQ(tabs->tabText(tabs->currentIndex()).remove('&'), "Main");
         CDsPropPage* page = sheet.GetActivePage();
         ASSERT_NE(page, nullptr);
-        auto* completed = Ctl<QCheckBox>(page, CDsPropGrpDsMain::IDC_RM_COMPLETED);
+        auto* completed = Ctl<QCheckBox>(page, IDC_RM_COMPLETED);
         ASSERT_NE(completed, nullptr);
         while (completed->checkState() != Qt::Unchecked) {
             QTest::mouseClick(completed, Qt::LeftButton, {}, QPoint(8, completed->height() / 2));
@@ -417,7 +417,7 @@ void BrowseAndCopy()
     frm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm));
     notes.step = QStringLiteral("options-note");
-    QAction* options = MenuCommand(frm, 32818);
+    QAction* options = MenuCommand(frm, ID_OPTIONS);
     ASSERT_NE(options, nullptr);
     options->trigger();
     ASSERT_EQ(sheets.handled, 1) << "no options";
@@ -457,9 +457,9 @@ void BrowseAndCopy()
                           tabs->tabBar()->tabRect(layout).center());
         CDsPropPage* page = sheet.GetActivePage();
         ASSERT_TRUE(page != nullptr && tabs->currentIndex() == layout);
-        auto* with = Ctl<QComboBox>(page, 1080);
+        auto* with = Ctl<QComboBox>(page, IDC_OTHER_DS);
         ASSERT_NE(with, nullptr);
-        if (auto* inherit = Ctl<QCheckBox>(page, CDsPropPage::IDC_INHERIT);
+        if (auto* inherit = Ctl<QCheckBox>(page, IDC_INHERIT);
             !with->isEnabled() && inherit != nullptr && inherit->isChecked()) {
             QTest::mouseClick(inherit, Qt::LeftButton, {}, QPoint(8, inherit->height() / 2));
         }
@@ -467,7 +467,7 @@ void BrowseAndCopy()
         with->setFocus();
         QTest::keyClicks(with, QStringLiteral("This"));
         EXPECT_EQ(with->currentText(), "This Computer");
-        auto* list = Ctl<QCheckBox>(page, 1148);
+        auto* list = Ctl<QCheckBox>(page, IDC_SECOND_LIST);
         if (list != nullptr && !list->isChecked()) {
             QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(8, list->height() / 2));
         }
@@ -479,7 +479,7 @@ void BrowseAndCopy()
             sheet.reject();
         }
     };
-    QAction* properties = MenuCommand(frm, 32793);
+    QAction* properties = MenuCommand(frm, ID_TREE_PROPERTIES);
     ASSERT_NE(properties, nullptr);
     properties->trigger();
     ASSERT_EQ(sheets.handled, 2) << "no properties";
@@ -489,7 +489,7 @@ void BrowseAndCopy()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(item).center());
     ASSERT_TRUE(kvtest::WaitFor([&] { return view->hasFocus(); }, 5000));
 
-    QAction* open = MenuCommand(frm, 32786);
+    QAction* open = MenuCommand(frm, ID_TREE_OPEN);
     ASSERT_NE(open, nullptr);
     ASSERT_TRUE(open->isEnabled()) << "Open is not offered for the chosen server";
     open->trigger();
@@ -519,7 +519,7 @@ void BrowseAndCopy()
     // The local pane goes to the folder with what is to be copied: a click
     // into it, "Change directory", the folder typed.
     kvtest::DialogDriver<CDlgChdir> chdir([&](CDlgChdir& dlg) {
-        auto* edit = dlg.Item<QLineEdit>(CDlgChdir::IDC_FOLDER);
+        auto* edit = dlg.Item<QLineEdit>(IDC_FOLDER);
         edit->setFocus();
         QTest::keyClicks(edit, Work());
         ShotOf(shots, dlg, QStringLiteral("local-change-directory"));
@@ -542,7 +542,7 @@ void BrowseAndCopy()
     QTest::keyClick(local_items, Qt::Key_Return);
     ASSERT_TRUE(kvtest::WaitFor([&] { return Listed(local_list).contains("usr"); }, 30000))
         << Listed(local_list).join(',').toStdString();
-    QAction* change = MenuCommand(wnd, 32776);
+    QAction* change = MenuCommand(wnd, ID_CHANGE_DIR);
     ASSERT_NE(change, nullptr);
     change->trigger();
     ASSERT_EQ(chdir.handled, 1) << "no folder dialog";

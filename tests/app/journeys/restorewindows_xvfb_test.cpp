@@ -10,6 +10,7 @@
 #include "dialogs/dlgappinfo.h"
 #include "dialogs/dlgask.h"
 #include "journeys/browsesteps.h"
+#include "res/ids.h"
 #include "startup/dlgreqask.h"
 #include "startup/starthooks.h"
 #include "support/kv_apprun.h"
@@ -134,7 +135,7 @@ void FirstStart()
         ADD_FAILURE() << "no Yes button";
         dlg.reject();
     });
-    QAction* exit = kvtest::Action(*frm, 57665);
+    QAction* exit = kvtest::Action(*frm, ID_APP_EXIT);
     ASSERT_NE(exit, nullptr);
     QTimer::singleShot(0, frm, [frm, exit] {
         frm->activateWindow();

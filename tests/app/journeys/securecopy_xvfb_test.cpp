@@ -31,6 +31,7 @@
 #include "menus/commands.h"
 #include "monitor/translistview.h"
 #include "requests/kv_filereqinfoman.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/dsview.h"
 #include "shell/kivrelapp.h"
@@ -157,7 +158,7 @@ public:
     explicit TrustQuestions(kvtest::JourneyShots& shots)
         : driver([this, &shots](CDlgAsk& dlg) {
               asked << dlg.Text();
-              auto* always = dlg.findChild<QPushButton*>(QString::number(CDlgAsk::IDC_YES_ALL));
+              auto* always = dlg.findChild<QPushButton*>(QString::number(IDC_YES_ALL));
               if (always == nullptr ||
                   always->text() != QStringLiteral("&Always trust this server")) {
                   ADD_FAILURE() << "asked: " << dlg.Text().toStdString();
@@ -442,7 +443,7 @@ void Quit(CKivrelApp& app, kvtest::JourneyShots& shots)
         }
         QTest::mouseClick(yes, Qt::LeftButton);
     });
-    QTimer::singleShot(0, frm, [frm] { CCommandLayer::Of(frm)->Action(57665)->trigger(); });
+    QTimer::singleShot(0, frm, [frm] { CCommandLayer::Of(frm)->Action(ID_APP_EXIT)->trigger(); });
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(app.exec(), 0) << "the quit did not end the event loop";
     EXPECT_EQ(app.ExitInstance(), 0);

@@ -5,6 +5,7 @@
 #include "menus/menufind.h"
 #include "menus/newframe.h"
 #include "menus/newmenuicons.h"
+#include "res/ids.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -31,7 +32,7 @@ TEST(NewFrame, LoadFrameFailsWithoutAMenu)
     EXPECT_EQ(frame.FrameMenuBar(), nullptr);
     EXPECT_TRUE(frame.windowTitle().isEmpty());
 
-    ASSERT_TRUE(frame.LoadFrame(109));
+    ASSERT_TRUE(frame.LoadFrame(IDR_BROWSE));
     EXPECT_EQ(frame.windowTitle(), "Kivrel browser");
     EXPECT_EQ(frame.HelpId(), 109u);
     ASSERT_NE(frame.FrameMenuBar(), nullptr);
@@ -45,9 +46,9 @@ TEST(NewFrame, LoadFrameFailsWithoutAMenu)
 TEST(NewFrame, MenuBarShowsAPopupBorrowedFromAnotherMenu)
 {
     CNewFrameWnd frame;
-    ASSERT_TRUE(frame.LoadFrame(109));
+    ASSERT_TRUE(frame.LoadFrame(IDR_BROWSE));
     CNewMenu popups;
-    ASSERT_TRUE(popups.LoadMenu(110));
+    ASSERT_TRUE(popups.LoadMenu(IDR_BROWSE_POPUPS));
     CNewMenu& bar = frame.DefaultMenu();
 
     // The browse window's swap of its "&Data Source" popup.
@@ -64,7 +65,7 @@ TEST(NewFrame, MenuBarShowsAPopupBorrowedFromAnotherMenu)
     ASSERT_EQ(shown.size(), 5);
     EXPECT_EQ(shown[2]->menu(), ftp->GetSafeHmenu());
     EXPECT_EQ(shown[2]->text(), "&Data Source");
-    EXPECT_EQ(FindMenuById(&bar, 32846),
+    EXPECT_EQ(FindMenuById(&bar, ID_MODE_AUTO),
               FindMenuByText(&popups, QStringLiteral("&Transfer mode"), nullptr, true));
     QString text;
     ASSERT_TRUE(bar.GetItemText(2, text, MF_BYPOSITION));
@@ -81,7 +82,7 @@ struct Browser
 {
     Browser()
     {
-        EXPECT_TRUE(frame.LoadFrame(109));
+        EXPECT_TRUE(frame.LoadFrame(IDR_BROWSE));
         view = new QListWidget(&frame);
         frame.setCentralWidget(view);
         frame.show();
@@ -97,7 +98,8 @@ TEST(NewFrame, AcceleratorsOfTable109ReachTheirCommands)
 {
     Browser b;
     QList<uint32_t> ran;
-    for (uint32_t id : {57634u, 57637u, 32797u, 32804u, 32806u, 57643u, 57680u}) {
+    for (uint32_t id : {ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_EXT_PASTE, ID_NEW_DIR, ID_REFRESH,
+                        ID_EDIT_UNDO, ID_NEXT_PANE}) {
         CCommandLayer::On(&b.frame, id, [&ran](uint32_t cmd) { ran.append(cmd); });
     }
     QTest::qWait(1); // the idle update
@@ -108,14 +110,14 @@ TEST(NewFrame, AcceleratorsOfTable109ReachTheirCommands)
         uint32_t id;
     };
     const Case cases[] = {
-        {Qt::Key_C, Qt::ControlModifier, 57634},
-        {Qt::Key_Insert, Qt::ControlModifier, 57634},
-        {Qt::Key_Insert, Qt::ShiftModifier, 57637},
-        {Qt::Key_V, Qt::ControlModifier | Qt::AltModifier, 32797},
-        {Qt::Key_N, Qt::AltModifier, 32804},
-        {Qt::Key_F5, Qt::NoModifier, 32806},
-        {Qt::Key_Backspace, Qt::AltModifier, 57643},
-        {Qt::Key_Tab, Qt::NoModifier, 57680},
+        {Qt::Key_C, Qt::ControlModifier, ID_EDIT_COPY},
+        {Qt::Key_Insert, Qt::ControlModifier, ID_EDIT_COPY},
+        {Qt::Key_Insert, Qt::ShiftModifier, ID_EDIT_PASTE},
+        {Qt::Key_V, Qt::ControlModifier | Qt::AltModifier, ID_EDIT_EXT_PASTE},
+        {Qt::Key_N, Qt::AltModifier, ID_NEW_DIR},
+        {Qt::Key_F5, Qt::NoModifier, ID_REFRESH},
+        {Qt::Key_Backspace, Qt::AltModifier, ID_EDIT_UNDO},
+        {Qt::Key_Tab, Qt::NoModifier, ID_NEXT_PANE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -137,11 +139,11 @@ TEST(NewFrame, CommandsRouteFromViewToWindowToApplication)
 {
     Browser b;
     QStringList log;
-    CCommandLayer::On(&b.frame, 32806, [&log](uint32_t) { log << "window"; });
-    CCommandLayer::On(b.view, 32806, [&log](uint32_t) { log << "view"; });
+    CCommandLayer::On(&b.frame, ID_REFRESH, [&log](uint32_t) { log << "window"; });
+    CCommandLayer::On(b.view, ID_REFRESH, [&log](uint32_t) { log << "view"; });
     // The application's handlers outlive the test: no captures.
     static int appRuns = 0;
-    CCommandLayer::On(qApp, 32809, [](uint32_t) { ++appRuns; });
+    CCommandLayer::On(qApp, ID_HELP_CONTENTS, [](uint32_t) { ++appRuns; });
     QAction* refresh = b.frame.findChild<QAction*>("refresh");
     ASSERT_NE(refresh, nullptr);
 
@@ -160,12 +162,12 @@ TEST(NewFrame, CommandsRouteFromViewToWindowToApplication)
     // Help contents is the application's.
     log.clear();
     const int runsBefore = appRuns;
-    EXPECT_TRUE(CCommandLayer::Execute(&b.frame, 32809));
+    EXPECT_TRUE(CCommandLayer::Execute(&b.frame, ID_HELP_CONTENTS));
     EXPECT_EQ(appRuns, runsBefore + 1);
     EXPECT_TRUE(log.isEmpty());
 
     // An enabler that disables the command stops it, from a menu too.
-    CCommandLayer::OnUpdate(&b.frame, 32806, [](CCmdUI& ui) { ui.Enable(false); });
+    CCommandLayer::OnUpdate(&b.frame, ID_REFRESH, [](CCmdUI& ui) { ui.Enable(false); });
     log.clear();
     CNewMenu* file = b.frame.DefaultMenu().GetSubMenu(0);
     QAction* item = file->GetSafeHmenu()->findChild<QAction*>("refresh");
@@ -183,12 +185,12 @@ TEST(NewDialog, PopupItemsFollowTheDialogsEnablers)
     layout->addWidget(new QLineEdit(&dialog));
     ASSERT_TRUE(dialog.LoadFrameMenu(111));
     bool onTop = true;
-    CCommandLayer::On(&dialog, 32821, [](uint32_t) {});
+    CCommandLayer::On(&dialog, ID_QUICK_CONNECT, [](uint32_t) {});
     CCommandLayer::On(
-        &dialog, 32848, [&onTop](uint32_t) { onTop = !onTop; },
+        &dialog, ID_ALWAYS_ON_TOP, [&onTop](uint32_t) { onTop = !onTop; },
         [&onTop](CCmdUI& ui) { ui.SetCheck(onTop ? 1 : 0); });
-    CCommandLayer::OnUpdate(&dialog, 57634, [](CCmdUI& ui) { ui.Enable(false); });
-    CCommandLayer::OnUpdate(&dialog, 32796, [](CCmdUI& ui) {
+    CCommandLayer::OnUpdate(&dialog, ID_EDIT_COPY, [](CCmdUI& ui) { ui.Enable(false); });
+    CCommandLayer::OnUpdate(&dialog, ID_VIEW_DATA_SOURCES, [](CCmdUI& ui) {
         ui.Enable(true);
         ui.SetText(QStringLiteral("&Data sources (shown)"));
     });
@@ -222,43 +224,44 @@ TEST(NewDialog, PopupItemsFollowTheDialogsEnablers)
     view->GetSafeHmenu()->popup(dialog.mapToGlobal(QPoint(0, 0)));
     view->GetSafeHmenu()->hide();
     QString text;
-    ASSERT_TRUE(menu.GetItemText(32796, text, MF_BYCOMMAND));
+    ASSERT_TRUE(menu.GetItemText(ID_VIEW_DATA_SOURCES, text, MF_BYCOMMAND));
     EXPECT_EQ(text, "&Data sources (shown)");
 }
 
 TEST(KVToolBar, ButtonsRunCommandsAndLendTheirPicturesOnce)
 {
     CNewFrameWnd frame;
-    ASSERT_TRUE(frame.LoadFrame(109));
+    ASSERT_TRUE(frame.LoadFrame(IDR_BROWSE));
     auto* bar = new CKVToolBar(&frame);
     frame.addToolBar(bar);
-    ASSERT_TRUE(bar->LoadToolBar(109));
-    ASSERT_TRUE(bar->SetBitmaps(32, 33));
-    EXPECT_EQ(bar->ButtonIds().mid(0, 5), (QList<uint32_t>{57635, 57634, 57637, 0, 32801}));
+    ASSERT_TRUE(bar->LoadToolBar(IDR_BROWSE));
+    ASSERT_TRUE(bar->SetBitmaps(IDB_BROWSE_TOOLBAR, IDB_BROWSE_TOOLBAR_OFF));
+    EXPECT_EQ(bar->ButtonIds().mid(0, 5),
+              (QList<uint32_t>{ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, 0, ID_FILE_DELETE}));
     EXPECT_FALSE(frame.findChild<QAction*>("edit_cut")->icon().isNull());
 
     int refreshed = 0;
-    CCommandLayer::On(&frame, 32806, [&refreshed](uint32_t) { ++refreshed; });
+    CCommandLayer::On(&frame, ID_REFRESH, [&refreshed](uint32_t) { ++refreshed; });
     frame.findChild<QAction*>("refresh")->trigger();
     EXPECT_EQ(refreshed, 1);
 
     bar->AddMenuImages(&frame.DefaultMenu());
     // Separators take no place among the pictures: the ninth button
     // (parent directory) is the sixth picture.
-    EXPECT_EQ(DataOf(frame.DefaultMenu(), 57634)->icon_index, 3);
-    EXPECT_EQ(DataOf(frame.DefaultMenu(), 32800)->icon_index, 15);
-    EXPECT_EQ(DataOf(frame.DefaultMenu(), 57664)->icon_index, 33);
-    EXPECT_EQ(DataOf(frame.DefaultMenu(), 32809)->icon_index, -1);
+    EXPECT_EQ(DataOf(frame.DefaultMenu(), ID_EDIT_COPY)->icon_index, 3);
+    EXPECT_EQ(DataOf(frame.DefaultMenu(), ID_PARENT_DIR)->icon_index, 15);
+    EXPECT_EQ(DataOf(frame.DefaultMenu(), ID_APP_ABOUT)->icon_index, 33);
+    EXPECT_EQ(DataOf(frame.DefaultMenu(), ID_HELP_CONTENTS)->icon_index, -1);
 
     // A button added later is not in the description made by the first call.
-    bar->addAction(CCommandLayer::Of(&frame)->Action(32809));
+    bar->addAction(CCommandLayer::Of(&frame)->Action(ID_HELP_CONTENTS));
     CNewMenu other;
-    ASSERT_TRUE(other.LoadMenu(109));
+    ASSERT_TRUE(other.LoadMenu(IDR_BROWSE));
     bar->AddMenuImages(&other);
-    EXPECT_EQ(DataOf(other, 57634)->icon_index, 3);
-    EXPECT_EQ(DataOf(other, 32809)->icon_index, -1);
+    EXPECT_EQ(DataOf(other, ID_EDIT_COPY)->icon_index, 3);
+    EXPECT_EQ(DataOf(other, ID_HELP_CONTENTS)->icon_index, -1);
     // Both menus share one icon object.
-    EXPECT_EQ(DataOf(other, 57634)->icons, DataOf(frame.DefaultMenu(), 57634)->icons);
+    EXPECT_EQ(DataOf(other, ID_EDIT_COPY)->icons, DataOf(frame.DefaultMenu(), ID_EDIT_COPY)->icons);
 }
 
 } // namespace
@@ -268,10 +271,10 @@ namespace {
 TEST(NewMenu, IconRefreshFollowsThePaletteAtMostEveryTwoSeconds)
 {
     CNewMenu menu;
-    ASSERT_TRUE(menu.LoadMenu(109));
-    const uint16_t toolbar[] = {36, 16, 16, 57665, 32809, 0};
+    ASSERT_TRUE(menu.LoadMenu(IDR_BROWSE));
+    const uint16_t toolbar[] = {IDB_MENU_IMAGES, 16, 16, ID_APP_EXIT, ID_HELP_CONTENTS, 0};
     ASSERT_TRUE(menu.AddToolBarIcons(toolbar));
-    CNewMenuItemData* contents = DataOf(menu, 32809);
+    CNewMenuItemData* contents = DataOf(menu, ID_HELP_CONTENTS);
     ASSERT_NE(contents, nullptr);
     ASSERT_EQ(contents->icon_index, 3);
     CNewMenuIcons* icons = contents->icons;

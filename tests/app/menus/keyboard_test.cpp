@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "foundation/kv_file.h"
 #include "menus/newmenu.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -52,10 +53,10 @@ TEST(MenuKeys, EveryResourceMenuItemHasAUniqueMnemonicOrAShortcut)
         bool titles_shown;     // its popups are a menu bar's titles
     };
     const Case cases[] = {
-        {109, 109, true},  // browse window's menu bar
-        {110, 109, false}, // browse window's context and per-protocol popups
-        {111, 0, true},    // control window's menu bar
-        {112, 0, false},   // tray icon's menu
+        {IDR_BROWSE, IDR_BROWSE, true},         // browse window's menu bar
+        {IDR_BROWSE_POPUPS, IDR_BROWSE, false}, // browse window's context and per-protocol popups
+        {IDR_MAIN, 0, true},                    // control window's menu bar
+        {IDR_TRAY, 0, false},                   // tray icon's menu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.menu);
@@ -175,10 +176,10 @@ TEST_F(ControlWindowKeys, MnemonicsOnTheShownWindowRunTheNamedActions)
     };
     // Two toggles, so that the window stays as it was after each pair.
     const Case cases[] = {
-        {Qt::Key_V, Qt::Key_T, 59392}, // &View > &Toolbar
-        {Qt::Key_V, Qt::Key_T, 59392},
-        {Qt::Key_V, Qt::Key_S, 59393}, // &View > &Status Bar
-        {Qt::Key_V, Qt::Key_S, 59393},
+        {Qt::Key_V, Qt::Key_T, ID_VIEW_TOOLBAR}, // &View > &Toolbar
+        {Qt::Key_V, Qt::Key_T, ID_VIEW_TOOLBAR},
+        {Qt::Key_V, Qt::Key_S, ID_VIEW_STATUS_BAR}, // &View > &Status Bar
+        {Qt::Key_V, Qt::Key_S, ID_VIEW_STATUS_BAR},
     };
     auto* bar = frm->findChild<QToolBar*>();
     ASSERT_NE(bar, nullptr);

@@ -4,6 +4,7 @@
 #include "menus/newframe.h"
 #include "menus/newmenu.h"
 #include "menus/newmenuicons.h"
+#include "res/ids.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -451,7 +452,7 @@ TEST_F(Looks, ClassicGradientAndFlatBarKeyPixels)
         SCOPED_TRACE("flat bar");
         CNewMenu::SetDrawStyle(5);
         CNewFrameWnd frame;
-        ASSERT_TRUE(frame.LoadFrame(109));
+        ASSERT_TRUE(frame.LoadFrame(IDR_BROWSE));
         QMenuBar* bar = frame.FrameMenuBar();
         bar->resize(400, bar->sizeHint().height());
         QStyleOptionMenuItem opt;
@@ -511,7 +512,7 @@ struct OpenFrame
 
     bool Open()
     {
-        if (!frame.LoadFrame(109)) {
+        if (!frame.LoadFrame(IDR_BROWSE)) {
             return false;
         }
         frame.resize(400, 300);

@@ -1,6 +1,7 @@
 // Colour arithmetic and the icon objects of the menu library.
 #include "menus/menucolors.h"
 #include "menus/newmenuicons.h"
+#include "res/ids.h"
 #include "res/resources.h"
 
 #include <QPainter>
@@ -66,9 +67,9 @@ TEST(MenuIcons, ToolBarWithSeparatorsGivesThreeImagesPerButton)
     // The strip's mask colour (its top-left pixel by default) is transparent
     // in all three images; the shaded image is darker than the normal one.
     CNewMenuIcons masked;
-    const uint16_t data[] = {32, 16, 16, 57635, 57634, 0};
+    const uint16_t data[] = {IDB_BROWSE_TOOLBAR, 16, 16, ID_EDIT_CUT, ID_EDIT_COPY, 0};
     ASSERT_TRUE(masked.LoadToolBar(data, KV_CLR_DEFAULT));
-    ASSERT_EQ(masked.ImageCount(), 3 * kvres::LoadBitmap(32).width() / 16);
+    ASSERT_EQ(masked.ImageCount(), 3 * kvres::LoadBitmap(IDB_BROWSE_TOOLBAR).width() / 16);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(qAlpha(masked.Image(i).pixel(0, 0)), 0) << i;
     }
@@ -79,14 +80,16 @@ TEST(MenuIcons, ToolBarWithSeparatorsGivesThreeImagesPerButton)
 
 TEST(MenuIcons, ToolBarDataMatchesOnlyWithItsMaskColour)
 {
-    const uint16_t data[] = {32, 16, 16, 57635, 57634, 57637, 0};
+    const uint16_t data[] = {IDB_BROWSE_TOOLBAR, 16, 16, ID_EDIT_CUT, ID_EDIT_COPY,
+                             ID_EDIT_PASTE,      0};
     CNewMenuIcons icons;
     ASSERT_TRUE(icons.LoadToolBar(data, KV_CLR_DEFAULT));
     EXPECT_TRUE(icons.MatchToolBarData(data, KV_CLR_DEFAULT));
     EXPECT_FALSE(icons.MatchToolBarData(data, KV_RGB(211, 211, 206)));
-    const uint16_t shorter[] = {32, 16, 16, 57635, 0};
+    const uint16_t shorter[] = {IDB_BROWSE_TOOLBAR, 16, 16, ID_EDIT_CUT, 0};
     EXPECT_FALSE(icons.MatchToolBarData(shorter, KV_CLR_DEFAULT));
-    const uint16_t other[] = {34, 16, 16, 57635, 57634, 57637, 0};
+    const uint16_t other[] = {IDB_MAIN_TOOLBAR, 16, 16, ID_EDIT_CUT, ID_EDIT_COPY,
+                              ID_EDIT_PASTE,    0};
     EXPECT_FALSE(icons.MatchToolBarData(other, KV_CLR_DEFAULT));
 }
 
@@ -103,7 +106,7 @@ TEST(MenuIcons, BitmapsRefuseAnotherSizeAndReplaceAPresentId)
     EXPECT_EQ(bitmaps.AddIcon(a, 7), 0);
     EXPECT_EQ(bitmaps.AddIcon(b, 8), 3);
     EXPECT_EQ(bitmaps.AddIcon(big, 9), -1);
-    EXPECT_EQ(bitmaps.AddBitmap(20, KV_RGB(255, 255, 255)), -1); // 16 x 12
+    EXPECT_EQ(bitmaps.AddBitmap(IDB_OVERLAY_ERRORS, KV_RGB(255, 255, 255)), -1); // 16 x 12
     EXPECT_EQ(bitmaps.ImageCount(), 6);
 
     // Id 7 again: its three images are replaced, the ids stay as they were.
@@ -114,9 +117,9 @@ TEST(MenuIcons, BitmapsRefuseAnotherSizeAndReplaceAPresentId)
 
     // A bitmap resource already present answers its index without loading.
     CNewMenuBitmaps list;
-    EXPECT_EQ(list.AddBitmap(20, KV_RGB(255, 255, 255)), 0);
-    EXPECT_EQ(list.AddBitmap(24, KV_RGB(255, 255, 255)), 3);
-    EXPECT_EQ(list.AddBitmap(20, KV_RGB(255, 255, 255)), 0);
+    EXPECT_EQ(list.AddBitmap(IDB_OVERLAY_ERRORS, KV_RGB(255, 255, 255)), 0);
+    EXPECT_EQ(list.AddBitmap(IDB_OVERLAY_DONE, KV_RGB(255, 255, 255)), 3);
+    EXPECT_EQ(list.AddBitmap(IDB_OVERLAY_ERRORS, KV_RGB(255, 255, 255)), 0);
     EXPECT_EQ(list.AddBitmap(96000, KV_RGB(255, 255, 255)), -1);
 }
 

@@ -2,6 +2,7 @@
 #include "menus/menufind.h"
 #include "menus/newmenu.h"
 #include "menus/newmenuicons.h"
+#include "res/ids.h"
 
 #include <QAction>
 #include <QMenu>
@@ -43,16 +44,16 @@ QMenu* PlainPopup()
 TEST(NewMenu, LoadsAResourceAsABarOfConvertedPopups)
 {
     CNewMenu bar;
-    ASSERT_TRUE(bar.LoadMenu(109));
+    ASSERT_TRUE(bar.LoadMenu(IDR_BROWSE));
     EXPECT_FALSE(bar.IsPopup());
     EXPECT_EQ(Texts(bar), (QStringList{"&File", "&Edit", "&Data Source", "&View", "&Help"}));
     CNewMenu* edit = bar.GetSubMenu(1);
     ASSERT_NE(edit, nullptr);
     EXPECT_TRUE(edit->IsPopup());
     EXPECT_EQ(edit->GetParentMenu(), bar.GetSafeHmenu());
-    EXPECT_EQ(edit->GetMenuItemID(2), 57635u);
+    EXPECT_EQ(edit->GetMenuItemID(2), ID_EDIT_CUT);
     EXPECT_EQ(edit->GetMenuItemID(1), 0u); // separator
-    const CNewMenuItemData* copy = DataOf(bar, 57634);
+    const CNewMenuItemData* copy = DataOf(bar, ID_EDIT_COPY);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->text, "&Copy\tCtrl+C");
     EXPECT_TRUE(copy->flags & MF_OWNERDRAW);
@@ -66,7 +67,7 @@ TEST(NewMenu, SecondConversionKeepsTextsIconsAndDropsWhatLeft)
 {
     CNewMenu menu;
     ASSERT_TRUE(menu.LoadMenu(PlainPopup()));
-    const uint16_t toolbar[] = {32, 16, 16, 57635, 2, 3, 0};
+    const uint16_t toolbar[] = {IDB_BROWSE_TOOLBAR, 16, 16, ID_EDIT_CUT, 2, 3, 0};
     ASSERT_TRUE(menu.AddToolBarIcons(toolbar));
     CNewMenuItemData* find = DataOf(menu, 2);
     ASSERT_NE(find, nullptr);
@@ -116,8 +117,8 @@ TEST(NewMenu, AppendAndInsertMakeOwnerDrawnItems)
 
     // An icon id naming a toolbar that holds the command gives its picture.
     ASSERT_TRUE(menu.InsertItemWithIcon(static_cast<quintptr>(-1), QStringLiteral("&Quick"),
-                                        MF_BYPOSITION, 32821, 111));
-    const CNewMenuItemData* quick = DataOf(menu, 32821);
+                                        MF_BYPOSITION, ID_QUICK_CONNECT, 111));
+    const CNewMenuItemData* quick = DataOf(menu, ID_QUICK_CONNECT);
     ASSERT_NE(quick, nullptr);
     EXPECT_EQ(quick->icon_index, 0);
     // Otherwise the bitmap of that id.
@@ -146,20 +147,20 @@ TEST(NewMenu, KeyboardShortcutFindsTheAmpersandLetterInAnyCase)
 TEST(NewMenu, TextsByPositionAndById)
 {
     CNewMenu bar;
-    ASSERT_TRUE(bar.LoadMenu(111));
+    ASSERT_TRUE(bar.LoadMenu(IDR_MAIN));
     QString text;
-    ASSERT_TRUE(bar.GetItemText(57665, text, MF_BYCOMMAND));
+    ASSERT_TRUE(bar.GetItemText(ID_APP_EXIT, text, MF_BYCOMMAND));
     EXPECT_EQ(text, "E&xit");
-    ASSERT_TRUE(bar.SetItemText(57665, QStringLiteral("&Quit"), MF_BYCOMMAND));
-    ASSERT_TRUE(bar.GetItemText(57665, text, MF_BYCOMMAND));
+    ASSERT_TRUE(bar.SetItemText(ID_APP_EXIT, QStringLiteral("&Quit"), MF_BYCOMMAND));
+    ASSERT_TRUE(bar.GetItemText(ID_APP_EXIT, text, MF_BYCOMMAND));
     EXPECT_EQ(text, "&Quit");
-    EXPECT_EQ(FindMenuById(&bar, 57665)->ItemAction(9)->text(), "&Quit");
+    EXPECT_EQ(FindMenuById(&bar, ID_APP_EXIT)->ItemAction(9)->text(), "&Quit");
     EXPECT_FALSE(bar.GetItemText(4242, text, MF_BYCOMMAND));
     EXPECT_FALSE(bar.SetItemText(99, QStringLiteral("x"), MF_BYPOSITION));
 
-    ASSERT_TRUE(bar.SetItemCommandId(57665, 57666 + 1000));
-    EXPECT_EQ(DataOf(bar, 57666 + 1000)->text, "&Quit");
-    EXPECT_EQ(DataOf(bar, 57665), nullptr);
+    ASSERT_TRUE(bar.SetItemCommandId(ID_APP_EXIT, ID_HELP_INDEX + 1000));
+    EXPECT_EQ(DataOf(bar, ID_HELP_INDEX + 1000)->text, "&Quit");
+    EXPECT_EQ(DataOf(bar, ID_APP_EXIT), nullptr);
     EXPECT_FALSE(bar.SetItemCommandId(4242, 1));
 }
 
@@ -198,7 +199,7 @@ TEST(NewMenu, TeardownOfNestedMenusFreesEachObjectOnce)
     QPointer<QMenu> wizards;
     {
         CNewMenu bar;
-        ASSERT_TRUE(bar.LoadMenu(109));
+        ASSERT_TRUE(bar.LoadMenu(IDR_BROWSE));
         top = bar.GetSafeHmenu();
         CNewMenu* h = bar.GetSubMenu(4);
         ASSERT_NE(h, nullptr);
@@ -207,16 +208,17 @@ TEST(NewMenu, TeardownOfNestedMenusFreesEachObjectOnce)
         ASSERT_NE(w, nullptr);
         wizards = w->GetSafeHmenu();
         EXPECT_EQ(w->GetParentMenu(), help.data());
-        const uint16_t toolbar[] = {113, 16, 16, 32851, 32852, 0};
+        const uint16_t toolbar[] = {IDR_MENU_IMAGES,   16, 16, ID_WIZARD_CONNECT,
+                                    ID_WIZARD_NETWORK, 0};
         ASSERT_TRUE(bar.AddToolBarIcons(toolbar));
-        EXPECT_EQ(DataOf(bar, 32852)->icon_index, 3);
+        EXPECT_EQ(DataOf(bar, ID_WIZARD_NETWORK)->icon_index, 3);
 
         // A popup deleted through the item operations goes with its CNewMenu.
         QPointer<QMenu> right = bar.GetSubMenu(3)->GetSubMenuHandle(9);
         ASSERT_NE(right, nullptr);
         ASSERT_TRUE(DeleteSubMenu(&bar, right));
         EXPECT_EQ(right, nullptr);
-        EXPECT_EQ(FindMenuById(&bar, 32837), nullptr);
+        EXPECT_EQ(FindMenuById(&bar, ID_RIGHT_TREE), nullptr);
     }
     // Sanitizers report a second deletion or a leak of any menu object or
     // item data; the menus themselves are gone.
@@ -241,21 +243,21 @@ TEST(NewMenu, UnknownDrawStyleChangesNothing)
 TEST(MenuFind, ByTextByIdAndBySubmenu)
 {
     CNewMenu bar;
-    ASSERT_TRUE(bar.LoadMenu(111));
+    ASSERT_TRUE(bar.LoadMenu(IDR_MAIN));
 
     // With a position and not deep: the submenu of a top-level item.
     uint32_t pos = 99;
     CNewMenu* tree = FindMenuByText(&bar, QStringLiteral("&Tree"), &pos, false);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(pos, 3u);
-    EXPECT_EQ(tree->GetMenuItemID(0), 32786u);
+    EXPECT_EQ(tree->GetMenuItemID(0), ID_TREE_OPEN);
     // Not deep: a nested popup is not found; case matters.
     EXPECT_EQ(FindMenuByText(&bar, QStringLiteral("N&ew"), &pos, false), nullptr);
     EXPECT_EQ(FindMenuByText(&bar, QStringLiteral("&tree"), nullptr, true), nullptr);
     // Without a position and deep: a popup at any depth.
     CNewMenu* all = FindMenuByText(&bar, QStringLiteral("&All requests"), nullptr, true);
     ASSERT_NE(all, nullptr);
-    EXPECT_EQ(all->GetMenuItemID(0), 32824u);
+    EXPECT_EQ(all->GetMenuItemID(0), ID_ALL_CANCEL);
     // With a position and deep: the menu that holds the item.
     CNewMenu* holder = FindMenuByText(&bar, QStringLiteral("&All requests"), &pos, true);
     EXPECT_EQ(holder, FindMenuByText(&bar, QStringLiteral("Re&quest"), nullptr, false));
@@ -266,9 +268,9 @@ TEST(MenuFind, ByTextByIdAndBySubmenu)
     EXPECT_EQ(FindMenuByText(nullptr, QStringLiteral("&Tree"), nullptr, true), nullptr);
 
     // The innermost menu that holds a command.
-    EXPECT_EQ(FindMenuById(&bar, 32790),
+    EXPECT_EQ(FindMenuById(&bar, ID_TREE_NEW_FTP),
               FindMenuByText(&bar, QStringLiteral("N&ew"), nullptr, true));
-    EXPECT_EQ(FindMenuById(&bar, 32786), tree);
+    EXPECT_EQ(FindMenuById(&bar, ID_TREE_OPEN), tree);
     EXPECT_EQ(FindMenuById(&bar, 4242), nullptr);
 
     // Renaming a popup: the same text changes nothing and still succeeds.

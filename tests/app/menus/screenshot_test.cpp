@@ -3,6 +3,7 @@
 // pictures committed in golden/ beside this file.
 #include "menus/newframe.h"
 #include "menus/newmenu.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "support/kv_xvfb.h"
 
@@ -123,7 +124,7 @@ TEST(MenuScreenshots, DISABLED_TakeOnX)
     QApplication::setPalette(CMenuStyle::Instance()->baseStyle()->standardPalette());
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
     CNewMenu::SetSelectionMode(0);
-    const kvres::ToolBar* toolbar = kvres::FindToolBar(109);
+    const kvres::ToolBar* toolbar = kvres::FindToolBar(IDR_BROWSE);
     ASSERT_NE(toolbar, nullptr);
     std::vector<uint16_t> data{static_cast<uint16_t>(toolbar->id),
                                static_cast<uint16_t>(toolbar->width),
@@ -139,7 +140,7 @@ TEST(MenuScreenshots, DISABLED_TakeOnX)
         SCOPED_TRACE(shot.name);
         CNewMenu::SetDrawStyle(shot.style);
         CNewFrameWnd frame;
-        ASSERT_TRUE(frame.LoadFrame(109));
+        ASSERT_TRUE(frame.LoadFrame(IDR_BROWSE));
         ASSERT_TRUE(frame.DefaultMenu().AddToolBarIcons(data.data()));
         // Every command has a handler but "&Print", which so shows disabled.
         CCommandLayer::OnRange(&frame, 1, 57606, [](uint32_t) {});

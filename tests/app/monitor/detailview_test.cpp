@@ -1,6 +1,7 @@
 // The tab view and the pages of a pane's details: the request page and the
 // two worker pages, fed by real request and worker tables of the engine.
 #include "monitor/filedetailview.h"
+#include "res/ids.h"
 
 #include "browse/browsefrm.h"
 #include "browse/browsesplt.h"
@@ -57,7 +58,7 @@ TEST(TabView, CtrlTabWrapsTitlesAreCutAndPagesKeepTheirMargin)
 
     QTabBar* tabs = view->TabBar();
     ASSERT_EQ(tabs->count(), 3);
-    EXPECT_EQ(tabs->objectName(), "1111");
+    EXPECT_EQ(tabs->objectName(), QString::number(IDC_OWNER_X));
     EXPECT_EQ(tabs->tabText(2), QString(49, 'x'));
 
     // The page 3 pixels inside the area below the tabs, also after resizing.

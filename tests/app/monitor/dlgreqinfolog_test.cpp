@@ -1,6 +1,7 @@
 // The request information window: one window, filled by request-log
 // notices bit by bit, following new log rows only at the bottom.
 #include "monitor/dlgreqinfolog.h"
+#include "res/ids.h"
 
 #include "monitor_fixture.h"
 #include "requests/kv_filereqinfo.h"
@@ -74,20 +75,20 @@ TEST_F(ReqInfoLog, EachBitFillsItsPart)
     EXPECT_EQ(Dlg()->minimumSize(), Dlg()->MinimumTrackSize());
     // Lines alone: header, status and last error untouched.
     Feed(Notice(4, CDlgReqInfoLog::kFillElems, 1, 2));
-    EXPECT_EQ(Field(1144), "");
-    EXPECT_EQ(Field(1142), "");
-    EXPECT_EQ(Field(1052), "");
+    EXPECT_EQ(Field(IDC_REQ_TYPE), "");
+    EXPECT_EQ(Field(IDC_REQ_STATUS), "");
+    EXPECT_EQ(Field(IDC_REQ_LAST_ERROR), "");
     ASSERT_EQ(Dlg()->LogList()->topLevelItemCount(), 2);
 
     Feed(Notice(4, CDlgReqInfoLog::kFillStatus));
-    EXPECT_EQ(Field(1142), "Running");
-    EXPECT_EQ(Field(1144), "");
+    EXPECT_EQ(Field(IDC_REQ_STATUS), "Running");
+    EXPECT_EQ(Field(IDC_REQ_TYPE), "");
     Feed(Notice(4, CDlgReqInfoLog::kFillHeader | CDlgReqInfoLog::kFillLastErr));
-    EXPECT_EQ(Field(1144), "Copy");
-    EXPECT_FALSE(Field(1143).isEmpty());
-    EXPECT_EQ(Field(1052), "550 denied");
+    EXPECT_EQ(Field(IDC_REQ_TYPE), "Copy");
+    EXPECT_FALSE(Field(IDC_REQ_START).isEmpty());
+    EXPECT_EQ(Field(IDC_REQ_LAST_ERROR), "550 denied");
     // The description: the first line bold green, the rest blue.
-    QTextEdit* descr = Dlg()->Item<QTextEdit>(1040);
+    QTextEdit* descr = Dlg()->Item<QTextEdit>(IDC_REQ_DESCR);
     const QTextBlock head = descr->document()->firstBlock();
     EXPECT_EQ(head.text(), "Copy 2 files/a -> /b");
     const QTextCharFormat green = head.begin().fragment().charFormat();
@@ -97,7 +98,7 @@ TEST_F(ReqInfoLog, EachBitFillsItsPart)
     ++rest;
     EXPECT_EQ(rest.fragment().text(), "/a -> /b");
     EXPECT_EQ(rest.fragment().charFormat().foreground().color(), QColor(0, 0, 0xA0));
-    QTextEdit* err = Dlg()->Item<QTextEdit>(1052);
+    QTextEdit* err = Dlg()->Item<QTextEdit>(IDC_REQ_LAST_ERROR);
     EXPECT_EQ(err->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
               QColor(255, 0, 0));
 

@@ -3,6 +3,7 @@
 // result overlay blinks with the window, commands enable by status, and the
 // rows sort.
 #include "monitor/translistview.h"
+#include "res/ids.h"
 
 #include "datasources/kv_filereqtransparams.h"
 #include "dialogs/dlgappinfo.h"
@@ -261,39 +262,40 @@ TEST_F(TransList, CommandsEnableByTheSelectedAndTheListedRequests)
 {
     Show();
     // Nothing listed: nothing to act on.
-    for (uint32_t id : {32823u, 32827u, 32831u, 32829u, 32824u, 32828u, 32832u, 32826u}) {
+    for (uint32_t id : {ID_REQ_CANCEL, ID_REQ_DELETE, ID_REQ_PAUSE, ID_REQ_INFO, ID_ALL_CANCEL,
+                        ID_ALL_DELETE, ID_ALL_PAUSE, ID_ALL_CONTINUE}) {
         EXPECT_FALSE(Enabled(id)) << id;
     }
     Feed(KV_REQ_NTF_INIT, 1, Snap(KV_REQ_STAT_RUNNING));
     Feed(KV_REQ_NTF_INIT, 2, Snap(KV_REQ_STAT_COMPLETED));
     Select(1);
-    EXPECT_TRUE(Enabled(32823));  // cancel
-    EXPECT_TRUE(Enabled(32831));  // pause
-    EXPECT_FALSE(Enabled(32825)); // continue
-    EXPECT_FALSE(Enabled(32827)); // delete
-    EXPECT_TRUE(Enabled(32829));  // view info
+    EXPECT_TRUE(Enabled(ID_REQ_CANCEL));    // cancel
+    EXPECT_TRUE(Enabled(ID_REQ_PAUSE));     // pause
+    EXPECT_FALSE(Enabled(ID_REQ_CONTINUE)); // continue
+    EXPECT_FALSE(Enabled(ID_REQ_DELETE));   // delete
+    EXPECT_TRUE(Enabled(ID_REQ_INFO));      // view info
     Select(2);
-    EXPECT_FALSE(Enabled(32823));
-    EXPECT_TRUE(Enabled(32827));
-    EXPECT_TRUE(Enabled(32833));
-    EXPECT_TRUE(Enabled(32842)); // the green lamp restarts
+    EXPECT_FALSE(Enabled(ID_REQ_CANCEL));
+    EXPECT_TRUE(Enabled(ID_REQ_DELETE));
+    EXPECT_TRUE(Enabled(ID_REQ_RESTART));
+    EXPECT_TRUE(Enabled(ID_LAMP_GREEN)); // the green lamp restarts
     // The all-request commands of the window follow every listed request.
-    EXPECT_TRUE(Enabled(32824));  // some not processed
-    EXPECT_TRUE(Enabled(32828));  // some processed
-    EXPECT_TRUE(Enabled(32832));  // some running
-    EXPECT_FALSE(Enabled(32826)); // none paused
+    EXPECT_TRUE(Enabled(ID_ALL_CANCEL));    // some not processed
+    EXPECT_TRUE(Enabled(ID_ALL_DELETE));    // some processed
+    EXPECT_TRUE(Enabled(ID_ALL_PAUSE));     // some running
+    EXPECT_FALSE(Enabled(ID_ALL_CONTINUE)); // none paused
     Feed(KV_REQ_NTF_STATUS, 1, Snap(KV_REQ_STAT_PAUSED));
-    EXPECT_TRUE(Enabled(32826));
-    EXPECT_FALSE(Enabled(32832));
+    EXPECT_TRUE(Enabled(ID_ALL_CONTINUE));
+    EXPECT_FALSE(Enabled(ID_ALL_PAUSE));
 
     // The red lamp asks first; only "yes" goes on.
     Select(1);
     QStringList asked;
     kvtest::DialogDriver<CDlgAsk> driver([&](CDlgAsk& dlg) {
         asked << dlg.Text();
-        dlg.Item<QPushButton>(CDlgAsk::IDC_NO)->click();
+        dlg.Item<QPushButton>(IDC_NO)->click();
     });
-    EXPECT_TRUE(CCommandLayer::Execute(frm, 32843));
+    EXPECT_TRUE(CCommandLayer::Execute(frm, ID_LAMP_RED));
     EXPECT_EQ(asked, QStringList{"Are you sure you want to cancel the selected request?"});
 }
 
@@ -360,14 +362,14 @@ TEST(TlMenu, LampsAreDrawnInTheirColoursWithAFrameForTheSelectedOne)
 {
     CTlMenu menu;
     QWidget owner;
-    ASSERT_TRUE(menu.Create(&owner, 32843, 0, 32842));
+    ASSERT_TRUE(menu.Create(&owner, ID_LAMP_RED, 0, ID_LAMP_GREEN));
     EXPECT_FALSE(menu.Create(&owner, 1, 2, 3));
     ASSERT_EQ(menu.actions().size(), 2);
-    EXPECT_EQ(menu.actions()[0]->data().toUInt(), 32843u);
-    EXPECT_EQ(menu.actions()[1]->objectName(), kvres::CommandName(32842));
-    EXPECT_EQ(menu.LampColour(32843, true), QColor(255, 0, 0));
-    EXPECT_EQ(menu.LampColour(32842, true), QColor(0, 255, 0));
-    EXPECT_EQ(menu.LampColour(32843, false), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_EQ(menu.actions()[0]->data().toUInt(), ID_LAMP_RED);
+    EXPECT_EQ(menu.actions()[1]->objectName(), kvres::CommandName(ID_LAMP_GREEN));
+    EXPECT_EQ(menu.LampColour(ID_LAMP_RED, true), QColor(255, 0, 0));
+    EXPECT_EQ(menu.LampColour(ID_LAMP_GREEN, true), QColor(0, 255, 0));
+    EXPECT_EQ(menu.LampColour(ID_LAMP_RED, false), QColor(0xC0, 0xC0, 0xC0));
     EXPECT_EQ(menu.LampColour(4711, true), QColor(0, 0, 0));
 
     for (bool selected : {false, true}) {
@@ -432,7 +434,7 @@ TEST_F(TransList_MT, ACopyOfTheRealTransferManagerComesAndGoes)
     // and its row goes.
     Show();
     list->setCurrentItem(row);
-    EXPECT_TRUE(CCommandLayer::Execute(frm, 32827));
+    EXPECT_TRUE(CCommandLayer::Execute(frm, ID_REQ_DELETE));
     EXPECT_TRUE(kvtest::WaitFor([&] { return list->topLevelItemCount() == 0; }));
     local->unlock(false);
 }

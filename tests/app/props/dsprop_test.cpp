@@ -2,6 +2,7 @@
 // target: which page loads and saves when, what inheriting greys and shows,
 // and how a refused value keeps the sheet open on its field.
 #include "props/dsprop.h"
+#include "res/ids.h"
 
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodeds.h"
@@ -28,10 +29,10 @@ class ScanPage : public CDsPropPage
 {
 public:
     ScanPage(KV_FileManOpts* own, KV_FileManOpts* parent)
-        : CDsPropPage(50, "Details", true), own(own), parent(parent)
+        : CDsPropPage(IDD_FTP_DETAILS, "Details", true), own(own), parent(parent)
     {
         auto* edit = new QLineEdit(this);
-        edit->setObjectName("1150");
+        edit->setObjectName(QString::number(IDC_SCAN_CACHE));
         PageLayout()->addWidget(edit);
     }
     KV_FileManOpts* Target() const { return IsInherited() && parent ? parent : own; }
@@ -49,7 +50,7 @@ public:
         Target()->set_scan_cache(scan);
         return true;
     }
-    QString Shown() const { return Item<QLineEdit>(1150)->text(); }
+    QString Shown() const { return Item<QLineEdit>(IDC_SCAN_CACHE)->text(); }
 
     int loads = 0;
 
@@ -62,7 +63,7 @@ protected:
     void DoDataExchange(CDataExchange& dx) override
     {
         CDsPropPage::DoDataExchange(dx);
-        dx.UInt(1150, scan, 0, 9999);
+        dx.UInt(IDC_SCAN_CACHE, scan, 0, 9999);
     }
 
 private:
@@ -112,7 +113,8 @@ TEST_F(DsPropBase, CaptionHelpAndButtons)
               QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_FALSE(sheet->windowIcon().isNull());
     EXPECT_EQ(first->GetHelpTopic(), "html\\dspropftp.htm#details");
-    EXPECT_EQ(CKivrelApp::HelpUrl(first->Item(1150)).contains("dspropftp.htm#details"), true);
+    EXPECT_EQ(CKivrelApp::HelpUrl(first->Item(IDC_SCAN_CACHE)).contains("dspropftp.htm#details"),
+              true);
     // Only the page shown was loaded.
     EXPECT_TRUE(first->IsCreated());
     EXPECT_FALSE(second->IsCreated());
@@ -123,19 +125,19 @@ TEST_F(DsPropBase, InheritingShowsTheGroupGreyedAndGivesBackTheOwnEdits)
 {
     auto sheet = MakeSheet(true);
     sheet->show();
-    auto* box = first->Item<QCheckBox>(CDsPropPage::IDC_INHERIT);
+    auto* box = first->Item<QCheckBox>(IDC_INHERIT);
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->text(), "Inherit properties from the parent node (Ftp).");
     EXPECT_FALSE(box->isChecked());
     EXPECT_EQ(first->Shown(), "7");
-    EXPECT_TRUE(first->Item(1150)->isEnabled());
+    EXPECT_TRUE(first->Item(IDC_SCAN_CACHE)->isEnabled());
 
-    first->Item<QLineEdit>(1150)->setText("8"); // an edit not saved yet
+    first->Item<QLineEdit>(IDC_SCAN_CACHE)->setText("8"); // an edit not saved yet
     box->click();
     EXPECT_TRUE(node.inh_params());
     EXPECT_EQ(first->Shown(), "99");
-    EXPECT_FALSE(first->Item(1150)->isEnabled());
+    EXPECT_FALSE(first->Item(IDC_SCAN_CACHE)->isEnabled());
     EXPECT_TRUE(box->isEnabled());
     EXPECT_TRUE(box->isChecked());
     EXPECT_FALSE(second->IsCreated()) << "a page never shown is not loaded by the toggle";
@@ -143,14 +145,14 @@ TEST_F(DsPropBase, InheritingShowsTheGroupGreyedAndGivesBackTheOwnEdits)
     // The second page, first shown now, loads the state the toggle left.
     ASSERT_TRUE(sheet->SetActivePage(1));
     EXPECT_EQ(second->Shown(), "99");
-    EXPECT_FALSE(second->Item(1150)->isEnabled());
-    EXPECT_TRUE(second->Item<QCheckBox>(CDsPropPage::IDC_INHERIT)->isChecked());
+    EXPECT_FALSE(second->Item(IDC_SCAN_CACHE)->isEnabled());
+    EXPECT_TRUE(second->Item<QCheckBox>(IDC_INHERIT)->isChecked());
 
-    second->Item<QCheckBox>(CDsPropPage::IDC_INHERIT)->click();
+    second->Item<QCheckBox>(IDC_INHERIT)->click();
     EXPECT_FALSE(node.inh_params());
     EXPECT_EQ(first->Shown(), "8") << "the own value as it was when the box was checked";
     EXPECT_EQ(second->Shown(), "8");
-    EXPECT_TRUE(first->Item(1150)->isEnabled());
+    EXPECT_TRUE(first->Item(IDC_SCAN_CACHE)->isEnabled());
     EXPECT_EQ(group->opts_ftp().scan_cache(), 99u);
 }
 
@@ -159,9 +161,9 @@ TEST_F(DsPropBase, NoParentHidesTheBox)
     node.set_inh_params(true); // a flag without a group to inherit from
     auto sheet = MakeSheet(false);
     sheet->show();
-    EXPECT_FALSE(first->Item(CDsPropPage::IDC_INHERIT)->isVisible());
+    EXPECT_FALSE(first->Item(IDC_INHERIT)->isVisible());
     EXPECT_FALSE(sheet->IsInherited());
-    EXPECT_TRUE(first->Item(1150)->isEnabled());
+    EXPECT_TRUE(first->Item(IDC_SCAN_CACHE)->isEnabled());
     EXPECT_EQ(first->Shown(), "7");
 }
 
@@ -182,7 +184,7 @@ TEST_F(DsPropBase, RefusedNumberKeepsTheSheetOpenOnItsField)
         auto sheet = MakeSheet(true);
         sheet->show();
         ASSERT_TRUE(sheet->SetActivePage(1));
-        second->Item<QLineEdit>(1150)->setText(c.typed);
+        second->Item<QLineEdit>(IDC_SCAN_CACHE)->setText(c.typed);
         ASSERT_TRUE(sheet->SetActivePage(0)); // as the program does: no leaving check
         QStringList shown;
         {
@@ -205,7 +207,7 @@ TEST_F(DsPropBase, SwitchingTabsChecksTheLeftPage)
 {
     auto sheet = MakeSheet(true);
     sheet->show();
-    first->Item<QLineEdit>(1150)->setText("abc");
+    first->Item<QLineEdit>(IDC_SCAN_CACHE)->setText("abc");
     int boxes = 0;
     {
         kvtest::DialogDriver<QMessageBox> driver([&](QMessageBox& box) {
@@ -217,7 +219,7 @@ TEST_F(DsPropBase, SwitchingTabsChecksTheLeftPage)
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(sheet->GetTabs()->currentIndex(), 0);
     EXPECT_FALSE(second->IsCreated());
-    first->Item<QLineEdit>(1150)->setText("12");
+    first->Item<QLineEdit>(IDC_SCAN_CACHE)->setText("12");
     sheet->GetTabs()->setCurrentIndex(1);
     EXPECT_EQ(sheet->GetTabs()->currentIndex(), 1);
     EXPECT_TRUE(second->IsCreated());
@@ -227,8 +229,8 @@ TEST_F(DsPropBase, OkSavesCreatedPagesOnly)
 {
     auto sheet = MakeSheet(true);
     sheet->show();
-    first->Item<QLineEdit>(1150)->setText("21");
-    second->Item<QLineEdit>(1150)->setText("5000"); // never shown: not read
+    first->Item<QLineEdit>(IDC_SCAN_CACHE)->setText("21");
+    second->Item<QLineEdit>(IDC_SCAN_CACHE)->setText("5000"); // never shown: not read
     sheet->accept();
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     EXPECT_EQ(node.params_ftp().opts_ftp().scan_cache(), 21u);

@@ -4,6 +4,7 @@
 // the greyed fields). The test starts its own Xvfb and runs itself again as
 // its client; it skips only when Xvfb is not installed.
 #include "props/dspropsheets.h"
+#include "res/ids.h"
 
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodeds.h"
@@ -76,7 +77,7 @@ void ShowAndCheck(const QString& png)
     QTest::qWait(300);
     CDsPropPage* page = sheet.GetActivePage();
     ASSERT_EQ(page, sheet.GetPage(2));
-    ASSERT_EQ(page->Item<QLineEdit>(1100)->text(), "7");
+    ASSERT_EQ(page->Item<QLineEdit>(IDC_WORKER_COUNT)->text(), "7");
     const QPoint origin = sheet.mapToGlobal(QPoint(0, 0));
     const QImage image = sheet.screen()
                              ->grabWindow(0, origin.x(), origin.y(), sheet.width(), sheet.height())
@@ -89,17 +90,17 @@ void ShowAndCheck(const QString& png)
         return QRect(w->mapTo(&sheet, QPoint(0, 0)), w->size());
     };
     // The inherit box names the group in red.
-    auto* box = page->Item<QCheckBox>(CDsPropPage::IDC_INHERIT);
+    auto* box = page->Item<QCheckBox>(IDC_INHERIT);
     EXPECT_TRUE(box->isChecked());
     EXPECT_GT(CountPixels(image, in_sheet(box), Red), 40) << "the inherit box is red";
     // The connections field is greyed: no white field behind its text.
-    const QRect field = in_sheet(page->Item(1100)).adjusted(3, 3, -3, -3);
+    const QRect field = in_sheet(page->Item(IDC_WORKER_COUNT)).adjusted(3, 3, -3, -3);
     EXPECT_LT(CountPixels(image, field, White), field.width() * field.height() / 10);
     EXPECT_GT(CountPixels(image, field, [](QRgb p) { return qGray(p) < 200; }), 5)
         << "the group's value is shown";
     // The tabs carry their titles, and no red is anywhere but the box.
     EXPECT_GT(CountPixels(image, in_sheet(sheet.GetTabs()->tabBar()), Dark), 50);
-    EXPECT_EQ(CountPixels(image, in_sheet(page->Item(1089)), Red), 0);
+    EXPECT_EQ(CountPixels(image, in_sheet(page->Item(IDC_MIN_PART)), Red), 0);
 }
 
 TEST(DsPropScreen, FtpDetailsWhileInheriting)

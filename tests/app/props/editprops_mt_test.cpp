@@ -3,6 +3,7 @@
 // reaches the live manager (against vsftpd). These start the engine's
 // manager threads.
 #include "props/dspropsheets.h"
+#include "res/ids.h"
 
 #include "core/propvalues.h"
 #include "kv_propfixture.h"
@@ -55,10 +56,10 @@ TEST_F(EditProps_MT, DataSourceHeldByRequestsOpensWithItsIdentityFixed)
 
     auto check = [](CDsProp& s) {
         CDsPropPage* main = s.GetPage(0);
-        for (int id : {1094, 1156, 1006, 1195, 1001}) {
+        for (int id : {IDC_NAME, IDC_SERVER, IDC_ANONYMOUS, IDC_USER, IDC_ACCOUNT}) {
             EXPECT_FALSE(main->Item(id)->isEnabled()) << id;
         }
-        for (int id : {1152, 1163, 1036, 1024}) {
+        for (int id : {IDC_SECURITY, IDC_SERVER_TYPE, IDC_DEF_DIR, IDC_COMMENT}) {
             EXPECT_TRUE(main->Item(id)->isEnabled()) << id;
         }
         s.reject();
@@ -67,10 +68,12 @@ TEST_F(EditProps_MT, DataSourceHeldByRequestsOpensWithItsIdentityFixed)
     int notes = 0;
     {
         kvtest::DialogDriver<CDlgAppInfo> off([&](CDlgAppInfo& d) {
-            EXPECT_TRUE(d.findChild<QLabel*>("1073")->text().startsWith(
-                "This data source is currently involved in at least one request."));
+            EXPECT_TRUE(
+                d.findChild<QLabel*>(QString::number(IDC_TEXT))
+                    ->text()
+                    .startsWith("This data source is currently involved in at least one request."));
             if (++notes == 2) {
-                d.findChild<QCheckBox*>("1044")->setChecked(true);
+                d.findChild<QCheckBox*>(QString::number(IDC_DONT_SHOW))->setChecked(true);
             }
             d.accept();
         });
@@ -84,7 +87,7 @@ TEST_F(EditProps_MT, DataSourceHeldByRequestsOpensWithItsIdentityFixed)
     // Free again once the requests are gone.
     man->unlock(true);
     EXPECT_FALSE(Edit(node, nullptr, [](CDsProp& s) {
-        EXPECT_TRUE(s.GetPage(0)->Item(1156)->isEnabled());
+        EXPECT_TRUE(s.GetPage(0)->Item(IDC_SERVER)->isEnabled());
         s.reject();
     }));
 }
@@ -108,9 +111,9 @@ TEST_F(EditProps_MT, ChangesReachTheLiveManagerOfVsftpd)
     ASSERT_TRUE(PumpUntil([&] { return node->list().size() == 1; }));
 
     EXPECT_TRUE(Edit(node, nullptr, [](CDsProp& s) {
-        Type(s.GetPage(0), 1036, "/pub");
+        Type(s.GetPage(0), IDC_DEF_DIR, "/pub");
         s.SetActivePage(3);
-        Type(s.GetPage(3), 1181, "45");
+        Type(s.GetPage(3), IDC_TM_COMMAND, "45");
         s.accept();
     }));
     KV_FileManParams* params = man->clone_params();

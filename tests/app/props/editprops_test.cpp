@@ -2,6 +2,7 @@
 // refused change leave in the tree, in a working node and in the file, and
 // what inheriting from a group shows.
 #include "props/dspropsheets.h"
+#include "res/ids.h"
 
 #include "kv_propfixture.h"
 #include "menus/commands.h"
@@ -41,9 +42,9 @@ TEST_F(EditProps, CancelChangesNeitherTreeNorWorkingNode)
     for (KV_DsTreeNode* w : works) {
         SCOPED_TRACE(w != nullptr ? "with a working node" : "the node itself");
         EXPECT_FALSE(Edit(node, w, [](CDsProp& s) {
-            Type(s.GetPage(0), 1094, "Renamed");
-            Type(s.GetPage(0), 1156, "other.example.com");
-            Type(Page(s, 3), 1181, "33");
+            Type(s.GetPage(0), IDC_NAME, "Renamed");
+            Type(s.GetPage(0), IDC_SERVER, "other.example.com");
+            Type(Page(s, 3), IDC_TM_COMMAND, "33");
             s.reject();
         }));
         EXPECT_EQ(node->name(), KV_String("Mirror"));
@@ -62,20 +63,21 @@ TEST_F(EditProps, OkCommitsAndTheFileKeepsTheValues)
     KV_DsTreeNode* node = pool->tree().find(KV_String("Mirror"));
     EXPECT_TRUE(Edit(node, nullptr, [](CDsProp& s) {
         CDsPropPage* main = s.GetPage(0);
-        Type(main, 1156, "ftp2.example.com:2121");
-        Type(main, 1036, "/pub");
-        main->Item<QPlainTextEdit>(1024)->setPlainText("Nightly mirror");
-        main->Item<QComboBox>(1152)->setCurrentIndex(2);
+        Type(main, IDC_SERVER, "ftp2.example.com:2121");
+        Type(main, IDC_DEF_DIR, "/pub");
+        main->Item<QPlainTextEdit>(IDC_COMMENT)->setPlainText("Nightly mirror");
+        main->Item<QComboBox>(IDC_SECURITY)->setCurrentIndex(2);
         CDsPropPage* layout = Page(s, 1);
-        layout->Item<QCheckBox>(1086)->click(); // details off (new FTP nodes show all three)
+        layout->Item<QCheckBox>(IDC_FIRST_DETAILS)
+            ->click(); // details off (new FTP nodes show all three)
         CDsPropPage* adv = Page(s, 2);
-        Type(adv, 1100, "4");
-        Type(adv, 1101, "2");
-        Type(adv, 1089, "2048");
+        Type(adv, IDC_WORKER_COUNT, "4");
+        Type(adv, IDC_WORKERS_LOGGED_IN, "2");
+        Type(adv, IDC_MIN_PART, "2048");
         CDsPropPage* det = Page(s, 3);
-        Type(det, 1181, "45");
-        det->Item<QRadioButton>(1066)->click(); // Normal: PORT
-        det->Item<QCheckBox>(1082)->click();    // -L
+        Type(det, IDC_TM_COMMAND, "45");
+        det->Item<QRadioButton>(IDC_CONN_PORT)->click(); // Normal: PORT
+        det->Item<QCheckBox>(IDC_LIST_LINKS)->click();   // -L
         s.accept();
     }));
     EXPECT_TRUE(error_texts.isEmpty()) << error_texts.join("|").toStdString();
@@ -109,7 +111,7 @@ TEST_F(EditProps, RefusedUpdateGivesFalseAndLeavesTheWorkingNode)
     work.params_ftp().set_dst_addr("ftp.example.com");
     work.params_ftp().ldata().set_user("joe");
     EXPECT_FALSE(Edit(two, &work, [](CDsProp& s) {
-        Type(s.GetPage(0), 1094, "One");
+        Type(s.GetPage(0), IDC_NAME, "One");
         s.accept();
     }));
     EXPECT_EQ(sheets_left_open, 0);
@@ -118,7 +120,7 @@ TEST_F(EditProps, RefusedUpdateGivesFalseAndLeavesTheWorkingNode)
 
     // The same with a name that is free goes through and reaches both.
     EXPECT_TRUE(Edit(two, &work, [](CDsProp& s) {
-        Type(s.GetPage(0), 1094, "Three");
+        Type(s.GetPage(0), IDC_NAME, "Three");
         s.accept();
     }));
     EXPECT_EQ(work.name(), KV_String("Three"));
@@ -143,32 +145,32 @@ TEST_F(EditProps, InheritingGreysLayoutAndProtocolPagesAndShowsTheGroup)
     EXPECT_TRUE(Edit(node, nullptr, [](CDsProp& s) {
         // A new name typed before the toggle is saved into the clone by it;
         // the name field must stay open although the clone's id changed.
-        Type(s.GetPage(0), 1094, "Mirror2");
+        Type(s.GetPage(0), IDC_NAME, "Mirror2");
         CDsPropPage* adv = Page(s, 2);
-        auto* box = adv->Item<QCheckBox>(CDsPropPage::IDC_INHERIT);
+        auto* box = adv->Item<QCheckBox>(IDC_INHERIT);
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->text(), "Inherit properties from the parent node (Work).");
-        EXPECT_EQ(adv->Item<QLineEdit>(1100)->text(), "3");
+        EXPECT_EQ(adv->Item<QLineEdit>(IDC_WORKER_COUNT)->text(), "3");
         box->click();
-        EXPECT_EQ(adv->Item<QLineEdit>(1100)->text(), "7");
-        EXPECT_FALSE(adv->Item(1100)->isEnabled());
+        EXPECT_EQ(adv->Item<QLineEdit>(IDC_WORKER_COUNT)->text(), "7");
+        EXPECT_FALSE(adv->Item(IDC_WORKER_COUNT)->isEnabled());
         EXPECT_TRUE(box->isEnabled());
         // Pages first shown now load the inheriting state.
         CDsPropPage* det = Page(s, 3);
-        EXPECT_EQ(det->Item<QLineEdit>(1181)->text(), "120");
-        EXPECT_FALSE(det->Item(1181)->isEnabled());
+        EXPECT_EQ(det->Item<QLineEdit>(IDC_TM_COMMAND)->text(), "120");
+        EXPECT_FALSE(det->Item(IDC_TM_COMMAND)->isEnabled());
         CDsPropPage* layout = Page(s, 1);
-        EXPECT_FALSE(layout->Item(1088)->isEnabled());
-        EXPECT_FALSE(layout->Item(1080)->isEnabled());
+        EXPECT_FALSE(layout->Item(IDC_FIRST_TREE)->isEnabled());
+        EXPECT_FALSE(layout->Item(IDC_OTHER_DS)->isEnabled());
         // The main page is not the group's.
         CDsPropPage* main = Page(s, 0);
-        EXPECT_TRUE(main->Item(1156)->isEnabled());
-        EXPECT_TRUE(main->Item(1094)->isEnabled());
+        EXPECT_TRUE(main->Item(IDC_SERVER)->isEnabled());
+        EXPECT_TRUE(main->Item(IDC_NAME)->isEnabled());
         // Back to the own values.
-        Page(s, 3)->Item<QCheckBox>(CDsPropPage::IDC_INHERIT)->click();
-        EXPECT_EQ(adv->Item<QLineEdit>(1100)->text(), "3");
-        EXPECT_TRUE(adv->Item(1100)->isEnabled());
-        EXPECT_EQ(det->Item<QLineEdit>(1181)->text(), "90");
+        Page(s, 3)->Item<QCheckBox>(IDC_INHERIT)->click();
+        EXPECT_EQ(adv->Item<QLineEdit>(IDC_WORKER_COUNT)->text(), "3");
+        EXPECT_TRUE(adv->Item(IDC_WORKER_COUNT)->isEnabled());
+        EXPECT_EQ(det->Item<QLineEdit>(IDC_TM_COMMAND)->text(), "90");
         // Inheriting once more, and committing that.
         box->click();
         s.accept();
@@ -187,16 +189,17 @@ TEST_F(EditProps, LocalSheetHasNoInheritBoxAndAFixedName)
     EXPECT_TRUE(Edit(local, nullptr, [](CDsProp& s) {
         EXPECT_EQ(s.GetPageCount(), 2);
         CDsPropPage* main = s.GetPage(0);
-        EXPECT_FALSE(main->Item(1094)->isEnabled())
+        EXPECT_FALSE(main->Item(IDC_NAME)->isEnabled())
             << "the tree calls the local computer read-only";
-        Type(main, 1100, "21");
+        Type(main, IDC_WORKER_COUNT, "21");
         s.accept(); // refused: threads 1 to 20
         EXPECT_TRUE(s.isVisible());
-        Type(main, 1100, "6");
-        main->Item<QCheckBox>(1135)->setChecked(false);
+        Type(main, IDC_WORKER_COUNT, "6");
+        main->Item<QCheckBox>(IDC_RECYCLE)->setChecked(false);
         CDsPropPage* layout = Page(s, 1);
-        EXPECT_FALSE(layout->Item(CDsPropPage::IDC_INHERIT)->isVisible());
-        EXPECT_TRUE(layout->Item(1088)->isEnabled() || layout->Item(1087)->isEnabled());
+        EXPECT_FALSE(layout->Item(IDC_INHERIT)->isVisible());
+        EXPECT_TRUE(layout->Item(IDC_FIRST_TREE)->isEnabled() ||
+                    layout->Item(IDC_FIRST_LIST)->isEnabled());
         s.accept();
     }));
     EXPECT_EQ(error_texts, QStringList{"Please enter an integer between 1 and 20."});
@@ -231,7 +234,7 @@ TEST_F(EditProps, TreePropertiesCommandsOpenTheSelectedNode)
     }
     ASSERT_EQ(view->SelectedNode(), node);
     // The menu's command and the toolbar's.
-    for (uint32_t id : {32793u, 32819u}) {
+    for (uint32_t id : {ID_TREE_PROPERTIES, ID_ITEM_PROPERTIES}) {
         SCOPED_TRACE(id);
         frm->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
@@ -242,7 +245,7 @@ TEST_F(EditProps, TreePropertiesCommandsOpenTheSelectedNode)
         QString caption;
         kvtest::DialogDriver<CDsProp> sheets([&](CDsProp& s) {
             caption = s.windowTitle();
-            Type(s.GetPage(0), 1156, "ftp3.example.com");
+            Type(s.GetPage(0), IDC_SERVER, "ftp3.example.com");
             s.accept();
         });
         EXPECT_TRUE(CCommandLayer::Execute(frm.get(), id));

@@ -2,6 +2,7 @@
 // a state enables, which values are refused with which message, and what
 // reaches the engine objects.
 #include "props/dspropsheets.h"
+#include "res/ids.h"
 
 #include "core/propvalues.h"
 #include "dialogs/checkcombo.h"
@@ -59,7 +60,8 @@ protected:
 
 TEST_F(Pages, FtpMainEnablesByAnonymityAndUse)
 {
-    const int ids[] = {1094, 1156, 1006, 1195, 1001, 1113, 1152, 1163, 1036, 1024};
+    const int ids[] = {IDC_NAME, IDC_SERVER,   IDC_ANONYMOUS,   IDC_USER,    IDC_ACCOUNT,
+                       IDC_PASS, IDC_SECURITY, IDC_SERVER_TYPE, IDC_DEF_DIR, IDC_COMMENT};
     struct Row
     {
         bool anonymous, editable;
@@ -99,9 +101,9 @@ TEST_F(Pages, FtpMainEnablesByAnonymityAndUse)
     KV_DsTreeNode::destr_clone(clone);
     sheet = std::make_unique<CDsPropFtp>(CloneOf<KV_DsTreeNodeFtp>(node), nullptr, true, nullptr);
     CDsPropPage* main = Show(0);
-    main->Item<QCheckBox>(1006)->click();
-    EXPECT_FALSE(main->Item(1195)->isEnabled());
-    EXPECT_FALSE(main->Item(1113)->isEnabled());
+    main->Item<QCheckBox>(IDC_ANONYMOUS)->click();
+    EXPECT_FALSE(main->Item(IDC_USER)->isEnabled());
+    EXPECT_FALSE(main->Item(IDC_PASS)->isEnabled());
 }
 
 TEST_F(Pages, FtpMainChecksOnOk)
@@ -130,10 +132,10 @@ TEST_F(Pages, FtpMainChecksOnOk)
         auto* ftp = CloneOf<KV_DsTreeNodeFtp>(node);
         sheet = std::make_unique<CDsPropFtp>(ftp, nullptr, true, nullptr);
         CDsPropPage* main = Show(0);
-        Type(main, 1156, r.server);
-        Type(main, 1195, r.user);
-        main->Item<QCheckBox>(1006)->setChecked(r.anonymous);
-        Type(main, 1036, r.folder);
+        Type(main, IDC_SERVER, r.server);
+        Type(main, IDC_USER, r.user);
+        main->Item<QCheckBox>(IDC_ANONYMOUS)->setChecked(r.anonymous);
+        Type(main, IDC_DEF_DIR, r.folder);
         Show(2); // another page is on top: a refusal brings the main page back
         const QStringList texts = PressOk();
         if (*r.message == '\0') {
@@ -154,15 +156,15 @@ TEST_F(Pages, FtpDetailsPartSizeAndSessions)
     ftp->params_ftp().opts_ftp().ftp().set_use_rest_get(false);
     sheet = std::make_unique<CDsPropFtp>(ftp, nullptr, true, nullptr);
     CDsPropPage* det = Show(3);
-    det->Item<QCheckBox>(1193)->setChecked(true); // not saved yet
+    det->Item<QCheckBox>(IDC_REST_GET)->setChecked(true); // not saved yet
     CDsPropPage* adv = Show(2);
-    EXPECT_FALSE(adv->Item(1089)->isEnabled()) << "follows the stored options";
-    EXPECT_TRUE(adv->Item(1100)->isEnabled());
-    Type(adv, 1100, "3");
-    Type(adv, 1101, "4");
+    EXPECT_FALSE(adv->Item(IDC_MIN_PART)->isEnabled()) << "follows the stored options";
+    EXPECT_TRUE(adv->Item(IDC_WORKER_COUNT)->isEnabled());
+    Type(adv, IDC_WORKER_COUNT, "3");
+    Type(adv, IDC_WORKERS_LOGGED_IN, "4");
     EXPECT_EQ(PressOk(), QStringList{"Please enter an integer between 0 and 3."});
     EXPECT_TRUE(sheet->isVisible());
-    Type(adv, 1101, "3");
+    Type(adv, IDC_WORKERS_LOGGED_IN, "3");
     EXPECT_TRUE(PressOk().isEmpty());
     const KV_FileManFtpOpts& o = ftp->params_ftp().opts_ftp();
     EXPECT_EQ(o.ntavos(), 3u);
@@ -177,7 +179,9 @@ TEST_F(Pages, FtpProtocolRadiosAndUnreliableNote)
     {
         int radio_id;
         KV_FTP_CONN_MODE mode;
-    } rows[] = {{1065, KV_FTP_CONN_AUTO}, {1067, KV_FTP_CONN_PASSIVE}, {1066, KV_FTP_CONN_ACTIVE}};
+    } rows[] = {{IDC_CONN_AUTO, KV_FTP_CONN_AUTO},
+                {IDC_CONN_PASV, KV_FTP_CONN_PASSIVE},
+                {IDC_CONN_PORT, KV_FTP_CONN_ACTIVE}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.radio_id);
         sheet.reset();
@@ -192,7 +196,7 @@ TEST_F(Pages, FtpProtocolRadiosAndUnreliableNote)
                 ++notes;
                 d.reject();
             });
-            det->Item<QCheckBox>(1083)->click();
+            det->Item<QCheckBox>(IDC_UNRELIABLE_SIZES)->click();
         }
         EXPECT_EQ(notes, 1);
         EXPECT_TRUE(PressOk().isEmpty());
@@ -213,33 +217,33 @@ TEST_F(Pages, HttpAuthorisationFollowsItsMethods)
     auto* http = CloneOf<KV_DsTreeNodeHttp>(node);
     sheet = std::make_unique<CDsPropHttp>(http, nullptr, true, nullptr);
     CDsPropPage* main = Show(0);
-    auto* methods = main->Item<CCheckComboBox>(1009);
+    auto* methods = main->Item<CCheckComboBox>(IDC_AUTH_METHODS);
     EXPECT_FALSE(methods->isEnabled());
-    EXPECT_FALSE(main->Item(1195)->isEnabled());
-    main->Item<QCheckBox>(1010)->click();
+    EXPECT_FALSE(main->Item(IDC_USER)->isEnabled());
+    main->Item<QCheckBox>(IDC_AUTH)->click();
     EXPECT_EQ(methods->GetCheckedCount(), 8) << "on with none checked checks all";
-    EXPECT_TRUE(main->Item(1195)->isEnabled());
+    EXPECT_TRUE(main->Item(IDC_USER)->isEnabled());
     // A user is needed now.
-    Type(main, 1195, "");
+    Type(main, IDC_USER, "");
     EXPECT_EQ(PressOk(), QStringList{"Missing login parameter(s)."});
     for (int i = 0; i < 8; ++i) {
         methods->SetCheck(i, i == 3);
         emit methods->currentIndexChanged(i);
     }
-    EXPECT_TRUE(main->Item<QCheckBox>(1010)->isChecked());
+    EXPECT_TRUE(main->Item<QCheckBox>(IDC_AUTH)->isChecked());
     methods->SetCheck(3, false);
     emit methods->currentIndexChanged(3);
-    EXPECT_FALSE(main->Item<QCheckBox>(1010)->isChecked()) << "the last method unchecked";
-    EXPECT_FALSE(main->Item(1195)->isEnabled());
+    EXPECT_FALSE(main->Item<QCheckBox>(IDC_AUTH)->isChecked()) << "the last method unchecked";
+    EXPECT_FALSE(main->Item(IDC_USER)->isEnabled());
     EXPECT_TRUE(PressOk().isEmpty()) << "no user needed without authorisation";
     EXPECT_FALSE(http->params_http().ldata().auth());
 
     // Version 1.0 knows no persistent connections.
     sheet = std::make_unique<CDsPropHttp>(http, nullptr, true, nullptr);
     CDsPropPage* adv = Show(3);
-    EXPECT_TRUE(adv->Item(1121)->isEnabled());
-    adv->Item<QRadioButton>(1125)->click();
-    EXPECT_FALSE(adv->Item(1121)->isEnabled());
+    EXPECT_TRUE(adv->Item(IDC_PERSISTENT)->isEnabled());
+    adv->Item<QRadioButton>(IDC_HTTP_10)->click();
+    EXPECT_FALSE(adv->Item(IDC_PERSISTENT)->isEnabled());
     EXPECT_TRUE(PressOk().isEmpty());
     EXPECT_EQ(http->params_http().opts_http().http().version(), KV_HttpVer(1, 0));
 }
@@ -256,8 +260,8 @@ TEST_F(Pages, HttpDocuments)
     auto* http = CloneOf<KV_DsTreeNodeHttp>(node);
     sheet = std::make_unique<CDsPropHttp>(http, nullptr, true, nullptr);
     auto* doc = static_cast<CDsPropHttpDoc*>(Show(1));
-    auto* list = doc->Item<QListWidget>(1043);
-    auto* add = doc->Item<QPushButton>(1002);
+    auto* list = doc->Item<QListWidget>(IDC_DOC_LIST);
+    auto* add = doc->Item<QPushButton>(IDC_ADD);
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), "/a/") << "the list is sorted";
 
@@ -266,12 +270,12 @@ TEST_F(Pages, HttpDocuments)
         errors << b.text();
         b.button(QMessageBox::Yes) != nullptr ? b.button(QMessageBox::Yes)->click() : b.accept();
     });
-    Type(doc, 1042, "docs/a.html");
+    Type(doc, IDC_DOC_PATH, "docs/a.html");
     doc->OnAdd();
     EXPECT_EQ(errors, QStringList{"Invalid HTTP document/directory specified. ( valid paths begin "
                                   "with a '/' )"});
     EXPECT_EQ(list->count(), 2);
-    Type(doc, 1042, " /docs/a.html ");
+    Type(doc, IDC_DOC_PATH, " /docs/a.html ");
     EXPECT_TRUE(add->isEnabled());
     doc->OnAdd();
     EXPECT_EQ(list->count(), 3);
@@ -279,8 +283,8 @@ TEST_F(Pages, HttpDocuments)
 
     // Set with a path already listed keeps the list as it was.
     list->setCurrentRow(0); // "/a/"
-    EXPECT_EQ(doc->Item<QLineEdit>(1042)->text(), "/a/");
-    doc->Item<QLineEdit>(1042)->setText("/b.html");
+    EXPECT_EQ(doc->Item<QLineEdit>(IDC_DOC_PATH)->text(), "/a/");
+    doc->Item<QLineEdit>(IDC_DOC_PATH)->setText("/b.html");
     doc->OnSet();
     QStringList items;
     for (int i = 0; i < list->count(); ++i) {
@@ -288,7 +292,7 @@ TEST_F(Pages, HttpDocuments)
     }
     EXPECT_EQ(items, (QStringList{"/a/", "/b.html", "/docs/a.html"}));
     list->setCurrentRow(0);
-    doc->Item<QLineEdit>(1042)->setText("/c/");
+    doc->Item<QLineEdit>(IDC_DOC_PATH)->setText("/c/");
     doc->OnSet();
     EXPECT_EQ(list->findItems("/c/", Qt::MatchExactly).size(), 1);
     EXPECT_TRUE(list->findItems("/a/", Qt::MatchExactly).isEmpty());
@@ -300,7 +304,7 @@ TEST_F(Pages, HttpDocuments)
     doc->OnRemoveAll();
     EXPECT_EQ(errors, QStringList{"Are you sure you want to remove all registered paths?"});
     EXPECT_EQ(list->count(), 0);
-    EXPECT_FALSE(doc->Item(1038)->isEnabled());
+    EXPECT_FALSE(doc->Item(IDC_REMOVE_ALL)->isEnabled());
     doc->SaveData();
     EXPECT_EQ(http->params_http().docs(), KV_String(""));
 }
@@ -321,7 +325,7 @@ TEST_F(Pages, SftpCiphersAndUser)
     sheet = std::make_unique<CDsPropSftp>(sftp, nullptr, true, nullptr);
     CDsPropPage* main = Show(0);
     CDsPropPage* adv = Show(2);
-    auto* box = adv->Item<CCheckComboBox>(1020);
+    auto* box = adv->Item<CCheckComboBox>(IDC_CIPHERS);
     ASSERT_EQ(box->count(), static_cast<int>(KV_SshCipherDef::nciphers()));
     EXPECT_EQ(box->findText("unknown-cipher"), -1);
     EXPECT_TRUE(box->GetCheck(0));
@@ -333,10 +337,10 @@ TEST_F(Pages, SftpCiphersAndUser)
     EXPECT_EQ(sheet->GetActivePage(), adv);
     box->SetCheckAll(true);
     box->SetCheck(1, false);
-    Type(main, 1113, "secret");
-    Type(main, 1195, "   ");
+    Type(main, IDC_PASS, "secret");
+    Type(main, IDC_USER, "   ");
     EXPECT_EQ(PressOk(), QStringList{"Missing login parameter(s)."}) << "a password is no user";
-    Type(main, 1195, "ann");
+    Type(main, IDC_USER, "ann");
     EXPECT_TRUE(PressOk().isEmpty());
     EXPECT_EQ(kvprop::FromKv(sftp->params_sftp().opts_sftp().sftp().ciphers()), second)
         << "the unknown name is dropped";
@@ -374,9 +378,10 @@ TEST_F(Pages, LayoutWordAndSecondDataSource)
                                          : KV_DsId());
         sheet = std::make_unique<CDsPropFtp>(ftp, nullptr, true, nullptr);
         CDsPropPage* layout = Show(1);
-        EXPECT_EQ(layout->Item<QComboBox>(1080)->currentText(), r.selected);
-        EXPECT_EQ(layout->Item(1149)->isEnabled() || layout->Item(1148)->isEnabled() ||
-                      layout->Item(1147)->isEnabled(),
+        EXPECT_EQ(layout->Item<QComboBox>(IDC_OTHER_DS)->currentText(), r.selected);
+        EXPECT_EQ(layout->Item(IDC_SECOND_TREE)->isEnabled() ||
+                      layout->Item(IDC_SECOND_LIST)->isEnabled() ||
+                      layout->Item(IDC_SECOND_DETAILS)->isEnabled(),
                   r.second_side_enabled);
         EXPECT_TRUE(PressOk().isEmpty());
         EXPECT_EQ(o.disp_info(), r.saved);
@@ -392,10 +397,10 @@ TEST_F(Pages, LayoutWordAndSecondDataSource)
     ftp->params_ftp().opts().set_disp_info(0x0002);
     sheet = std::make_unique<CDsPropFtp>(ftp, nullptr, true, nullptr);
     CDsPropPage* layout = Show(1);
-    EXPECT_FALSE(layout->Item(1087)->isEnabled());
-    EXPECT_TRUE(layout->Item(1088)->isEnabled());
-    layout->Item<QCheckBox>(1088)->click();
-    EXPECT_TRUE(layout->Item(1087)->isEnabled());
+    EXPECT_FALSE(layout->Item(IDC_FIRST_LIST)->isEnabled());
+    EXPECT_TRUE(layout->Item(IDC_FIRST_TREE)->isEnabled());
+    layout->Item<QCheckBox>(IDC_FIRST_TREE)->click();
+    EXPECT_TRUE(layout->Item(IDC_FIRST_LIST)->isEnabled());
 }
 
 } // namespace

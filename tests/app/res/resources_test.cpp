@@ -1,5 +1,6 @@
 // The resource tables hang together: every picture a toolbar or window asks
 // for exists with the size its users cut it into, every command has a name.
+#include "res/ids.h"
 #include "res/resources.h"
 
 #include <QSet>
@@ -27,7 +28,12 @@ TEST(Resources, ToolBarStripsHoldOnePicturePerButton)
     };
     // The strip of the toolbar's own id, and the normal and disabled strips
     // its window sets (0: none).
-    const Case cases[] = {{109, 32, 33}, {111, 34, 35}, {113, 36, 37}, {114, 0, 0}};
+    const Case cases[] = {
+        {IDR_BROWSE, IDB_BROWSE_TOOLBAR, IDB_BROWSE_TOOLBAR_OFF},
+        {IDR_MAIN, IDB_MAIN_TOOLBAR, IDB_MAIN_TOOLBAR_OFF},
+        {IDR_MENU_IMAGES, IDB_MENU_IMAGES, IDB_MENU_IMAGES_OFF},
+        {IDR_TIPS, 0, 0},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toolbar);
         const kvres::ToolBar* bar = kvres::FindToolBar(c.toolbar);
@@ -49,7 +55,7 @@ TEST(Resources, ToolBarStripsHoldOnePicturePerButton)
             }
         }
     }
-    EXPECT_EQ(kvres::FindToolBar(110), nullptr);
+    EXPECT_EQ(kvres::FindToolBar(IDR_BROWSE_POPUPS), nullptr);
 }
 
 TEST(Resources, PicturesAndIconsOfTheWindowsExist)
@@ -60,20 +66,38 @@ TEST(Resources, PicturesAndIconsOfTheWindowsExist)
         int width;
         int height;
     };
-    const Case bitmaps[] = {{3, 16, 16},  {4, 16, 16},  {5, 16, 16},  {6, 10, 10},  {7, 10, 10},
-                            {14, 16, 16}, {15, 16, 16}, {16, 16, 16}, {17, 16, 16}, {18, 16, 12},
-                            {19, 16, 12}, {20, 16, 12}, {22, 16, 12}, {24, 16, 12}, {25, 16, 12},
-                            {26, 16, 12}, {27, 16, 12}, {29, 16, 12}};
+    const Case bitmaps[] = {
+        {IDB_DS_FINE, 16, 16},
+        {IDB_DS_BUSY, 16, 16},
+        {IDB_DS_ERROR, 16, 16},
+        {IDB_WORKER_RUNNING, 10, 10},
+        {IDB_WORKER_IDLE, 10, 10},
+        {IDB_DS_FTP, 16, 16},
+        {IDB_DS_HTTP, 16, 16},
+        {IDB_DS_LIVE, 16, 16},
+        {IDB_DS_SFTP, 16, 16},
+        {IDB_REQ_COPY, 16, 12},
+        {IDB_REQ_OTHER, 16, 12},
+        {IDB_OVERLAY_ERRORS, 16, 12},
+        {IDB_REQ_RENAME, 16, 12},
+        {IDB_OVERLAY_DONE, 16, 12},
+        {IDB_OVERLAY_DONE_FLAGGED, 16, 12},
+        {IDB_REQ_OPEN, 16, 12},
+        {IDB_REQ_PRINT, 16, 12},
+        {IDB_REQ_DELETE, 16, 12},
+    };
     for (const Case& c : bitmaps) {
         SCOPED_TRACE(c.id);
         const QImage bmp = kvres::LoadBitmap(c.id);
         ASSERT_FALSE(bmp.isNull());
         EXPECT_EQ(bmp.size(), QSize(c.width, c.height));
     }
-    for (uint32_t id = 8; id <= 12; ++id) {
+    for (uint32_t id = IDB_SPLASH_FIRST; id <= IDB_SPLASH_LAST; ++id) {
         EXPECT_FALSE(kvres::LoadBitmap(id).isNull()) << id;
     }
-    for (uint32_t id : {96u, 97u, 98u, 99u, 100u, 101u, 102u, 103u, 104u, 105u, 106u, 107u, 111u}) {
+    for (uint32_t id :
+         {IDI_PROGRAM, IDI_INFO, IDI_QUESTION, IDI_FOLDER, IDI_SETTINGS, IDI_PROPERTIES,
+          IDI_QUICK_CONNECT, IDI_LIST, IDI_HELP, IDI_GO, IDI_DONE, IDI_ERROR, IDR_MAIN}) {
         EXPECT_FALSE(kvres::LoadIcon(id).isNull()) << id;
     }
     EXPECT_TRUE(kvres::LoadBitmap(4242).isNull());
@@ -94,17 +118,17 @@ TEST(Resources, MenusNameEveryCommandAndAcceleratorsPointIntoThem)
             }
         }
     };
-    for (uint32_t id : {109u, 110u, 111u, 112u}) {
+    for (uint32_t id : {IDR_BROWSE, IDR_BROWSE_POPUPS, IDR_MAIN, IDR_TRAY}) {
         const kvres::MenuItem* menu = kvres::FindMenu(id);
         ASSERT_NE(menu, nullptr) << id;
         walk(*menu);
     }
-    const std::vector<kvres::Accelerator>* keys = kvres::FindAccelerators(109);
+    const std::vector<kvres::Accelerator>* keys = kvres::FindAccelerators(IDR_BROWSE);
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(keys->size(), 22u);
     for (const kvres::Accelerator& a : *keys) {
         // Only new and save of the shell's standard commands have no item.
-        if (a.command != 57600 && a.command != 57603) {
+        if (a.command != ID_FILE_NEW && a.command != ID_FILE_SAVE) {
             EXPECT_TRUE(inMenus.contains(a.command)) << a.command;
         }
     }
@@ -112,16 +136,18 @@ TEST(Resources, MenusNameEveryCommandAndAcceleratorsPointIntoThem)
 
 TEST(Resources, StringsOfTheShell)
 {
-    EXPECT_EQ(kvres::LoadString(57345), "Ready");
-    EXPECT_EQ(kvres::LoadString(121), "Are you sure you want to quit the application?");
-    for (uint32_t id = 115; id <= 121; ++id) {
+    EXPECT_EQ(kvres::LoadString(IDS_IDLE_MESSAGE), "Ready");
+    EXPECT_EQ(kvres::LoadString(IDS_QUIT_QUESTION),
+              "Are you sure you want to quit the application?");
+    for (uint32_t id = IDS_OPTIONS_HINT; id <= IDS_QUIT_QUESTION; ++id) {
         EXPECT_FALSE(kvres::LoadString(id).isEmpty()) << id;
     }
-    EXPECT_EQ(kvres::LoadString(32811).size(), 22);
-    EXPECT_EQ(kvres::LoadString(32812).size(), 23);
-    EXPECT_EQ(kvres::LoadString(57634), "Copy the selection and put it on the Clipboard\nCopy");
+    EXPECT_EQ(kvres::LoadString(ID_INDICATOR_COUNT).size(), 22);
+    EXPECT_EQ(kvres::LoadString(ID_INDICATOR_SIZE).size(), 23);
+    EXPECT_EQ(kvres::LoadString(ID_EDIT_COPY),
+              "Copy the selection and put it on the Clipboard\nCopy");
     EXPECT_TRUE(kvres::LoadString(4242).isEmpty());
-    EXPECT_EQ(kvres::CommandName(57634), "edit_copy");
+    EXPECT_EQ(kvres::CommandName(ID_EDIT_COPY), "edit_copy");
     EXPECT_EQ(kvres::CommandName(4242), "cmd_4242");
 }
 

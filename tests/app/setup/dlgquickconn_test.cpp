@@ -1,5 +1,6 @@
 // Quick connect: picking from the history, the anonymous box by scheme, the
 // refused inputs, and what Connect records.
+#include "res/ids.h"
 #include "setup/dlgquickconn.h"
 
 #include "core/settings.h"
@@ -62,15 +63,9 @@ protected:
         return it;
     }
 
-    static QComboBox* Url(CDlgQuickConn& d) { return d.Item<QComboBox>(CDlgQuickConn::IDC_URL); }
-    static QCheckBox* Anon(CDlgQuickConn& d)
-    {
-        return d.Item<QCheckBox>(CDlgQuickConn::IDC_ANONYMOUS);
-    }
-    static QCheckBox* Temp(CDlgQuickConn& d)
-    {
-        return d.Item<QCheckBox>(CDlgQuickConn::IDC_TEMPORARY);
-    }
+    static QComboBox* Url(CDlgQuickConn& d) { return d.Item<QComboBox>(IDC_SERVER); }
+    static QCheckBox* Anon(CDlgQuickConn& d) { return d.Item<QCheckBox>(IDC_ANONYMOUS); }
+    static QCheckBox* Temp(CDlgQuickConn& d) { return d.Item<QCheckBox>(IDC_TEMPORARY); }
     static QLineEdit* Edit(CDlgQuickConn& d, int id) { return d.Item<QLineEdit>(id); }
 };
 
@@ -91,16 +86,16 @@ TEST_F(QuickConnTest, HistoryFillsTheLogin)
 
     // Typing an entry's URL exactly picks it.
     Url(dlg)->setEditText("sftp://ssh.example.com");
-    EXPECT_EQ(Edit(dlg, CDlgQuickConn::IDC_USER)->text(), "anna");
-    EXPECT_EQ(Edit(dlg, CDlgQuickConn::IDC_PASS)->text(), "pw");
+    EXPECT_EQ(Edit(dlg, IDC_USER)->text(), "anna");
+    EXPECT_EQ(Edit(dlg, IDC_PASS)->text(), "pw");
     EXPECT_FALSE(Anon(dlg)->isChecked());
     EXPECT_TRUE(Anon(dlg)->isHidden()) << "no anonymous login for SFTP";
-    EXPECT_TRUE(Edit(dlg, CDlgQuickConn::IDC_USER)->isEnabled());
+    EXPECT_TRUE(Edit(dlg, IDC_USER)->isEnabled());
 
     // Typing on resets what the entry filled in.
     Url(dlg)->setEditText("sftp://ssh.example.co");
-    EXPECT_TRUE(Edit(dlg, CDlgQuickConn::IDC_USER)->text().isEmpty());
-    EXPECT_TRUE(Edit(dlg, CDlgQuickConn::IDC_PASS)->text().isEmpty());
+    EXPECT_TRUE(Edit(dlg, IDC_USER)->text().isEmpty());
+    EXPECT_TRUE(Edit(dlg, IDC_PASS)->text().isEmpty());
     EXPECT_FALSE(Anon(dlg)->isChecked()) << "checked again, then cleared for SFTP";
     EXPECT_EQ(Url(dlg)->currentText(), "sftp://ssh.example.co");
 
@@ -109,7 +104,7 @@ TEST_F(QuickConnTest, HistoryFillsTheLogin)
     emit Url(dlg)->activated(0);
     EXPECT_TRUE(Anon(dlg)->isChecked());
     EXPECT_TRUE(Temp(dlg)->isChecked());
-    EXPECT_FALSE(Edit(dlg, CDlgQuickConn::IDC_USER)->isEnabled());
+    EXPECT_FALSE(Edit(dlg, IDC_USER)->isEnabled());
     dlg.reject();
 }
 
@@ -145,13 +140,10 @@ TEST_F(QuickConnTest, RefusedInputs)
         const char* error;
         int focus;
     } rows[] = {
-        {"   ", true, "", "", "Invalid server address specified.", CDlgQuickConn::IDC_URL},
-        {"https://web.example.com", false, "", "secret", "Missing login parameter(s).",
-         CDlgQuickConn::IDC_USER},
-        {"ftp://files.example.com", false, "  ", "", "Missing login parameter(s).",
-         CDlgQuickConn::IDC_USER},
-        {"sftp://ssh.example.com", false, "", "", "Missing login parameter(s).",
-         CDlgQuickConn::IDC_USER},
+        {"   ", true, "", "", "Invalid server address specified.", IDC_SERVER},
+        {"https://web.example.com", false, "", "secret", "Missing login parameter(s).", IDC_USER},
+        {"ftp://files.example.com", false, "  ", "", "Missing login parameter(s).", IDC_USER},
+        {"sftp://ssh.example.com", false, "", "", "Missing login parameter(s).", IDC_USER},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.url);
@@ -159,8 +151,8 @@ TEST_F(QuickConnTest, RefusedInputs)
         dlg.show();
         Url(dlg)->setEditText(r.url);
         Anon(dlg)->setChecked(r.anonymous);
-        Edit(dlg, CDlgQuickConn::IDC_USER)->setText(r.user);
-        Edit(dlg, CDlgQuickConn::IDC_PASS)->setText(r.pass);
+        Edit(dlg, IDC_USER)->setText(r.user);
+        Edit(dlg, IDC_PASS)->setText(r.pass);
         dlg.accept();
         EXPECT_EQ(dlg.errors, QStringList{r.error});
         EXPECT_EQ(dlg.focus, dlg.Item(r.focus));
@@ -192,8 +184,8 @@ TEST_F(QuickConnTest, ConnectRecordsTheConnection)
         QuickConn dlg;
         dlg.show();
         Url(dlg)->setEditText("HTTP://WEB.EXAMPLE.COM/DAV");
-        Edit(dlg, CDlgQuickConn::IDC_USER)->setText(" bob ");
-        Edit(dlg, CDlgQuickConn::IDC_PASS)->setText("pw");
+        Edit(dlg, IDC_USER)->setText(" bob ");
+        Edit(dlg, IDC_PASS)->setText("pw");
         Temp(dlg)->setChecked(false);
         dlg.accept();
         EXPECT_EQ(dlg.GetUser(), "bob");
@@ -213,7 +205,7 @@ TEST_F(QuickConnTest, EntryPointHandsOnTheServer)
     std::vector<CServerOpen> opened;
     {
         kvtest::DialogDriver<CDlgQuickConn> driver([](CDlgQuickConn& dlg) {
-            dlg.Item<QComboBox>(CDlgQuickConn::IDC_URL)->setEditText("ftp://127.0.0.1:2121");
+            dlg.Item<QComboBox>(IDC_SERVER)->setEditText("ftp://127.0.0.1:2121");
             dlg.accept();
         });
         QuickConnect(nullptr, [&opened](const CServerOpen& what) {

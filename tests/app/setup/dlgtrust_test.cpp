@@ -1,5 +1,6 @@
 // The trusted certificates and keys: what the list shows, and that removals
 // reach the store only with OK.
+#include "res/ids.h"
 #include "setup/dlgtrust.h"
 
 #include "foundation/kv_file.h"
@@ -50,10 +51,7 @@ protected:
         store.Put(9, "dav.example.com", "CN=dav", "CN=Example CA");
     }
 
-    static QTableWidget* List(CDlgTrust& dlg)
-    {
-        return dlg.Item<QTableWidget>(CDlgTrust::IDC_LIST);
-    }
+    static QTableWidget* List(CDlgTrust& dlg) { return dlg.Item<QTableWidget>(IDC_LIST); }
     static bool Enabled(CDlgTrust& dlg, int id) { return dlg.Item(id)->isEnabled(); }
     static void Select(CDlgTrust& dlg, std::initializer_list<int> rows)
     {
@@ -77,13 +75,10 @@ TEST_F(DlgTrustTest, ColumnsAndRows)
         const char* title;
         QStringList headers;
     } rows[] = {
-        {CDlgTrust::IDD_CERTS,
-         "Issuer",
-         "Trusted certificates",
-         {"Server", "Common name", "Issuer"}},
-        {CDlgTrust::IDD_KEYS, "", "Trusted public keys", {"Server", "Fingerprint"}},
+        {IDD_CERTS, "Issuer", "Trusted certificates", {"Server", "Common name", "Issuer"}},
+        {IDD_KEYS, "", "Trusted public keys", {"Server", "Fingerprint"}},
         // The known host keys as the data-source security page shows them.
-        {CDlgTrust::IDD_KEYS,
+        {IDD_KEYS,
          "Fingerprint (SHA-256)",
          "Trusted public keys",
          {"Server", "Fingerprint (MD5)", "Fingerprint (SHA-256)"}},
@@ -104,27 +99,27 @@ TEST_F(DlgTrustTest, ColumnsAndRows)
         if (list->columnCount() == 3) {
             EXPECT_EQ(list->item(1, 2)->text(), "CN=Other CA");
         }
-        EXPECT_FALSE(Enabled(dlg, CDlgTrust::IDC_REMOVE)) << "nothing selected";
-        EXPECT_TRUE(Enabled(dlg, CDlgTrust::IDC_REMOVE_ALL));
+        EXPECT_FALSE(Enabled(dlg, IDC_REMOVE)) << "nothing selected";
+        EXPECT_TRUE(Enabled(dlg, IDC_REMOVE_ALL));
         Select(dlg, {2});
-        EXPECT_TRUE(Enabled(dlg, CDlgTrust::IDC_REMOVE));
+        EXPECT_TRUE(Enabled(dlg, IDC_REMOVE));
         dlg.reject();
     }
 
     TestStore empty;
-    CDlgTrust dlg(CDlgTrust::IDD_CERTS, empty, "Common name", "Issuer", nullptr);
+    CDlgTrust dlg(IDD_CERTS, empty, "Common name", "Issuer", nullptr);
     dlg.show();
-    EXPECT_FALSE(Enabled(dlg, CDlgTrust::IDC_REMOVE));
-    EXPECT_FALSE(Enabled(dlg, CDlgTrust::IDC_REMOVE_ALL));
+    EXPECT_FALSE(Enabled(dlg, IDC_REMOVE));
+    EXPECT_FALSE(Enabled(dlg, IDC_REMOVE_ALL));
 }
 
 TEST_F(DlgTrustTest, RemovalsOnlyWithOk)
 {
     {
-        CDlgTrust dlg(CDlgTrust::IDD_CERTS, store, "Common name", "Issuer", nullptr);
+        CDlgTrust dlg(IDD_CERTS, store, "Common name", "Issuer", nullptr);
         dlg.show();
         Select(dlg, {0, 2});
-        dlg.Item<QPushButton>(CDlgTrust::IDC_REMOVE)->click();
+        dlg.Item<QPushButton>(IDC_REMOVE)->click();
         EXPECT_EQ(List(dlg)->rowCount(), 1);
         EXPECT_EQ(dlg.RemovedIds(), (QList<uint32_t>{9, 3}));
         dlg.reject();
@@ -132,10 +127,10 @@ TEST_F(DlgTrustTest, RemovalsOnlyWithOk)
     EXPECT_EQ(store.Ids(), (std::vector<uint32_t>{3, 5, 9})) << "Cancel keeps every entry";
 
     {
-        CDlgTrust dlg(CDlgTrust::IDD_CERTS, store, "Common name", "Issuer", nullptr);
+        CDlgTrust dlg(IDD_CERTS, store, "Common name", "Issuer", nullptr);
         dlg.show();
         Select(dlg, {1});
-        dlg.Item<QPushButton>(CDlgTrust::IDC_REMOVE)->click();
+        dlg.Item<QPushButton>(IDC_REMOVE)->click();
         dlg.accept();
     }
     EXPECT_EQ(store.Ids(), (std::vector<uint32_t>{3, 9}));
@@ -147,7 +142,7 @@ TEST_F(DlgTrustTest, RemovalsOnlyWithOk)
 
 TEST_F(DlgTrustTest, RemoveAllAsksFirst)
 {
-    CDlgTrust dlg(CDlgTrust::IDD_KEYS, store, "Fingerprint", "", nullptr);
+    CDlgTrust dlg(IDD_KEYS, store, "Fingerprint", "", nullptr);
     dlg.show();
     QString asked;
     QMessageBox::StandardButton answer = QMessageBox::No;
@@ -155,16 +150,16 @@ TEST_F(DlgTrustTest, RemoveAllAsksFirst)
         asked = box.windowTitle() + "|" + box.text();
         box.button(answer)->click();
     });
-    dlg.Item<QPushButton>(CDlgTrust::IDC_REMOVE_ALL)->click();
+    dlg.Item<QPushButton>(IDC_REMOVE_ALL)->click();
     EXPECT_EQ(asked, "Question|Are you sure you want to remove all items from the list?");
     EXPECT_EQ(List(dlg)->rowCount(), 3) << "No keeps every row";
     EXPECT_TRUE(dlg.RemovedIds().isEmpty());
 
     answer = QMessageBox::Yes;
-    dlg.Item<QPushButton>(CDlgTrust::IDC_REMOVE_ALL)->click();
+    dlg.Item<QPushButton>(IDC_REMOVE_ALL)->click();
     EXPECT_EQ(driver.handled, 2);
     EXPECT_EQ(List(dlg)->rowCount(), 0);
-    EXPECT_FALSE(dlg.Item(CDlgTrust::IDC_REMOVE_ALL)->isEnabled());
+    EXPECT_FALSE(dlg.Item(IDC_REMOVE_ALL)->isEnabled());
     dlg.accept();
     EXPECT_TRUE(store.Ids().empty());
 }

@@ -1,6 +1,7 @@
 // The protocol group pages: the proxy types each offers, which fields a
 // type enables, what "None" keeps, ports that never wrap, and what an
 // inheriting folder shows.
+#include "res/ids.h"
 #include "setup/dspropgrp.h"
 
 #include "setup/dspropgrpsheets.h"
@@ -51,7 +52,7 @@ protected:
     }
     static void Choose(P* page, int type)
     {
-        auto* box = page->Item<QComboBox>(P::IDC_TYPE);
+        auto* box = page->Item<QComboBox>(IDC_PROXY_TYPE);
         box->setCurrentIndex(type);
         emit box->activated(type);
     }
@@ -79,46 +80,46 @@ TEST_F(GrpPageTest, TypesAndTheFieldsTheyEnable)
         QStringList items;
     } rows[] = {
         {fp,
-         56,
+         IDD_GRP_FTP_MAIN,
          {"None", "HTTP", "SOCKS 4", "SOCKS 5", "SITE site", "OPEN site", "USER user@site:port",
           "USER user@site port"}},
         {hp,
-         57,
+         IDD_GRP_HTTP_MAIN,
          {"None", "Standard (using HTTP header)", "Tunnel (using  CONNECTcommand)", "SOCKS 4",
           "SOCKS 5"}},
-        {sp, 58, {"None", "HTTP", "SOCKS 4", "SOCKS 5"}},
+        {sp, IDD_GRP_SFTP_MAIN, {"None", "HTTP", "SOCKS 4", "SOCKS 5"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.template_id);
         EXPECT_EQ(r.page->GetTemplateId(), r.template_id);
         EXPECT_EQ(r.page->GetTitle(), "Main");
-        auto* box = r.page->Item<QComboBox>(P::IDC_TYPE);
+        auto* box = r.page->Item<QComboBox>(IDC_PROXY_TYPE);
         QStringList items;
         for (int i = 0; i < box->count(); ++i) {
             items << box->itemText(i);
         }
         EXPECT_EQ(items, r.items);
-        EXPECT_TRUE(r.page->Item(P::IDC_INHERIT)->isHidden()) << "no parent group";
+        EXPECT_TRUE(r.page->Item(IDC_INHERIT)->isHidden()) << "no parent group";
         for (int type = 0; type < box->count(); ++type) {
             SCOPED_TRACE(type);
             Choose(r.page, type);
-            EXPECT_TRUE(On(r.page, P::IDC_TYPE));
-            for (int id : {P::IDC_SERVER, P::IDC_PORT, P::IDC_USER, P::IDC_PASS}) {
+            EXPECT_TRUE(On(r.page, IDC_PROXY_TYPE));
+            for (int id : {IDC_PROXY_SERVER, IDC_PROXY_PORT, IDC_USER, IDC_PASS}) {
                 EXPECT_EQ(On(r.page, id), type > 0) << id;
             }
             if (r.page == fp) {
-                EXPECT_TRUE(On(fp, CDsPropGrpFtpMain::IDC_ANON_PASS));
-                EXPECT_EQ(On(fp, CDsPropGrpFtpMain::IDC_PASV), type >= 2);
+                EXPECT_TRUE(On(fp, IDC_ANON_PASS));
+                EXPECT_EQ(On(fp, IDC_PASV), type >= 2);
             }
         }
     }
 
     // An HTTP proxy of the FTP group always goes with passive connections.
     Choose(fp, 3);
-    fp->Item<QCheckBox>(CDsPropGrpFtpMain::IDC_PASV)->setChecked(false);
+    fp->Item<QCheckBox>(IDC_PASV)->setChecked(false);
     Choose(fp, 1);
-    EXPECT_TRUE(fp->Item<QCheckBox>(CDsPropGrpFtpMain::IDC_PASV)->isChecked());
-    EXPECT_FALSE(On(fp, CDsPropGrpFtpMain::IDC_PASV));
+    EXPECT_TRUE(fp->Item<QCheckBox>(IDC_PASV)->isChecked());
+    EXPECT_FALSE(On(fp, IDC_PASV));
     s1->accept();
     EXPECT_EQ(ftp->proxy().type(), KV_PROXY_FTP_CONNECT);
     EXPECT_TRUE(ftp->proxy().pasv());
@@ -134,10 +135,10 @@ TEST_F(GrpPageTest, NoneKeepsTheFields)
     http->set_comment("Web servers");
     CDsPropGrpHttpMain* page = nullptr;
     auto sheet = Sheet(http.get(), static_cast<KV_DsTreeNodeGrpHttp*>(nullptr), page);
-    EXPECT_EQ(page->Item<QLineEdit>(P::IDC_SERVER)->text(), "gate.example.com");
-    EXPECT_EQ(page->Item<QLineEdit>(P::IDC_PORT)->text(), "3128");
-    EXPECT_FALSE(On(page, P::IDC_SERVER));
-    EXPECT_FALSE(On(page, P::IDC_PASS));
+    EXPECT_EQ(page->Item<QLineEdit>(IDC_PROXY_SERVER)->text(), "gate.example.com");
+    EXPECT_EQ(page->Item<QLineEdit>(IDC_PROXY_PORT)->text(), "3128");
+    EXPECT_FALSE(On(page, IDC_PROXY_SERVER));
+    EXPECT_FALSE(On(page, IDC_PASS));
     sheet->accept();
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     EXPECT_EQ(http->proxy().addr(), "gate.example.com");
@@ -166,7 +167,7 @@ TEST_F(GrpPageTest, PortsNeverWrap)
         CDsPropGrpSftpMain* page = nullptr;
         auto sheet = Sheet(sftp.get(), static_cast<KV_DsTreeNodeGrpSftp*>(nullptr), page);
         Choose(page, 1);
-        page->Item<QLineEdit>(P::IDC_PORT)->setText(r.text);
+        page->Item<QLineEdit>(IDC_PROXY_PORT)->setText(r.text);
         QString shown;
         kvtest::DialogDriver<QMessageBox> driver([&shown](QMessageBox& box) {
             shown = box.text();
@@ -196,27 +197,26 @@ TEST_F(GrpPageTest, InheritingFolderShowsTheParentsProxy)
 
     CDsPropGrpFtpMain* page = nullptr;
     auto sheet = Sheet(&folder, ftp.get(), page);
-    auto* inherit = page->Item<QCheckBox>(P::IDC_INHERIT);
+    auto* inherit = page->Item<QCheckBox>(IDC_INHERIT);
     EXPECT_FALSE(inherit->isHidden());
     EXPECT_TRUE(inherit->text().contains("(Ftp)")) << inherit->text().toStdString();
     EXPECT_TRUE(inherit->isChecked());
-    EXPECT_EQ(page->Item<QLineEdit>(P::IDC_SERVER)->text(), "group-proxy");
-    EXPECT_EQ(page->Item<QLineEdit>(CDsPropGrpFtpMain::IDC_ANON_PASS)->text(), "group@example.com");
-    EXPECT_EQ(page->Item<QComboBox>(P::IDC_TYPE)->currentIndex(), 3);
-    for (int id : {int(P::IDC_TYPE), int(P::IDC_SERVER), int(P::IDC_PORT), int(P::IDC_USER),
-                   int(P::IDC_PASS), int(CDsPropGrpFtpMain::IDC_ANON_PASS),
-                   int(CDsPropGrpFtpMain::IDC_PASV)}) {
+    EXPECT_EQ(page->Item<QLineEdit>(IDC_PROXY_SERVER)->text(), "group-proxy");
+    EXPECT_EQ(page->Item<QLineEdit>(IDC_ANON_PASS)->text(), "group@example.com");
+    EXPECT_EQ(page->Item<QComboBox>(IDC_PROXY_TYPE)->currentIndex(), 3);
+    for (int id : {int(IDC_PROXY_TYPE), int(IDC_PROXY_SERVER), int(IDC_PROXY_PORT), int(IDC_USER),
+                   int(IDC_PASS), int(IDC_ANON_PASS), int(IDC_PASV)}) {
         EXPECT_FALSE(On(page, id)) << id;
     }
-    EXPECT_TRUE(On(page, P::IDC_INHERIT));
-    EXPECT_TRUE(On(page, CDsPropGrpMain::IDC_COMMENT));
+    EXPECT_TRUE(On(page, IDC_INHERIT));
+    EXPECT_TRUE(On(page, IDC_COMMENT));
 
     // Leaving the inheritance shows the folder's own proxy again.
     inherit->click();
     EXPECT_FALSE(folder.inh_params());
-    EXPECT_EQ(page->Item<QLineEdit>(P::IDC_SERVER)->text(), "own-proxy");
-    EXPECT_TRUE(On(page, P::IDC_TYPE));
-    page->Item<QLineEdit>(CDsPropGrpMain::IDC_NAME)->setText("Renamed");
+    EXPECT_EQ(page->Item<QLineEdit>(IDC_PROXY_SERVER)->text(), "own-proxy");
+    EXPECT_TRUE(On(page, IDC_PROXY_TYPE));
+    page->Item<QLineEdit>(IDC_NAME)->setText("Renamed");
     sheet->accept();
     EXPECT_EQ(folder.name(), "Renamed");
     EXPECT_EQ(ftp->proxy().addr(), "group-proxy");
@@ -235,13 +235,37 @@ TEST_F(GrpPageTest, SheetsAndTheirPages)
         const char* help;
         bool inherits;
     } rows[] = {
-        {ftp.get(), nullptr, {56, 62, 50, 51}, "html\\dspropftp.htm", false},
-        {&folder, ftp.get(), {56, 62, 50, 51}, "html\\dspropftp.htm", true},
+        {ftp.get(),
+         nullptr,
+         {IDD_GRP_FTP_MAIN, IDD_STD_LAYOUT, IDD_FTP_DETAILS, IDD_FTP_PROTOCOL},
+         "html\\dspropftp.htm",
+         false},
+        {&folder,
+         ftp.get(),
+         {IDD_GRP_FTP_MAIN, IDD_STD_LAYOUT, IDD_FTP_DETAILS, IDD_FTP_PROTOCOL},
+         "html\\dspropftp.htm",
+         true},
         // A parent of another protocol is none.
-        {&folder, http.get(), {56, 62, 50, 51}, "html\\dspropftp.htm", false},
-        {http.get(), nullptr, {57, 62, 59}, "html\\dsprophttp.htm", false},
-        {sftp.get(), nullptr, {58, 62, 63}, "html\\dspropsftp.htm", false},
-        {&root, nullptr, {54, 53, 55}, "html\\dspropmain.htm", false},
+        {&folder,
+         http.get(),
+         {IDD_GRP_FTP_MAIN, IDD_STD_LAYOUT, IDD_FTP_DETAILS, IDD_FTP_PROTOCOL},
+         "html\\dspropftp.htm",
+         false},
+        {http.get(),
+         nullptr,
+         {IDD_GRP_HTTP_MAIN, IDD_STD_LAYOUT, IDD_HTTP_DETAILS},
+         "html\\dsprophttp.htm",
+         false},
+        {sftp.get(),
+         nullptr,
+         {IDD_GRP_SFTP_MAIN, IDD_STD_LAYOUT, IDD_SFTP_DETAILS},
+         "html\\dspropsftp.htm",
+         false},
+        {&root,
+         nullptr,
+         {IDD_GRP_DS_MAIN, IDD_GRP_DS_DETAILS, IDD_GRP_DS_SECURITY},
+         "html\\dspropmain.htm",
+         false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.help);
@@ -297,9 +321,9 @@ TEST_F(GrpNameTest, OnlyFoldersMayBeRenamed)
         auto* page = new CDsPropGrpFtpMain(r.node, r.parent);
         sheet.AddPage(page);
         sheet.show();
-        EXPECT_EQ(page->Item(CDsPropGrpMain::IDC_NAME)->isEnabled(), r.name);
-        EXPECT_TRUE(page->Item(CDsPropGrpMain::IDC_COMMENT)->isEnabled());
-        EXPECT_EQ(page->Item(CDsPropPage::IDC_INHERIT)->isHidden(), r.parent == nullptr);
+        EXPECT_EQ(page->Item(IDC_NAME)->isEnabled(), r.name);
+        EXPECT_TRUE(page->Item(IDC_COMMENT)->isEnabled());
+        EXPECT_EQ(page->Item(IDC_INHERIT)->isHidden(), r.parent == nullptr);
     }
 }
 

@@ -1,6 +1,7 @@
 // The root group's pages: the removal boxes and "StartTips", the refused
 // folders and counts of the details page, the security files, the pass
 // phrase and the restart notes.
+#include "res/ids.h"
 #include "setup/dspropgrpds.h"
 
 #include "core/settings.h"
@@ -116,20 +117,19 @@ TEST_F(RootPageTest, RemovalBoxesAndSwitches)
     WriteProfileInt("UI", "Sounds", 0);
     CDsPropGrpDsMain* page = nullptr;
     auto sheet = Sheet(page);
-    using M = CDsPropGrpDsMain;
-    EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_COMPLETED)->checkState(), Qt::Checked);
-    EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_ERRONEOUS)->checkState(), Qt::PartiallyChecked);
-    EXPECT_EQ(page->Item<QCheckBox>(M::IDC_RM_ERRONEOUS)->text(), "Erroneous requests");
-    EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_REQ_RESUME)->isChecked()) << "default 1";
-    EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_DS_AUTOSEL)->isChecked());
-    EXPECT_FALSE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isChecked());
-    EXPECT_FALSE(page->Item<QCheckBox>(M::IDC_QUICK_CONN_TMP)->isChecked()) << "default 0";
+    EXPECT_EQ(page->Item<QCheckBox>(IDC_RM_COMPLETED)->checkState(), Qt::Checked);
+    EXPECT_EQ(page->Item<QCheckBox>(IDC_RM_ERRONEOUS)->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(page->Item<QCheckBox>(IDC_RM_ERRONEOUS)->text(), "Erroneous requests");
+    EXPECT_TRUE(page->Item<QCheckBox>(IDC_REQ_RESUME)->isChecked()) << "default 1";
+    EXPECT_TRUE(page->Item<QCheckBox>(IDC_DS_AUTOSEL)->isChecked());
+    EXPECT_FALSE(page->Item<QCheckBox>(IDC_SOUNDS)->isChecked());
+    EXPECT_FALSE(page->Item<QCheckBox>(IDC_QUICK_CONN_TMP)->isChecked()) << "default 0";
 
     // Completed requests go at the next start instead of at once.
-    page->Item<QCheckBox>(M::IDC_RM_COMPLETED)->setCheckState(Qt::PartiallyChecked);
-    page->Item<QCheckBox>(M::IDC_QUICK_CONN_TMP)->setChecked(true);
-    page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->setChecked(false);
-    page->Item<QCheckBox>(M::IDC_REQ_RESUME)->setChecked(false);
+    page->Item<QCheckBox>(IDC_RM_COMPLETED)->setCheckState(Qt::PartiallyChecked);
+    page->Item<QCheckBox>(IDC_QUICK_CONN_TMP)->setChecked(true);
+    page->Item<QCheckBox>(IDC_AUTO_UPDATE)->setChecked(false);
+    page->Item<QCheckBox>(IDC_REQ_RESUME)->setChecked(false);
     sheet->accept();
     EXPECT_EQ(opts.auto_rm_req(), 0x04);
     EXPECT_EQ(opts.auto_rm_req_st(), 0x03);
@@ -143,7 +143,6 @@ TEST_F(RootPageTest, RemovalBoxesAndSwitches)
 // stored; with an update server and sound files they are offered again.
 TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
 {
-    using M = CDsPropGrpDsMain;
     ASSERT_TRUE(KV_File::set_path(KV_PATH_PROGRAM, dir.c_str()));
     KV_AutoUpdtMan::set_server("");
     WriteProfileInt("UI", "Sounds", 1);
@@ -151,9 +150,8 @@ TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
     {
         int id;
         const char* key;
-    } const cases[] = {{M::IDC_AUTO_UPDATE, "AutoUpdate"},
-                       {M::IDC_BROWSER_INT, "BrowserInt"},
-                       {M::IDC_SOUNDS, "Sounds"}};
+    } const cases[] = {
+        {IDC_AUTO_UPDATE, "AutoUpdate"}, {IDC_BROWSER_INT, "BrowserInt"}, {IDC_SOUNDS, "Sounds"}};
     {
         CDsPropGrpDsMain* page = nullptr;
         auto sheet = Sheet(page);
@@ -164,7 +162,7 @@ TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
             EXPECT_FALSE(box->isChecked());
             EXPECT_FALSE(box->toolTip().isEmpty());
         }
-        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_REQ_RESUME)->isEnabled());
+        EXPECT_TRUE(page->Item<QCheckBox>(IDC_REQ_RESUME)->isEnabled());
         sheet->accept();
         EXPECT_EQ(GetProfileInt("UI", "Sounds", -1), 1);
         EXPECT_EQ(GetProfileInt("UI", "AutoUpdate", -1), -1);
@@ -181,11 +179,11 @@ TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
     {
         CDsPropGrpDsMain* page = nullptr;
         auto sheet = Sheet(page);
-        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->isEnabled());
-        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_AUTO_UPDATE)->isChecked());
-        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isEnabled());
-        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_SOUNDS)->isChecked());
-        EXPECT_TRUE(page->Item<QCheckBox>(M::IDC_BROWSER_INT)->isEnabled());
+        EXPECT_TRUE(page->Item<QCheckBox>(IDC_AUTO_UPDATE)->isEnabled());
+        EXPECT_TRUE(page->Item<QCheckBox>(IDC_AUTO_UPDATE)->isChecked());
+        EXPECT_TRUE(page->Item<QCheckBox>(IDC_SOUNDS)->isEnabled());
+        EXPECT_TRUE(page->Item<QCheckBox>(IDC_SOUNDS)->isChecked());
+        EXPECT_TRUE(page->Item<QCheckBox>(IDC_BROWSER_INT)->isEnabled());
     }
     KV_AutoUpdtMan::set_server("");
 }
@@ -205,7 +203,7 @@ TEST_F(RootPageTest, StartTipsKeepsTheLastTip)
             SCOPED_TRACE(testing::Message() << s.choice << " -> " << s.stored);
             CDsPropGrpDsMain* page = nullptr;
             auto sheet = Sheet(page);
-            auto* box = page->Item<QCheckBox>(CDsPropGrpDsMain::IDC_START_TIPS);
+            auto* box = page->Item<QCheckBox>(IDC_START_TIPS);
             EXPECT_EQ(box->isChecked(), s.shown);
             box->setChecked(s.choice);
             sheet->accept();
@@ -232,9 +230,9 @@ TEST_F(RootPageTest, DetailsRefuseWhatCannotBeUsed)
         const char* text;
         const char* message;
     } rows[] = {
-        {CDsPropGrpDsAdv::IDC_NTAVOS, "many", "Please enter a positive integer."},
-        {CDsPropGrpDsAdv::IDC_DOWN, "1000000", "Please enter a number between 0 and 999999."},
-        {CDsPropGrpDsAdv::IDC_UP, "-1", "Please enter a number between 0 and 999999."},
+        {IDC_NTAVOS, "many", "Please enter a positive integer."},
+        {IDC_DOWN, "1000000", "Please enter a number between 0 and 999999."},
+        {IDC_UP, "-1", "Please enter a number between 0 and 999999."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -257,12 +255,12 @@ TEST_F(RootPageTest, DetailsRefuseWhatCannotBeUsed)
     {
         Adv* page = nullptr;
         auto sheet = Sheet(page);
-        EXPECT_EQ(page->Item<QLineEdit>(CDsPropGrpDsAdv::IDC_TEMP)->text(), Path("tmp-a"));
-        Set(page, CDsPropGrpDsAdv::IDC_TEMP, "");
-        Set(page, CDsPropGrpDsAdv::IDC_EDITOR, "");
+        EXPECT_EQ(page->Item<QLineEdit>(IDC_TEMP)->text(), Path("tmp-a"));
+        Set(page, IDC_TEMP, "");
+        Set(page, IDC_EDITOR, "");
         // Any whole number: its default is 100.
-        Set(page, CDsPropGrpDsAdv::IDC_NTAVOS, "150");
-        Set(page, CDsPropGrpDsAdv::IDC_DOWN, "12.5");
+        Set(page, IDC_NTAVOS, "150");
+        Set(page, IDC_DOWN, "12.5");
         sheet->accept();
         EXPECT_FALSE(sheet->isVisible());
         EXPECT_EQ(Errors(), QStringList{"An invalid path specified ()."});
@@ -277,8 +275,8 @@ TEST_F(RootPageTest, DetailsRefuseWhatCannotBeUsed)
     {
         Adv* page = nullptr;
         auto sheet = Sheet(page);
-        Set(page, CDsPropGrpDsAdv::IDC_TEMP, Path("tmp-b"));
-        Set(page, CDsPropGrpDsAdv::IDC_EDITOR, Path("no-such-editor"));
+        Set(page, IDC_TEMP, Path("tmp-b"));
+        Set(page, IDC_EDITOR, Path("no-such-editor"));
         sheet->accept();
         EXPECT_EQ(GetProfileString("Init", "Temp"), Path("tmp-b"));
         EXPECT_EQ(page->notes, QStringList{"The application must be restarted to use the new "
@@ -313,7 +311,7 @@ TEST_F(RootPageTest, SecurityFilesAndPassPhrase)
     {
         Security* page = nullptr;
         auto sheet = Sheet(page);
-        EXPECT_EQ(page->Item<QLineEdit>(CDsPropGrpDsSecurity::IDC_KEY_PASS)->text(), "old phrase");
+        EXPECT_EQ(page->Item<QLineEdit>(IDC_PASS)->text(), "old phrase");
         sheet->accept();
         EXPECT_TRUE(page->notes.isEmpty());
         EXPECT_EQ(GetProfileString("Init", "SSLCiphers"), "HIGH:!aNULL");
@@ -323,7 +321,7 @@ TEST_F(RootPageTest, SecurityFilesAndPassPhrase)
     {
         Security* page = nullptr;
         auto sheet = Sheet(page);
-        Set(page, CDsPropGrpDsSecurity::IDC_KEY_PASS, "new phrase");
+        Set(page, IDC_PASS, "new phrase");
         sheet->accept();
         EXPECT_EQ(
             page->notes,
@@ -337,9 +335,9 @@ TEST_F(RootPageTest, SecurityFilesAndPassPhrase)
     {
         Security* page = nullptr;
         auto sheet = Sheet(page);
-        Set(page, CDsPropGrpDsSecurity::IDC_CAS, "");
-        Set(page, CDsPropGrpDsSecurity::IDC_KEY, "");
-        page->Item<QCheckBox>(CDsPropGrpDsSecurity::IDC_TREXPL_HTTPS)->setChecked(true);
+        Set(page, IDC_CAS, "");
+        Set(page, IDC_KEY, "");
+        page->Item<QCheckBox>(IDC_TREXPL_HTTPS)->setChecked(true);
         sheet->accept();
         EXPECT_FALSE(sheet->isVisible());
         EXPECT_EQ(Errors(), QStringList{"An invalid path specified ()."});
@@ -351,8 +349,8 @@ TEST_F(RootPageTest, SecurityFilesAndPassPhrase)
     // The store buttons open the certificate and the key dialog.
     Security* page = nullptr;
     auto sheet = Sheet(page);
-    page->Item<QPushButton>(CDsPropGrpDsSecurity::IDC_CERTS)->click();
-    page->Item<QPushButton>(CDsPropGrpDsSecurity::IDC_KEYS)->click();
+    page->Item<QPushButton>(IDC_CERTS)->click();
+    page->Item<QPushButton>(IDC_KEYS)->click();
     EXPECT_EQ(page->trust, (QList<bool>{true, false}));
 }
 
@@ -369,9 +367,9 @@ TEST_F(RootPageTest, FilePickersOpenExistingFiles)
         bool security;
     };
     const Case cases[] = {
-        {CDsPropGrpDsAdv::IDC_EDITOR_BROWSE, false},
-        {CDsPropGrpDsSecurity::IDC_KEY_BROWSE, true},
-        {CDsPropGrpDsSecurity::IDC_CAS_BROWSE, true},
+        {IDC_EDITOR_BROWSE, false},
+        {IDC_KEY_BROWSE, true},
+        {IDC_CAS_BROWSE, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
@@ -412,8 +410,8 @@ TEST_F(RootPageTest, ARefusedPageSavesNoPage)
     sheet->show();
     sheet->SetActivePage(adv);
     sheet->SetActivePage(main);
-    main->Item<QCheckBox>(CDsPropGrpDsMain::IDC_QUICK_CONN_TMP)->setChecked(true);
-    Set(adv, CDsPropGrpDsAdv::IDC_DOWN, "x");
+    main->Item<QCheckBox>(IDC_QUICK_CONN_TMP)->setChecked(true);
+    Set(adv, IDC_DOWN, "x");
     QStringList boxes;
     kvtest::DialogDriver<QMessageBox> driver([&boxes](QMessageBox& box) {
         boxes << box.text();
@@ -425,7 +423,7 @@ TEST_F(RootPageTest, ARefusedPageSavesNoPage)
     EXPECT_EQ(GetProfileInt("UI", "QuickConnTmp", -1), 0) << "the first page saved alone";
 
     // Mended, both pages save.
-    Set(adv, CDsPropGrpDsAdv::IDC_DOWN, "10");
+    Set(adv, IDC_DOWN, "10");
     sheet->accept();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(GetProfileInt("UI", "QuickConnTmp", -1), 1);

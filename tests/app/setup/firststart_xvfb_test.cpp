@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "dialogs/dlgappinfo.h"
 #include "menus/commands.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "setup/dlgquickconn.h"
 #include "setup/wizconn.h"
@@ -129,7 +130,7 @@ QString DsItems(CMainFrm* frm, const QString& name)
 // until the engine has stopped, then the exit sequence.
 void QuitAsTheUserDoes(CKivrelApp& app, CMainFrm* frm)
 {
-    QTimer::singleShot(0, frm, [frm] { CCommandLayer::Of(frm)->Action(57665)->trigger(); });
+    QTimer::singleShot(0, frm, [frm] { CCommandLayer::Of(frm)->Action(ID_APP_EXIT)->trigger(); });
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(app.exec(), 0) << "the quit did not end the event loop";
     EXPECT_EQ(app.ExitInstance(), 0);
@@ -163,10 +164,10 @@ void FirstStartInThisProcess(uint16_t port, const QString& shots)
         steps << "network";
         wiz.move(20, 20);
         const QImage image = Shot(wiz, shots, "first_start_network");
-        for (int id : {CWizNetMain::IDC_DIRECT, CWizNetMain::IDC_FIREWALL}) {
+        for (int id : {IDC_DIRECT, IDC_FIREWALL}) {
             EXPECT_GT(DarkPixels(image, In(wiz, Ctl(wiz.currentPage(), id))), 30) << id;
         }
-        auto* direct = Ctl<QRadioButton>(wiz.currentPage(), CWizNetMain::IDC_DIRECT);
+        auto* direct = Ctl<QRadioButton>(wiz.currentPage(), IDC_DIRECT);
         EXPECT_TRUE(direct->isChecked()) << "no proxy variable: a direct connection";
         QTest::mouseClick(direct, Qt::LeftButton, {}, QPoint(8, direct->height() / 2));
         QTest::mouseClick(wiz.button(QWizard::NextButton), Qt::LeftButton);
@@ -184,24 +185,24 @@ void FirstStartInThisProcess(uint16_t port, const QString& shots)
     kvtest::DialogDriver<CWizConn> conn([&](CWizConn& wiz) {
         steps << "connection";
         wiz.move(20, 20);
-        auto* addr = Ctl<QLineEdit>(wiz.Srv(), CWizConnSrv::IDC_ADDR);
+        auto* addr = Ctl<QLineEdit>(wiz.Srv(), IDC_SERVER);
         addr->setFocus();
         QTest::keyClicks(addr, url);
-        EXPECT_EQ(Ctl<QLineEdit>(wiz.Srv(), CWizConnSrv::IDC_PORT)->text(), QString::number(port));
-        EXPECT_TRUE(Ctl<QRadioButton>(wiz.Srv(), CWizConnSrv::IDC_FTP)->isChecked());
+        EXPECT_EQ(Ctl<QLineEdit>(wiz.Srv(), IDC_PORT)->text(), QString::number(port));
+        EXPECT_TRUE(Ctl<QRadioButton>(wiz.Srv(), IDC_FTP)->isChecked());
         const QImage image = Shot(wiz, shots, "first_start_connection");
         EXPECT_GT(DarkPixels(image, In(wiz, addr).adjusted(2, 2, -2, -2)), 80)
             << "the address is drawn";
         QTest::mouseClick(wiz.button(QWizard::NextButton), Qt::LeftButton);
         EXPECT_EQ(wiz.currentId(), CWizConn::kPageLogin);
-        auto* anon = Ctl<QCheckBox>(wiz.Login(), CWizConnLogin::IDC_ANONYMOUS);
+        auto* anon = Ctl<QCheckBox>(wiz.Login(), IDC_ANONYMOUS);
         EXPECT_TRUE(anon->isVisible());
         anon->click();
         QTest::mouseClick(wiz.button(QWizard::NextButton), Qt::LeftButton);
         EXPECT_EQ(wiz.currentId(), CWizConn::kPageDs);
         // Filled with the host; the user names it after the server's
         // address, which quick connect later names it by.
-        auto* name_edit = Ctl<QLineEdit>(wiz.Ds(), CWizConnDs::IDC_NAME);
+        auto* name_edit = Ctl<QLineEdit>(wiz.Ds(), IDC_NAME);
         EXPECT_EQ(name_edit->text(), "127.0.0.1");
         name_edit->selectAll();
         QTest::keyClicks(name_edit, name);
@@ -268,14 +269,14 @@ void FirstStartInThisProcess(uint16_t port, const QString& shots)
     kvtest::DialogDriver<CDlgQuickConn> quick([&](CDlgQuickConn& dlg) {
         steps << "quick connect";
         dlg.move(20, 20);
-        auto* box = dlg.Item<QComboBox>(CDlgQuickConn::IDC_URL);
+        auto* box = dlg.Item<QComboBox>(IDC_SERVER);
         box->setFocus();
         QTest::keyClicks(box, url);
-        auto* anon = dlg.Item<QCheckBox>(CDlgQuickConn::IDC_ANONYMOUS);
+        auto* anon = dlg.Item<QCheckBox>(IDC_ANONYMOUS);
         if (!anon->isChecked()) {
             anon->click();
         }
-        EXPECT_FALSE(dlg.Item<QCheckBox>(CDlgQuickConn::IDC_TEMPORARY)->isChecked());
+        EXPECT_FALSE(dlg.Item<QCheckBox>(IDC_TEMPORARY)->isChecked());
         const QImage image = Shot(dlg, shots, "first_start_quick_connect");
         EXPECT_GT(DarkPixels(image, In(dlg, box)), 80) << "the URL is drawn";
         QTest::keyClick(box, Qt::Key_Return);
@@ -283,7 +284,7 @@ void FirstStartInThisProcess(uint16_t port, const QString& shots)
             dlg.reject();
         }
     });
-    QAction* action = CCommandLayer::Of(frm)->Action(32821);
+    QAction* action = CCommandLayer::Of(frm)->Action(ID_QUICK_CONNECT);
     ASSERT_NE(action, nullptr);
     action->trigger();
     EXPECT_EQ(quick.handled, 1);

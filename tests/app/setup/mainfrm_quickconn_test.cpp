@@ -1,5 +1,6 @@
 // The control window's "&Quick connect" command opens the quick-connect
 // dialog over the window.
+#include "res/ids.h"
 #include "setup/dlgquickconn.h"
 
 #include "core/settings.h"
@@ -46,9 +47,9 @@ TEST_F(MainFrmQuickConn, CommandOpensTheDialog)
         owner = dlg.parentWidget();
         dlg.reject();
     });
-    QAction* action = CCommandLayer::Of(frm)->Action(32821);
+    QAction* action = CCommandLayer::Of(frm)->Action(ID_QUICK_CONNECT);
     ASSERT_NE(action, nullptr);
-    EXPECT_EQ(action->objectName(), kvres::CommandName(32821));
+    EXPECT_EQ(action->objectName(), kvres::CommandName(ID_QUICK_CONNECT));
     action->trigger();
     EXPECT_EQ(driver.handled, 1);
     EXPECT_EQ(owner, frm);

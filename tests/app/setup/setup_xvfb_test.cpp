@@ -4,6 +4,7 @@
 // starts its own Xvfb and runs itself again as a client of it; it skips
 // only when Xvfb is not installed.
 #include "core/settings.h"
+#include "res/ids.h"
 #include "setup/dlgquickconn.h"
 #include "setup/wiznet.h"
 #include "support/kv_testdir.h"
@@ -69,7 +70,7 @@ void ShowAndCheck(const QString& dir)
     ASSERT_EQ(image.size(), wiz.size());
     ASSERT_TRUE(image.save(dir + "/setup_network_first_page.png", "PNG"));
     QWidget* page = wiz.currentPage();
-    for (int id : {CWizNetMain::IDC_DIRECT, CWizNetMain::IDC_FIREWALL}) {
+    for (int id : {IDC_DIRECT, IDC_FIREWALL}) {
         auto* radio = page->findChild<QRadioButton*>(QString::number(id));
         ASSERT_NE(radio, nullptr);
         EXPECT_GT(DarkPixels(image, In(wiz, radio)), 30) << "radio " << id << " is drawn";
@@ -82,9 +83,7 @@ void ShowAndCheck(const QString& dir)
     // Under the two radios the page is empty.
     const QRect below(
         In(wiz, page).left(),
-        In(wiz, page->findChild<QRadioButton*>(QString::number(CWizNetMain::IDC_FIREWALL)))
-                .bottom() +
-            10,
+        In(wiz, page->findChild<QRadioButton*>(QString::number(IDC_FIREWALL))).bottom() + 10,
         page->width(), 30);
     EXPECT_EQ(DarkPixels(image, below), 0);
     wiz.hide();
@@ -94,17 +93,16 @@ void ShowAndCheck(const QString& dir)
     dlg.move(30, 30);
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    dlg.Item<QComboBox>(CDlgQuickConn::IDC_URL)->setEditText("ftp://127.0.0.1:2121");
+    dlg.Item<QComboBox>(IDC_SERVER)->setEditText("ftp://127.0.0.1:2121");
     QTest::qWait(300);
     image = Grab(dlg);
     ASSERT_EQ(image.size(), dlg.size());
     ASSERT_TRUE(image.save(dir + "/setup_quick_connect.png", "PNG"));
-    EXPECT_GT(DarkPixels(image, In(dlg, dlg.Item(CDlgQuickConn::IDC_URL))), 80)
-        << "the URL is drawn";
-    EXPECT_GT(DarkPixels(image, In(dlg, dlg.Item(CDlgQuickConn::IDC_ANONYMOUS))), 20);
-    EXPECT_GT(DarkPixels(image, In(dlg, dlg.Item(CDlgQuickConn::IDC_TEMPORARY))), 20);
+    EXPECT_GT(DarkPixels(image, In(dlg, dlg.Item(IDC_SERVER))), 80) << "the URL is drawn";
+    EXPECT_GT(DarkPixels(image, In(dlg, dlg.Item(IDC_ANONYMOUS))), 20);
+    EXPECT_GT(DarkPixels(image, In(dlg, dlg.Item(IDC_TEMPORARY))), 20);
     // Anonymous: the login fields are greyed and empty, their labels drawn.
-    const QRect user = In(dlg, dlg.Item(CDlgQuickConn::IDC_USER));
+    const QRect user = In(dlg, dlg.Item(IDC_USER));
     EXPECT_EQ(DarkPixels(image, user.adjusted(2, 2, -2, -2)), 0);
     EXPECT_GT(DarkPixels(image, QRect(0, user.top(), user.left(), user.height())), 20);
 }

@@ -1,6 +1,7 @@
 // The connection setup: address, protocol and port follow each other, the
 // login page's rules by protocol, the name taken from the host, and what
 // Finish hands on.
+#include "res/ids.h"
 #include "setup/wizconn.h"
 
 #include "setup/setupentry.h"
@@ -54,20 +55,19 @@ TEST(CWizConn, ServerPageTable)
         CWizConn wiz;
         wiz.show();
         CWizConnSrv* page = wiz.Srv();
-        EXPECT_EQ(Edit(page, CWizConnSrv::IDC_PORT)->text(), "21");
+        EXPECT_EQ(Edit(page, IDC_PORT)->text(), "21");
         EXPECT_FALSE(NextEnabled(wiz)) << "no address yet";
-        Edit(page, CWizConnSrv::IDC_ADDR)->setText(r.typed);
+        Edit(page, IDC_SERVER)->setText(r.typed);
         EXPECT_TRUE(NextEnabled(wiz));
         if (r.click >= 0) {
-            page->findChild<QRadioButton*>(QString::number(CWizConnSrv::IDC_FTP + r.click))
-                ->click();
+            page->findChild<QRadioButton*>(QString::number(IDC_FTP + r.click))->click();
         }
         if (r.port != nullptr) {
-            Edit(page, CWizConnSrv::IDC_PORT)->setText(r.port);
+            Edit(page, IDC_PORT)->setText(r.port);
         }
-        EXPECT_EQ(Edit(page, CWizConnSrv::IDC_ADDR)->text(), r.addr);
+        EXPECT_EQ(Edit(page, IDC_SERVER)->text(), r.addr);
         EXPECT_EQ(page->Protocol(), r.protocol);
-        EXPECT_EQ(Edit(page, CWizConnSrv::IDC_PORT)->text(), r.port_field);
+        EXPECT_EQ(Edit(page, IDC_PORT)->text(), r.port_field);
         EXPECT_EQ(wiz.GetUri(), r.uri);
         wiz.reject();
     }
@@ -106,9 +106,9 @@ TEST(CWizConn, PortOutsideOneTo65535IsRefused)
         SCOPED_TRACE(testing::Message() << r.addr << " port " << (r.port ? r.port : "-"));
         ConnWiz wiz;
         wiz.show();
-        Edit(wiz.Srv(), CWizConnSrv::IDC_ADDR)->setText(r.addr);
+        Edit(wiz.Srv(), IDC_SERVER)->setText(r.addr);
         if (r.port != nullptr) {
-            Edit(wiz.Srv(), CWizConnSrv::IDC_PORT)->setText(r.port);
+            Edit(wiz.Srv(), IDC_PORT)->setText(r.port);
         }
         wiz.next();
         if (r.error == nullptr) {
@@ -126,11 +126,11 @@ TEST(CWizConn, PortOutsideOneTo65535IsRefused)
     // Mended and tried again, the wizard goes on.
     ConnWiz wiz;
     wiz.show();
-    Edit(wiz.Srv(), CWizConnSrv::IDC_ADDR)->setText("files.example.com");
-    Edit(wiz.Srv(), CWizConnSrv::IDC_PORT)->setText("70000");
+    Edit(wiz.Srv(), IDC_SERVER)->setText("files.example.com");
+    Edit(wiz.Srv(), IDC_PORT)->setText("70000");
     wiz.next();
     ASSERT_EQ(wiz.currentId(), CWizConn::kPageSrv);
-    Edit(wiz.Srv(), CWizConnSrv::IDC_PORT)->setText("7000");
+    Edit(wiz.Srv(), IDC_PORT)->setText("7000");
     wiz.next();
     EXPECT_EQ(wiz.currentId(), CWizConn::kPageLogin);
     EXPECT_EQ(wiz.errors.size(), 1);
@@ -153,21 +153,20 @@ TEST(CWizConn, LoginPageByProtocol)
         SCOPED_TRACE(r.addr);
         CWizConn wiz;
         wiz.show();
-        Edit(wiz.Srv(), CWizConnSrv::IDC_ADDR)->setText(r.addr);
+        Edit(wiz.Srv(), IDC_SERVER)->setText(r.addr);
         wiz.next();
         ASSERT_EQ(wiz.currentId(), CWizConn::kPageLogin);
-        auto* anon =
-            wiz.Login()->findChild<QCheckBox*>(QString::number(CWizConnLogin::IDC_ANONYMOUS));
+        auto* anon = wiz.Login()->findChild<QCheckBox*>(QString::number(IDC_ANONYMOUS));
         EXPECT_EQ(!anon->isHidden(), r.anonymous_shown);
         EXPECT_TRUE(wiz.button(QWizard::BackButton)->isEnabled());
         EXPECT_EQ(NextEnabled(wiz), r.next_without_user);
-        Edit(wiz.Login(), CWizConnLogin::IDC_USER)->setText("anna");
+        Edit(wiz.Login(), IDC_USER)->setText("anna");
         EXPECT_TRUE(NextEnabled(wiz));
         if (r.anonymous_shown) {
-            Edit(wiz.Login(), CWizConnLogin::IDC_USER)->clear();
+            Edit(wiz.Login(), IDC_USER)->clear();
             anon->click();
             EXPECT_TRUE(NextEnabled(wiz));
-            EXPECT_FALSE(Edit(wiz.Login(), CWizConnLogin::IDC_USER)->isEnabled());
+            EXPECT_FALSE(Edit(wiz.Login(), IDC_USER)->isEnabled());
         }
         wiz.reject();
     }
@@ -176,11 +175,11 @@ TEST(CWizConn, LoginPageByProtocol)
     // anonymous login is carried over.
     CWizConn wiz;
     wiz.show();
-    Edit(wiz.Srv(), CWizConnSrv::IDC_ADDR)->setText("ftp://h");
+    Edit(wiz.Srv(), IDC_SERVER)->setText("ftp://h");
     wiz.next();
-    wiz.Login()->findChild<QCheckBox*>(QString::number(CWizConnLogin::IDC_ANONYMOUS))->click();
+    wiz.Login()->findChild<QCheckBox*>(QString::number(IDC_ANONYMOUS))->click();
     wiz.back();
-    Edit(wiz.Srv(), CWizConnSrv::IDC_ADDR)->setText("sftp://h");
+    Edit(wiz.Srv(), IDC_SERVER)->setText("sftp://h");
     wiz.next();
     EXPECT_FALSE(wiz.IsAnonymous());
     EXPECT_FALSE(NextEnabled(wiz));
@@ -190,12 +189,12 @@ TEST(CWizConn, NameFromTheHostUnlessTyped)
 {
     CWizConn wiz;
     wiz.show();
-    Edit(wiz.Srv(), CWizConnSrv::IDC_ADDR)->setText("ftp://files.example.com:2121/pub");
+    Edit(wiz.Srv(), IDC_SERVER)->setText("ftp://files.example.com:2121/pub");
     wiz.next();
-    Edit(wiz.Login(), CWizConnLogin::IDC_USER)->setText("anna");
+    Edit(wiz.Login(), IDC_USER)->setText("anna");
     wiz.next();
     ASSERT_EQ(wiz.currentId(), CWizConn::kPageDs);
-    QLineEdit* name = Edit(wiz.Ds(), CWizConnDs::IDC_NAME);
+    QLineEdit* name = Edit(wiz.Ds(), IDC_NAME);
     EXPECT_EQ(name->text(), "files.example.com");
     EXPECT_TRUE(wiz.button(QWizard::FinishButton)->isEnabled());
     name->clear();
@@ -204,7 +203,7 @@ TEST(CWizConn, NameFromTheHostUnlessTyped)
     // An empty name is refilled with the (new) host; a typed one is kept.
     wiz.back();
     wiz.back();
-    Edit(wiz.Srv(), CWizConnSrv::IDC_ADDR)->setText("ftp://other.example.com");
+    Edit(wiz.Srv(), IDC_SERVER)->setText("ftp://other.example.com");
     wiz.next();
     wiz.next();
     EXPECT_EQ(name->text(), "other.example.com");
@@ -223,15 +222,15 @@ TEST(CWizConn, FinishHandsOnAPermanentDataSource)
     };
     {
         kvtest::DialogDriver<CWizConn> driver([](CWizConn& wiz) {
-            Edit(wiz.Srv(), CWizConnSrv::IDC_ADDR)->setText("files.example.com");
-            wiz.findChild<QRadioButton*>(QString::number(CWizConnSrv::IDC_FTPS))->click();
-            Edit(wiz.Srv(), CWizConnSrv::IDC_PORT)->setText("2121");
+            Edit(wiz.Srv(), IDC_SERVER)->setText("files.example.com");
+            wiz.findChild<QRadioButton*>(QString::number(IDC_FTPS))->click();
+            Edit(wiz.Srv(), IDC_PORT)->setText("2121");
             wiz.next();
-            Edit(wiz.Login(), CWizConnLogin::IDC_USER)->setText("anna");
-            Edit(wiz.Login(), CWizConnLogin::IDC_PASS)->setText("secret");
+            Edit(wiz.Login(), IDC_USER)->setText("anna");
+            Edit(wiz.Login(), IDC_PASS)->setText("secret");
             wiz.next();
             wiz.Ds()
-                ->findChild<QPlainTextEdit*>(QString::number(CWizConnDs::IDC_COMMENT))
+                ->findChild<QPlainTextEdit*>(QString::number(IDC_COMMENT))
                 ->setPlainText("Our files");
             wiz.button(QWizard::FinishButton)->click();
         });

@@ -1,6 +1,7 @@
 // The network setup: its start from the system's proxy, the roads through
 // its pages, the refused port and speeds, and what Finish writes into the
 // data-source tree.
+#include "res/ids.h"
 #include "setup/wiznet.h"
 
 #include "core/settings.h"
@@ -40,19 +41,18 @@ template <class T = QLineEdit> T* Ctl(QWizard& wiz, int page, int id)
 TEST(CWizNet, StartsFromTheSystemProxy)
 {
     CWizNet none(false, CSysProxy(), nullptr);
-    EXPECT_TRUE(Ctl<QRadioButton>(none, CWizNet::kPageMain, CWizNetMain::IDC_DIRECT)->isChecked());
-    EXPECT_EQ(Ctl(none, CWizNet::kPageSrv, CWizNetSrv::IDC_PORT)->text(), "8080");
-    EXPECT_TRUE(Ctl(none, CWizNet::kPageSrv, CWizNetSrv::IDC_ADDR)->text().isEmpty());
+    EXPECT_TRUE(Ctl<QRadioButton>(none, CWizNet::kPageMain, IDC_DIRECT)->isChecked());
+    EXPECT_EQ(Ctl(none, CWizNet::kPageSrv, IDC_PORT)->text(), "8080");
+    EXPECT_TRUE(Ctl(none, CWizNet::kPageSrv, IDC_SERVER)->text().isEmpty());
 
     CWizNet socks(false, ParseProxyVar("socks://anna:pw@gate.example.com:1081"), nullptr);
-    EXPECT_TRUE(
-        Ctl<QRadioButton>(socks, CWizNet::kPageMain, CWizNetMain::IDC_FIREWALL)->isChecked());
-    EXPECT_EQ(Ctl<QComboBox>(socks, CWizNet::kPageSrv, CWizNetSrv::IDC_PROTOCOL)->currentIndex(),
+    EXPECT_TRUE(Ctl<QRadioButton>(socks, CWizNet::kPageMain, IDC_FIREWALL)->isChecked());
+    EXPECT_EQ(Ctl<QComboBox>(socks, CWizNet::kPageSrv, IDC_PROXY_TYPE)->currentIndex(),
               kNetProxySocks4);
-    EXPECT_EQ(Ctl(socks, CWizNet::kPageSrv, CWizNetSrv::IDC_ADDR)->text(), "gate.example.com");
-    EXPECT_EQ(Ctl(socks, CWizNet::kPageSrv, CWizNetSrv::IDC_PORT)->text(), "1081");
-    EXPECT_EQ(Ctl(socks, CWizNet::kPageLogin, CWizNetLogin::IDC_USER)->text(), "anna");
-    EXPECT_EQ(Ctl(socks, CWizNet::kPageLogin, CWizNetLogin::IDC_PASS)->text(), "pw");
+    EXPECT_EQ(Ctl(socks, CWizNet::kPageSrv, IDC_SERVER)->text(), "gate.example.com");
+    EXPECT_EQ(Ctl(socks, CWizNet::kPageSrv, IDC_PORT)->text(), "1081");
+    EXPECT_EQ(Ctl(socks, CWizNet::kPageLogin, IDC_USER)->text(), "anna");
+    EXPECT_EQ(Ctl(socks, CWizNet::kPageLogin, IDC_PASS)->text(), "pw");
 }
 
 TEST(CWizNet, RoadsThroughThePages)
@@ -69,34 +69,34 @@ TEST(CWizNet, RoadsThroughThePages)
         wiz.back();
         EXPECT_EQ(wiz.currentId(), CWizNet::kPageMain);
 
-        Ctl<QRadioButton>(wiz, CWizNet::kPageMain, CWizNetMain::IDC_FIREWALL)->click();
+        Ctl<QRadioButton>(wiz, CWizNet::kPageMain, IDC_FIREWALL)->click();
         wiz.next();
         ASSERT_EQ(wiz.currentId(), CWizNet::kPageSrv);
         EXPECT_FALSE(wiz.button(QWizard::NextButton)->isEnabled()) << "no address";
-        auto* protocol = Ctl<QComboBox>(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_PROTOCOL);
+        auto* protocol = Ctl<QComboBox>(wiz, CWizNet::kPageSrv, IDC_PROXY_TYPE);
         EXPECT_EQ(protocol->count(), 3);
         protocol->setCurrentIndex(kNetProxySocks5);
         emit protocol->activated(kNetProxySocks5);
-        EXPECT_EQ(Ctl(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_PORT)->text(), "1080");
+        EXPECT_EQ(Ctl(wiz, CWizNet::kPageSrv, IDC_PORT)->text(), "1080");
         protocol->setCurrentIndex(kNetProxyHttp);
         emit protocol->activated(kNetProxyHttp);
-        EXPECT_EQ(Ctl(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_PORT)->text(), "8080");
-        Ctl(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_ADDR)->setText("proxy.example.com");
+        EXPECT_EQ(Ctl(wiz, CWizNet::kPageSrv, IDC_PORT)->text(), "8080");
+        Ctl(wiz, CWizNet::kPageSrv, IDC_SERVER)->setText("proxy.example.com");
         EXPECT_TRUE(wiz.button(QWizard::NextButton)->isEnabled());
 
         // A port beyond 16 bits is refused where it is typed.
-        Ctl(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_PORT)->setText("70000");
+        Ctl(wiz, CWizNet::kPageSrv, IDC_PORT)->setText("70000");
         wiz.next();
         EXPECT_EQ(wiz.currentId(), CWizNet::kPageSrv);
         EXPECT_EQ(wiz.errors, QStringList{"Please enter a number between 0 and 65535."});
-        Ctl(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_PORT)->setText("65535");
+        Ctl(wiz, CWizNet::kPageSrv, IDC_PORT)->setText("65535");
         wiz.next();
         ASSERT_EQ(wiz.currentId(), CWizNet::kPageLogin);
 
         // A password without a user cannot go on.
-        Ctl(wiz, CWizNet::kPageLogin, CWizNetLogin::IDC_PASS)->setText("pw");
+        Ctl(wiz, CWizNet::kPageLogin, IDC_PASS)->setText("pw");
         EXPECT_FALSE(wiz.button(QWizard::NextButton)->isEnabled());
-        Ctl(wiz, CWizNet::kPageLogin, CWizNetLogin::IDC_USER)->setText("anna");
+        Ctl(wiz, CWizNet::kPageLogin, IDC_USER)->setText("anna");
         EXPECT_TRUE(wiz.button(QWizard::NextButton)->isEnabled());
         wiz.next();
         ASSERT_EQ(wiz.currentId(), CWizNet::kPageBwt);
@@ -112,9 +112,9 @@ TEST(CWizNet, SpeedRange)
     wiz.show();
     wiz.next();
     ASSERT_EQ(wiz.currentId(), CWizNet::kPageBwt);
-    auto* limit = Ctl<QCheckBox>(wiz, CWizNet::kPageBwt, CWizNetBwt::IDC_LIMIT);
-    auto* down = Ctl(wiz, CWizNet::kPageBwt, CWizNetBwt::IDC_DOWN);
-    auto* up = Ctl(wiz, CWizNet::kPageBwt, CWizNetBwt::IDC_UP);
+    auto* limit = Ctl<QCheckBox>(wiz, CWizNet::kPageBwt, IDC_LIMIT);
+    auto* down = Ctl(wiz, CWizNet::kPageBwt, IDC_DOWN);
+    auto* up = Ctl(wiz, CWizNet::kPageBwt, IDC_UP);
     EXPECT_FALSE(down->isEnabled());
     limit->click();
     EXPECT_TRUE(down->isEnabled());
@@ -189,20 +189,19 @@ TEST_F(NetDriverTest, FinishWritesEveryGroup)
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.firewall << " " << r.protocol);
         kvtest::DialogDriver<CWizNet> driver([&r](CWizNet& wiz) {
-            Ctl(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_ADDR)->setText("gate.example.com");
-            Ctl<QComboBox>(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_PROTOCOL)
-                ->setCurrentIndex(r.protocol);
-            Ctl(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_PORT)->setText("3128");
-            Ctl(wiz, CWizNet::kPageLogin, CWizNetLogin::IDC_USER)->setText("anna");
+            Ctl(wiz, CWizNet::kPageSrv, IDC_SERVER)->setText("gate.example.com");
+            Ctl<QComboBox>(wiz, CWizNet::kPageSrv, IDC_PROXY_TYPE)->setCurrentIndex(r.protocol);
+            Ctl(wiz, CWizNet::kPageSrv, IDC_PORT)->setText("3128");
+            Ctl(wiz, CWizNet::kPageLogin, IDC_USER)->setText("anna");
             if (r.firewall) {
-                Ctl<QRadioButton>(wiz, CWizNet::kPageMain, CWizNetMain::IDC_FIREWALL)->click();
+                Ctl<QRadioButton>(wiz, CWizNet::kPageMain, IDC_FIREWALL)->click();
                 wiz.next();
                 wiz.next();
             }
             wiz.next();
-            Ctl<QCheckBox>(wiz, CWizNet::kPageBwt, CWizNetBwt::IDC_LIMIT)->click();
-            Ctl(wiz, CWizNet::kPageBwt, CWizNetBwt::IDC_DOWN)->setText("64");
-            Ctl(wiz, CWizNet::kPageBwt, CWizNetBwt::IDC_UP)->setText("32.5");
+            Ctl<QCheckBox>(wiz, CWizNet::kPageBwt, IDC_LIMIT)->click();
+            Ctl(wiz, CWizNet::kPageBwt, IDC_DOWN)->setText("64");
+            Ctl(wiz, CWizNet::kPageBwt, IDC_UP)->setText("32.5");
             wiz.button(QWizard::FinishButton)->click();
         });
         ASSERT_TRUE(RunNetWizard(nullptr, true));
@@ -221,7 +220,7 @@ TEST_F(NetDriverTest, FinishWritesEveryGroup)
 
     // Cancel writes nothing.
     kvtest::DialogDriver<CWizNet> cancel([](CWizNet& wiz) {
-        Ctl(wiz, CWizNet::kPageSrv, CWizNetSrv::IDC_ADDR)->setText("other.example.com");
+        Ctl(wiz, CWizNet::kPageSrv, IDC_SERVER)->setText("other.example.com");
         wiz.reject();
     });
     EXPECT_FALSE(RunNetWizard(nullptr, false));

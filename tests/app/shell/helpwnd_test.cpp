@@ -1,6 +1,7 @@
 // The help the program ships: every topic a window of the program names has
 // its page and anchor, and the help window shows it; the contents, index and
 // search reach the pages; the help commands open their tabs.
+#include "res/ids.h"
 #include "shell/helpwnd.h"
 
 #include "foundation/kv_file.h"
@@ -200,8 +201,9 @@ TEST_F(HelpTest, HelpCommandsOpenTheirTabs)
     {
         uint32_t id;
         CHelpWnd::Tab tab;
-    } const cases[] = {
-        {32809, CHelpWnd::TabContents}, {57666, CHelpWnd::TabIndex}, {57667, CHelpWnd::TabSearch}};
+    } const cases[] = {{ID_HELP_CONTENTS, CHelpWnd::TabContents},
+                       {ID_HELP_INDEX, CHelpWnd::TabIndex},
+                       {ID_HELP_SEARCH, CHelpWnd::TabSearch}};
     CKivrelApp::Instance()->RegisterAppCommands();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

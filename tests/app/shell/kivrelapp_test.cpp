@@ -2,6 +2,7 @@
 // and their answers go back to the thread that asked; windows disabled for
 // a question come back as they were; posted messages; help addresses;
 // images; the sounds the program plays.
+#include "res/ids.h"
 #include "shell/kivrelapp.h"
 
 #include "core/settings.h"
@@ -86,7 +87,7 @@ TEST_F(AskTest_MT, QuestionsOfTwoThreadsNewestFirstEachWithItsAnswer)
     DialogDriver<CDlgAsk> driver([&](CDlgAsk& dlg) {
         shown.push_back(dlg.Text().toStdString());
         on_ui_thread.push_back(QThread::currentThread() == App().thread());
-        Click(dlg, shown.size() == 1 ? CDlgAsk::IDC_YES_ALL : CDlgAsk::IDC_NO_ALL);
+        Click(dlg, shown.size() == 1 ? IDC_YES_ALL : IDC_NO_ALL);
     });
     ASSERT_TRUE(WaitFor([&] { return first != -1 && second != -1; }));
     a.join();
@@ -107,7 +108,7 @@ TEST_F(AskTest_MT, OwnQuestionWhileAnEngineQuestionWaitsOnTheSameInformer)
     std::vector<std::string> shown;
     DialogDriver<CDlgAsk> driver([&](CDlgAsk& dlg) {
         shown.push_back(dlg.Text().toStdString());
-        Click(dlg, dlg.Text() == "own question" ? CDlgAsk::IDC_NO : CDlgAsk::IDC_YES);
+        Click(dlg, dlg.Text() == "own question" ? IDC_NO : IDC_YES);
     });
     // Shown at once, here; the engine's question stays queued meanwhile.
     EXPECT_EQ(root.ask("own question", KV_ANS_YES, KV_ASK_YES_NO, nullptr), KV_ANS_NO);
@@ -151,7 +152,7 @@ TEST_F(AskTest_MT, WindowsDisabledBeforeAQuestionStayDisabled)
     std::vector<bool> enabled_meanwhile;
     DialogDriver<CDlgAsk> driver([&](CDlgAsk& dlg) {
         enabled_meanwhile = {frame.isEnabled(), sheet_owner.isEnabled(), dlg.isEnabled()};
-        Click(dlg, CDlgAsk::IDC_NO);
+        Click(dlg, IDC_NO);
     });
     ASSERT_TRUE(WaitFor([&] { return ans != -1; }));
     t.join();

@@ -1,6 +1,7 @@
 // The control window over a real engine root: its tree follows the engine's
 // data-source tree, its commands run through their actions, and its engine
 // notices reach a recording stand-in for the sound player and the launcher.
+#include "res/ids.h"
 #include "shell/mainfrm.h"
 
 #include "core/ntfbatch.h"
@@ -288,10 +289,10 @@ TEST_F(MainFrmTest, TemporaryOffRedrawsTheItemInItsOwnColour)
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm));
     view->setFocus();
     view->setCurrentItem(item);
-    CCmdUI ui(32795);
+    CCmdUI ui(ID_TREE_TEMPORARY);
     CCommandLayer::Of(view)->Update(ui, true);
     ASSERT_TRUE(ui.enabled);
-    ASSERT_TRUE(CCommandLayer::Of(view)->Execute(32795));
+    ASSERT_TRUE(CCommandLayer::Of(view)->Execute(ID_TREE_TEMPORARY));
     EXPECT_FALSE(node->opts()->temporary());
     EXPECT_EQ(item->foreground(0).style(), Qt::NoBrush) << "still drawn as temporary";
 }
@@ -366,7 +367,7 @@ TEST_F(MainFrmTest, TheFirstPlacementShowsTheMenuBarAndTheToolbarWhole)
 
 TEST_F(MainFrmTest, AutoExitTwiceTurnsItOff)
 {
-    QAction* action = frm->Commands()->Action(32771);
+    QAction* action = frm->Commands()->Action(ID_AUTO_EXIT);
     action->trigger();
     EXPECT_EQ(frm->AutoAction(), CMainFrm::kAutoExit);
     EXPECT_TRUE(action->isChecked());
@@ -378,7 +379,7 @@ TEST_F(MainFrmTest, AutoExitTwiceTurnsItOff)
 
     // All requests done with an automatic action: the countdown is shown
     // once, and the action is cleared before it.
-    frm->Commands()->Action(32773)->trigger();
+    frm->Commands()->Action(ID_AUTO_SUSPEND)->trigger();
     Feed(new KV_MsgStdNtf(KV_MSG_STD_NTF_ALL_PROC));
     Feed(new KV_MsgStdNtf(KV_MSG_STD_NTF_ALL_PROC));
     EXPECT_EQ(frm->shutdown_dlgs, 1);
@@ -457,7 +458,7 @@ TEST_F(MainFrmTest, AClickOnTheTrayIconOrItsShowItemBringsTheWindowBack)
     frm->MinimizeToTray();
     CNewMenu* file = FindMenuByText(frm->TrayMenu(), "&File", nullptr, true);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->GetMenuItemID(0), 32853u);
+    EXPECT_EQ(file->GetMenuItemID(0), ID_TRAY_SHOW);
     QAction* show = file->ItemAction(0);
     ASSERT_NE(show, nullptr);
     EXPECT_EQ(show->text().remove('&'), "Show Kivrel");
@@ -607,8 +608,7 @@ TEST_F(MainFrmTest, AFileXdgOpenCannotOpenOffersToDeleteTheTemporaryFile)
     KV_ANS answer = KV_ANS_NO;
     kvtest::DialogDriver<CDlgAsk> asked([&](CDlgAsk& dlg) {
         questions << dlg.Text();
-        dlg.findChild<QPushButton*>(
-               QString::number(answer == KV_ANS_YES ? CDlgAsk::IDC_YES : CDlgAsk::IDC_NO))
+        dlg.findChild<QPushButton*>(QString::number(answer == KV_ANS_YES ? IDC_YES : IDC_NO))
             ->click();
     });
     struct Case
@@ -737,35 +737,35 @@ TEST_F(MainFrmTest, PaneTogglesNeverHideBothAndEditCommandsNeedAnEdit)
     CCommandLayer* cmds = frm->Commands();
     // Both panes shown: the tree may be hidden, and then the transfer list
     // may not, so that one pane always stays.
-    CCmdUI tree(32796);
+    CCmdUI tree(ID_VIEW_DATA_SOURCES);
     cmds->Update(tree, true);
     EXPECT_TRUE(tree.enabled);
     EXPECT_EQ(tree.check, 1);
-    ASSERT_TRUE(CCommandLayer::Execute(frm, 32796));
-    CCmdUI list(32849);
+    ASSERT_TRUE(CCommandLayer::Execute(frm, ID_VIEW_DATA_SOURCES));
+    CCmdUI list(ID_VIEW_TRANSFERS);
     cmds->Update(list, true);
     EXPECT_FALSE(list.enabled);
     EXPECT_EQ(list.check, 1);
-    CCmdUI hidden(32796);
+    CCmdUI hidden(ID_VIEW_DATA_SOURCES);
     cmds->Update(hidden, true);
     EXPECT_EQ(hidden.check, 0);
-    ASSERT_TRUE(CCommandLayer::Execute(frm, 32796));
+    ASSERT_TRUE(CCommandLayer::Execute(frm, ID_VIEW_DATA_SOURCES));
     view = frm->findChild<CDsView*>(); // made anew when shown again
     ASSERT_NE(view, nullptr);
     view->setFocus();
-    CCmdUI copy(57642);
+    CCmdUI copy(ID_EDIT_SELECT_ALL);
     cmds->Update(copy, true);
     EXPECT_FALSE(copy.enabled);
     QLineEdit edit(frm);
     edit.setText("abc");
     edit.show();
     edit.setFocus();
-    CCmdUI all(57642);
+    CCmdUI all(ID_EDIT_SELECT_ALL);
     cmds->Update(all, true);
     EXPECT_TRUE(all.enabled);
-    cmds->Action(57642)->trigger();
+    cmds->Action(ID_EDIT_SELECT_ALL)->trigger();
     EXPECT_EQ(edit.selectedText(), "abc");
-    CCmdUI again(57642);
+    CCmdUI again(ID_EDIT_SELECT_ALL);
     cmds->Update(again, true);
     EXPECT_FALSE(again.enabled);
 }
@@ -794,16 +794,16 @@ TEST_F(MainFrmTest, NewCommandsMakeANodeOfTheSelectedGroupAndLetTheUserNameIt)
         KV_DS_NODE_TYPE made; // the new node's type; none: nothing made
         const char* name;
     } const cases[] = {
-        {57600, KV_DS_NODE_FTP, KV_DS_NODE_FTP, "ftp one"},
-        {57600, KV_DS_NODE_HTTP, KV_DS_NODE_HTTP, "dav one"},
-        {57600, KV_DS_NODE_SFTP, KV_DS_NODE_SFTP, "ssh one"},
-        {32790, KV_DS_NODE_FTP, KV_DS_NODE_FTP, "ftp two"},
-        {32791, KV_DS_NODE_HTTP, KV_DS_NODE_HTTP, "dav two"},
-        {32792, KV_DS_NODE_SFTP, KV_DS_NODE_SFTP, "ssh two"},
-        {32789, KV_DS_NODE_SFTP, KV_DS_NODE_GRP, "ssh folder"},
+        {ID_FILE_NEW, KV_DS_NODE_FTP, KV_DS_NODE_FTP, "ftp one"},
+        {ID_FILE_NEW, KV_DS_NODE_HTTP, KV_DS_NODE_HTTP, "dav one"},
+        {ID_FILE_NEW, KV_DS_NODE_SFTP, KV_DS_NODE_SFTP, "ssh one"},
+        {ID_TREE_NEW_FTP, KV_DS_NODE_FTP, KV_DS_NODE_FTP, "ftp two"},
+        {ID_TREE_NEW_HTTP, KV_DS_NODE_HTTP, KV_DS_NODE_HTTP, "dav two"},
+        {ID_TREE_NEW_SFTP, KV_DS_NODE_SFTP, KV_DS_NODE_SFTP, "ssh two"},
+        {ID_TREE_NEW_FOLDER, KV_DS_NODE_SFTP, KV_DS_NODE_GRP, "ssh folder"},
         // Of another protocol's group: not offered, nothing made.
-        {32790, KV_DS_NODE_SFTP, KV_DS_NODE_NONE, ""},
-        {32792, KV_DS_NODE_HTTP, KV_DS_NODE_NONE, ""},
+        {ID_TREE_NEW_FTP, KV_DS_NODE_SFTP, KV_DS_NODE_NONE, ""},
+        {ID_TREE_NEW_SFTP, KV_DS_NODE_HTTP, KV_DS_NODE_NONE, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.command) + " " + c.name);
@@ -844,7 +844,7 @@ TEST_F(MainFrmTest, NewCommandsMakeANodeOfTheSelectedGroupAndLetTheUserNameIt)
     EXPECT_GT(sheets, 0);
     // Properties opens the group's sheet; Cancel changes nothing.
     view->setCurrentItem(ItemOf(FtpGroup()));
-    CCmdUI props(32793);
+    CCmdUI props(ID_TREE_PROPERTIES);
     cmds->Update(props, true);
     EXPECT_TRUE(props.enabled);
     const int before = sheets;
@@ -866,10 +866,10 @@ TEST_F(MainFrmTest, TheUpdateDownloadIsAskedInTheTransferDialogWithItsDestinatio
     bool dst_locked = false;
     kvtest::DialogDriver<CDlgFileTrans> answer([&](CDlgFileTrans& dlg) {
         over_frame = dlg.parentWidget() == frm;
-        source_ds = dlg.Item<QComboBox>(CDlgFileTrans::IDC_SRC_DS)->currentText();
-        source_file = dlg.Item<QLineEdit>(CDlgFileTrans::IDC_SRC_FILE)->text();
-        dst_locked = !dlg.Item<QComboBox>(CDlgFileTrans::IDC_DST_DS)->isEnabled() &&
-                     !dlg.Item<QPushButton>(CDlgFileTrans::IDC_EXTENDED)->isEnabled();
+        source_ds = dlg.Item<QComboBox>(IDC_DS)->currentText();
+        source_file = dlg.Item<QLineEdit>(IDC_FILE)->text();
+        dst_locked = !dlg.Item<QComboBox>(IDC_DST_DS)->isEnabled() &&
+                     !dlg.Item<QPushButton>(IDC_EXTENDED)->isEnabled();
         dlg.reject();
     });
     Feed(new KV_MsgFileOp(KV_FILEOP_UPDATE_CHECK, KV_String(descriptor.c_str()), KV_String(""),

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
+#include "res/ids.h"
 #include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
 #include "shell/helpwnd.h"
@@ -58,7 +59,7 @@ TEST_F(AppStartTest, TipsGoOnFromTheLastShownWrapAndRememberTheBox)
         EXPECT_EQ(tips.size(), QSize(650, 480));
         EXPECT_EQ(tips.Tip(), 4);
         EXPECT_TRUE(tips.View()->toPlainText().contains("tip 4"));
-        ASSERT_TRUE(CCommandLayer::Of(&tips)->Execute(32817)); // "Next tip"
+        ASSERT_TRUE(CCommandLayer::Of(&tips)->Execute(ID_TIP_NEXT)); // "Next tip"
         EXPECT_EQ(tips.Tip(), 1);
         EXPECT_TRUE(tips.View()->toPlainText().contains("tip 1"));
     }
@@ -137,11 +138,11 @@ TEST_F(AppStartTest, ShortcutCommandsAreGreyedWithoutTheirFile)
         CCommandLayer::Of(&wnd)->Update(ui, true);
         return ui.enabled;
     };
-    EXPECT_TRUE(enabled(32850));  // kivrelweb.url
-    EXPECT_FALSE(enabled(32840)); // no kivrelbug.url: the build had no address
-    EXPECT_FALSE(enabled(32841)); // no kivrelsupp.url
-    EXPECT_TRUE(enabled(32851));  // the wizards, always
-    EXPECT_TRUE(enabled(32852));
+    EXPECT_TRUE(enabled(ID_WEBSITE));         // kivrelweb.url
+    EXPECT_FALSE(enabled(ID_SUBMIT_BUG));     // no kivrelbug.url: the build had no address
+    EXPECT_FALSE(enabled(ID_ONLINE_SUPPORT)); // no kivrelsupp.url
+    EXPECT_TRUE(enabled(ID_WIZARD_CONNECT));  // the wizards, always
+    EXPECT_TRUE(enabled(ID_WIZARD_NETWORK));
     EXPECT_FALSE(app.OpenShortcut("kivrelbug.url", false));
 }
 

@@ -11,6 +11,7 @@
 #include "dialogs/dlgfiletrans.h"
 #include "forward/cmdlinerun.h"
 #include "foundation/kv_file.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
@@ -197,10 +198,10 @@ TEST_F(CmdLineServe_MT, AFileOfVsftpdConfirmedInTheTransferDialogArrivesByteForB
     QString source_ds;
     QString source_file;
     kvtest::DialogDriver<CDlgFileTrans> answer([&](CDlgFileTrans& dlg) {
-        auto* src_box = dlg.Item<CComboDs>(CDlgFileTrans::IDC_SRC_DS);
-        auto* dst_box = dlg.Item<CComboDs>(CDlgFileTrans::IDC_DST_DS);
+        auto* src_box = dlg.Item<CComboDs>(IDC_DS);
+        auto* dst_box = dlg.Item<CComboDs>(IDC_DST_DS);
         source_ds = src_box->currentText();
-        source_file = dlg.Item<QLineEdit>(CDlgFileTrans::IDC_SRC_FILE)->text();
+        source_file = dlg.Item<QLineEdit>(IDC_FILE)->text();
         for (int i = 0; i < dst_box->count(); ++i) {
             const KV_DsTreeNode* node = dst_box->GetItemNode(i);
             if (node != nullptr && node->type() == KV_DS_NODE_STD) {
@@ -208,7 +209,7 @@ TEST_F(CmdLineServe_MT, AFileOfVsftpdConfirmedInTheTransferDialogArrivesByteForB
                 break;
             }
         }
-        dlg.Item<QLineEdit>(CDlgFileTrans::IDC_DST_FILE)->setText(QString::fromStdString(target));
+        dlg.Item<QLineEdit>(IDC_DST_FILE)->setText(QString::fromStdString(target));
         later_waits = later->state() == QProcess::Running;
         dlg.accept();
     });

@@ -3,6 +3,7 @@
 // settings.
 #include "core/settings.h"
 #include "foundation/kv_file.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "ssh/kv_sshkeyman.h"
@@ -163,7 +164,7 @@ TEST_F(DlgInit_MT, ATlsFailureStillLoadsTheTrustStoresSoTrustingKeepsOldEntries)
 
     int picture = 0;
     EXPECT_TRUE(Run(&picture));
-    EXPECT_EQ(picture, 12);
+    EXPECT_EQ(picture, static_cast<int>(IDB_SPLASH_LAST));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith("SSL initialization failed (")) << errors[0].toStdString();
     EXPECT_FALSE(errors[0].startsWith("SSL initialization failed (unknown)"));
@@ -181,7 +182,8 @@ TEST_F(DlgInit_MT, ADataSourceFileThatCannotBeReadEndsWithFailureOnItsPicture)
     std::filesystem::create_directories(dir / "kivrel.ds"); // a folder cannot be read
     int picture = 0;
     EXPECT_FALSE(Run(&picture));
-    EXPECT_EQ(picture, 10);
+    // It stops on the picture of step 2.
+    EXPECT_EQ(picture, static_cast<int>(IDB_SPLASH_FIRST) + 2);
     EXPECT_EQ(asked, 0);
 }
 
@@ -203,7 +205,7 @@ TEST_F(DlgInit_MT, ResumptionListsOnlyResumableShownRequests)
             listed << list->topLevelItem(i)->text(0);
             checks << (list->topLevelItem(i)->checkState(0) == Qt::Checked);
         }
-        dlg.Item<QCheckBox>(1044)->setChecked(true);
+        dlg.Item<QCheckBox>(IDC_DONT_SHOW)->setChecked(true);
         dlg.accept();
         return true;
     };

@@ -6,6 +6,7 @@
 // start runs in a process of its own.
 #include "browse/browsesplt.h"
 #include "menus/newmenu.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -82,7 +83,7 @@ void StartInThisProcess()
     CMainFrm* frm = app.GetMainFrm();
     ASSERT_NE(frm, nullptr);
     QStringList missing;
-    const QSet<uint32_t> main_ids = ToolBarIds({111, 113});
+    const QSet<uint32_t> main_ids = ToolBarIds({IDR_MAIN, IDR_MENU_IMAGES});
     EXPECT_GE(CheckPictures(&frm->DefaultMenu(), main_ids, missing), 10);
     ASSERT_NE(frm->TrayMenu(), nullptr);
     EXPECT_GE(CheckPictures(frm->TrayMenu(), main_ids, missing), 2); // About, Exit
@@ -92,7 +93,7 @@ void StartInThisProcess()
     auto* wnd = new CBrowseSplt(app.GetPool()->tree().find(KV_DS_NODE_STD, false)->id(),
                                 KV_FileManId(), 0x0003);
     ASSERT_TRUE(wnd->CreateFrame());
-    const QSet<uint32_t> browse_ids = ToolBarIds({109, 113});
+    const QSet<uint32_t> browse_ids = ToolBarIds({IDR_BROWSE, IDR_MENU_IMAGES});
     EXPECT_GE(CheckPictures(&wnd->DefaultMenu(), browse_ids, missing), 10);
     EXPECT_GE(CheckPictures(&wnd->PopupCollection(), browse_ids, missing), 10);
     EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();

@@ -14,6 +14,7 @@
 #include "datasources/kv_dstreenode.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqinfoman.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -104,7 +105,8 @@ void SecondStart()
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dlg = qobject_cast<CDlgInit*>(w);
-            if (splash.isNull() && dlg != nullptr && dlg->isVisible() && dlg->Picture() == 12) {
+            if (splash.isNull() && dlg != nullptr && dlg->isVisible() &&
+                dlg->Picture() == static_cast<int>(IDB_SPLASH_LAST)) {
                 QTest::qWait(200);
                 splash = kvtest::GrabOnScreen(*dlg);
             }
@@ -146,7 +148,7 @@ void SecondStart()
     ASSERT_FALSE(splash.isNull());
     EXPECT_TRUE(splash.save(kShots + "/splash-resume.png", "PNG"));
     // The last picture fills the splash: sampled on a grid.
-    const QImage want = kvres::LoadBitmap(12);
+    const QImage want = kvres::LoadBitmap(IDB_SPLASH_LAST);
     ASSERT_EQ(splash.size(), want.size());
     int same = 0;
     int total = 0;

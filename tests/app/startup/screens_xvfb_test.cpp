@@ -7,6 +7,7 @@
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_dstreenodegrp.h"
 #include "foundation/kv_file.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/dsview.h"
@@ -121,7 +122,8 @@ void Splash(const kvtest::TempDir& dir)
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (image.isNull() && dlg.Picture() == 12 && dlg.isVisible()) {
+        if (image.isNull() && dlg.Picture() == static_cast<int>(IDB_SPLASH_LAST) &&
+            dlg.isVisible()) {
             QTest::qWait(200);
             image = Grab(dlg);
         }
@@ -133,7 +135,7 @@ void Splash(const kvtest::TempDir& dir)
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(kShots + "/splash.png", "PNG"));
     // The last picture fills the splash: sample it on a grid.
-    const QImage want = kvres::LoadBitmap(12);
+    const QImage want = kvres::LoadBitmap(IDB_SPLASH_LAST);
     ASSERT_EQ(image.size(), want.size());
     int same = 0, total = 0;
     for (int y = 5; y < want.height(); y += 10) {

@@ -17,6 +17,7 @@
 #include "dialogs/dlgtranspar.h"
 #include "net/kv_ckman.h"
 #include "props/dspropsheets.h"
+#include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "setup/dlgquickconn.h"
 #include "setup/dlgtrust.h"
@@ -171,9 +172,9 @@ inline std::vector<DialogCase> ProgramDialogs(KV_FileManPool& pool)
          [] {
              // The store must outlive the dialog: it goes with it.
              auto* store = new KV_CKList<KV_CKEntry, KV_PATH_SRV_CERTS>;
-             auto dlg = std::make_unique<CDlgTrust>(CDlgTrust::IDD_CERTS, *store,
-                                                    QStringLiteral("Common name"),
-                                                    QStringLiteral("Issuer"), nullptr);
+             auto dlg =
+                 std::make_unique<CDlgTrust>(IDD_CERTS, *store, QStringLiteral("Common name"),
+                                             QStringLiteral("Issuer"), nullptr);
              QObject::connect(dlg.get(), &QObject::destroyed, [store] { delete store; });
              return dlg;
          }},

@@ -2,6 +2,7 @@
 // icons, the switch keeping what the user selected, and the list's work
 // done the same way in every style.
 #include "kv_viewfixture.h"
+#include "res/ids.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -117,8 +118,9 @@ TEST_F(ListStyles_MT, SwitchingKeepsSelectionCurrentEntryAndFocus)
     Select(list, {1}, 1);
     list->SetStyle(CFileListView::kStyleDetails);
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
-    // Numbers that are no style change nothing.
-    for (int bad : {-1, 4, 59409}) {
+    // Numbers that are no style change nothing; nor does the command id of
+    // a style.
+    for (int bad : {-1, 4, static_cast<int>(ID_VIEW_LARGE_ICONS)}) {
         list->SetStyle(bad);
         EXPECT_EQ(list->GetStyle(), CFileListView::kStyleDetails);
     }

@@ -2,6 +2,7 @@
 // engine's threads listing the disk: what they show follows the engine's
 // notices, and what the user does there becomes the right requests.
 #include "kv_viewfixture.h"
+#include "res/ids.h"
 
 #include "core/fileclip.h"
 #include "dialogs/dlgask.h"
@@ -112,7 +113,7 @@ TEST_F(LocalViews_MT, ListAndTreeFollowNewRenamedAndDeletedEntries)
     int asked = 0;
     kvtest::DialogDriver<CDlgAsk> yes([&](CDlgAsk& dlg) {
         ++asked;
-        dlg.Item<QPushButton>(CDlgAsk::IDC_YES)->click();
+        dlg.Item<QPushButton>(IDC_YES)->click();
     });
     list->selectionModel()->setCurrentIndex(list->GetModel()->index(1, 0),
                                             QItemSelectionModel::ClearAndSelect |
@@ -461,17 +462,17 @@ TEST_F(LocalViews_MT, ColumnsAndSorting)
     EXPECT_EQ(list->GetModel()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Size");
 
     kvtest::DialogDriver<CDlgSelCols> driver([](CDlgSelCols& dlg) {
-        auto* available = dlg.Item<QListWidget>(CDlgSelCols::IDC_AVAILABLE);
+        auto* available = dlg.Item<QListWidget>(IDC_AVAILABLE);
         std::vector<std::string> offered;
         for (int i = 0; i < available->count(); ++i) {
             offered.push_back(available->item(i)->text().toStdString());
         }
         // Local panes have no owners.
         EXPECT_EQ(offered, (std::vector<std::string>{"Permissions"}));
-        auto* selected = dlg.Item<QListWidget>(CDlgSelCols::IDC_SELECTED);
+        auto* selected = dlg.Item<QListWidget>(IDC_SELECTED);
         selected->item(1)->setSelected(true);
-        dlg.Item<QPushButton>(CDlgSelCols::IDC_REMOVE)->click();
-        dlg.Item<QCheckBox>(CDlgSelCols::IDC_DEFAULT)->setChecked(true);
+        dlg.Item<QPushButton>(IDC_COL_REMOVE)->click();
+        dlg.Item<QCheckBox>(IDC_DEFAULT)->setChecked(true);
         dlg.accept();
     });
     list->ChooseColumns();
