@@ -143,8 +143,8 @@ TEST(MenuScreenshots, DISABLED_TakeOnX)
         ASSERT_TRUE(frame.LoadFrame(IDR_BROWSE));
         ASSERT_TRUE(frame.DefaultMenu().AddToolBarIcons(data.data()));
         // Every command has a handler but "&Print", which so shows disabled.
-        CCommandLayer::OnRange(&frame, 1, 57606, [](uint32_t) {});
-        CCommandLayer::OnRange(&frame, 57608, 0xEFFF, [](uint32_t) {});
+        CCommandLayer::OnRange(&frame, 1, ID_FILE_PRINT - 1, [](uint32_t) {});
+        CCommandLayer::OnRange(&frame, ID_FILE_PRINT + 1, 0xEFFF, [](uint32_t) {});
         frame.setGeometry(0, 0, 360, 340);
         frame.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
