@@ -51,8 +51,8 @@ TEST(CFileListModel, RowOfFollowsEveryInsertionAndRemoval)
             for (unsigned i = rnd() % 6; i-- > 0;) {
                 char name[16];
                 std::snprintf(name, sizeof name, "n%05u", static_cast<unsigned>(rnd() % 100000));
-                nodes.push_back(std::make_unique<KV_FileTreeNode>(
-                    true, KV_FileData(name, "t", 1, KV_Time())));
+                nodes.push_back(
+                    std::make_unique<KV_FileTreeNode>(true, KV_FileData(name, "t", 1, KV_Time())));
                 model.Insert(nodes.back().get(), order);
                 shown.insert(nodes.back().get());
             }
