@@ -407,10 +407,13 @@ void CBrowseFrm::OfferLoginFix()
         login_offer = false;
         return;
     }
-    // The refusing worker's last words are the server's: the status line
-    // says them too, as it says a request's error.
+    // The server's words came with the refusal (the worker's own error
+    // notice may not have arrived yet): the status line says them too, as it
+    // says a request's error.
     const KV_TavoInfo* refused = table != nullptr ? table->at(login_tavo) : nullptr;
-    const QString reason = refused != nullptr ? ToQ(refused->detail_text) : QString();
+    const QString reason = refused == nullptr           ? QString()
+                           : !refused->refusal.empty() ? ToQ(refused->refusal)
+                                                        : ToQ(refused->detail_text);
     if (CBrowseSplt* wnd = GetBrowseWnd(); wnd != nullptr && !reason.isEmpty()) {
         wnd->SetStatusText(reason, 1);
     }

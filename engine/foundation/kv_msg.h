@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/kv_ids.h"
@@ -176,13 +177,17 @@ public:
 class KV_MsgLoginStatNtf : public KV_Msg
 {
 public:
-    KV_MsgLoginStatNtf(uint32_t tavo_id, KV_LOGIN_STATUS status) : tavo_id(tavo_id), status(status)
+    KV_MsgLoginStatNtf(uint32_t tavo_id, KV_LOGIN_STATUS status, KV_String words = KV_String())
+        : tavo_id(tavo_id), status(status), words(std::move(words))
     {
     }
     KV_MSG type() const override { return KV_MSG_LOGIN_STAT; }
 
     uint32_t tavo_id;
     KV_LOGIN_STATUS status;
+    // With a refusal, the server's words. They travel with the notice: the
+    // worker's own error notice comes later, after the request has ended.
+    KV_String words;
 };
 
 // Base of the browse-tree messages: the folder the message is about.

@@ -530,6 +530,11 @@ void KV_FtpMan::refuse_login(const KV_String& words)
 
 void KV_FtpMan::set_login_stat(KV_FTP_LOGIN v)
 {
+    KV_String words;
+    if (v == KV_FTP_LOGIN_REFUSED) {
+        std::lock_guard<KV_Lock> e(lock_err);
+        words = refusal_;
+    }
     std::lock_guard<KV_Lock> g(lock_login);
     login_stat_ = v;
     if (v == KV_FTP_LOGIN_OK || v == KV_FTP_LOGIN_REFUSED)
@@ -543,7 +548,8 @@ void KV_FtpMan::set_login_stat(KV_FTP_LOGIN v)
     else
         st = c ? KV_LOGIN_STATUS_CONNECTED : KV_LOGIN_STATUS_NONE;
     if (st != notified && informer()) {
-        informer()->send(new (std::nothrow) KV_MsgLoginStatNtf(tavo_id(), st));
+        informer()->send(new (std::nothrow) KV_MsgLoginStatNtf(
+            tavo_id(), st, st == KV_LOGIN_STATUS_REFUSED ? words : KV_String()));
         notified = st;
     }
     ev_login.set();

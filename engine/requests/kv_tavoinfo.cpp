@@ -13,7 +13,8 @@ KV_TavoInfo::KV_TavoInfo() : status_text("Ready"), conn(KV_TAVO_CONN_NONE) {}
 
 KV_TavoInfo::KV_TavoInfo(const KV_TavoInfo& other)
     : sess_ctrl(other.sess_ctrl), sess_data(other.sess_data), status_text(other.status_text),
-      detail_text(other.detail_text), conn(other.conn), refused(other.refused)
+      detail_text(other.detail_text), conn(other.conn), refused(other.refused),
+      refusal(other.refusal)
 {
 }
 
@@ -25,6 +26,7 @@ KV_TavoInfo& KV_TavoInfo::operator=(const KV_TavoInfo& other)
         status_text = other.status_text;
         conn = other.conn;
         refused = other.refused;
+        refusal = other.refusal;
         detail_text = other.detail_text;
     }
     return *this;
@@ -199,8 +201,10 @@ bool KV_TavoInfoMan::process_ntf(const KV_Msg* msg)
         info->conn = static_cast<int>(m->status);
         if (m->status == KV_LOGIN_STATUS_REFUSED) {
             info->refused = true;
+            info->refusal = m->words;
         } else if (m->status == KV_LOGIN_STATUS_LOGGED_IN) {
             info->refused = false;
+            info->refusal = KV_String();
         }
         inform(m->tavo_id, KV_TAVO_NTF_TYPE_CHANGED, nullptr);
         return true;

@@ -90,6 +90,8 @@ public:
     // "connected" or "disconnected" once more; this keeps the refusal until
     // the worker logs in.
     bool refused = false;
+    // The server's words when it refused the last login.
+    KV_String refusal;
 
 private:
     // Private so that nothing bypasses the cap of add_log.

@@ -292,6 +292,20 @@ TEST_F(TavoInfoTest, ARefusedLoginStaysInTheSummaryUntilALoginSucceeds)
     EXPECT_FALSE(table.at(1)->refused);
 }
 
+TEST_F(TavoInfoTest, TheServersWordsOfARefusalStayUntilALogin)
+{
+    KV_MsgLoginStatNtf refused(4, KV_LOGIN_STATUS_REFUSED, KV_String("530 Login incorrect."));
+    ASSERT_TRUE(table.process_ntf(&refused));
+    // The refused session closes; the words outlive the state that follows.
+    set_conn(4, KV_LOGIN_STATUS_NONE);
+    EXPECT_EQ(table.at(4)->refusal, "530 Login incorrect.");
+    KV_TavoInfo copy;
+    copy = *table.at(4);
+    EXPECT_EQ(copy.refusal, "530 Login incorrect.");
+    set_conn(4, KV_LOGIN_STATUS_LOGGED_IN);
+    EXPECT_TRUE(table.at(4)->refusal.empty());
+}
+
 TEST_F(TavoInfoTest, MinConnListsFirstWorkersNotLoggedIn)
 {
     set_conn(1, KV_LOGIN_STATUS_LOGGED_IN);
