@@ -323,7 +323,7 @@ void CBrowseFrm::OnInformerNtf()
     // loop); the informer belongs to the manager, which outlives the pane's
     // lock only as long as the pane does.
     QPointer<CBrowseFrm> self(this);
-    CInformerBatch::Drain(*informer, [&](KV_Msg* msg) {
+    CInformerBatch::Drain(this, *informer, [&](KV_Msg* msg) {
         HandleMsg(msg, GetBrowseWnd());
         return self != nullptr;
     });

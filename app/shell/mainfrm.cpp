@@ -600,7 +600,7 @@ void CMainFrm::OnInformerNtf()
     // can outrun the window, which must not hold the event loop meanwhile.
     // A handler may end the window (an error box runs the event loop).
     QPointer<CMainFrm> self(this);
-    CInformerBatch::Drain(pool->informer(), [&](KV_Msg* msg) {
+    CInformerBatch::Drain(this, pool->informer(), [&](KV_Msg* msg) {
         HandleMsg(msg);
         return self != nullptr;
     });

@@ -12,10 +12,13 @@
 #include "shell/mainfrm.h"
 #include "views/filelistview.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -225,6 +228,70 @@ TEST_F(BrowseWnd_MT, AFloodOfNoticesIsHandledInBatchesBetweenWhichTheEventLoopRu
     EXPECT_FALSE(pane->GetTitle().startsWith("Last")) << "one doorbell handled the whole flood";
     EXPECT_TRUE(Until([&] { return pane->GetTitle().startsWith("Last"); }, 5000))
         << "the rest waits for a doorbell that never rings";
+}
+
+// Holds each change of the window's title for a while: notices that take
+// time, so that a batch ends on its time limit as a large listing's do.
+class SlowTitles : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowTitleChange) {
+            QElapsedTimer spent;
+            spent.start();
+            while (spent.nsecsElapsed() < 1000000) {
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Between two batches the event loop runs its timers too, not only its
+// posted events: a doorbell posted at once came before every timer, and a
+// doorbell rung twice (here: the pane drains at once what was already
+// rung) stayed two, so the batches of a large listing ran back to back and
+// the window stood still for two of them.
+TEST_F(BrowseWnd_MT, TimersRunBetweenTheBatchesOfAFlood)
+{
+    CBrowseSplt* wnd = Open(Instance(0), KV_FileManId(), 0x0003);
+    ASSERT_NE(wnd, nullptr);
+    ASSERT_TRUE(Bound(wnd, CBrowseSplt::kLeft));
+    CBrowseFrm* pane = wnd->GetPane(CBrowseSplt::kLeft);
+    KV_Informer* informer = pane->GetData()->GetInformer();
+    const KV_FileManId id = pane->GetData()->GetManId();
+    SlowTitles slow;
+    wnd->installEventFilter(&slow);
+    // Enough notices for eight batches that end on their time limit.
+    const int count = 8 * CInformerBatch::kMaxMs;
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "N" + std::to_string(i);
+        informer->send(new KV_MsgManNtf(id, KV_MAN_NTF_DS_CHANGED, KV_String(text.c_str())));
+    }
+    const QString last = "N" + QString::number(count - 1) + " ";
+    // The titles a timer saw while the flood was being handled, in the
+    // program's own kind of event loop.
+    QStringList seen;
+    QEventLoop loop;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const QString title = pane->GetTitle();
+        if (title.startsWith(last)) {
+            loop.quit();
+        } else if (title.startsWith('N') && (seen.isEmpty() || seen.back() != title)) {
+            seen.append(title);
+        }
+    });
+    probe.start();
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    pane->OnInformerNtf();
+    loop.exec();
+    wnd->removeEventFilter(&slow);
+    ASSERT_TRUE(pane->GetTitle().startsWith(last));
+    // Eight batches, the first two run together (the pane drained what was
+    // rung): a tick between most of the others.
+    EXPECT_GE(seen.size(), 5) << seen.join(", ").toStdString();
 }
 
 TEST_F(BrowseWnd_MT, TheStatusLineShowsCodesInRed)
