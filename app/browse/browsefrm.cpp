@@ -411,9 +411,9 @@ void CBrowseFrm::OfferLoginFix()
     // notice may not have arrived yet): the status line says them too, as it
     // says a request's error.
     const KV_TavoInfo* refused = table != nullptr ? table->at(login_tavo) : nullptr;
-    const QString reason = refused == nullptr           ? QString()
+    const QString reason = refused == nullptr          ? QString()
                            : !refused->refusal.empty() ? ToQ(refused->refusal)
-                                                        : ToQ(refused->detail_text);
+                                                       : ToQ(refused->detail_text);
     if (CBrowseSplt* wnd = GetBrowseWnd(); wnd != nullptr && !reason.isEmpty()) {
         wnd->SetStatusText(reason, 1);
     }

@@ -112,8 +112,7 @@ TEST_F(LoginRefused_MT, ARefusedLoginIsTriedOnceAndTheCorrectedPasswordGetsBackI
     EXPECT_EQ(Logins(false), 1) << "one refusal, not one per worker";
     // The server's words are in the question whenever it comes: they travel
     // with the refusal, not with the worker's later error notice.
-    EXPECT_TRUE(questions.first().contains("Login incorrect."))
-        << questions.first().toStdString();
+    EXPECT_TRUE(questions.first().contains("Login incorrect.")) << questions.first().toStdString();
 
     // Yes, the password typed in the sheet, OK: the pane lists its folder.
     auto* list = wnd->GetPane(CBrowseSplt::kLeft)->findChild<CFileListView*>();
