@@ -129,9 +129,9 @@ public:
     // Writes everything at start() in one write; true when all of it went.
     // The file's position is left after the bytes.
     bool flush(KV_File& file) const;
-    // As flush, for bytes that replace a field in place: one positional
-    // write (KV_File::write_at), after which the file's position is not to
-    // be relied on.
+    // As flush, in one positional write (KV_File::write_at): for bytes that
+    // replace a field in place and for appended records, which so cost no
+    // seek. The file's position is not to be relied on afterwards.
     bool rewrite(KV_File& file) const;
 
 private:

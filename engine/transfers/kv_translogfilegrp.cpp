@@ -19,6 +19,16 @@ bool get_fixed(KV_TransLogIn& in, KV_String& text, uint32_t size)
     return true;
 }
 
+// A record's bytes at their offset in one positional write; `end` receives
+// the offset after them.
+bool put_rec(const KV_TransLogOut& out, KV_File& file, int64_t& end)
+{
+    if (!out.rewrite(file))
+        return false;
+    end = out.pos();
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -63,13 +73,13 @@ bool KV_TransLogFileGrpAns::operator<(const KV_TransLogFileGrpAns& other) const
     return path_ < other.path_;
 }
 
-bool KV_TransLogFileGrpAns::write_bin(KV_File& file)
+bool KV_TransLogFileGrpAns::write_bin(KV_File& file, int64_t& end)
 {
     tm_.now();
     KV_TransLogOut out(head.pos());
     return out.num<uint32_t>(KV_FILE_REQ_LOG_ELEM_ANSWER) && out.num(ans_) && out.num(ans_last_) &&
            out.time(tm_) && out.num(kind_) && out.path(path_) && out.num(head.id()) &&
-           out.flush(file);
+           put_rec(out, file, end);
 }
 
 bool KV_TransLogFileGrpAns::read_bin(KV_TransLogIn& in)
@@ -102,12 +112,13 @@ KV_TransLogFileGrpMsg::KV_TransLogFileGrpMsg(const KV_String& text, uint8_t leve
 {
 }
 
-bool KV_TransLogFileGrpMsg::write_bin(KV_File& file)
+bool KV_TransLogFileGrpMsg::write_bin(KV_File& file, int64_t& end)
 {
     tm_.now();
     KV_TransLogOut out(head.pos());
     return out.num<uint32_t>(KV_FILE_REQ_LOG_ELEM_MSG) && out.num(count_) && out.time(tm_) &&
-           out.num(level_) && out.num(head.id()) && out.str(text_) && out.flush(file);
+           out.num(level_) && out.num(head.id()) && out.str(text_) &&
+           put_rec(out, file, end);
 }
 
 bool KV_TransLogFileGrpMsg::read_bin(KV_TransLogIn& in)
@@ -152,12 +163,13 @@ KV_TransLogFileGrpFop& KV_TransLogFileGrpFop::operator=(const KV_TransLogFileGrp
     return *this;
 }
 
-bool KV_TransLogFileGrpFop::write_bin(KV_File& file)
+bool KV_TransLogFileGrpFop::write_bin(KV_File& file, int64_t& end)
 {
     tm_.now();
     KV_TransLogOut out(head.pos());
     return out.num<uint32_t>(KV_FILE_REQ_LOG_ELEM_FILEOP) && out.num(status_) && out.num(op_) &&
-           out.time(tm_) && out.path(path_) && out.num(head.id()) && out.flush(file);
+           out.time(tm_) && out.path(path_) && out.num(head.id()) &&
+           put_rec(out, file, end);
 }
 
 bool KV_TransLogFileGrpFop::read_bin(KV_TransLogIn& in)
@@ -243,19 +255,10 @@ bool KV_TransLogFileGrpFopCp::fill(KV_TransLogOut& out)
            out.path(path_) && out.num(phase_) && out.num(head.id());
 }
 
-bool KV_TransLogFileGrpFopCp::write_bin(KV_File& file)
+bool KV_TransLogFileGrpFopCp::write_bin(KV_File& file, int64_t& end)
 {
     KV_TransLogOut out(head.pos());
-    return fill(out) && out.flush(file);
-}
-
-bool KV_TransLogFileGrpFopCp::write_bin_at(KV_File& file, int64_t& end)
-{
-    KV_TransLogOut out(head.pos());
-    if (!fill(out) || !out.rewrite(file))
-        return false;
-    end = out.pos();
-    return true;
+    return fill(out) && put_rec(out, file, end);
 }
 
 bool KV_TransLogFileGrpFopCp::read_bin(KV_TransLogIn& in)

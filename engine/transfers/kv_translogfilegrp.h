@@ -65,7 +65,11 @@ public:
     // By question kind, then path.
     bool operator<(const KV_TransLogFileGrpAns& other) const;
 
-    bool write_bin(KV_File& file);
+    // tm := now; the whole record at head.pos() in one positional write,
+    // so an appended record costs no seek; `end` receives the offset after
+    // it. The file's position is not to be relied on afterwards. The other
+    // records are written the same way.
+    bool write_bin(KV_File& file, int64_t& end);
     bool read_bin(KV_TransLogIn& in);
     // ans := `ans` (ans_last too when it is not 0), tm := now; rewrites
     // bytes 4 to 9.
@@ -97,7 +101,7 @@ public:
     KV_TransLogFileGrpMsg(const KV_TransLogFileGrpMsg& other) = default;
     KV_TransLogFileGrpMsg& operator=(const KV_TransLogFileGrpMsg& other) = default;
 
-    bool write_bin(KV_File& file);
+    bool write_bin(KV_File& file, int64_t& end);
     bool read_bin(KV_TransLogIn& in);
     // count + 1, tm := now; rewrites bytes 4 to 11.
     bool repeat(KV_File& file);
@@ -137,7 +141,7 @@ public:
     bool operator==(const KV_TransLogFileGrpFop& other) const { return path_ == other.path_; }
     bool operator<(const KV_TransLogFileGrpFop& other) const { return path_ < other.path_; }
 
-    bool write_bin(KV_File& file);
+    bool write_bin(KV_File& file, int64_t& end);
     bool read_bin(KV_TransLogIn& in);
     // status := `status`, op := `op` unless it is 0, tm := now; rewrites
     // bytes 4 to 9.
@@ -203,13 +207,10 @@ public:
     // name another file, which a restart would then delete.
     static bool sublog_fits(const KV_String& name) { return name.length() < SUBLOG_SIZE; }
 
-    // tm_status := now; the whole record. Refused (nothing written) while
+    // tm_status := now; the whole record, as every record is written (see
+    // KV_TransLogFileGrpAns::write_bin). Refused (nothing written) while
     // the sub-log name does not fit.
-    bool write_bin(KV_File& file);
-    // As write_bin, in one positional write that leaves the file's position
-    // as it was (an appended record costs no seek); `end` receives the
-    // offset after the record.
-    bool write_bin_at(KV_File& file, int64_t& end);
+    bool write_bin(KV_File& file, int64_t& end);
     bool read_bin(KV_TransLogIn& in);
     // status, size, tm_text and tm_status := now; rewrites bytes 4 to 65.
     bool update(KV_File& file, uint8_t status, int64_t size, const KV_String& tm_text);

@@ -326,12 +326,7 @@ template <class R, class G> bool KV_TransLogTrans::write_new(G& group, R* rec)
 {
     int64_t end = 0;
     bool written = cut_tail();
-    // Every write to the log names its offset (KV_TransLogOut): a record
-    // that can be written positionally spares the append its seek.
-    if constexpr (requires { rec->write_bin_at(file, end); })
-        written = written && rec->write_bin_at(file, end);
-    else
-        written = written && rec->write_bin(file) && file.pos(end);
+    written = written && rec->write_bin(file, end);
     if (written) {
         pos_end = end;
         return true;
