@@ -62,6 +62,20 @@ bool folder_record(KV_TransLogTransCp& log, const KV_PathDef& src, uint8_t statu
     return log.set_status(rec);
 }
 
+// Whether a batch is checked after its copies: against the source's listing
+// (not for a direct transfer), against the destination's.
+bool checks_src(KV_FileReqTransCp& req, KV_FileMan& src, KV_FileMan& dst)
+{
+    KV_TransLogTransCp& log = req.log();
+    return !req.dtrans() && src.log_incl_data(log.path_src(), log.path_dst(), &dst);
+}
+
+bool checks_dst(KV_FileReqTransCp& req, KV_FileMan& src, KV_FileMan& dst)
+{
+    KV_TransLogTransCp& log = req.log();
+    return dst.log_incl_data(log.path_dst(), log.path_src(), &src);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -542,11 +556,9 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
         }
         do {
             req.reset_executed();
-            if (ok && req.executed() && !req.dtrans() &&
-                man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst))
+            if (ok && req.executed() && checks_src(req, *man_src, *man_dst))
                 ok = check_src(req, batch, src, names, segmented);
-            if (ok && req.executed() && any_written &&
-                man_dst->log_incl_data(log.path_dst(), log.path_src(), man_src))
+            if (ok && req.executed() && any_written && checks_dst(req, *man_src, *man_dst))
                 ok = check_dst(req, batch, dst, names, names_src, names_dst);
         } while (ok && !req.stopped() && !req.executed() && req.can_retry() && req.retry_wait());
     }
@@ -764,13 +776,10 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     // with one worker: several copying threads run ahead of the write-back
     // of what they wrote, so that their renames wait for the disk, where
     // the batch's end finds it done (measured slower on a disk).
-    KV_TransLogTransCp& log = req.log();
-    const bool checked =
-        (!b.dtrans && man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst)) ||
-        man_dst->log_incl_data(log.path_dst(), log.path_src(), man_src);
-    if (!checked && nworkers <= 1) {
+    if (nworkers <= 1 && !checks_src(req, *man_src, *man_dst) &&
+        !checks_dst(req, *man_src, *man_dst)) {
         b.settle_in = man_dst;
-        b.settle_root = log.path_dst();
+        b.settle_root = req.log().path_dst();
     }
     const auto shareable = [&b](const KV_TransLogCp& sl) {
         return sl.status() <= KV_TransLogCp::ST_DELIVERING && b.inline_size(sl.fdata());
