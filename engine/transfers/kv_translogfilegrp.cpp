@@ -117,8 +117,7 @@ bool KV_TransLogFileGrpMsg::write_bin(KV_File& file, int64_t& end)
     tm_.now();
     KV_TransLogOut out(head.pos());
     return out.num<uint32_t>(KV_FILE_REQ_LOG_ELEM_MSG) && out.num(count_) && out.time(tm_) &&
-           out.num(level_) && out.num(head.id()) && out.str(text_) &&
-           put_rec(out, file, end);
+           out.num(level_) && out.num(head.id()) && out.str(text_) && put_rec(out, file, end);
 }
 
 bool KV_TransLogFileGrpMsg::read_bin(KV_TransLogIn& in)
@@ -168,8 +167,7 @@ bool KV_TransLogFileGrpFop::write_bin(KV_File& file, int64_t& end)
     tm_.now();
     KV_TransLogOut out(head.pos());
     return out.num<uint32_t>(KV_FILE_REQ_LOG_ELEM_FILEOP) && out.num(status_) && out.num(op_) &&
-           out.time(tm_) && out.path(path_) && out.num(head.id()) &&
-           put_rec(out, file, end);
+           out.time(tm_) && out.path(path_) && out.num(head.id()) && put_rec(out, file, end);
 }
 
 bool KV_TransLogFileGrpFop::read_bin(KV_TransLogIn& in)
