@@ -14,12 +14,19 @@
 // time is the engine's; x_peer is the peer's median time over the engine's
 // (1.0: as fast, higher is better).
 //
+// On the disk-backed folder each iteration also times the floor a durable
+// download cannot go below there: the same number of bytes written by one
+// process and made durable with one fdatasync at the end, as
+// `dd conv=fdatasync` does (floor_median_s; the engine's median over it
+// is x_floor, 1.0 at the floor).
+//
 // Needs root, vsftpd, Apache, sshd and the peers; a missing one skips its
 // benchmarks. Environment: KV_BENCH_PATH_MIB, the size (default 64; 256
 // for the figures the program's users see); KV_BENCH_PATH_RUNS, the
 // alternating runs of each side (default 3).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -299,6 +306,28 @@ double peer_get(Proto proto, const std::string& base)
     return since(t);
 }
 
+// Seconds to write `bytes` into a new file of `dir` and make them durable;
+// negative on failure.
+double disk_floor(const std::string& dir, uint64_t bytes)
+{
+    std::vector<char> buf(1 << 20, 'k');
+    const std::string path = dir + "/floor.bin";
+    const auto t = Clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    bool ok = true;
+    for (uint64_t left = bytes; ok && left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        const ssize_t w = ::write(fd, buf.data(), n);
+        ok = w > 0;
+        left -= ok ? static_cast<uint64_t>(w) : 0;
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok ? since(t) : -1;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -319,7 +348,7 @@ void BM_ProgramPathGet(benchmark::State& state)
         return;
     }
     const std::string base = (on_disk ? s.disk : s.shm) / "run";
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, floor;
     int round = 0;
     for (auto _ : state) {
         double e = 0, p = 0;
@@ -336,6 +365,18 @@ void BM_ProgramPathGet(benchmark::State& state)
             state.SkipWithError(e < 0 ? "the engine's copy failed" : "the peer failed");
             return;
         }
+        if (on_disk) {
+            std::error_code ec;
+            fs::remove_all(base, ec);
+            fs::create_directories(base + "/dl");
+            ::sync();
+            const double f = disk_floor(base + "/dl", s.bytes);
+            if (f < 0) {
+                state.SkipWithError("the disk floor could not be written");
+                return;
+            }
+            floor.push_back(f);
+        }
         ours.push_back(e);
         peer.push_back(p);
         state.SetIterationTime(e);
@@ -344,6 +385,10 @@ void BM_ProgramPathGet(benchmark::State& state)
     state.counters["x_peer"] = m > 0 ? median(peer) / m : 0;
     state.counters["ours_median_s"] = m;
     state.counters["peer_median_s"] = median(peer);
+    if (!floor.empty()) {
+        state.counters["floor_median_s"] = median(floor);
+        state.counters["x_floor"] = m > 0 ? median(floor) / m : 0;
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
     state.SetLabel(std::to_string(s.bytes >> 20) + " MiB to " + (on_disk ? "disk" : "tmpfs"));
 }

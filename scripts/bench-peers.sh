@@ -23,7 +23,9 @@
 # into a disk-backed folder (under /var/tmp) and into tmpfs, the peer
 # writing to the same kind of folder ("program path disk" and "program path
 # tmpfs" lines; there ours and peer are the medians of KV_PEERS_PATH_RUNS
-# alternating runs, 3 by default).
+# alternating runs, 3 by default). A disk line also gives the floor a
+# durable download meets there: the same bytes written and synced once, as
+# dd conv=fdatasync does, and that floor's time over ours.
 #
 # Sizes (environment; the defaults are a short run for CI):
 #   KV_PEERS_BIG_MIB   the one big file in MiB (16; 1024 for the full figures)
@@ -130,6 +132,9 @@ for row in os.environ["TABLE"].strip().splitlines():
     if "vs_openssl" in b:
         line += (f", {b['vs_openssl']:.2f} of the openssl speed bound"
                  f" ({b.get('openssl_MBps', 0):.0f} MB/s)")
+    if "floor_median_s" in b:
+        line += (f", disk floor {b['floor_median_s']:.3f} s (the bytes written and"
+                 f" synced once), floor/ours {b.get('x_floor', 0):.2f}")
     if "peak_rss_mb" in b:
         line += f", peak {b['peak_rss_mb']:.0f} MB resident"
     print(line)
