@@ -385,6 +385,12 @@ void BM_ProgramPathGet(benchmark::State& state)
     state.counters["x_peer"] = m > 0 ? median(peer) / m : 0;
     state.counters["ours_median_s"] = m;
     state.counters["peer_median_s"] = median(peer);
+    // The spread of the engine's runs: one slow run among fast ones is not
+    // a slow path.
+    if (!ours.empty()) {
+        state.counters["ours_min_s"] = *std::min_element(ours.begin(), ours.end());
+        state.counters["ours_max_s"] = *std::max_element(ours.begin(), ours.end());
+    }
     if (!floor.empty()) {
         state.counters["floor_median_s"] = median(floor);
         state.counters["x_floor"] = m > 0 ? median(floor) / m : 0;

@@ -132,6 +132,8 @@ for row in os.environ["TABLE"].strip().splitlines():
     if "vs_openssl" in b:
         line += (f", {b['vs_openssl']:.2f} of the openssl speed bound"
                  f" ({b.get('openssl_MBps', 0):.0f} MB/s)")
+    if "ours_min_s" in b:
+        line += f" (ours {b['ours_min_s']:.3f}-{b['ours_max_s']:.3f} s over the runs)"
     if "floor_median_s" in b:
         line += (f", disk floor {b['floor_median_s']:.3f} s (the bytes written and"
                  f" synced once), floor/ours {b.get('x_floor', 0):.2f}")
