@@ -44,6 +44,7 @@
 #include "http/kv_filemanhttp.h"
 #include "http/kv_httpactdavlist.h"
 #include "http/kv_xml.h"
+#include "kv_benchcopy.h"
 #include "local/kv_filemanstd.h"
 #include "requests/kv_filereqs.h"
 #include "requests/kv_filereqtask.h"
@@ -159,12 +160,8 @@ struct Engine
             hp.opts_http().set_ntavos(conns);
         web = std::make_unique<KV_FileManHttp>(
             KV_FileManId(KV_DsId(4, "web", peer().host().c_str(), ""), 1));
-        KV_FileTransManOpts o;
-        o.set_auto_rm_req(0);
-        o.set_auto_rm_req_st(0);
-        tm.set_opts(o);
-        ok = local.init(&lp) && local.start() && web->init(&hp) && web->start() && tm.init() &&
-             tm.start();
+        ok = local.init(&lp) && local.start() && web->init(&hp) && web->start() &&
+             kvbench::start_keeping(tm);
     }
     ~Engine()
     {
@@ -189,23 +186,7 @@ struct Engine
     // failure.
     double copy(KV_FileMan* from, KV_FileMan* to, const KV_PathDef& src, const KV_PathDef& dst)
     {
-        KVTL::KV_ListVal<KV_String> names;
-        names.add("files");
-        const KVTL::KV_ListVal<KV_String> none;
-        KV_FileReqTransParamsCp p;
-        p.set_forced_exec(KV_FEXEC_FORCED);
-        auto* r = new KV_FileReqTransCp(from, to, src, dst, names, none, p);
-        const auto t = Clock::now();
-        if (!tm.add_req(r))
-            return -1;
-        for (;;) {
-            const KV_REQ_STAT st = r->status();
-            if (st == KV_REQ_STAT_COMPLETED)
-                return seconds_since(t);
-            if (st == KV_REQ_STAT_ERROR || st == KV_REQ_STAT_CANCELLED || seconds_since(t) > 3600)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return kvbench::timed_request(tm, kvbench::forced_copy(from, to, src, dst, "files"));
     }
 };
 

@@ -46,6 +46,7 @@
 #include "foundation/kv_file.h"
 #include "ftp/kv_filemanftp.h"
 #include "ftp/kv_ftpman.h"
+#include "kv_benchcopy.h"
 #include "kv_benchtools.h"
 #include "local/kv_filemanstd.h"
 #include "net/kv_sslctx.h"
@@ -238,11 +239,7 @@ double engine_copy(bool down, const std::string& name, uint32_t workers, uint32_
     if (!ftp->init(&fp) || !ftp->start())
         return -1;
     KV_FileTransMan tm;
-    KV_FileTransManOpts o;
-    o.set_auto_rm_req(0);
-    o.set_auto_rm_req_st(0);
-    tm.set_opts(o);
-    if (!tm.init() || !tm.start())
+    if (!kvbench::start_keeping(tm))
         return -1;
     KV_PathDef ldir;
     lp.opts().man_path().split_path((b.root + "/local").c_str(), ldir, true);
@@ -250,27 +247,9 @@ double engine_copy(bool down, const std::string& name, uint32_t workers, uint32_
     KV_PathDef rdir;
     fp.opts().man_path().split_path("/pub", rdir, true);
     rdir.prepend("Ftp");
-    KVTL::KV_ListVal<KV_String> names;
-    names.add(name.c_str());
-    const KVTL::KV_ListVal<KV_String> none;
-    KV_FileReqTransParamsCp p;
-    p.set_forced_exec(KV_FEXEC_FORCED);
-    auto* r = down ? new KV_FileReqTransCp(ftp.get(), &local, rdir, ldir, names, none, p)
-                   : new KV_FileReqTransCp(&local, ftp.get(), ldir, rdir, names, none, p);
-    const auto t = Clock::now();
-    if (!tm.add_req(r))
-        return -1;
-    double result = -1;
-    for (;;) {
-        const KV_REQ_STAT st = r->status();
-        if (st == KV_REQ_STAT_COMPLETED) {
-            result = seconds_since(t);
-            break;
-        }
-        if (st == KV_REQ_STAT_ERROR || st == KV_REQ_STAT_CANCELLED || seconds_since(t) > 3600)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const double result = kvbench::timed_request(
+        tm, down ? kvbench::forced_copy(ftp.get(), &local, rdir, ldir, name.c_str())
+                 : kvbench::forced_copy(&local, ftp.get(), ldir, rdir, name.c_str()));
     // The request holds the managers: it goes with the transfer manager
     // before them.
     tm.terminate();

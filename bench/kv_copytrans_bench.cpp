@@ -31,6 +31,7 @@
 
 #include "foundation/kv_file.h"
 #include "foundation/kv_informer.h"
+#include "kv_benchcopy.h"
 #include "kv_benchtools.h"
 #include "local/kv_filemanstd.h"
 #include "transfers/kv_filereqtranscp.h"
@@ -146,11 +147,7 @@ double engine_copy(const std::string& name, uint32_t workers)
     if (!fm.init(&params) || !fm.start())
         return -1;
     KV_FileTransMan tm;
-    KV_FileTransManOpts o;
-    o.set_auto_rm_req(0);
-    o.set_auto_rm_req_st(0);
-    tm.set_opts(o);
-    if (!tm.init() || !tm.start())
+    if (!kvbench::start_keeping(tm))
         return -1;
     KV_PathDef src;
     KV_PathDef dst;
@@ -158,12 +155,7 @@ double engine_copy(const std::string& name, uint32_t workers)
     params.opts().man_path().split_path((root + "/dst").c_str(), dst, true);
     src.prepend("Local");
     dst.prepend("Local");
-    KVTL::KV_ListVal<KV_String> names;
-    names.add(name.c_str());
-    const KVTL::KV_ListVal<KV_String> none;
-    KV_FileReqTransParamsCp p;
-    p.set_forced_exec(KV_FEXEC_FORCED);
-    auto* r = new KV_FileReqTransCp(&fm, &fm, src, dst, names, none, p);
+    KV_FileReqTransCp* r = kvbench::forced_copy(&fm, &fm, src, dst, name.c_str());
     const auto t = Clock::now();
     if (!tm.add_req(r))
         return -1;

@@ -41,6 +41,7 @@
 #include "datasources/kv_filemanparamssftp.h"
 #include "foundation/kv_file.h"
 #include "foundation/kv_ids.h"
+#include "kv_benchcopy.h"
 #include "kv_benchsshd.h"
 #include "kv_benchtools.h"
 #include "local/kv_filemanstd.h"
@@ -308,6 +309,21 @@ void BM_SftpBigFileDefault(benchmark::State& state)
     big_file(state, BenchSshd::Algs::defaults);
 }
 
+// The figures of a run of `n` files a side: the files a second of each and
+// sftp's time over the engine's; a failed transfer voids the run.
+void report_files(benchmark::State& state, bool failed, long n, double engine_s, double sftp_s)
+{
+    if (failed) {
+        state.SkipWithError("a transfer failed");
+        return;
+    }
+    const double files = double(n) * double(state.iterations());
+    state.counters["files"] = double(n);
+    state.counters["engine_files/s"] = files / engine_s;
+    state.counters["sftp_files/s"] = files / sftp_s;
+    state.counters["x_sftp"] = sftp_s / engine_s;
+}
+
 // Many 4 KiB files each way on one connection: state.range(0) 0 download,
 // 1 upload. sftp runs "get -r" / "put -r" of the folder.
 void BM_SftpManyFiles(benchmark::State& state)
@@ -363,15 +379,7 @@ void BM_SftpManyFiles(benchmark::State& state)
         sftp_s += t;
         state.SetIterationTime(e);
     }
-    if (failed) {
-        state.SkipWithError("a transfer failed");
-        return;
-    }
-    const double files = double(n) * double(state.iterations());
-    state.counters["files"] = double(n);
-    state.counters["engine_files/s"] = files / engine_s;
-    state.counters["sftp_files/s"] = files / sftp_s;
-    state.counters["x_sftp"] = sftp_s / engine_s;
+    report_files(state, failed, n, engine_s, sftp_s);
 }
 
 // One copy request of the folder `name` from `from` into `to` (absolute
@@ -397,11 +405,7 @@ double copy_request(const Server& s, bool up, const std::string& from, const std
     if (!sftp->init(&sp) || !sftp->start())
         return -1;
     KV_FileTransMan tm;
-    KV_FileTransManOpts o;
-    o.set_auto_rm_req(0);
-    o.set_auto_rm_req_st(0);
-    tm.set_opts(o);
-    if (!tm.init() || !tm.start())
+    if (!kvbench::start_keeping(tm))
         return -1;
     KV_PathDef src;
     KV_PathDef dst;
@@ -409,28 +413,9 @@ double copy_request(const Server& s, bool up, const std::string& from, const std
     (up ? sp.opts() : lp.opts()).man_path().split_path(to.c_str(), dst, true);
     src.prepend(up ? "Local" : "S");
     dst.prepend(up ? "S" : "Local");
-    KVTL::KV_ListVal<KV_String> names;
-    names.add(name.c_str());
-    const KVTL::KV_ListVal<KV_String> none;
-    KV_FileReqTransParamsCp p;
-    p.set_forced_exec(KV_FEXEC_FORCED);
-    auto* r = up ? new KV_FileReqTransCp(&local, sftp.get(), src, dst, names, none, p)
-                 : new KV_FileReqTransCp(sftp.get(), &local, src, dst, names, none, p);
-    const auto t0 = Clock::now();
-    if (!tm.add_req(r))
-        return -1;
-    double result = -1;
-    for (;;) {
-        const double e = std::chrono::duration<double>(Clock::now() - t0).count();
-        const KV_REQ_STAT st = r->status();
-        if (st == KV_REQ_STAT_COMPLETED) {
-            result = e;
-            break;
-        }
-        if (st == KV_REQ_STAT_ERROR || st == KV_REQ_STAT_CANCELLED || e > 3600)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const double result = kvbench::timed_request(
+        tm, up ? kvbench::forced_copy(&local, sftp.get(), src, dst, name.c_str())
+               : kvbench::forced_copy(sftp.get(), &local, src, dst, name.c_str()));
     // The request holds the managers: it goes with the transfer manager
     // before them.
     tm.terminate();
@@ -480,15 +465,7 @@ void BM_SftpFlatFiles(benchmark::State& state)
         sftp_s += t;
         state.SetIterationTime(e);
     }
-    if (failed) {
-        state.SkipWithError("a transfer failed");
-        return;
-    }
-    const double files = double(n) * double(state.iterations());
-    state.counters["files"] = double(n);
-    state.counters["engine_files/s"] = files / engine_s;
-    state.counters["sftp_files/s"] = files / sftp_s;
-    state.counters["x_sftp"] = sftp_s / engine_s;
+    report_files(state, failed, n, engine_s, sftp_s);
 }
 
 BENCHMARK(BM_SftpBigFile)

@@ -1,0 +1,60 @@
+// The copy requests the transfer benchmarks time: a transfer manager that
+// keeps the requests it ends, one forced copy of a named entry, and the
+// time from its queueing to its completion.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/kv_path.h"
+#include "foundation/kvtl.h"
+#include "transfers/kv_filereqtranscp.h"
+#include "transfers/kv_filetransman.h"
+
+namespace kvbench {
+
+// Starts `tm` so that it removes no ended request: a request's status can be
+// read until the manager goes.
+inline bool start_keeping(KV_FileTransMan& tm)
+{
+    KV_FileTransManOpts o;
+    o.set_auto_rm_req(0);
+    o.set_auto_rm_req_st(0);
+    tm.set_opts(o);
+    return tm.init() && tm.start();
+}
+
+// A copy of the entry `name` of the folder `src` on `from` into the folder
+// `dst` on `to`, run whatever the destination holds.
+inline KV_FileReqTransCp* forced_copy(KV_FileMan* from, KV_FileMan* to, const KV_PathDef& src,
+                                      const KV_PathDef& dst, const char* name)
+{
+    KVTL::KV_ListVal<KV_String> names;
+    names.add(name);
+    const KVTL::KV_ListVal<KV_String> none;
+    KV_FileReqTransParamsCp p;
+    p.set_forced_exec(KV_FEXEC_FORCED);
+    return new KV_FileReqTransCp(from, to, src, dst, names, none, p);
+}
+
+// Queues `r` on `tm` (which owns it from then on) and watches it: the
+// seconds from the queueing to its completion; negative when it cannot be
+// queued, fails, is cancelled or runs over an hour.
+inline double timed_request(KV_FileTransMan& tm, KV_FileReqTransCp* r)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    if (!tm.add_req(r))
+        return -1;
+    for (;;) {
+        const double e = std::chrono::duration<double>(Clock::now() - t0).count();
+        const KV_REQ_STAT st = r->status();
+        if (st == KV_REQ_STAT_COMPLETED)
+            return e;
+        if (st == KV_REQ_STAT_ERROR || st == KV_REQ_STAT_CANCELLED || e > 3600)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace kvbench
