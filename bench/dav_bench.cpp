@@ -45,6 +45,7 @@
 #include "http/kv_httpactdavlist.h"
 #include "http/kv_xml.h"
 #include "kv_benchcopy.h"
+#include "kv_benchtools.h"
 #include "local/kv_filemanstd.h"
 #include "requests/kv_filereqs.h"
 #include "requests/kv_filereqtask.h"
@@ -56,12 +57,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kvbench::seconds_since;
 
-double seconds_since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using Clock = std::chrono::steady_clock;
 
 class NoErr : public KV_ErrHandler
 {

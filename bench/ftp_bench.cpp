@@ -64,11 +64,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using kvbench::env_num;
-
-double seconds_since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using kvbench::seconds_since;
 
 double cpu_seconds(int who)
 {

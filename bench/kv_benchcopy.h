@@ -11,6 +11,8 @@
 #include "transfers/kv_filereqtranscp.h"
 #include "transfers/kv_filetransman.h"
 
+#include "kv_benchtools.h"
+
 namespace kvbench {
 
 // Starts `tm` so that it removes no ended request: a request's status can be
@@ -42,12 +44,11 @@ inline KV_FileReqTransCp* forced_copy(KV_FileMan* from, KV_FileMan* to, const KV
 // queued, fails, is cancelled or runs over an hour.
 inline double timed_request(KV_FileTransMan& tm, KV_FileReqTransCp* r)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     if (!tm.add_req(r))
         return -1;
     for (;;) {
-        const double e = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double e = seconds_since(t0);
         const KV_REQ_STAT st = r->status();
         if (st == KV_REQ_STAT_COMPLETED)
             return e;

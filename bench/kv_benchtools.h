@@ -3,6 +3,7 @@
 // ports.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,12 @@
 #include <unistd.h>
 
 namespace kvbench {
+
+// Seconds since `t` on the steady clock.
+inline double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 
 // The positive whole number in the environment variable `name`, else def:
 // CI runs the small defaults, a full measurement sets the variable.

@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using kvbench::env_num;
+using kvbench::seconds_since;
 
 // The source data, made once per program run.
 struct Data
@@ -101,11 +102,6 @@ void fresh(const std::string& path)
     std::error_code ec;
     fs::remove_all(path, ec);
     fs::create_directories(path);
-}
-
-double seconds_since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
 // The resident size of this process in bytes (0 when unknown).

@@ -63,11 +63,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using kvbench::env_num;
-
-double since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using kvbench::seconds_since;
 
 bool write_random(const std::string& path, uint64_t bytes)
 {
@@ -251,7 +247,7 @@ double engine_get(Proto proto, const std::string& base)
     double result = -1;
     if (pool->copy(remote->id(), local->id(), path(remote, from), path(local, base + "/dl"), names,
                    params, false, false, false)) {
-        for (bool done = false; !done && since(t) < 600;) {
+        for (bool done = false; !done && seconds_since(t) < 600;) {
             pump();
             bool any = false;
             done = true;
@@ -263,7 +259,7 @@ double engine_get(Proto proto, const std::string& base)
                 if (!KV_FileReq::processed(st))
                     done = false;
                 else if (st == KV_REQ_STAT_COMPLETED)
-                    result = since(t);
+                    result = seconds_since(t);
             }
             done = done && any;
             if (!done)
@@ -303,7 +299,7 @@ double peer_get(Proto proto, const std::string& base)
     const auto t = Clock::now();
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0)
         return -1;
-    return since(t);
+    return seconds_since(t);
 }
 
 // Seconds to write `bytes` into a new file of `dir` and make them durable;
@@ -325,7 +321,7 @@ double disk_floor(const std::string& dir, uint64_t bytes)
     }
     ok = ok && ::fdatasync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    return ok ? since(t) : -1;
+    return ok ? seconds_since(t) : -1;
 }
 
 double median(std::vector<double> v)
