@@ -252,9 +252,7 @@ protected:
 TEST(KV_Session, ProxyHandshakeComesFirst)
 {
     PlainServer server;
-    TestConnector conn([](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
-        return new InitSess(c, s, a);
-    });
+    TestConnector conn(sess_of<InitSess>());
     KV_InetAddr local;
     ASSERT_TRUE(conn.connect(local, server.addr(), new ScriptProxy));
     Fd peer = server.accept();
@@ -335,9 +333,7 @@ private:
 TEST(KV_Session, OutputGoesOutInThePassThatMadeIt)
 {
     PlainServer server;
-    TestConnector conn([](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
-        return new OrderSess(c, s, a);
-    });
+    TestConnector conn(sess_of<OrderSess>());
     KV_InetAddr local;
     ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
     conn.wait_open();
@@ -393,9 +389,7 @@ private:
 TEST(KV_Session, QueuedOutputGoesOutInThePassItWoke)
 {
     PlainServer server;
-    TestConnector conn([](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
-        return new QueuedSess(c, s, a);
-    });
+    TestConnector conn(sess_of<QueuedSess>());
     KV_InetAddr local;
     ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
     conn.wait_open();
@@ -427,9 +421,7 @@ TEST(KV_Session, QueuedOutputGoesOutInThePassItWoke)
 TEST(KV_Session, OutputTheCallerWritesItselfKeepsItsOrder)
 {
     PlainServer server;
-    TestConnector conn([](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
-        return new QueuedSess(c, s, a);
-    });
+    TestConnector conn(sess_of<QueuedSess>());
     KV_InetAddr local;
     ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
     conn.wait_open();
@@ -487,9 +479,7 @@ TEST(KV_Session, ReportsRunningStateAndTheGlobalEnd)
     KV_FileManPool root;
     SessLog global(root.informer());
     PlainServer server;
-    TestConnector conn([](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
-        return new ReportSess(c, s, a);
-    });
+    TestConnector conn(sess_of<ReportSess>());
     KV_InetAddr local;
     ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));
     Fd peer = server.accept();

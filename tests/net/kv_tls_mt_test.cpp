@@ -485,10 +485,7 @@ TEST_F(Tls, AWriteGoesOnWithoutWaitingWhileTheSocketTakesIt)
     TrustFileMan fm;
     TlsServer server(certs.good,
                      [&](TlsServer&, SSL* ssl, int) { read_into(ssl, got, data.size()); });
-    TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test",
-                      [](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
-                          return new PieceSess(c, s, a);
-                      });
+    TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test", sess_of<PieceSess>());
     ASSERT_TRUE(conn.open_secure(server.addr()));
     ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>(data.data()),
                           static_cast<uint32_t>(data.size())));

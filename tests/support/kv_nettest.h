@@ -293,6 +293,14 @@ private:
 // Makes the session of a test connection.
 using SessFactory = std::function<KV_Session*(KV_CommBase*, KV_Socket&, const KV_InetAddr&)>;
 
+// The factory of sessions of the class S, made as S(comm, socket, address).
+template <class S> SessFactory sess_of()
+{
+    return [](KV_CommBase* c, KV_Socket& s, const KV_InetAddr& a) -> KV_Session* {
+        return new S(c, s, a);
+    };
+}
+
 // A connection whose sessions the test makes, with its own informer and
 // options: Base is KV_Connector or KV_Listener. Ends its sessions (and a
 // listener's thread) before its own part goes.
