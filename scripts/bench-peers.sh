@@ -23,7 +23,9 @@
 # into a disk-backed folder (under /var/tmp) and into tmpfs, the peer
 # writing to the same kind of folder ("program path disk" and "program path
 # tmpfs" lines; there ours and peer are the medians of KV_PEERS_PATH_RUNS
-# alternating runs, 3 by default). A disk line also gives the floor a
+# alternating runs, 5 by default: the engine's five parallel streams now and
+# then lose a quarter second to a loopback retransmission timeout, and one
+# such run must not be the median). A disk line also gives the floor a
 # durable download meets there: the same bytes written and synced once, as
 # dd conv=fdatasync does, and that floor's time over ours.
 #
@@ -47,7 +49,7 @@ files=${KV_PEERS_FILES:-200}
 growth=${KV_PEERS_GROWTH-200 1000 2000}
 bin=${KV_PEERS_BIN:-build/release/bench/kv_bench}
 jobs=${KV_JOBS:-3}
-path_runs=${KV_PEERS_PATH_RUNS:-3}
+path_runs=${KV_PEERS_PATH_RUNS:-5}
 
 if [ ! -x "$bin" ]; then
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=ON \
