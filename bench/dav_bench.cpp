@@ -34,7 +34,6 @@
 #include <memory>
 #include <pwd.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "datasources/kv_filemanparamshttp.h"

@@ -39,7 +39,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "datasources/kv_filemanparamsftp.h"

@@ -39,15 +39,18 @@ inline KV_FileReqTransCp* forced_copy(KV_FileMan* from, KV_FileMan* to, const KV
     return new KV_FileReqTransCp(from, to, src, dst, names, none, p);
 }
 
-// Queues `r` on `tm` (which owns it from then on) and watches it: the
-// seconds from the queueing to its completion; negative when it cannot be
-// queued, fails, is cancelled or runs over an hour.
-inline double timed_request(KV_FileTransMan& tm, KV_FileReqTransCp* r)
+// Queues `r` on `tm` (which owns it from then on) and watches it, calling
+// `each_poll` once a millisecond or so while it runs: the seconds from the
+// queueing to its completion; negative when it cannot be queued, fails, is
+// cancelled or runs over an hour.
+template <class Poll>
+double timed_request(KV_FileTransMan& tm, KV_FileReqTransCp* r, Poll&& each_poll)
 {
     const auto t0 = std::chrono::steady_clock::now();
     if (!tm.add_req(r))
         return -1;
     for (;;) {
+        each_poll();
         const double e = seconds_since(t0);
         const KV_REQ_STAT st = r->status();
         if (st == KV_REQ_STAT_COMPLETED)
@@ -56,6 +59,11 @@ inline double timed_request(KV_FileTransMan& tm, KV_FileReqTransCp* r)
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+inline double timed_request(KV_FileTransMan& tm, KV_FileReqTransCp* r)
+{
+    return timed_request(tm, r, [] {});
 }
 
 } // namespace kvbench

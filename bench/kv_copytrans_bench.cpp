@@ -25,7 +25,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -151,24 +150,12 @@ double engine_copy(const std::string& name, uint32_t workers)
     params.opts().man_path().split_path((root + "/dst").c_str(), dst, true);
     src.prepend("Local");
     dst.prepend("Local");
-    KV_FileReqTransCp* r = kvbench::forced_copy(&fm, &fm, src, dst, name.c_str());
-    const auto t = Clock::now();
-    if (!tm.add_req(r))
-        return -1;
-    // The manager keeps the finished request (no automatic removal), so
-    // its status can be watched until the manager goes.
     g_peak_rss = 0;
-    for (;;) {
+    return kvbench::timed_request(tm, kvbench::forced_copy(&fm, &fm, src, dst, name.c_str()), [&] {
         drain(fm.informer());
         drain(tm.informer());
         g_peak_rss = std::max(g_peak_rss, rss_bytes());
-        const KV_REQ_STAT st = r->status();
-        if (st == KV_REQ_STAT_COMPLETED)
-            return seconds_since(t);
-        if (st == KV_REQ_STAT_ERROR || st == KV_REQ_STAT_CANCELLED || seconds_since(t) > 3600)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    });
 }
 
 // `cp` (with -r for a folder) of `name` into a fresh dst; seconds, negative

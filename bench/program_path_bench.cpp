@@ -324,6 +324,16 @@ double disk_floor(const std::string& dir, uint64_t bytes)
     return ok ? seconds_since(t) : -1;
 }
 
+// An empty run folder with its download folder, every earlier write on
+// disk, so that no run pays for the one before.
+void fresh_run(const std::string& base)
+{
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    fs::create_directories(base + "/dl");
+    ::sync();
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -350,10 +360,7 @@ void BM_ProgramPathGet(benchmark::State& state)
         double e = 0, p = 0;
         for (int side = 0; side < 2; ++side) {
             const bool engine_turn = (side == 0) == (round % 2 == 0);
-            std::error_code ec;
-            fs::remove_all(base, ec);
-            fs::create_directories(base + "/dl");
-            ::sync();
+            fresh_run(base);
             (engine_turn ? e : p) = engine_turn ? engine_get(proto, base) : peer_get(proto, base);
         }
         ++round;
@@ -362,10 +369,7 @@ void BM_ProgramPathGet(benchmark::State& state)
             return;
         }
         if (on_disk) {
-            std::error_code ec;
-            fs::remove_all(base, ec);
-            fs::create_directories(base + "/dl");
-            ::sync();
+            fresh_run(base);
             const double f = disk_floor(base + "/dl", s.bytes);
             if (f < 0) {
                 state.SkipWithError("the disk floor could not be written");

@@ -34,7 +34,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +57,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using kvbench::env_num;
+using kvbench::seconds_since;
 using kvtest::sh;
 
 using Clock = std::chrono::steady_clock;
@@ -101,7 +101,7 @@ public:
                                 BenchSshd::login() + " >/dev/null 2>&1";
         const auto t0 = Clock::now();
         const bool ok = sh(cmd);
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double s = seconds_since(t0);
         return ok ? s : -1;
     }
 
@@ -263,7 +263,7 @@ void big_file(benchmark::State& state, BenchSshd::Algs algs)
             KV_SftpActGet get(rfile.c_str(), "", int64_t{0}, log.get());
             failed |= !c.run(get);
         }
-        const double e = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double e = seconds_since(t0);
         log.reset();
         std::remove(logname.c_str());
         const double t = s.sftp_batch(up ? "put " + lfile + " " + rfile + ".sftp\n"
@@ -371,7 +371,7 @@ void BM_SftpManyFiles(benchmark::State& state)
             log.reset();
             std::remove(logname.c_str());
         }
-        const double e = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double e = seconds_since(t0);
         const double t = s.sftp_batch(up ? "put -r " + ldir + " " + s.remote + "/many-sftp\n"
                                          : "get -r " + rdir + " " + ldir + "-out\n");
         failed |= t < 0;
