@@ -68,6 +68,14 @@ CDlgTrust::CDlgTrust(int template_id, KV_CKMan& store, const QString& col2, cons
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
+void CDlgTrust::SetKindColumn(const QString& title, std::function<QString(uint32_t id)> kind)
+{
+    auto* list = Item<QTableWidget>(IDC_LIST);
+    list->insertColumn(1);
+    list->setHorizontalHeaderItem(1, new QTableWidgetItem(title));
+    kind_of = std::move(kind);
+}
+
 void CDlgTrust::OnInitDialog()
 {
     CKVDialog::OnInitDialog();
@@ -78,9 +86,12 @@ void CDlgTrust::OnInitDialog()
     list->setRowCount(static_cast<int>(entries.size()));
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const KV_CKEntry& e = entries.at(i);
-        const KV_String* texts[] = {&e.name(), &e.descr1(), &e.descr2()};
+        QStringList texts{Q(e.name()), Q(e.descr1()), Q(e.descr2())};
+        if (kind_of) {
+            texts.insert(1, kind_of(e.id()));
+        }
         for (int col = 0; col < list->columnCount(); ++col) {
-            auto* item = new QTableWidgetItem(Q(*texts[col]));
+            auto* item = new QTableWidgetItem(texts[col]);
             item->setData(Qt::UserRole, e.id());
             list->setItem(static_cast<int>(i), col, item);
         }

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class KV_CKMan;
 
@@ -23,6 +24,11 @@ public:
     // owned and must outlive the dialog. An empty `col3` means two columns.
     CDlgTrust(int template_id, KV_CKMan& store, const QString& col2, const QString& col3,
               QWidget* parent);
+
+    // A column after "Server" titled `title` with kind(id) for each entry
+    // (the known host keys' kind, "ED25519", as OpenSSH names it). Before
+    // the dialog is shown.
+    void SetKindColumn(const QString& title, std::function<QString(uint32_t id)> kind);
 
     // The ids removed from the list so far.
     const QList<uint32_t>& RemovedIds() const { return removed; }
@@ -40,6 +46,7 @@ private:
     void UpdateButtons();
 
     KV_CKMan& store;
+    std::function<QString(uint32_t id)> kind_of;
     QList<uint32_t> removed;
 };
 

@@ -471,6 +471,12 @@ void CDsPropGrpDsSecurity::RunTrustDialog(bool certs)
         // older versions stored).
         CDlgTrust dlg(IDD_KEYS, KV_SshSess::man_key(), QStringLiteral("Fingerprint (MD5)"),
                       QStringLiteral("Fingerprint (SHA-256)"), this);
+        // The kind beside the fingerprints, as OpenSSH names it ("ED25519
+        // key fingerprint is ...").
+        dlg.SetKindColumn(QStringLiteral("Type"), [](uint32_t id) {
+            const KV_String kind = KV_SshSess::man_key().kind(id);
+            return QString::fromUtf8(kind.data(), static_cast<int>(kind.length()));
+        });
         dlg.exec();
     }
 }

@@ -115,22 +115,53 @@ bool KV_SshEcdh::set_x25519_private(const unsigned char* priv, uint32_t len)
     return true;
 }
 
-bool KV_SshEcdh::derive_raw(const KV_Stream& q_s, KV_Stream& secret) const
+bool KV_SshEcdh::derive_raw(const KV_Stream& q_s, KV_Stream& secret, KV_String* why) const
 {
     secret.clear();
-    if (!key_ || q_s.empty())
+    KV_String reason;
+    const bool ok = derive_checked(q_s, secret, reason);
+    if (!ok && why)
+        *why = reason;
+    return ok;
+}
+
+bool KV_SshEcdh::derive_checked(const KV_Stream& q_s, KV_Stream& secret, KV_String& why) const
+{
+    if (!key_) {
+        why = "no key exchange is running";
         return false;
+    }
+    const bool x25519 = kex_ == KV_SSH_KEX::CURVE25519_SHA256;
+    const char* curve = x25519 ? "X25519 share" : "P-256 point";
+    const uint32_t want = x25519 ? 32 : 65;
+    if (q_s.length() != want) {
+        why.format("the %s is %u bytes, not %u", curve, q_s.length(), want);
+        return false;
+    }
+    unsigned char any = 0;
+    for (uint32_t i = 0; i < q_s.length(); ++i)
+        any |= q_s.at(i);
+    if (any == 0) {
+        why.format("the %s is all zero", curve);
+        return false;
+    }
     EVP_PKEY* peer = nullptr;
-    if (kex_ == KV_SSH_KEX::CURVE25519_SHA256) {
-        if (q_s.length() == 32)
-            peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, q_s, 32);
-    } else if (kex_ == KV_SSH_KEX::ECDH_NISTP256 && q_s.length() == 65 && q_s.at(0) == 4) {
+    if (x25519) {
+        peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, q_s, 32);
+    } else if (kex_ == KV_SSH_KEX::ECDH_NISTP256) {
+        if (q_s.at(0) != 4) {
+            why = "the P-256 point is not in the uncompressed form";
+            return false;
+        }
         // Building the peer's key checks that the point lies on P-256.
         peer = EVP_PKEY_new();
         if (peer && (EVP_PKEY_copy_parameters(peer, key_) != 1 ||
                      EVP_PKEY_set1_encoded_public_key(peer, q_s, 65) != 1)) {
             EVP_PKEY_free(peer);
             peer = nullptr;
+            why = "the P-256 point is not on the curve";
+            ERR_clear_error();
+            return false;
         }
     }
     EVP_PKEY_CTX* ctx = peer ? EVP_PKEY_CTX_new_from_pkey(nullptr, key_, nullptr) : nullptr;
@@ -138,13 +169,25 @@ bool KV_SshEcdh::derive_raw(const KV_Stream& q_s, KV_Stream& secret) const
     size_t n = sizeof buf;
     bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
               EVP_PKEY_derive(ctx, buf, &n) == 1 && n == 32;
-    if (ok) {
+    if (!ok) {
+        // OpenSSL itself refuses an X25519 result of zero.
+        if (x25519 && peer && ctx)
+            why.format("the %s is of low order", curve);
+        else
+            why.format("the shared secret cannot be computed from the %s", curve);
+    } else {
         // An all-zero X25519 result comes from a low-order point: the
         // server could then know the secret in advance.
-        unsigned char any = 0;
+        any = 0;
         for (size_t i = 0; i < n; ++i)
             any |= buf[i];
-        ok = any != 0 && secret.append(buf, static_cast<uint32_t>(n));
+        if (any == 0) {
+            why.format("the %s is of low order", curve);
+            ok = false;
+        } else if (!secret.append(buf, static_cast<uint32_t>(n))) {
+            why = "out of memory";
+            ok = false;
+        }
     }
     OPENSSL_cleanse(buf, sizeof buf);
     EVP_PKEY_CTX_free(ctx);
@@ -153,11 +196,15 @@ bool KV_SshEcdh::derive_raw(const KV_Stream& q_s, KV_Stream& secret) const
     return ok;
 }
 
-bool KV_SshEcdh::derive(const KV_Stream& q_s, BIGNUM* k) const
+bool KV_SshEcdh::derive(const KV_Stream& q_s, BIGNUM* k, KV_String* why) const
 {
     KV_Stream secret;
-    const bool ok = k && derive_raw(q_s, secret) &&
-                    BN_bin2bn(secret, static_cast<int>(secret.length()), k) != nullptr;
+    bool ok = k && derive_raw(q_s, secret, why);
+    if (ok && BN_bin2bn(secret, static_cast<int>(secret.length()), k) == nullptr) {
+        if (why)
+            *why = "out of memory";
+        ok = false;
+    }
     if (!secret.empty())
         OPENSSL_cleanse(const_cast<unsigned char*>(static_cast<const unsigned char*>(secret)),
                         secret.length());
@@ -307,7 +354,11 @@ KV_String KV_SshSess::host_key_offer() const
     // The algorithms of the key types already trusted for this host go
     // first: a server that has several host keys then shows the one the
     // user knows, not a new one that would look like a changed key.
-    const uint32_t known = owner_ ? man_key().types(owner_->dst_addr()) : 0;
+    uint32_t known = owner_ ? man_key().types(owner_->dst_addr()) : 0;
+    // A re-exchange asks for the kind of key the first one showed: any
+    // other key ends the connection.
+    if (first_key_.type() != KV_SSH_KEY_NONE)
+        known = 1u << first_key_.type();
     KV_String first, rest;
     for (uint32_t i = 0; i < KV_SshKeyTypeDef::ntypes(); ++i) {
         const KV_SshKeyTypeDef* def = KV_SshKeyTypeDef::row(i);
@@ -512,7 +563,14 @@ bool KV_SshSess::check_key(const KV_SshKey& key)
     KV_String md5, sha256;
     if (!key.fingerprint(md5) || !key.fingerprint_sha256(sha256))
         return false;
-    const KV_String fp = sha256 + ", MD5:" + md5;
+    // The kind as OpenSSH names it ("ED25519 key fingerprint is ..."), and
+    // the size of a weak RSA or DSA key, which a person should know before
+    // trusting it.
+    KV_String fp = KV_String::format_impl("%s key fingerprint is %s, MD5:%s", key.kind(),
+                                          sha256.data(), md5.data());
+    if ((key.type() == KV_SSH_KEY_RSA || key.type() == KV_SSH_KEY_DSA) &&
+        key.bits() < weak_rsa_bits)
+        fp += KV_String::format_impl("; a weak key of %u bits", key.bits());
     // Another key trusted for this host means the server's key changed:
     // a new server installation, or someone in between.
     const bool changed = man_key().types(owner_->dst_addr()) != 0;
@@ -531,15 +589,14 @@ bool KV_SshSess::check_key(const KV_SshKey& key)
         ident += digits[digest[i] & 15];
     }
     const KV_String question =
-        changed ? KV_String::format_impl(
-                      "WARNING: the server's host key has changed since you trusted it. It may "
-                      "have been reinstalled, or someone may be intercepting the connection. "
-                      "( New public key fingerprint: %s ). Continue anyway?",
-                      fp.data())
-                : KV_String::format_impl(
-                      "You're connecting to an untrusted server. ( Public key fingerprint: %s ). "
-                      "Continue anyway?",
-                      fp.data());
+        changed
+            ? KV_String::format_impl(
+                  "WARNING: the server's host key has changed since you trusted it. It may "
+                  "have been reinstalled, or someone may be intercepting the connection. "
+                  "( New %s ). Continue anyway?",
+                  fp.data())
+            : KV_String::format_impl(
+                  "You're connecting to an untrusted server. ( %s ). Continue anyway?", fp.data());
     KV_ANS ans = KV_ANS_NONE;
     owner_->asking(true);
     const bool ok = fm->sec_forced(question, KV_ASK_TRUST2, ans, ident);
@@ -556,6 +613,10 @@ bool KV_SshSess::on_kexdh_reply(KV_Stream& out)
     const bool ec = KV_SshKexDef::ecdh(kex_);
     bool ok = ec ? !ecdh_.pub().empty() : dh_ != nullptr;
     bool refused = false;
+    // Why the reply cannot be used; the text that ends the connection.
+    KV_String why;
+    // A complete text of its own, not a fault of the reply's form.
+    KV_String err;
     KV_Stream& pl = packet.payload();
     KV_SshString k_s;
     KV_SshString sig;
@@ -567,16 +628,42 @@ bool KV_SshSess::on_kexdh_reply(KV_Stream& out)
     KV_Stream h;
     if (ok) {
         KV_Stream copy;
-        ok = k_s.read(pl) && (copy = k_s) && key.read(copy) && copy.empty() &&
-             key.type() == host_key_type && f.bn && k.bn;
+        if (!k_s.read(pl) || !(copy = k_s) || !key.read(copy) || !copy.empty()) {
+            why = "the host key cannot be read";
+            ok = false;
+        } else if (key.type() != host_key_type) {
+            why.format("the host key is %s, not the %s agreed on", key.str_type(),
+                       host_key_alg.data());
+            ok = false;
+        }
+        ok = ok && f.bn && k.bn;
+    }
+    if (ok && key.type() == KV_SSH_KEY_RSA && key.bits() < min_rsa_bits) {
+        // As OpenSSH's RequiredRSASize: such a key can be factored, and its
+        // signature then proves nothing.
+        err.format("The server's RSA host key has %u bits; keys under %u bits are refused.",
+                   key.bits(), min_rsa_bits);
+        ok = false;
     }
     if (ok && ec) {
         KV_SshString q_s;
         KV_SshString q_c;
-        ok = q_s.read(pl) && sig.read(pl) && ecdh_.derive(q_s, k.bn) && (q_c = ecdh_.pub()) &&
-             q_c.write(pubs) && q_s.write(pubs);
+        if (!q_s.read(pl) || !sig.read(pl)) {
+            why = "it is cut short";
+            ok = false;
+        } else if (!ecdh_.derive(q_s, k.bn, &why)) {
+            ok = false;
+        } else {
+            ok = (q_c = ecdh_.pub()) && q_c.write(pubs) && q_s.write(pubs);
+        }
     } else if (ok) {
-        ok = ssh_read_mpint(pl, f.bn) && dh_pub_is_valid(dh_.get(), f.bn) && sig.read(pl);
+        if (!ssh_read_mpint(pl, f.bn) || !sig.read(pl)) {
+            why = "it is cut short";
+            ok = false;
+        } else if (!dh_pub_is_valid(dh_.get(), f.bn)) {
+            why = "the Diffie-Hellman value f is out of range";
+            ok = false;
+        }
         if (ok) {
             BnCtx ctx;
             BN_set_flags(dh_->x, BN_FLG_CONSTTIME);
@@ -590,11 +677,23 @@ bool KV_SshSess::on_kexdh_reply(KV_Stream& out)
     ok = ok && kex_hash(h, k_s, pubs, k.bn);
     // The signature over H proves the server holds the key; only then is
     // the key worth a question, and worth storing.
-    ok = ok && key.verify(h, h.length(), sig, host_key_alg.data());
-    if (ok && !check_key(key)) {
+    if (ok && !key.verify(h, h.length(), sig, host_key_alg.data())) {
+        why = "the signature does not verify with the host key";
+        ok = false;
+    }
+    if (ok && kex_done > 0) {
+        // A re-exchange proves the same server again: another key now is
+        // someone else taking over the connection, whatever the store says.
+        if (!(key == first_key_)) {
+            err = "The server's host key changed during a key re-exchange.";
+            ok = false;
+        }
+    } else if (ok && !check_key(key)) {
         refused = true;
         ok = false;
     }
+    if (ok && kex_done == 0)
+        ok = (first_key_ = key);
     if (ok && session_id_.empty())
         ok = session_id_.append(h);
     ok = ok && new_keys(h, k.bn) && send(out, KV_SshTlMsgNewKeys());
@@ -608,6 +707,11 @@ bool KV_SshSess::on_kexdh_reply(KV_Stream& out)
     }
     if (refused)
         report("Server key not accepted.");
+    else if (!err.empty())
+        report(err);
+    else if (!why.empty())
+        report(KV_String::format_impl("The server's key exchange reply is invalid ( %s ).",
+                                      why.data()));
     notice(ok ? "New keys in use" : "Key (re)exchange failed", !ok);
     if (!ok)
         return false;

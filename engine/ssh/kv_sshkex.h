@@ -90,13 +90,16 @@ public:
     const KV_Stream& pub() const { return pub_; }
     // The shared secret with the server's public key Q_S as the unsigned
     // big-endian number k. False when Q_S is not a valid public key of the
-    // curve (wrong length, a point off P-256) or the secret is all zero (a
-    // low-order X25519 point, RFC 7748 section 6.1).
-    bool derive(const KV_Stream& q_s, BIGNUM* k) const;
+    // curve (wrong length, all zero, a point off P-256) or the secret is all
+    // zero (a low-order X25519 point, RFC 7748 section 6.1); `why`, when
+    // given, then says which, for the text that ends the connection.
+    bool derive(const KV_Stream& q_s, BIGNUM* k, KV_String* why = nullptr) const;
     // The raw shared secret bytes (for the known-answer checks).
-    bool derive_raw(const KV_Stream& q_s, KV_Stream& secret) const;
+    bool derive_raw(const KV_Stream& q_s, KV_Stream& secret, KV_String* why = nullptr) const;
 
 private:
+    bool derive_checked(const KV_Stream& q_s, KV_Stream& secret, KV_String& why) const;
+
     KV_SSH_KEX kex_ = KV_SSH_KEX::NONE;
     EVP_PKEY* key_ = nullptr;
     KV_Stream pub_;

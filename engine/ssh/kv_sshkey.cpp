@@ -183,6 +183,33 @@ const char* KV_SshKey::str_type() const
     return name ? name : "ssh-unknown";
 }
 
+const char* KV_SshKey::kind() const
+{
+    switch (type_) {
+    case KV_SSH_KEY_ED25519:
+        return "ED25519";
+    case KV_SSH_KEY_ECDSA_P256:
+        return "ECDSA";
+    case KV_SSH_KEY_RSA:
+        return "RSA";
+    case KV_SSH_KEY_DSA:
+        return "DSA";
+    case KV_SSH_KEY_RSA1:
+        return "RSA1";
+    default:
+        return "unknown";
+    }
+}
+
+uint32_t KV_SshKey::bits() const
+{
+    if (raw_key(type_))
+        return raw_.empty() ? 0 : 256;
+    // RSA: n is number 1; DSA: p is number 0.
+    const BIGNUM* bn = type_ == KV_SSH_KEY_DSA ? num(0) : num(1);
+    return bn ? static_cast<uint32_t>(BN_num_bits(bn)) : 0;
+}
+
 const BIGNUM* KV_SshKey::num(uint32_t i) const
 {
     return i < nnums(type_) ? nums_[i] : nullptr;

@@ -109,6 +109,14 @@ public:
     // The type's blob name: "ssh-ed25519", "ecdsa-sha2-nistp256",
     // "ssh-dss", "ssh-rsa", "rsa1"; "ssh-unknown" for 0.
     const char* str_type() const;
+    // The kind as OpenSSH names it to people ("ED25519 key fingerprint is
+    // ..."): "ED25519", "ECDSA", "RSA", "DSA"; "RSA1" for protocol 1 and
+    // "unknown" for an empty key.
+    const char* kind() const;
+    // The key's size in bits as ssh-keygen -l counts it: the modulus of an
+    // RSA key, the prime p of a DSA key, 256 for Ed25519 and ECDSA P-256; 0
+    // for an empty key.
+    uint32_t bits() const;
     // Number i of the key: DSA p, q, g, y (0 .. 3), RSA e, n (0, 1); null
     // beyond them, for Ed25519 and ECDSA keys, or while the key is empty.
     const BIGNUM* num(uint32_t i) const;

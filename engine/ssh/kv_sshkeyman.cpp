@@ -66,6 +66,16 @@ uint32_t KV_SshKeyMan::types(const KV_String& host)
     return mask;
 }
 
+KV_String KV_SshKeyMan::kind(uint32_t id)
+{
+    std::lock_guard<KV_CKMan> guard(*this);
+    for (uint32_t i = 0; i < list_.size(); ++i) {
+        if (list_.at(i).id() == id)
+            return KV_String(list_.at(i).key().kind());
+    }
+    return KV_String();
+}
+
 namespace {
 
 // Kinds an older reader knows.

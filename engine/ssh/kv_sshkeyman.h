@@ -70,6 +70,10 @@ public:
     // Under the lock: the key types stored for this host (ignoring case), as
     // a mask with bit KV_SSH_KEY_TYPE set for each; 0 for an unknown host.
     uint32_t types(const KV_String& host);
+    // Under the lock: the kind of the key stored with this id as OpenSSH
+    // names it to people ("ED25519", "RSA", ..., KV_SshKey::kind); empty
+    // when no entry has the id.
+    KV_String kind(uint32_t id);
     // Under the lock, stores the key for the host with the next free id and
     // the fingerprint texts `descr` (MD5) and `descr2` (SHA-256), unless an
     // equal entry exists (false then, nothing saved); the host's other keys

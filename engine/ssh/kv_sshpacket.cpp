@@ -224,8 +224,11 @@ bool KV_SshPacket::read_body(KV_Stream& in, KV_SshDirParams& dir, KV_String& err
     }
     padding_length_ = p[4];
     // The padding must leave the payload's byte count not below 0.
-    if (padding_length_ > packet_length_ - 1)
+    if (padding_length_ > packet_length_ - 1) {
+        err.format("Invalid padding length: %u bytes in a packet of %u.",
+                   static_cast<unsigned>(padding_length_), packet_length_);
         return false;
+    }
     const uint32_t n = packet_length_ - 1 - padding_length_;
     payload_.clear();
     padding_.clear();

@@ -334,8 +334,24 @@ bool KV_SshSess::process_packet(KV_Stream& in, KV_Stream& out)
         return err.empty() ? false : report(err);
     if (!complete)
         return true;
-    if (!packet.read_body(in, current_[0], err))
-        return err.empty() ? false : report(err);
+    if (!packet.read_body(in, current_[0], err)) {
+        if (err.empty())
+            return false;
+        // The packet that fails while the exchange's reply is due is that
+        // reply: say so, with the packet's own fault.
+        if (expected == 31) {
+            KV_String why;
+            for (uint32_t i = 0; i < err.length(); ++i) {
+                const char c = err.data()[i];
+                if (i + 1 == err.length() && c == '.')
+                    break;
+                why += i == 0 && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            return report(KV_String::format_impl(
+                "The server's key exchange reply is invalid ( %s ).", why.data()));
+        }
+        return report(err);
+    }
     KV_Stream& payload = packet.payload();
     if (payload.length() > 0 && payload.at(0) == 20 && !(kex_s.payload() = payload))
         return false;

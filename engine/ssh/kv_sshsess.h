@@ -30,7 +30,9 @@
 // client that stays silent.
 //
 // A host key counts only after its signature over the exchange hash
-// verified, and trust is tied to the exact key: see check_key.
+// verified, and trust is tied to the exact key: see check_key. An RSA key
+// under min_rsa_bits is refused unasked; a re-exchange must show the key
+// the first exchange accepted, or the connection ends.
 //
 // Threads: every hook and private operation runs on the session thread.
 // Shared with other threads: the owner's error text (under its lock), the
@@ -91,6 +93,11 @@ public:
     // The software-version part of the server's line is kept to this many
     // bytes, terminator included.
     static constexpr uint32_t soft_ver_size = 4096;
+    // An RSA host key smaller than this is refused unasked, as OpenSSH's
+    // RequiredRSASize does by default; one under weak_rsa_bits is named
+    // with its size in the question.
+    static constexpr uint32_t min_rsa_bits = 1024;
+    static constexpr uint32_t weak_rsa_bits = 2048;
 
     // Takes the socket's descriptor; owner is not owned and may be null (the
     // session then refuses to run).
@@ -192,6 +199,9 @@ private:
     KV_SshMan* const owner_;
     std::unique_ptr<KV_SshChanMapIf> channels_;
     KV_Stream session_id_;
+    // The host key the first exchange accepted: every re-exchange must show
+    // the same one.
+    KV_SshKey first_key_;
     std::unique_ptr<char[]> soft_ver_;
     // This side's KEXINIT of the running exchange is out; exchanges done.
     bool kexinit_sent = false;

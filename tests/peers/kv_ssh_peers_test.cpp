@@ -421,8 +421,8 @@ TEST_F(SshPeer, OneDataSourceAsksOnceAndAnswerOneDoesNotStore)
     EXPECT_FALSE(run(c, err));
     EXPECT_EQ(host.asked(), 2u);
     EXPECT_EQ(err.last(), "SSH: Server key not accepted.");
-    EXPECT_NE(host.questions()[0].find("You're connecting to an untrusted server. ( Public key "
-                                       "fingerprint: "),
+    EXPECT_NE(host.questions()[0].find("You're connecting to an untrusted server. ( ED25519 key "
+                                       "fingerprint is "),
               std::string::npos);
     EXPECT_EQ(host.kinds()[0], KV_ASK_TRUST2);
 }
@@ -441,10 +441,10 @@ TEST_F(SshPeer, AnswerTwoStoresAndAChangedKeyIsAskedAsChangedAndReplaced)
     ASSERT_EQ(KV_SshSess::man_key().entries(), 1u);
     const KV_SshKey first = static_cast<const KV_SshKeyEntry&>(KV_SshSess::man_key().at(0)).key();
     EXPECT_EQ(first.type(), KV_SSH_KEY_ED25519);
-    // The question shows the SHA-256 fingerprint as OpenSSH does, and the
-    // MD5 form; the store keeps both.
+    // The question shows the key's kind and SHA-256 fingerprint as OpenSSH
+    // does, and the MD5 form; the store keeps both.
     const std::string q0 = host.questions()[0];
-    EXPECT_NE(q0.find("You're connecting to an untrusted server. ( Public key fingerprint: "
+    EXPECT_NE(q0.find("You're connecting to an untrusted server. ( ED25519 key fingerprint is "
                       "SHA256:"),
               std::string::npos)
         << q0;
@@ -473,6 +473,9 @@ TEST_F(SshPeer, AnswerTwoStoresAndAChangedKeyIsAskedAsChangedAndReplaced)
     EXPECT_EQ(host.questions()[1].rfind("WARNING: the server's host key has changed", 0), 0u)
         << host.questions()[1];
     EXPECT_EQ(host.questions()[1].find("untrusted server"), std::string::npos);
+    EXPECT_NE(host.questions()[1].find("( New ED25519 key fingerprint is SHA256:"),
+              std::string::npos)
+        << host.questions()[1];
     EXPECT_EQ(KV_SshSess::man_key().entries(), 1u);
     // "Always trust" now replaces the old key: one entry, the new key.
     TrustFileMan third;

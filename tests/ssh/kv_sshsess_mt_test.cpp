@@ -501,6 +501,184 @@ TEST_F(SshSess_MT, BadSignatureAndInvalidF)
     }
 }
 
+// A key-exchange reply the client cannot use ends the request with the
+// reason, not with an empty text; nothing is asked.
+TEST_F(SshSess_MT, MalformedKeyExchangeRepliesSayWhy)
+{
+    const std::string zeros(32, '\0');
+    // A point of order 8 on Curve25519 (RFC 7748's small-order points).
+    const std::string order8 =
+        unhex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+    struct Row
+    {
+        const char* name;
+        const char* kex;
+        std::string q_s; // sent as Q_S when not empty
+        const char* f;
+        bool bad_sig;
+        std::string raw;
+        const char* reason;
+    } rows[] = {
+        {"X25519 all zero", "curve25519-sha256", zeros, "", false, "",
+         "the X25519 share is all zero"},
+        {"X25519 short", "curve25519-sha256", std::string(31, '\x09'), "", false, "",
+         "the X25519 share is 31 bytes, not 32"},
+        {"X25519 u = 1", "curve25519-sha256", "\x01" + std::string(31, '\0'), "", false, "",
+         "the X25519 share is of low order"},
+        {"X25519 of order 8", "curve25519-sha256", order8, "", false, "",
+         "the X25519 share is of low order"},
+        {"P-256 off the curve", "ecdh-sha2-nistp256", "\x04" + std::string(64, '\x01'), "", false,
+         "", "the P-256 point is not on the curve"},
+        {"P-256 short", "ecdh-sha2-nistp256", "\x04" + std::string(10, '\x01'), "", false, "",
+         "the P-256 point is 11 bytes, not 65"},
+        {"P-256 compressed", "ecdh-sha2-nistp256", "\x02" + std::string(64, '\x01'), "", false, "",
+         "the P-256 point is not in the uncompressed form"},
+        {"f = 0", "diffie-hellman-group1-sha1", "", "0", false, "",
+         "the Diffie-Hellman value f is out of range"},
+        {"f = 1", "diffie-hellman-group1-sha1", "", "1", false, "",
+         "the Diffie-Hellman value f is out of range"},
+        {"f = p - 1", "diffie-hellman-group1-sha1", "", "p-1", false, "",
+         "the Diffie-Hellman value f is out of range"},
+        {"f = p", "diffie-hellman-group1-sha1", "", "p", false, "",
+         "the Diffie-Hellman value f is out of range"},
+        {"bad signature", "diffie-hellman-group1-sha1", "", "", true, "",
+         "the signature does not verify with the host key"},
+        // packet_length 12, padding_length 200.
+        {"padding longer than the packet", "diffie-hellman-group1-sha1", "", "", false,
+         be32(12) + "\xc8" + std::string(11, '\0'),
+         "invalid padding length: 200 bytes in a packet of 12"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        host.reset();
+        host.push(KV_ANS_YES_ALL);
+        Script s;
+        s.kex_algs = r.kex;
+        s.bad_q_s = !r.q_s.empty();
+        s.q_s = r.q_s;
+        s.f = r.f;
+        s.bad_signature = r.bad_sig;
+        s.raw_reply = r.raw;
+        bool ran = false;
+        EXPECT_EQ(exec(s, ran), std::string("SSH: The server's key exchange reply is invalid ( ") +
+                                    r.reason + " ).");
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(host.asked(), 0u);
+        EXPECT_EQ(KV_SshSess::man_key().entries(), 0u);
+        man.reset();
+        srv.reset();
+    }
+}
+
+// RSA host keys under 1024 bits are refused without a question, as
+// OpenSSH refuses them (RequiredRSASize), also when the user trusted one
+// before; the question names the size of a key under 2048 bits, and the
+// kind of every key as OpenSSH does.
+TEST_F(SshSess_MT, WeakRsaHostKeys)
+{
+    struct Row
+    {
+        int bits;
+        bool stored;
+        const char* err;
+        const char* size_said;
+    } rows[] = {
+        {512, false,
+         "SSH: The server's RSA host key has 512 bits; keys under 1024 bits are refused.", nullptr},
+        {768, false,
+         "SSH: The server's RSA host key has 768 bits; keys under 1024 bits are refused.", nullptr},
+        {512, true,
+         "SSH: The server's RSA host key has 512 bits; keys under 1024 bits are refused.", nullptr},
+        {1024, false, "", "; a weak key of 1024 bits )"},
+        {2048, false, "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.bits) + (r.stored ? " stored" : ""));
+        host.reset();
+        host.push(KV_ANS_YES);
+        Script s;
+        s.host_key_bits = r.bits == 1024 ? 0 : r.bits;
+        srv = std::make_unique<ScriptServer>(s);
+        KV_SshSess::man_key().clear();
+        if (r.stored) {
+            KV_SshKey key;
+            ASSERT_TRUE(rsa_ssh_key(script_rsa_key(r.bits), key));
+            ASSERT_TRUE(KV_SshSess::man_key().add(key, srv->addr().c_str(), "fp"));
+        }
+        man = std::make_unique<TestSshMan>();
+        setup(*man, *srv);
+        LogErr err;
+        CountAct act;
+        man->exec(err, act, nullptr);
+        EXPECT_EQ(err.last(), r.err);
+        if (r.size_said == nullptr) {
+            EXPECT_EQ(act.runs, 0);
+            EXPECT_EQ(host.asked(), 0u);
+        } else {
+            EXPECT_EQ(act.runs, 1);
+            ASSERT_EQ(host.asked(), 1u);
+            const std::string q = host.questions()[0];
+            EXPECT_EQ(q.rfind("You're connecting to an untrusted server. ( RSA key fingerprint is "
+                              "SHA256:",
+                              0),
+                      0u)
+                << q;
+            if (*r.size_said != '\0')
+                EXPECT_NE(q.find(r.size_said), std::string::npos) << q;
+            else
+                EXPECT_EQ(q.find("bits"), std::string::npos) << q;
+        }
+        man.reset();
+        srv.reset();
+    }
+}
+
+// A server-started re-exchange that shows the first exchange's key goes on
+// without a question, and the channel carries data after it.
+TEST_F(SshSess_MT, ReExchangeWithTheSameKeyGoesOnUnasked)
+{
+    host.push(KV_ANS_YES);
+    Script s;
+    s.rekey = 1;
+    bool ran = false;
+    EXPECT_EQ(exec(s, ran), "");
+    ASSERT_TRUE(ran);
+    TestChan* c = man->chan();
+    ASSERT_NE(c, nullptr);
+    c->queue("before");
+    ASSERT_TRUE(eventually([&] { return c->received() == "before"; }));
+    c->queue("after");
+    EXPECT_TRUE(eventually([&] { return c->received() == "beforeafter"; }));
+    EXPECT_TRUE(man->connected());
+    EXPECT_EQ(host.asked(), 1u);
+    man->close();
+    srv->join();
+    EXPECT_EQ(srv->kexes_done, 2);
+}
+
+// Another host key at a re-exchange is another server taking over the
+// connection: it ends, unasked, whatever the user would have answered.
+TEST_F(SshSess_MT, ReExchangeWithAnotherKeyEndsTheConnection)
+{
+    host.push(KV_ANS_YES);
+    host.push(KV_ANS_YES_ALL);
+    Script s;
+    s.rekey = 2;
+    bool ran = false;
+    EXPECT_EQ(exec(s, ran), "");
+    ASSERT_TRUE(ran);
+    TestChan* c = man->chan();
+    ASSERT_NE(c, nullptr);
+    c->queue("before");
+    ASSERT_TRUE(eventually([&] { return c->received() == "before"; }));
+    EXPECT_TRUE(eventually([&] { return !man->connected(); }));
+    EXPECT_EQ(man->err_msg(), "The server's host key changed during a key re-exchange.");
+    EXPECT_EQ(host.asked(), 1u);
+    EXPECT_EQ(KV_SshSess::man_key().entries(), 0u);
+    srv->join();
+    EXPECT_EQ(srv->kexes_done, 1);
+}
+
 TEST_F(SshSess_MT, GoodKeyAnsweredTwoIsStoredAfterVerifying)
 {
     host.push(KV_ANS_YES_ALL);

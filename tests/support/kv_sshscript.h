@@ -5,9 +5,11 @@
 // curve25519-sha256, with strict key exchange when the script says so)
 // with an RSA host key, the password login and one channel (whose data it
 // echoes, or hands to the test's own subsystem), with the deviations the
-// test asks for (odd version lines, a bad signature, a chosen f, silence,
+// test asks for (odd version lines, a bad signature, a chosen f or Q_S, a
+// malformed packet for the reply, an RSA host key of another size, silence,
 // an unexpected message, an IGNORE slipped into the exchange, a banner,
-// requests that want replies).
+// requests that want replies, a re-exchange with the same or another host
+// key).
 //
 // It offers only aes128-cbc (unless the script says otherwise), hmac-sha1
 // and "none" compression. Runs on a
@@ -38,6 +40,36 @@ namespace kvtest {
 // A 1024-bit RSA host key made once per process (quick enough, and the
 // client only checks the signature).
 inline EVP_PKEY* script_host_key()
+{
+    static EVP_PKEY* key = EVP_RSA_gen(1024);
+    return key;
+}
+
+// RSA host keys of other sizes (512 and 768 bits: keys a client must
+// refuse; 2048: one it asks about without a warning), and a second 1024-bit
+// key that stands for another server. Each is made once per process.
+inline EVP_PKEY* script_rsa_key(int bits)
+{
+    // Plain pointers that outlive the exit's destructors: the keys stay
+    // reachable for the leak checker.
+    switch (bits) {
+    case 512: {
+        static EVP_PKEY* const k = EVP_RSA_gen(512);
+        return k;
+    }
+    case 768: {
+        static EVP_PKEY* const k = EVP_RSA_gen(768);
+        return k;
+    }
+    case 2048: {
+        static EVP_PKEY* const k = EVP_RSA_gen(2048);
+        return k;
+    }
+    default:
+        return script_host_key();
+    }
+}
+inline EVP_PKEY* script_other_host_key()
 {
     static EVP_PKEY* key = EVP_RSA_gen(1024);
     return key;
@@ -107,8 +139,22 @@ public:
         // number before KEXINIT (0: none).
         bool ignore_before_newkeys = false;
         uint8_t before_kexinit = 0;
-        // f chosen by the test: "1", "p-1" (empty: a proper one).
+        // f chosen by the test: "0", "1", "p-1", "p" (empty: a proper one).
         std::string f;
+        // Instead of the exchange's own reply: a reply whose server public
+        // value is these bytes (Q_S of the elliptic-curve methods, whatever
+        // kex_algs names), with a signature that is never reached.
+        bool bad_q_s = false;
+        std::string q_s;
+        // Instead of the reply: these bytes as they are (a malformed
+        // packet, before any keys are in force).
+        std::string raw_reply;
+        // The host key's size in bits (0: the shared 1024-bit key).
+        int host_key_bits = 0;
+        // Once the first channel data is echoed, the server starts a key
+        // re-exchange and shows its host key again (1), or another host key
+        // (2); 0: none.
+        int rekey = 0;
         // A USERAUTH_BANNER before USERAUTH_SUCCESS.
         bool banner = false;
         // After the channel is open: a GLOBAL_REQUEST and a CHANNEL_REQUEST,
@@ -155,6 +201,9 @@ public:
     bool got_channel_failure = false;
     std::string channel_data;
     std::string h; // the exchange hash
+    // Key exchanges the server carried through to its NEWKEYS and the
+    // client's.
+    int kexes_done = 0;
 
 private:
     // ---- transport
@@ -280,11 +329,30 @@ private:
             send(std::string(1, static_cast<char>(script_.instead_of_reply)) + sstr("x"));
             return;
         }
-        if (script_.curve25519) {
-            if (run_curve25519(i_c, i_s, init))
-                run_login();
+        host_ = script_.host_key_bits ? script_rsa_key(script_.host_key_bits) : script_host_key();
+        if (!script_.raw_reply.empty()) {
+            fd_.write_all(script_.raw_reply);
             return;
         }
+        if (script_.bad_q_s) {
+            KV_SshKey key;
+            KV_Stream blob;
+            if (rsa_ssh_key(host_, key) && key.write(blob))
+                send(std::string(1, '\x1f') + sstr(bytes(blob)) + sstr(script_.q_s) +
+                     sstr(sstr("ssh-rsa") + sstr(std::string(128, '\x01'))));
+            return;
+        }
+        if (reply(i_c, i_s, init))
+            run_login();
+    }
+
+    // The reply to the client's KEXDH_INIT or KEX_ECDH_INIT `init`, the
+    // server's NEWKEYS, and the new keys in force once the client's NEWKEYS
+    // came; the host key is host_.
+    bool reply(const std::string& i_c, const std::string& i_s, const std::string& init)
+    {
+        if (script_.curve25519)
+            return run_curve25519(i_c, i_s, init);
         // e from the client.
         KV_Stream st;
         put(st, init.substr(1));
@@ -302,14 +370,18 @@ private:
         BN_set_word(g, 2);
         const bool nums = ssh_read_mpint(st, e) && BN_rand(y, 256, 0, 0) &&
                           BN_mod_exp(f, g, y, p, ctx) && BN_mod_exp(k, e, y, p, ctx);
-        if (script_.f == "1")
+        if (script_.f == "0")
+            BN_zero(f);
+        else if (script_.f == "1")
             BN_one(f);
         else if (script_.f == "p-1")
             BN_sub(f, p, BN_value_one());
+        else if (script_.f == "p")
+            BN_copy(f, p);
         KV_SshKey key;
         KV_Stream blob;
         std::string sig;
-        bool ok = nums && rsa_ssh_key(script_host_key(), key) && key.write(blob);
+        bool ok = nums && rsa_ssh_key(host_, key) && key.write(blob);
         if (ok) {
             const std::string k_s = bytes(blob);
             std::string hin = sstr(client_version) + sstr(server_version()) + sstr(i_c) +
@@ -318,10 +390,12 @@ private:
             unsigned int hn = 0;
             EVP_Digest(hin.data(), hin.size(), hd, &hn, EVP_sha1(), nullptr);
             h.assign(reinterpret_cast<char*>(hd), 20);
+            if (session_id_.empty())
+                session_id_ = h;
             EVP_MD_CTX* md = EVP_MD_CTX_new();
             size_t sl = 0;
             unsigned char sb[512];
-            ok = EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, script_host_key()) == 1 &&
+            ok = EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, host_) == 1 &&
                  EVP_DigestSign(md, nullptr, &sl, hd, 20) == 1 && sl <= sizeof sb &&
                  EVP_DigestSign(md, sb, &sl, hd, 20) == 1;
             EVP_MD_CTX_free(md);
@@ -342,8 +416,34 @@ private:
         BN_free(f);
         BN_clear_free(k);
         BN_CTX_free(ctx);
-        if (ok)
-            run_login();
+        return ok;
+    }
+
+    // The server's re-exchange: its KEXINIT, the client's, the reply with
+    // host_; channel data that was on its way is echoed after it.
+    bool rekey()
+    {
+        const std::string i_s = kexinit();
+        std::string i_c, init;
+        std::vector<std::string> later;
+        if (!send(i_s))
+            return false;
+        for (;;) {
+            if (!next(i_c) || i_c.empty())
+                return false;
+            if (i_c[0] == 20)
+                break;
+            if (i_c[0] == 94)
+                later.push_back(i_c.substr(1));
+        }
+        if (!next(init) || init.empty() || init[0] != 30 || !reply(i_c, i_s, init))
+            return false;
+        for (const std::string& m : later) {
+            KV_Stream st;
+            put(st, m);
+            echo(st);
+        }
+        return true;
     }
 
     // The host key's signature of H in SSH form: ssh-rsa (SHA-1), or
@@ -355,7 +455,7 @@ private:
         unsigned char sb[512];
         const EVP_MD* d = sha256 ? EVP_sha256() : EVP_sha1();
         const bool ok =
-            EVP_DigestSignInit(md, nullptr, d, nullptr, script_host_key()) == 1 &&
+            EVP_DigestSignInit(md, nullptr, d, nullptr, host_) == 1 &&
             EVP_DigestSign(md, nullptr, &sl, reinterpret_cast<const unsigned char*>(h.data()),
                            h.size()) == 1 &&
             sl <= sizeof sb &&
@@ -392,7 +492,7 @@ private:
         BIGNUM* k = ok ? BN_bin2bn(secret, 32, nullptr) : nullptr;
         KV_SshKey key;
         KV_Stream blob;
-        ok = ok && k && rsa_ssh_key(script_host_key(), key) && key.write(blob);
+        ok = ok && k && rsa_ssh_key(host_, key) && key.write(blob);
         if (ok) {
             const std::string k_s = bytes(blob);
             const std::string qs(reinterpret_cast<char*>(q_s), 32);
@@ -402,6 +502,8 @@ private:
             unsigned int hn = 0;
             EVP_Digest(hin.data(), hin.size(), hd, &hn, EVP_sha256(), nullptr);
             h.assign(reinterpret_cast<char*>(hd), 32);
+            if (session_id_.empty())
+                session_id_ = h;
             md_ = EVP_sha256();
             ok = send(std::string(1, '\x1f') + sstr(k_s) + sstr(qs) + sstr(sign_h(true)));
             if (ok && script_.ignore_before_newkeys)
@@ -418,7 +520,7 @@ private:
     std::string key_of(const std::string& kmp, char letter, size_t len)
     {
         std::string out;
-        std::string in = kmp + h + letter + h;
+        std::string in = kmp + h + letter + session_id_;
         const size_t dl = static_cast<size_t>(EVP_MD_get_size(md_));
         while (out.size() < len) {
             unsigned char d[EVP_MAX_MD_SIZE];
@@ -456,8 +558,26 @@ private:
             return false;
         if (script_.strict)
             rx_.reset_seq();
-        return install_dir(rx_, keys_[0], keys_[2], keys_[4], false) &&
-               install_dir(tx_, keys_[1], keys_[3], keys_[5], true);
+        if (!install_dir(rx_, keys_[0], keys_[2], keys_[4], false) ||
+            !install_dir(tx_, keys_[1], keys_[3], keys_[5], true))
+            return false;
+        ++kexes_done;
+        return true;
+    }
+
+    // CHANNEL_DATA's fields after the message number in st, echoed.
+    void echo(KV_Stream& st)
+    {
+        uint32_t ch = 0;
+        KV_SshString data;
+        if (ssh_read_u32(st, ch) && data.read(st)) {
+            channel_data += bytes(data);
+            const std::string back = script_.on_data ? script_.on_data(bytes(data)) : bytes(data);
+            // Some room in each packet for its own header.
+            const size_t step = max_packet_ > 1024 ? max_packet_ - 512 : 512;
+            for (size_t at = 0; at < back.size(); at += step)
+                send(std::string(1, '\x5e') + be32(remote_chan_) + sstr(back.substr(at, step)));
+        }
     }
 
     void run_login()
@@ -520,17 +640,12 @@ private:
                 got_channel_failure = true;
                 break;
             case 94: { // CHANNEL_DATA: echoed
-                uint32_t ch = 0;
-                KV_SshString data;
-                if (ssh_read_u32(st, ch) && data.read(st)) {
-                    channel_data += bytes(data);
-                    const std::string back =
-                        script_.on_data ? script_.on_data(bytes(data)) : bytes(data);
-                    // Some room in each packet for its own header.
-                    const size_t step = max_packet_ > 1024 ? max_packet_ - 512 : 512;
-                    for (size_t at = 0; at < back.size(); at += step)
-                        send(std::string(1, '\x5e') + be32(remote_chan_) +
-                             sstr(back.substr(at, step)));
+                echo(st);
+                if (script_.rekey != 0 && kexes_done == 1) {
+                    if (script_.rekey == 2)
+                        host_ = script_other_host_key();
+                    if (!rekey())
+                        return;
                 }
                 break;
             }
@@ -547,6 +662,9 @@ private:
     KV_SshPacket pkt_;
     KV_SshDirParams rx_, tx_;
     std::string keys_[6];
+    // The host key of the running exchange; the first exchange's hash.
+    EVP_PKEY* host_ = nullptr;
+    std::string session_id_;
     const EVP_MD* md_ = EVP_sha1();
     uint32_t remote_chan_ = 0;
     uint32_t max_packet_ = 0x8000;
