@@ -340,6 +340,12 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
             ok = msg != nullptr;
         }
     }
+    if (ok && find.read_err() != 0) {
+        // Entries that could not be read end the listing with the reason,
+        // as a folder that cannot be opened does: never shown as all there is.
+        errno = find.read_err();
+        ok = false;
+    }
     find.close();
     if (msg != nullptr) {
         // An empty folder still sends its (empty) listing; a full last

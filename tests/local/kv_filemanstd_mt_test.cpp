@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -343,6 +345,60 @@ TEST_F(LocalDisk, FailedListingSendsNoScanAndTellsWhy)
         }
     destroy(msgs);
     EXPECT_NE(eh.all().find("No such file or directory"), std::string::npos);
+}
+
+// A folder that opens but whose entries cannot be read (EIO from a failing
+// disk, EACCES from some pseudo folders) is no empty folder: the listing
+// ends with the reason, whether the reading fails at once or part-way.
+std::atomic<int> reads_left{0};
+std::atomic<int> read_errno{0};
+struct dirent* failing_read(DIR* d)
+{
+    if (reads_left.fetch_sub(1) > 0)
+        return ::readdir(d);
+    errno = read_errno.load();
+    return nullptr;
+}
+
+TEST_F(LocalDisk, AFolderWhoseEntriesCannotBeReadFailsItsListing)
+{
+    for (int i = 0; i < 5; ++i)
+        write_file(dir + "/f" + std::to_string(i), "x");
+    struct Case
+    {
+        int reads; // entries read before the failure
+        int err;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, EACCES, "Permission denied"},
+        {3, EIO, "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reads_left = c.reads;
+        read_errno = c.err;
+        KV_FileFind::set_read_hook(failing_read);
+        eh.clear();
+        const KV_PathDef path = local(dir);
+        const KV_REQ_STAT tree = run(new KV_FileReqScan(eh, path, nullptr, false, false));
+        reads_left = c.reads;
+        KV_FileListStore store(true, nullptr);
+        const KV_REQ_STAT stored = run(new KV_FileReqScan(eh, path, &store, false, false));
+        KV_FileFind::set_read_hook(nullptr);
+
+        EXPECT_EQ(tree, KV_REQ_STAT_ERROR);
+        EXPECT_EQ(stored, KV_REQ_STAT_ERROR) << "a transfer would take part of the folder";
+        std::vector<KV_Msg*> msgs = drain();
+        EXPECT_EQ(tree_msgs(msgs, path),
+                  (std::vector<std::string>{"ntf:1:1", "ntf:2:1", "ntf:3:0"}));
+        for (KV_Msg* m : msgs)
+            if (m->type() == KV_MSG_TREE_NTF && static_cast<KV_MsgTreeNtf*>(m)->ntf == 3) {
+                EXPECT_STREQ(static_cast<KV_MsgTreeNtf*>(m)->text.data(), c.text);
+            }
+        destroy(msgs);
+        EXPECT_NE(eh.all().find(c.text), std::string::npos) << eh.all();
+    }
 }
 
 TEST_F(LocalDisk, BrowseTreeFollowsTheWorkersMessages)
