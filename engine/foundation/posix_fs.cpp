@@ -129,16 +129,22 @@ bool write_all(int fd, const char* data, size_t size)
 
 // The bytes of the open regular file `in` to the new name dst, which must
 // not exist yet (O_EXCL: nothing is ever replaced), with st's permissions
-// and times; on the disk before it returns true.
-bool copy_file(int in, const std::string& dst, const struct stat& st)
+// and times; on the disk before it returns true. `stop`, when given, is
+// asked before each piece (a stop fails the copy with errno ECANCELED).
+bool copy_file(int in, const std::string& dst, const struct stat& st, KV_Stoppable* stop = nullptr)
 {
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         return false;
     }
     bool ok = true;
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(256 * 1024);
     for (;;) {
+        if (stop != nullptr && stop->stopped(nullptr, false)) {
+            errno = ECANCELED;
+            ok = false;
+            break;
+        }
         const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) {
             continue;
@@ -231,6 +237,18 @@ bool copy_tree_at(int dir_fd, const char* name, const std::string& dst)
     errno = err;
     // A file system that cannot sync folders (EINVAL) keeps them as it can.
     return ok && kv_keep_attrs(dst.c_str(), now) && (kv_sync_dir(dst.c_str()) || errno == EINVAL);
+}
+
+// The folder that holds path: what comes before its last '/', "/" for an
+// entry of the root, "." for a bare name.
+std::string folder_of(const char* path)
+{
+    const std::string text(path);
+    const size_t slash = text.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : text.substr(0, slash);
 }
 
 // unlink(2) that keeps the errno of the failure being reported.
@@ -427,15 +445,41 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
         errno = EXDEV;
         return false;
     }
+    // O_NONBLOCK: a pipe swapped in must not hold the open.
+    const int in = ::open(src, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    struct stat now;
+    if (fstat(in, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+        !S_ISREG(now.st_mode)) {
+        // Something else took the name between the look and the open.
+        close_quietly(in);
+        errno = EAGAIN;
+        return false;
+    }
+    const int flags = fcntl(in, F_GETFL);
     const std::string part = side_name(dst, "part");
-    if (!KV_File::copy(KV_String(src), KV_String(part.c_str()), 0, 0, 0, stop, nullptr)) {
+    // A move keeps what the file was: its permissions and times. The copy's
+    // bytes are on the disk (fsync) before it takes its name.
+    const bool copied = (flags < 0 || fcntl(in, F_SETFL, flags & ~O_NONBLOCK) == 0) &&
+                        copy_file(in, part, now, stop);
+    close_quietly(in);
+    if (!copied) {
         unlink_quietly(part.c_str());
         return false;
     }
-    // A move keeps what the file was: its permissions and times.
-    kv_keep_attrs(part.c_str(), st);
     if (!(replace ? ::rename(part.c_str(), dst) == 0 : kv_rename_noreplace(part.c_str(), dst))) {
         unlink_quietly(part.c_str());
+        return false;
+    }
+    // The source goes only once the copy stands under its name on the disk:
+    // a power cut at any moment leaves at least one whole file. A file
+    // system that cannot sync folders (EINVAL) keeps them as it can.
+    if (!kv_sync_dir(folder_of(dst).c_str()) && errno != EINVAL) {
+        if (!replace) {
+            unlink_quietly(dst);
+        }
         return false;
     }
     if (::unlink(src) != 0) {
@@ -446,6 +490,10 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
         }
         return false;
     }
+    // The move is done; a source that a power cut brings back is a second
+    // copy, nothing lost, so the sync's result changes nothing.
+    kv_sync_dir(folder_of(src).c_str());
+    errno = 0;
     return true;
 }
 

@@ -60,9 +60,11 @@ bool kv_rename_replace(const char* src, const char* dst);
 // Moves the regular file src to dst on another file system: a copy next to
 // dst (stop, when given, is asked between chunks), with src's permissions and
 // times, renamed into place, then src removed. dst appears whole or not at
-// all, and src goes only once dst is in place; without `replace` an existing
-// dst is never replaced. Anything but a regular file is refused with errno
-// EXDEV.
+// all, and src goes only once dst is in place and durable (the copy's bytes
+// and dst's folder synced); src's folder is synced after, so a power cut at
+// any moment leaves one whole file at least. Without `replace` an existing
+// dst is never replaced. src is opened without following a link; anything
+// but a regular file is refused with errno EXDEV.
 bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stoppable* stop);
 
 // Writes the bytes of the file src, from its start to its end as it is
