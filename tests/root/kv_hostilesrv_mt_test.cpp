@@ -763,6 +763,62 @@ TEST_F(HostileFtp, AMoveAcrossFileSystemsSurvivesAPowerCut)
     EXPECT_FALSE(fs::exists(src + "/big.bin"));
 }
 
+// A request whose log stood on the disk while it ran (as a kill and a resume
+// leave it) ends Completed; a power cut right after must find the log
+// saying so, not Running, or the next start runs the finished request again.
+std::string durable_at; // the mount whose writes an answered question makes durable
+TEST_F(HostileFtp, ACompletedRequestStaysCompletedThroughAPowerCut)
+{
+    Ext4Image disk(work);
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << "no ext4 image to cut the power of: " << disk.why_not();
+    const std::string logs = disk.mnt() + "/logs";
+    const std::string dst = disk.mnt() + "/dst";
+    fs::create_directories(logs);
+    fs::create_directories(dst + "/tree");
+    fs::create_directories(work + "/src/tree");
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_TMP, logs.c_str()));
+    ASSERT_TRUE(kvtest::write_file(work + "/src/tree/f.bin", kvtest::pattern(4096, 9)));
+    ASSERT_TRUE(kvtest::write_file(dst + "/tree/f.bin", "the file before\n"));
+    ASSERT_TRUE(kv_sync_fs(disk.mnt().c_str()));
+    // The finished request stays listed, its log with it.
+    KV_FileTransManOpts keep;
+    keep.set_auto_rm_req(0);
+    pool->man_trans().set_opts(keep);
+    // The overwrite question comes while the request runs: everything
+    // written so far, the log saying Running, goes to the disk, then Yes.
+    durable_at = disk.mnt();
+    KV_Informer::set_impl_block([] { return false; });
+    KV_Informer::set_impl_ask([](KV_Informer* inf, bool) {
+        kv_sync_fs(durable_at.c_str());
+        inf->set_ans(KV_ANS_YES_ALL);
+    });
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, work + "/src"), path(local, dst),
+                           names, KV_FileReqTransParamsCp(), false, false, false));
+    const std::string done = requests_done();
+    KV_Informer::set_impl_ask(nullptr);
+    KV_Informer::set_impl_block(nullptr);
+    ASSERT_EQ(done, "");
+    ASSERT_EQ(kvtest::read_file(dst + "/tree/f.bin"), kvtest::pattern(4096, 9));
+
+    ASSERT_TRUE(disk.power_cut()) << "the shutdown or the mount again failed";
+    int logged = 0;
+    for (const auto& e : fs::directory_iterator(logs)) {
+        const std::string bytes = kvtest::read_file(e.path().string());
+        if (bytes.size() < 57 || bytes[52] != 2)
+            continue; // not a copy request's log
+        ++logged;
+        const uint32_t status = static_cast<uint8_t>(bytes[53]) |
+                                static_cast<uint32_t>(static_cast<uint8_t>(bytes[54])) << 8;
+        EXPECT_EQ(status, static_cast<uint32_t>(KV_REQ_STAT_COMPLETED))
+            << "the log says " << status << " ("
+            << KV_FileReq::status_str(static_cast<KV_REQ_STAT>(status)) << ")";
+    }
+    EXPECT_EQ(logged, 1);
+}
+
 // ---------------------------------------------------------------------------
 // WebDAV: the same names in the hrefs of a PROPFIND answer
 
