@@ -27,6 +27,7 @@
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_file.h"
 #include "foundation/kv_stoppable.h"
+#include "foundation/trash.h"
 
 namespace {
 
@@ -177,11 +178,15 @@ bool copy_file(int in, const std::string& dst, const struct stat& st, KV_Stoppab
 // that descriptor, so whatever is swapped in at the name after it was
 // looked at is never read; a folder's entries are reached through its
 // descriptor the same way. Each copy is synced before it counts as done.
-bool copy_tree_at(int dir_fd, const char* name, const std::string& dst)
+// `seen`, when given, receives the lstat of what was copied.
+bool copy_tree_at(int dir_fd, const char* name, const std::string& dst, struct stat* seen = nullptr)
 {
     struct stat st;
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
+    }
+    if (seen != nullptr) {
+        *seen = st;
     }
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 1 > 4096
@@ -263,7 +268,12 @@ void unlink_quietly(const char* path)
 
 bool kv_rename_noreplace(const char* src, const char* dst)
 {
-    if (renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0) {
+    return kv_rename_noreplace_at(AT_FDCWD, src, dst);
+}
+
+bool kv_rename_noreplace_at(int dir_fd, const char* name, const char* dst)
+{
+    if (renameat2(dir_fd, name, AT_FDCWD, dst, RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
@@ -274,7 +284,7 @@ bool kv_rename_noreplace(const char* src, const char* dst)
         errno = EEXIST;
         return false;
     }
-    return ::rename(src, dst) == 0;
+    return ::renameat(dir_fd, name, AT_FDCWD, dst) == 0;
 }
 
 bool kv_remove_tree(const char* path)
@@ -293,6 +303,73 @@ bool kv_copy_tree(const char* src, const char* dst)
         return false;
     }
     return copy_tree_at(AT_FDCWD, src, dst);
+}
+
+bool kv_copy_tree_at(int dir_fd, const char* name, const char* dst, KV_FileIdent& copied)
+{
+    copied = KV_FileIdent();
+    if (name == nullptr || name[0] == '\0' || dst == nullptr || dst[0] == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    struct stat seen;
+    std::memset(&seen, 0, sizeof seen);
+    const bool ok = copy_tree_at(dir_fd, name, dst, &seen);
+    copied.dev = static_cast<uint64_t>(seen.st_dev);
+    copied.ino = static_cast<uint64_t>(seen.st_ino);
+    return ok;
+}
+
+bool kv_remove_tree_at(int dir_fd, const char* name, const KV_FileIdent& copied)
+{
+    auto is_copied = [&copied](const struct stat& st) {
+        return static_cast<uint64_t>(st.st_dev) == copied.dev &&
+               static_cast<uint64_t>(st.st_ino) == copied.ino;
+    };
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!copied.known() || !is_copied(st)) {
+        errno = ESTALE;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlinkat(dir_fd, name, 0) == 0;
+    }
+    const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !is_copied(now)) {
+        close_quietly(fd);
+        errno = ESTALE;
+        return false;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close_quietly(fd);
+        return false;
+    }
+    const bool ok =
+        each_entry(dir, [dir](const char* entry) { return remove_tree_at(dirfd(dir), entry); });
+    const int err = errno;
+    closedir(dir);
+    if (!ok) {
+        errno = err;
+        return false;
+    }
+    // The name still has to be the folder just emptied: one swapped in
+    // since keeps whatever it holds.
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!is_copied(st)) {
+        errno = ESTALE;
+        return false;
+    }
+    return unlinkat(dir_fd, name, AT_REMOVEDIR) == 0;
 }
 
 bool kv_keep_attrs(const char* path, const struct stat& st)
@@ -866,6 +943,25 @@ bool KV_DirBeneath::del(const char* name, bool dir)
         return false;
     }
     return unlinkat(fd, name, dir ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool KV_DirBeneath::trash(const char* name, const KV_String& path, bool dir)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (dir) {
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    return KV_Trash::put_at(fd, name, path);
 }
 
 bool KV_DirBeneath::remove(const char* name)

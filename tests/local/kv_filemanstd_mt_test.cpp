@@ -27,6 +27,7 @@
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
+#include "foundation/trash.h"
 #include "local/kv_filemanstd.h"
 #include "requests/kv_filereqs.h"
 #include "requests/kv_filereqtask.h"
@@ -659,6 +660,66 @@ TEST_F(LocalDiskTwoFs, CancelledMoveLeavesTheSourceAndNoPartialFile)
     EXPECT_EQ(obs.status(), KV_REQ_STAT_CANCELLED);
     EXPECT_EQ(fs::file_size(dir + "/big"), size);
     EXPECT_TRUE(names_in(other).empty());
+}
+
+// Another user who owns the folder that holds the chosen one swaps it for a
+// link to the user's own folder of the same name while the delete moves the
+// chosen folder to the trash: what goes (to the trash, or for good once
+// copied there) is the chosen folder, never the user's own. On one file
+// system the trash takes it by a rename; across file systems by a copy and a
+// removal, and the swap may come before either.
+std::string swap_dir;    // swapped for a link once the hook is called at swap_at
+std::string swap_target; // where the link leads
+KV_Trash::Step swap_at = KV_Trash::Step::move;
+void swap_hook(KV_Trash::Step at)
+{
+    if (at != swap_at || swap_dir.empty())
+        return;
+    fs::rename(swap_dir, swap_dir + ".moved");
+    fs::create_directory_symlink(swap_target, swap_dir);
+    swap_dir.clear();
+}
+
+TEST_F(LocalDiskTwoFs, TheTrashTakesTheChosenFolderWhateverIsSwappedInAboveIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::string base;
+        KV_Trash::Step at;
+    };
+    const Case cases[] = {
+        {"one file system", dir, KV_Trash::Step::move},
+        {"across file systems, before the copy", other, KV_Trash::Step::move},
+        {"across file systems, after the copy", other, KV_Trash::Step::remove},
+    };
+    const std::string trash = suite_dir + "/xdg/Trash";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = c.base + "/case" + std::to_string(n++);
+        const std::string theirs = base + "/shared/work";
+        const std::string mine = base + "/mine/work";
+        fs::create_directories(theirs + "/sub/deep");
+        write_file(theirs + "/sub/deep/f", "theirs");
+        fs::create_directories(mine + "/sub/deep");
+        write_file(mine + "/sub/deep/f", "mine");
+        swap_dir = theirs;
+        swap_target = mine;
+        swap_at = c.at;
+        KV_Trash::set_step_hook(swap_hook);
+        eh.clear();
+        const KV_REQ_STAT st =
+            run(new KV_FileReqRm(eh, KV_PathDefDir(local(theirs + "/sub"), true)));
+        KV_Trash::set_step_hook(nullptr);
+
+        EXPECT_TRUE(swap_dir.empty()) << "the hook never swapped";
+        EXPECT_EQ(read_file(mine + "/sub/deep/f"), "mine") << "the user's own folder was taken";
+        EXPECT_EQ(st, KV_REQ_STAT_COMPLETED) << eh.all();
+        EXPECT_FALSE(fs::exists(theirs + ".moved/sub")) << "the chosen folder stayed";
+        EXPECT_EQ(read_file(trash + "/files/sub/deep/f"), "theirs");
+        fs::remove_all(trash);
+    }
 }
 
 TEST_F(LocalDiskTwoFs, CanMoveRefusesOtherRootsAndOtherFileSystems)
