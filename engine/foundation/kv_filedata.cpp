@@ -1,5 +1,6 @@
 #include "foundation/kv_filedata.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fnmatch.h>
@@ -339,9 +340,19 @@ KV_FileFind::~KV_FileFind()
     close();
 }
 
+namespace {
+std::atomic<KV_FileFind::ReadFn> read_hook{nullptr};
+} // namespace
+
+void KV_FileFind::set_read_hook(ReadFn fn)
+{
+    read_hook.store(fn, std::memory_order_release);
+}
+
 bool KV_FileFind::begin(const KV_String& pattern)
 {
     close();
+    read_err_ = 0;
     uint32_t slash = 0;
     bool has_slash = false;
     for (uint32_t i = 0; i < pattern.length(); ++i) {
@@ -373,9 +384,15 @@ bool KV_FileFind::next_match()
 {
     while (handle) {
         errno = 0;
-        struct dirent* de = readdir(handle);
+        const ReadFn hook = read_hook.load(std::memory_order_acquire);
+        struct dirent* de = hook != nullptr ? hook(handle) : readdir(handle);
         if (!de) {
+            // The end of the folder leaves errno alone; a failure to read
+            // (EIO on a failing disk, EACCES on some pseudo folders) is kept,
+            // so that the caller does not take part of a folder for all of it.
+            read_err_ = errno;
             close();
+            errno = read_err_;
             return false;
         }
         if (!name_pattern.empty() && fnmatch(name_pattern.data(), de->d_name, 0) != 0) {

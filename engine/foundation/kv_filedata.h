@@ -191,7 +191,8 @@ public:
     KV_FileFind& operator=(const KV_FileFind&) = delete;
 
     // Restarts the search; true when a first match exists (false also when
-    // the folder cannot be opened).
+    // the folder cannot be opened or its entries cannot be read: then errno
+    // says why).
     bool begin(const KV_String& pattern);
     // True when no search is open: after the last entry was handed out.
     bool end() const { return handle == nullptr; }
@@ -199,6 +200,16 @@ public:
     // handing out the last entry. The reference is overwritten by the next get.
     const KV_FileDataExt& get();
     void close();
+    // The errno of a reading of the entries that failed and so ended the
+    // search before the folder's end; 0 when none failed. A search that
+    // ends with it set has handed out only part of the folder.
+    int read_err() const { return read_err_; }
+
+    // What reads the next entry of an open folder: readdir(3) unless a test
+    // puts its own in place to make a reading fail (null restores readdir).
+    // Any thread; the search reads it at each entry.
+    using ReadFn = struct dirent* (*)(DIR* dir);
+    static void set_read_hook(ReadFn fn);
 
 private:
     // What the folder search reports of one match.
@@ -217,6 +228,7 @@ private:
     KV_FileDataExt entry;
     FindRecord find_data;
     DIR* handle = nullptr;
+    int read_err_ = 0;
     KV_String dir_path;
     KV_String name_pattern; // empty: every name
 };

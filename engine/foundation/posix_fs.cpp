@@ -27,6 +27,7 @@
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_file.h"
 #include "foundation/kv_stoppable.h"
+#include "foundation/trash.h"
 
 namespace {
 
@@ -129,16 +130,22 @@ bool write_all(int fd, const char* data, size_t size)
 
 // The bytes of the open regular file `in` to the new name dst, which must
 // not exist yet (O_EXCL: nothing is ever replaced), with st's permissions
-// and times; on the disk before it returns true.
-bool copy_file(int in, const std::string& dst, const struct stat& st)
+// and times; on the disk before it returns true. `stop`, when given, is
+// asked before each piece (a stop fails the copy with errno ECANCELED).
+bool copy_file(int in, const std::string& dst, const struct stat& st, KV_Stoppable* stop = nullptr)
 {
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         return false;
     }
     bool ok = true;
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(256 * 1024);
     for (;;) {
+        if (stop != nullptr && stop->stopped(nullptr, false)) {
+            errno = ECANCELED;
+            ok = false;
+            break;
+        }
         const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) {
             continue;
@@ -171,11 +178,15 @@ bool copy_file(int in, const std::string& dst, const struct stat& st)
 // that descriptor, so whatever is swapped in at the name after it was
 // looked at is never read; a folder's entries are reached through its
 // descriptor the same way. Each copy is synced before it counts as done.
-bool copy_tree_at(int dir_fd, const char* name, const std::string& dst)
+// `seen`, when given, receives the lstat of what was copied.
+bool copy_tree_at(int dir_fd, const char* name, const std::string& dst, struct stat* seen = nullptr)
 {
     struct stat st;
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
+    }
+    if (seen != nullptr) {
+        *seen = st;
     }
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 1 > 4096
@@ -233,6 +244,18 @@ bool copy_tree_at(int dir_fd, const char* name, const std::string& dst)
     return ok && kv_keep_attrs(dst.c_str(), now) && (kv_sync_dir(dst.c_str()) || errno == EINVAL);
 }
 
+// The folder that holds path: what comes before its last '/', "/" for an
+// entry of the root, "." for a bare name.
+std::string folder_of(const char* path)
+{
+    const std::string text(path);
+    const size_t slash = text.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : text.substr(0, slash);
+}
+
 // unlink(2) that keeps the errno of the failure being reported.
 void unlink_quietly(const char* path)
 {
@@ -245,7 +268,12 @@ void unlink_quietly(const char* path)
 
 bool kv_rename_noreplace(const char* src, const char* dst)
 {
-    if (renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0) {
+    return kv_rename_noreplace_at(AT_FDCWD, src, dst);
+}
+
+bool kv_rename_noreplace_at(int dir_fd, const char* name, const char* dst)
+{
+    if (renameat2(dir_fd, name, AT_FDCWD, dst, RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
@@ -256,7 +284,7 @@ bool kv_rename_noreplace(const char* src, const char* dst)
         errno = EEXIST;
         return false;
     }
-    return ::rename(src, dst) == 0;
+    return ::renameat(dir_fd, name, AT_FDCWD, dst) == 0;
 }
 
 bool kv_remove_tree(const char* path)
@@ -275,6 +303,73 @@ bool kv_copy_tree(const char* src, const char* dst)
         return false;
     }
     return copy_tree_at(AT_FDCWD, src, dst);
+}
+
+bool kv_copy_tree_at(int dir_fd, const char* name, const char* dst, KV_FileIdent& copied)
+{
+    copied = KV_FileIdent();
+    if (name == nullptr || name[0] == '\0' || dst == nullptr || dst[0] == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    struct stat seen;
+    std::memset(&seen, 0, sizeof seen);
+    const bool ok = copy_tree_at(dir_fd, name, dst, &seen);
+    copied.dev = static_cast<uint64_t>(seen.st_dev);
+    copied.ino = static_cast<uint64_t>(seen.st_ino);
+    return ok;
+}
+
+bool kv_remove_tree_at(int dir_fd, const char* name, const KV_FileIdent& copied)
+{
+    auto is_copied = [&copied](const struct stat& st) {
+        return static_cast<uint64_t>(st.st_dev) == copied.dev &&
+               static_cast<uint64_t>(st.st_ino) == copied.ino;
+    };
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!copied.known() || !is_copied(st)) {
+        errno = ESTALE;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlinkat(dir_fd, name, 0) == 0;
+    }
+    const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !is_copied(now)) {
+        close_quietly(fd);
+        errno = ESTALE;
+        return false;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close_quietly(fd);
+        return false;
+    }
+    const bool ok =
+        each_entry(dir, [dir](const char* entry) { return remove_tree_at(dirfd(dir), entry); });
+    const int err = errno;
+    closedir(dir);
+    if (!ok) {
+        errno = err;
+        return false;
+    }
+    // The name still has to be the folder just emptied: one swapped in
+    // since keeps whatever it holds.
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!is_copied(st)) {
+        errno = ESTALE;
+        return false;
+    }
+    return unlinkat(dir_fd, name, AT_REMOVEDIR) == 0;
 }
 
 bool kv_keep_attrs(const char* path, const struct stat& st)
@@ -427,15 +522,41 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
         errno = EXDEV;
         return false;
     }
+    // O_NONBLOCK: a pipe swapped in must not hold the open.
+    const int in = ::open(src, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    struct stat now;
+    if (fstat(in, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+        !S_ISREG(now.st_mode)) {
+        // Something else took the name between the look and the open.
+        close_quietly(in);
+        errno = EAGAIN;
+        return false;
+    }
+    const int flags = fcntl(in, F_GETFL);
     const std::string part = side_name(dst, "part");
-    if (!KV_File::copy(KV_String(src), KV_String(part.c_str()), 0, 0, 0, stop, nullptr)) {
+    // A move keeps what the file was: its permissions and times. The copy's
+    // bytes are on the disk (fsync) before it takes its name.
+    const bool copied = (flags < 0 || fcntl(in, F_SETFL, flags & ~O_NONBLOCK) == 0) &&
+                        copy_file(in, part, now, stop);
+    close_quietly(in);
+    if (!copied) {
         unlink_quietly(part.c_str());
         return false;
     }
-    // A move keeps what the file was: its permissions and times.
-    kv_keep_attrs(part.c_str(), st);
     if (!(replace ? ::rename(part.c_str(), dst) == 0 : kv_rename_noreplace(part.c_str(), dst))) {
         unlink_quietly(part.c_str());
+        return false;
+    }
+    // The source goes only once the copy stands under its name on the disk:
+    // a power cut at any moment leaves at least one whole file. A file
+    // system that cannot sync folders (EINVAL) keeps them as it can.
+    if (!kv_sync_dir(folder_of(dst).c_str()) && errno != EINVAL) {
+        if (!replace) {
+            unlink_quietly(dst);
+        }
         return false;
     }
     if (::unlink(src) != 0) {
@@ -446,6 +567,10 @@ bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stop
         }
         return false;
     }
+    // The move is done; a source that a power cut brings back is a second
+    // copy, nothing lost, so the sync's result changes nothing.
+    kv_sync_dir(folder_of(src).c_str());
+    errno = 0;
     return true;
 }
 
@@ -818,6 +943,25 @@ bool KV_DirBeneath::del(const char* name, bool dir)
         return false;
     }
     return unlinkat(fd, name, dir ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool KV_DirBeneath::trash(const char* name, const KV_String& path, bool dir)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (dir) {
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    return KV_Trash::put_at(fd, name, path);
 }
 
 bool KV_DirBeneath::remove(const char* name)

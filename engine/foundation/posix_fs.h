@@ -27,6 +27,9 @@ class KV_Stoppable;
 // (no RENAME_NOREPLACE), dst is looked at just before the rename; a name
 // taken between those two steps is the one case left open.
 bool kv_rename_noreplace(const char* src, const char* dst);
+// The same for the item `name` of the folder open as dir_fd (O_PATH will
+// do): a link swapped in for any folder on the way to it is not followed.
+bool kv_rename_noreplace_at(int dir_fd, const char* name, const char* dst);
 
 // Removes path and, for a folder, everything inside it. Symbolic links are
 // removed, never followed: a link to a folder outside the tree cannot lead
@@ -60,9 +63,11 @@ bool kv_rename_replace(const char* src, const char* dst);
 // Moves the regular file src to dst on another file system: a copy next to
 // dst (stop, when given, is asked between chunks), with src's permissions and
 // times, renamed into place, then src removed. dst appears whole or not at
-// all, and src goes only once dst is in place; without `replace` an existing
-// dst is never replaced. Anything but a regular file is refused with errno
-// EXDEV.
+// all, and src goes only once dst is in place and durable (the copy's bytes
+// and dst's folder synced); src's folder is synced after, so a power cut at
+// any moment leaves one whole file at least. Without `replace` an existing
+// dst is never replaced. src is opened without following a link; anything
+// but a regular file is refused with errno EXDEV.
 bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stoppable* stop);
 
 // Writes the bytes of the file src, from its start to its end as it is
@@ -153,6 +158,16 @@ struct KV_FileIdent
     bool operator==(const KV_FileIdent& o) const { return dev == o.dev && ino == o.ino; }
 };
 
+// kv_copy_tree for the item `name` of the folder open as dir_fd (O_PATH
+// will do), so that no link on the way to it is followed; `copied` receives
+// who the item copied is (its top, as opened), for kv_remove_tree_at.
+bool kv_copy_tree_at(int dir_fd, const char* name, const char* dst, KV_FileIdent& copied);
+// kv_remove_tree for the item `name` of the folder open as dir_fd, only
+// while the item is still `copied`: looked at before it is opened, as it is
+// opened and before a folder's own name goes. Whatever took its place is
+// not touched (errno ESTALE).
+bool kv_remove_tree_at(int dir_fd, const char* name, const KV_FileIdent& copied);
+
 // A folder held open so that files are made, renamed and removed in it by
 // name, never through a symbolic link: the folder is reached from `base`
 // (the folder someone chose, taken as it is named, links and all) one
@@ -199,6 +214,11 @@ public:
     // file put at that name by someone else never takes the name `to`
     // (ESTALE). The file's bytes reach the disk first (kv_wait_writeback).
     bool rename_own(const char* from, const char* to, const KV_FileIdent& ident);
+    // Moves the item `name` to the user's trash (KV_Trash::put_at), `path`
+    // being its full path: relative to the folder's descriptor, so a link
+    // swapped in for the folder or any folder above it is not followed. With
+    // `dir`, anything but a folder at the name is refused (ENOTDIR).
+    bool trash(const char* name, const KV_String& path, bool dir);
     // Removes the file or link `name`; true when nothing is left at the name
     // (it was not there either).
     bool remove(const char* name);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,16 @@
 #include "foundation/posix_fs.h"
 
 namespace {
+
+std::atomic<KV_Trash::StepFn> step_hook{nullptr};
+
+void step(KV_Trash::Step at)
+{
+    const KV_Trash::StepFn fn = step_hook.load(std::memory_order_acquire);
+    if (fn != nullptr) {
+        fn(at);
+    }
+}
 
 // Numbered names tried for one item before giving up.
 constexpr unsigned kMaxNames = 10000;
@@ -140,14 +151,15 @@ bool write_all(int fd, const char* data, size_t size)
 
 } // namespace
 
+void KV_Trash::set_step_hook(StepFn fn)
+{
+    step_hook.store(fn, std::memory_order_release);
+}
+
 bool KV_Trash::put(const KV_String& path)
 {
     if (path.empty()) {
         errno = ENOENT;
-        return false;
-    }
-    struct stat st;
-    if (lstat(path.data(), &st) != 0) {
         return false;
     }
     const KV_String full = KV_File::path_full(path, false);
@@ -156,7 +168,37 @@ bool KV_Trash::put(const KV_String& path)
         errno = abs.empty() ? ENOENT : EBUSY;
         return false;
     }
-    const std::string name = abs.substr(abs.rfind('/') + 1);
+    const size_t slash = abs.rfind('/');
+    const std::string folder = slash == 0 ? std::string("/") : abs.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = put_at(fd, abs.c_str() + slash + 1, full);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+bool KV_Trash::put_at(int dir_fd, const char* name_at, const KV_String& path)
+{
+    if (name_at == nullptr || name_at[0] == '\0' || std::strchr(name_at, '/') != nullptr ||
+        std::strcmp(name_at, ".") == 0 || std::strcmp(name_at, "..") == 0 || path.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat st;
+    if (fstatat(dir_fd, name_at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    const KV_String full = KV_File::path_full(path, false);
+    const std::string abs = full.data();
+    if (abs.empty() || abs == "/") {
+        errno = abs.empty() ? ENOENT : EBUSY;
+        return false;
+    }
+    const std::string name = name_at;
     const std::string home = trash_home();
     if (home.empty()) {
         return false;
@@ -199,7 +241,10 @@ bool KV_Trash::put(const KV_String& path)
             return false;
         }
 
-        if (kv_rename_noreplace(path.data(), dst.c_str())) {
+        // Relative to the folder's descriptor: a link swapped in since for
+        // it, or for a folder above it, leads nowhere.
+        step(Step::move);
+        if (kv_rename_noreplace_at(dir_fd, name_at, dst.c_str())) {
             return true;
         }
         err = errno;
@@ -217,11 +262,16 @@ bool KV_Trash::put(const KV_String& path)
             }
             // The original goes only once the copy and its name in the
             // trash are on the disk: a crash in between must not lose both.
-            if (kv_copy_tree(path.data(), dst.c_str()) &&
+            // Both go through the folder's descriptor, each item opened once
+            // without following a link, and the removal takes only what is
+            // still the item copied.
+            KV_FileIdent copied;
+            if (kv_copy_tree_at(dir_fd, name_at, dst.c_str(), copied) &&
                 (kv_sync_dir((home + "/files").c_str()) || errno == EINVAL)) {
                 // From here the trash holds the one whole copy: it stays
                 // even when the original cannot be removed completely.
-                return kv_remove_tree(path.data());
+                step(Step::remove);
+                return kv_remove_tree_at(dir_fd, name_at, copied);
             }
             err = errno;
             kv_remove_tree(dst.c_str());

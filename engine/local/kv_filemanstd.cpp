@@ -235,12 +235,17 @@ bool KV_TavoStd::do_rm(KV_FileReqRm& r)
         return false;
     if (!opts_.recycle())
         return dir.del(name.data(), r.path().is_dir());
-    // The trash takes the item by its path name: the walk has refused a
-    // link on the way, but not one swapped in between the walk and the move.
+    // The trash takes the item from the walked folder's descriptor, never by
+    // its path: a link swapped in on the way since the walk leads nowhere.
     KV_String path;
     if (!local_path(r.path(), path))
         return false;
-    return r.path().is_dir() ? KV_File::rmdir(path, true) : KV_File::del(path, true);
+    if (dir.trash(name.data(), path, r.path().is_dir()))
+        return true;
+    if (errno == ESTALE)
+        fail("Couldn't delete: the item was replaced while it was copied to the trash; the copy "
+             "stays in the trash and what took its place was left alone.");
+    return false;
 }
 
 namespace {
@@ -339,6 +344,12 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
             msg = new (std::nothrow) KV_MsgTreeScan(r.path());
             ok = msg != nullptr;
         }
+    }
+    if (ok && find.read_err() != 0) {
+        // Entries that could not be read end the listing with the reason,
+        // as a folder that cannot be opened does: never shown as all there is.
+        errno = find.read_err();
+        ok = false;
     }
     find.close();
     if (msg != nullptr) {

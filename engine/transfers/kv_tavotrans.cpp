@@ -145,8 +145,13 @@ bool KV_TavoTrans::req_end(KV_FileReq& base, bool ok)
     // A shut-down leaves the log as it stands: the request resumes after the
     // next start.
     if (stop != KV_STOP_TERMINATE) {
-        const bool written = log.set_req_status(final_status());
-        ok = written && log.add_msg("Terminated", 0) && ok;
+        // The end is on the disk before it is reported (one sync per
+        // request): a power cut must not bring back as Running a request
+        // that was reported Completed, or the next start runs it again.
+        const bool logged = log.set_req_status(final_status());
+        ok = logged && log.add_msg("Terminated", 0) && ok;
+        const bool written = logged && log.sync();
+        ok = written && ok;
         if (!written) {
             // The log still says Running and the request will run again:
             // the outcome shown now must not claim more.

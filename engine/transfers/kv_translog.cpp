@@ -116,6 +116,12 @@ void KV_TransLog::close()
     file.close();
 }
 
+bool KV_TransLog::sync()
+{
+    std::lock_guard<KV_Lock> hold(lock);
+    return reopen() && file.flush(true);
+}
+
 bool KV_TransLog::set_name(const KV_String& name)
 {
     std::lock_guard<KV_Lock> hold(lock);

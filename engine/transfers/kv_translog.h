@@ -87,6 +87,10 @@ public:
     // Closes the file under the lock; ok() is unchanged, so a later rewrite
     // of a kind reopens it.
     void close();
+    // Waits until what was written to the file is on the disk (fsync),
+    // reopening it when closed as a rewrite would. False, errno set, when
+    // that fails.
+    bool sync();
 
     // The file's name. Set it before the log is shared with other threads.
     bool set_name(const KV_String& name);

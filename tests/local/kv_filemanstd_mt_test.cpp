@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
+#include "foundation/trash.h"
 #include "local/kv_filemanstd.h"
 #include "requests/kv_filereqs.h"
 #include "requests/kv_filereqtask.h"
@@ -345,6 +348,60 @@ TEST_F(LocalDisk, FailedListingSendsNoScanAndTellsWhy)
     EXPECT_NE(eh.all().find("No such file or directory"), std::string::npos);
 }
 
+// A folder that opens but whose entries cannot be read (EIO from a failing
+// disk, EACCES from some pseudo folders) is no empty folder: the listing
+// ends with the reason, whether the reading fails at once or part-way.
+std::atomic<int> reads_left{0};
+std::atomic<int> read_errno{0};
+struct dirent* failing_read(DIR* d)
+{
+    if (reads_left.fetch_sub(1) > 0)
+        return ::readdir(d);
+    errno = read_errno.load();
+    return nullptr;
+}
+
+TEST_F(LocalDisk, AFolderWhoseEntriesCannotBeReadFailsItsListing)
+{
+    for (int i = 0; i < 5; ++i)
+        write_file(dir + "/f" + std::to_string(i), "x");
+    struct Case
+    {
+        int reads; // entries read before the failure
+        int err;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, EACCES, "Permission denied"},
+        {3, EIO, "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reads_left = c.reads;
+        read_errno = c.err;
+        KV_FileFind::set_read_hook(failing_read);
+        eh.clear();
+        const KV_PathDef path = local(dir);
+        const KV_REQ_STAT tree = run(new KV_FileReqScan(eh, path, nullptr, false, false));
+        reads_left = c.reads;
+        KV_FileListStore store(true, nullptr);
+        const KV_REQ_STAT stored = run(new KV_FileReqScan(eh, path, &store, false, false));
+        KV_FileFind::set_read_hook(nullptr);
+
+        EXPECT_EQ(tree, KV_REQ_STAT_ERROR);
+        EXPECT_EQ(stored, KV_REQ_STAT_ERROR) << "a transfer would take part of the folder";
+        std::vector<KV_Msg*> msgs = drain();
+        EXPECT_EQ(tree_msgs(msgs, path),
+                  (std::vector<std::string>{"ntf:1:1", "ntf:2:1", "ntf:3:0"}));
+        for (KV_Msg* m : msgs)
+            if (m->type() == KV_MSG_TREE_NTF && static_cast<KV_MsgTreeNtf*>(m)->ntf == 3) {
+                EXPECT_STREQ(static_cast<KV_MsgTreeNtf*>(m)->text.data(), c.text);
+            }
+        destroy(msgs);
+        EXPECT_NE(eh.all().find(c.text), std::string::npos) << eh.all();
+    }
+}
+
 TEST_F(LocalDisk, BrowseTreeFollowsTheWorkersMessages)
 {
     write_file(dir + "/a.txt", "a");
@@ -603,6 +660,66 @@ TEST_F(LocalDiskTwoFs, CancelledMoveLeavesTheSourceAndNoPartialFile)
     EXPECT_EQ(obs.status(), KV_REQ_STAT_CANCELLED);
     EXPECT_EQ(fs::file_size(dir + "/big"), size);
     EXPECT_TRUE(names_in(other).empty());
+}
+
+// Another user who owns the folder that holds the chosen one swaps it for a
+// link to the user's own folder of the same name while the delete moves the
+// chosen folder to the trash: what goes (to the trash, or for good once
+// copied there) is the chosen folder, never the user's own. On one file
+// system the trash takes it by a rename; across file systems by a copy and a
+// removal, and the swap may come before either.
+std::string swap_dir;    // swapped for a link once the hook is called at swap_at
+std::string swap_target; // where the link leads
+KV_Trash::Step swap_at = KV_Trash::Step::move;
+void swap_hook(KV_Trash::Step at)
+{
+    if (at != swap_at || swap_dir.empty())
+        return;
+    fs::rename(swap_dir, swap_dir + ".moved");
+    fs::create_directory_symlink(swap_target, swap_dir);
+    swap_dir.clear();
+}
+
+TEST_F(LocalDiskTwoFs, TheTrashTakesTheChosenFolderWhateverIsSwappedInAboveIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::string base;
+        KV_Trash::Step at;
+    };
+    const Case cases[] = {
+        {"one file system", dir, KV_Trash::Step::move},
+        {"across file systems, before the copy", other, KV_Trash::Step::move},
+        {"across file systems, after the copy", other, KV_Trash::Step::remove},
+    };
+    const std::string trash = suite_dir + "/xdg/Trash";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = c.base + "/case" + std::to_string(n++);
+        const std::string theirs = base + "/shared/work";
+        const std::string mine = base + "/mine/work";
+        fs::create_directories(theirs + "/sub/deep");
+        write_file(theirs + "/sub/deep/f", "theirs");
+        fs::create_directories(mine + "/sub/deep");
+        write_file(mine + "/sub/deep/f", "mine");
+        swap_dir = theirs;
+        swap_target = mine;
+        swap_at = c.at;
+        KV_Trash::set_step_hook(swap_hook);
+        eh.clear();
+        const KV_REQ_STAT st =
+            run(new KV_FileReqRm(eh, KV_PathDefDir(local(theirs + "/sub"), true)));
+        KV_Trash::set_step_hook(nullptr);
+
+        EXPECT_TRUE(swap_dir.empty()) << "the hook never swapped";
+        EXPECT_EQ(read_file(mine + "/sub/deep/f"), "mine") << "the user's own folder was taken";
+        EXPECT_EQ(st, KV_REQ_STAT_COMPLETED) << eh.all();
+        EXPECT_FALSE(fs::exists(theirs + ".moved/sub")) << "the chosen folder stayed";
+        EXPECT_EQ(read_file(trash + "/files/sub/deep/f"), "theirs");
+        fs::remove_all(trash);
+    }
 }
 
 TEST_F(LocalDiskTwoFs, CanMoveRefusesOtherRootsAndOtherFileSystems)

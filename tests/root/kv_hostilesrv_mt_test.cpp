@@ -585,6 +585,7 @@ public:
     }
     ~Ext4Image()
     {
+        unbind();
         if (mounted_)
             run("umount -l " + mnt_);
     }
@@ -594,6 +595,18 @@ public:
     // Empty when mounted, else why not.
     const std::string& why_not() const { return why_; }
     const std::string& mnt() const { return mnt_; }
+
+    // Mounts the folder `from` of the image again at `at`: a rename between
+    // the two mounts is refused (EXDEV) as between two file systems, and one
+    // power cut reaches both. The power cut ends it.
+    bool bind(const std::string& from, const std::string& at)
+    {
+        fs::create_directories(at);
+        if (!run("mount --bind " + from + " " + at))
+            return false;
+        binds_.push_back(at);
+        return true;
+    }
 
     // What a power cut leaves: whatever the journal has committed (an
     // unrelated file's fsync commits it, as the next program's would), and
@@ -613,6 +626,9 @@ public:
             ::close(d);
         if (!down)
             return false;
+        // A bind mount left would keep the shut-down file system alive
+        // beside the one mounted again.
+        unbind();
         if (!run("umount " + mnt_))
             run("umount -l " + mnt_);
         mounted_ = mount();
@@ -625,7 +641,15 @@ private:
         return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
     }
     bool mount() { return run("mount -o loop,noauto_da_alloc " + img_ + " " + mnt_); }
+    void unbind()
+    {
+        for (const std::string& at : binds_)
+            if (!run("umount " + at))
+                run("umount -l " + at);
+        binds_.clear();
+    }
 
+    std::vector<std::string> binds_;
     std::string img_;
     std::string mnt_;
     std::string why_;
@@ -701,6 +725,98 @@ TEST_F(HostileFtp, ACompletedLocalCopyOfManyFilesSurvivesAPowerCut)
         EXPECT_EQ(desc(kvtest::read_file(dst + "/tree/f" + std::to_string(i))),
                   desc(kvtest::pattern(4096 + i, static_cast<unsigned>(i))));
     }
+}
+
+// A rename request between two mounts of one file system, where rename(2)
+// gives EXDEV as between two file systems, copies and removes: once it says
+// Completed, a power cut finds every file whole at its new place and gone
+// from the old one.
+TEST_F(HostileFtp, AMoveAcrossFileSystemsSurvivesAPowerCut)
+{
+    Ext4Image disk(work);
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << "no ext4 image to cut the power of: " << disk.why_not();
+    const std::string src = disk.mnt() + "/src";
+    const std::string dst = work + "/elsewhere";
+    fs::create_directories(src);
+    fs::create_directories(disk.mnt() + "/dst");
+    if (!disk.bind(disk.mnt() + "/dst", dst))
+        GTEST_SKIP() << "the bind mount was refused";
+    const std::string small = kvtest::pattern(64 * 1024, 3);
+    const std::string big = kvtest::pattern(1 << 20, 4);
+    ASSERT_TRUE(kvtest::write_file(src + "/small.bin", small));
+    ASSERT_TRUE(kvtest::write_file(src + "/big.bin", big));
+    ASSERT_TRUE(kv_sync_fs(disk.mnt().c_str()));
+    Names names;
+    names.add("small.bin");
+    names.add("big.bin");
+    ASSERT_TRUE(pool->rename(local->id(), path(local, src), path(local, dst), names,
+                             KV_FileReqTransParamsRen()));
+    ASSERT_EQ(requests_done(), "");
+    ASSERT_EQ(desc(kvtest::read_file(dst + "/big.bin")), desc(big)) << "no move took place";
+
+    ASSERT_TRUE(disk.power_cut()) << "the shutdown or the mount again failed";
+    const std::string moved = disk.mnt() + "/dst";
+    EXPECT_EQ(desc(kvtest::read_file(moved + "/small.bin")), desc(small));
+    EXPECT_EQ(desc(kvtest::read_file(moved + "/big.bin")), desc(big));
+    EXPECT_FALSE(fs::exists(src + "/small.bin"));
+    EXPECT_FALSE(fs::exists(src + "/big.bin"));
+}
+
+// A request whose log stood on the disk while it ran (as a kill and a resume
+// leave it) ends Completed; a power cut right after must find the log
+// saying so, not Running, or the next start runs the finished request again.
+std::string durable_at; // the mount whose writes an answered question makes durable
+TEST_F(HostileFtp, ACompletedRequestStaysCompletedThroughAPowerCut)
+{
+    Ext4Image disk(work);
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << "no ext4 image to cut the power of: " << disk.why_not();
+    const std::string logs = disk.mnt() + "/logs";
+    const std::string dst = disk.mnt() + "/dst";
+    fs::create_directories(logs);
+    fs::create_directories(dst + "/tree");
+    fs::create_directories(work + "/src/tree");
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_TMP, logs.c_str()));
+    ASSERT_TRUE(kvtest::write_file(work + "/src/tree/f.bin", kvtest::pattern(4096, 9)));
+    ASSERT_TRUE(kvtest::write_file(dst + "/tree/f.bin", "the file before\n"));
+    ASSERT_TRUE(kv_sync_fs(disk.mnt().c_str()));
+    // The finished request stays listed, its log with it.
+    KV_FileTransManOpts keep;
+    keep.set_auto_rm_req(0);
+    pool->man_trans().set_opts(keep);
+    // The overwrite question comes while the request runs: everything
+    // written so far, the log saying Running, goes to the disk, then Yes.
+    durable_at = disk.mnt();
+    KV_Informer::set_impl_block([] { return false; });
+    KV_Informer::set_impl_ask([](KV_Informer* inf, bool) {
+        kv_sync_fs(durable_at.c_str());
+        inf->set_ans(KV_ANS_YES_ALL);
+    });
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, work + "/src"), path(local, dst),
+                           names, KV_FileReqTransParamsCp(), false, false, false));
+    const std::string done = requests_done();
+    KV_Informer::set_impl_ask(nullptr);
+    KV_Informer::set_impl_block(nullptr);
+    ASSERT_EQ(done, "");
+    ASSERT_EQ(kvtest::read_file(dst + "/tree/f.bin"), kvtest::pattern(4096, 9));
+
+    ASSERT_TRUE(disk.power_cut()) << "the shutdown or the mount again failed";
+    int logged = 0;
+    for (const auto& e : fs::directory_iterator(logs)) {
+        const std::string bytes = kvtest::read_file(e.path().string());
+        if (bytes.size() < 57 || bytes[52] != 2)
+            continue; // not a copy request's log
+        ++logged;
+        const uint32_t status = static_cast<uint8_t>(bytes[53]) |
+                                static_cast<uint32_t>(static_cast<uint8_t>(bytes[54])) << 8;
+        EXPECT_EQ(status, static_cast<uint32_t>(KV_REQ_STAT_COMPLETED))
+            << "the log says " << status << " ("
+            << KV_FileReq::status_str(static_cast<KV_REQ_STAT>(status)) << ")";
+    }
+    EXPECT_EQ(logged, 1);
 }
 
 // ---------------------------------------------------------------------------
