@@ -509,6 +509,36 @@ bool kv_is_part_name(const KV_String& name)
     return text.size() > n + 1 && text[0] == '.' && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+namespace {
+
+// The umask, or kNoMask before it was read. Constant-initialised, so that a
+// static initialiser elsewhere that makes a folder finds it unread rather
+// than zero.
+constexpr unsigned kNoMask = 01000;
+std::atomic<unsigned> g_umask{kNoMask};
+
+// Read while the program starts, before main and so before any thread.
+[[maybe_unused]] const bool g_umask_read = (kv_read_umask(), true);
+
+} // namespace
+
+void kv_read_umask()
+{
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    g_umask.store(static_cast<unsigned>(mask) & 0777, std::memory_order_relaxed);
+}
+
+mode_t kv_user_mode(bool dir)
+{
+    unsigned mask = g_umask.load(std::memory_order_relaxed);
+    if (mask == kNoMask) {
+        kv_read_umask();
+        mask = g_umask.load(std::memory_order_relaxed);
+    }
+    return static_cast<mode_t>((dir ? 0777u : 0666u) & ~mask);
+}
+
 bool kv_name_too_long(const KV_String& name)
 {
     return name.length() > NAME_MAX;
@@ -758,7 +788,8 @@ bool KV_DirBeneath::rename(const char* from, const char* to)
     return renameat(fd, from, fd, to) == 0;
 }
 
-bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileIdent& ident)
+bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileIdent& ident,
+                               mode_t mode)
 {
     if (fd < 0) {
         errno = EBADF;
@@ -773,6 +804,11 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
         errno = ESTALE;
         return false;
     }
+    // A part stays private while it is written; it takes its final
+    // permissions only as it takes its name.
+    const auto give_mode = [&](int f) {
+        return (st.st_mode & 07777) == (mode & 07777) || ::fchmod(f, mode & 07777) == 0;
+    };
     if (ident.fd >= 0 && ident.known()) {
         // The writer still holds the file open: what stands at the name is
         // compared with it, and its write-back waited for through it.
@@ -781,7 +817,8 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
             errno = ESTALE;
             return false;
         }
-        return kv_wait_writeback(ident.fd) && renameat(fd, from, fd, to) == 0;
+        return kv_wait_writeback(ident.fd) && give_mode(ident.fd) &&
+               renameat(fd, from, fd, to) == 0;
     }
     const int f = openat(fd, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)
@@ -795,7 +832,7 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
         errno = ESTALE;
         ok = false;
     }
-    ok = ok && kv_wait_writeback(f) && renameat(fd, from, fd, to) == 0;
+    ok = ok && kv_wait_writeback(f) && give_mode(f) && renameat(fd, from, fd, to) == 0;
     const int err = errno;
     ::close(f);
     errno = err;
@@ -808,7 +845,7 @@ bool KV_DirBeneath::mkdir(const char* name)
         errno = EBADF;
         return false;
     }
-    return mkdirat(fd, name, 0700) == 0;
+    return mkdirat(fd, name, kv_user_mode(true)) == 0;
 }
 
 bool KV_DirBeneath::del(const char* name, bool dir)

@@ -570,7 +570,7 @@ bool KV_FileManStd::can_move(const KV_PathDef& src, const KV_PathDef& dst, bool)
 }
 
 bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                                 const KV_FileIdent& part_file)
+                                 const KV_FileIdent& part_file, bool mine)
 {
     // The files of a batch share their folder: the one reached for the
     // last file serves the next one on the same thread, instead of being
@@ -594,12 +594,13 @@ bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, 
     }
     const KV_String part = kv_part_name(name);
     KV_DirBeneath& dir = kept.dir;
-    if (keep ? dir.rename_own(part.data(), name.data(), part_file) : dir.remove(part.data()))
+    const mode_t mode = mine ? 0600 : kv_user_mode(false);
+    if (keep ? dir.rename_own(part.data(), name.data(), part_file, mode) : dir.remove(part.data()))
         return true;
     // The folder kept from before may since have been moved or replaced:
     // a failure there is tried once more in the folder walked afresh.
     kept.dir.close();
-    return reused && settle_store(root, dst, keep, part_file);
+    return reused && settle_store(root, dst, keep, part_file, mine);
 }
 
 bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)

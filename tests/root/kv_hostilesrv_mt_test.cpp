@@ -6,13 +6,17 @@
 // says how it ended.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -80,6 +84,62 @@ struct Line
     long long size;
     bool dir;
 };
+
+// The modes a download leaves under a umask: what cp, curl and sftp leave.
+struct UmaskCase
+{
+    const char* what;
+    mode_t mask;
+    unsigned file;
+    unsigned dir;
+};
+const UmaskCase kUmaskCases[] = {
+    {"umask022", 022, 0644, 0755},
+    {"umask027", 027, 0640, 0750},
+};
+
+// The process's umask for one case, read again by the engine as the
+// program's start reads it, and put back after. Set between requests, while
+// no engine thread makes a file.
+class UmaskFor
+{
+public:
+    explicit UmaskFor(mode_t mask) : old_(::umask(mask)) { kv_read_umask(); }
+    ~UmaskFor()
+    {
+        ::umask(old_);
+        kv_read_umask();
+    }
+    UmaskFor(const UmaskFor&) = delete;
+    UmaskFor& operator=(const UmaskFor&) = delete;
+
+private:
+    mode_t old_;
+};
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+// The files and folders (relative to `root`; "" is root) have the modes of
+// case `c`.
+void expect_modes(const std::string& root, const std::vector<std::string>& files,
+                  const std::vector<std::string>& dirs, const UmaskCase& c)
+{
+    for (const std::string& f : files)
+        EXPECT_EQ(octal(mode_of(root + "/" + f)), octal(c.file)) << f;
+    for (const std::string& d : dirs)
+        EXPECT_EQ(octal(mode_of(d.empty() ? root : root + "/" + d)), octal(c.dir)) << d << "/";
+}
 
 struct Case
 {
@@ -221,6 +281,23 @@ protected:
             return log;
         });
         return s;
+    }
+
+    // Downloads "tree" (ok.txt and the folder sub, which the server fills
+    // with inner.txt) under each umask of the table and checks the modes
+    // of what arrived: the user's own files, as cp leaves them.
+    void download_under_umasks(const std::string& id)
+    {
+        for (const UmaskCase& c : kUmaskCases) {
+            SCOPED_TRACE(c.what);
+            const UmaskFor mask(c.mask);
+            const std::string run_id = id + "_" + c.what;
+            run(run_id, {"a file and a folder",
+                         {{"sub", 0, true}},
+                         {{"sub/", "/"}, {"sub/inner.txt", desc(kHostile)}}});
+            expect_modes(work + "/" + run_id + "/a/b/dst/tree", {"ok.txt", "sub/inner.txt"},
+                         {"", "sub"}, c);
+        }
     }
 
     kvtest::FtpScript srv;
@@ -1224,6 +1301,95 @@ TEST_F(HostileSftp, ListedNamesNeverLeaveTheDestination)
     static_assert(std::size(cases) == std::size(ids));
     for (size_t i = 0; i < std::size(cases); ++i)
         run(ids[i], cases[i]);
+}
+
+// ---------------------------------------------------------------------------
+// The user's files get the modes the umask gives
+
+TEST_F(HostileFtp, DownloadedFilesAndFoldersGetTheModesOfTheUmask)
+{
+    download_under_umasks("modes");
+}
+
+TEST_F(HostileDav, DownloadedFilesAndFoldersGetTheModesOfTheUmask)
+{
+    download_under_umasks("modes");
+}
+
+TEST_F(HostileSftp, DownloadedFilesAndFoldersGetTheModesOfTheUmask)
+{
+    download_under_umasks("modes");
+}
+
+// Whatever mode the source has: a private source file is copied to a file
+// of the umask's mode, as cp does without -p.
+TEST_F(HostileFtp, ALocalCopyOfATreeGetsTheModesOfTheUmask)
+{
+    for (const UmaskCase& c : kUmaskCases) {
+        SCOPED_TRACE(c.what);
+        const UmaskFor mask(c.mask);
+        const std::string src = work + "/copysrc_" + c.what;
+        const std::string dst = work + "/copydst_" + c.what;
+        fs::create_directories(src + "/tree/sub/deeper");
+        fs::create_directories(dst);
+        ASSERT_TRUE(kvtest::write_file(src + "/tree/a.txt", kOk));
+        ASSERT_TRUE(kvtest::write_file(src + "/tree/sub/b.txt", kOk));
+        ASSERT_EQ(::chmod((src + "/tree/sub/b.txt").c_str(), 0600), 0);
+        ASSERT_TRUE(kvtest::write_file(src + "/tree/sub/deeper/c.txt", kOk));
+        ASSERT_EQ(::chmod((src + "/tree/sub/deeper").c_str(), 0700), 0);
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, src), path(local, dst), names,
+                               KV_FileReqTransParamsCp(), false, false, false));
+        ASSERT_EQ(requests_done(), "");
+        expect_modes(dst + "/tree", {"a.txt", "sub/b.txt", "sub/deeper/c.txt"},
+                     {"", "sub", "sub/deeper"}, c);
+    }
+}
+
+// A download cut half-way goes on from its part, which stayed private
+// meanwhile, and ends with the same modes as one that ran through.
+TEST_F(HostileFtp, AResumedDownloadEndsWithTheModesOfTheUmask)
+{
+    const std::string big = kvtest::pattern(1 << 20, 9);
+    for (const UmaskCase& c : kUmaskCases) {
+        SCOPED_TRACE(c.what);
+        const UmaskFor mask(c.mask);
+        const std::string id = std::string("resume_") + c.what;
+        const std::string file = "/pub/" + id + "/tree/big.bin";
+        const std::string part = work + "/" + id + "/a/b/dst/tree/.big.bin.kivrel-part";
+        srv.set_file(file, big);
+        // Shared with the server's threads, which may still hold the hook
+        // when this case is over.
+        struct Seen
+        {
+            std::atomic<bool> cut{false};
+            std::atomic<unsigned> part_mode{0};
+        };
+        const auto seen = std::make_shared<Seen>();
+        srv.set_hook([seen, big, file, part](const std::string& cmd,
+                                             kvtest::FtpScript::Session& s) {
+            if (cmd != "RETR big.bin" && cmd != "RETR " + file)
+                return false;
+            if (seen->cut.exchange(true)) {
+                // The fetch that goes on: the part as the cut left it.
+                seen->part_mode.store(mode_of(part));
+                return false;
+            }
+            s.transfer(big.substr(0, big.size() / 2), "426 Connection closed; transfer aborted.");
+            return true;
+        });
+        run(id, {"cut half-way", {{"big.bin", 1 << 20, false}}, {{"big.bin", desc(big)}}});
+        srv.set_hook(nullptr);
+        EXPECT_TRUE(seen->cut.load());
+        EXPECT_EQ(octal(seen->part_mode.load()), octal(0600)) << "the part while incomplete";
+        bool resumed = false;
+        for (const std::string& cmd : srv.cmds())
+            resumed = resumed || (cmd.rfind("REST ", 0) == 0 && cmd != "REST 0");
+        EXPECT_TRUE(resumed) << "the download started again from its start";
+        EXPECT_FALSE(fs::exists(part));
+        expect_modes(work + "/" + id + "/a/b/dst/tree", {"ok.txt", "big.bin"}, {""}, c);
+    }
 }
 
 } // namespace
