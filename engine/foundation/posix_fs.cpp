@@ -503,7 +503,26 @@ bool kv_is_part_name(const KV_String& name)
 {
     static const char suffix[] = ".kivrel-part";
     constexpr uint32_t n = sizeof(suffix) - 1;
-    const std::string text(name.data(), name.length());
+    // Compared as a folder that folds case sees it (FAT, exFAT, SMB shares,
+    // ext4's case-folding folders: ".X.KIVREL-PART" is the entry
+    // ".x.kivrel-part"), and without the trailing dots and blanks that FAT
+    // and SMB drop from a name. The part form is all ASCII; of the other
+    // letters only the Kelvin sign folds to one of its letters.
+    static const char kelvin[] = "\xE2\x84\xAA";
+    std::string text;
+    text.reserve(name.length());
+    for (uint32_t i = 0; i < name.length(); ++i) {
+        const char c = name.data(i);
+        if (c == kelvin[0] && i + 2 < name.length() && name.data(i + 1) == kelvin[1] &&
+            name.data(i + 2) == kelvin[2]) {
+            text += 'k';
+            i += 2;
+        } else {
+            text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
     if (text.rfind(".kivrel-part-", 0) == 0)
         return true;
     return text.size() > n + 1 && text[0] == '.' && text.compare(text.size() - n, n, suffix) == 0;
@@ -837,6 +856,12 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
     ::close(f);
     errno = err;
     return ok;
+}
+
+bool KV_DirBeneath::holds_other(const char* name) const
+{
+    struct stat st;
+    return fd >= 0 && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !own_file(st);
 }
 
 bool KV_DirBeneath::mkdir(const char* name)

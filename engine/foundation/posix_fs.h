@@ -102,9 +102,10 @@ bool kv_sync_dir(const char* dir);
 // resumed after a restart finds what the last run left. A name with no room
 // for the suffix gets a digest of itself instead.
 KV_String kv_part_name(const KV_String& name);
-// Whether `name` has the form kv_part_name gives: a file that arrived under
-// such a name could take the place of another file's part, so a transfer
-// never writes one.
+// Whether `name` has the form kv_part_name gives, also as a folder that
+// folds case and drops trailing dots and blanks sees it: a file that arrived
+// under such a name could take the place of another file's part, so a
+// transfer never writes one.
 bool kv_is_part_name(const KV_String& name);
 // Whether `name`, one entry of a folder, is longer than a local file system
 // takes (NAME_MAX bytes): such a name fails whatever is tried again.
@@ -212,6 +213,11 @@ public:
     // and it gets the permissions `mode` just before the rename, through
     // the descriptor that was compared (no name is followed).
     bool rename_own(const char* from, const char* to, const KV_FileIdent& ident, mode_t mode);
+    // Whether something stands at `name` that is not a regular file of this
+    // user's with one link: a link, a pipe, a device, a folder, someone
+    // else's file, a hard link to a file elsewhere. Such a thing is never
+    // written (create, open_rw).
+    bool holds_other(const char* name) const;
     // Removes the file or link `name`; true when nothing is left at the name
     // (it was not there either).
     bool remove(const char* name);

@@ -416,6 +416,22 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
     if (ok) {
         part = kv_part_name(name);
         const int fd = dir->create(part.data(), true);
+        if (fd < 0 && dir->holds_other(part.data())) {
+            // Someone else's file, a link or a pipe that could not be
+            // cleared away: trying again cannot help, and the reason alone
+            // (a bad descriptor, a refused removal) would not say what to do.
+            KV_PathDef folder(r.dst().path());
+            KV_String where;
+            if (!folder.remove_last() || !r.dst().man().build_path(where, folder, part, false, 0))
+                where = part;
+            fail(KV_String::format_impl("\"%s\" is not ours; remove it or choose another folder.",
+                                        where.data())
+                     .data());
+            log->set_lasting_err();
+            log->close();
+            errno = EEXIST;
+            return false;
+        }
         log->set_part_ident(fd_ident(fd));
         if (log->tmp_data()) {
             KV_File out;

@@ -622,4 +622,32 @@ TEST(PartName, ThePartFormIsKnownAgain)
     EXPECT_TRUE(kv_name_too_long(KV_String(std::string(256, 'n').c_str())));
 }
 
+// A folder that folds case (a USB stick, an SMB share) takes each of these
+// for ".data.bin.kivrel-part"; FAT and SMB also drop trailing dots and blanks.
+TEST(PartName, ThePartFormIsKnownAsAFoldingFolderSeesIt)
+{
+    const struct
+    {
+        const char* name;
+        bool part;
+    } cases[] = {
+        {".data.bin.KIVREL-PART", true},
+        {".DATA.BIN.Kivrel-Part", true},
+        {".data.bin.kivrel-part.", true},
+        {".data.bin.kivrel-part ", true},
+        {".data.bin.kivrel-part . .", true},
+        {".data.bin.\xE2\x84\xAAivrel-part", true}, // the Kelvin sign
+        {".KIVREL-PART-0123456789ABCDEF", true},
+        {".kivrel-part-0123456789abcdef.", true},
+        {"DATA.BIN.KIVREL-PART", false},
+        {".data.bin.kivrel-partx", false},
+        {".data.bin.kivrel-par.t", false},
+        {". .kivrel-part", true},
+        {".KIVREL-PART", false},
+        {".kivrel-part.", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kv_is_part_name(KV_String(c.name)), c.part) << c.name;
+}
+
 } // namespace

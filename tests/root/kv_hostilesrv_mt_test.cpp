@@ -5,6 +5,8 @@
 // destination, the honest files arrive with their bytes, and the request
 // says how it ended.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -366,15 +368,35 @@ TEST_F(HostileFtpTwo, AListedNameInThePartFormNeverStandsForAnotherFile)
         {"the digest form of a long name's part",
          {{".kivrel-part-0123456789abcdef", 34, false}, {"data.bin", 1 << 20, false}},
          {{"data.bin", desc(big)}}},
+        // What a folder that folds case, or drops trailing dots and
+        // blanks (a USB stick, an SMB share), takes for data.bin's part.
+        {"the part form in capitals",
+         {{".data.bin.KIVREL-PART", 34, false}, {"data.bin", 1 << 20, false}},
+         {{"data.bin", desc(big)}}},
+        {"the part form with a trailing dot",
+         {{"data.bin", 1 << 20, false}, {".data.bin.kivrel-part.", 34, false}},
+         {{"data.bin", desc(big)}}},
+        {"the part form with trailing blanks and dots",
+         {{".Data.Bin.Kivrel-Part . ", 34, false}, {"data.bin", 1 << 20, false}},
+         {{"data.bin", desc(big)}}},
     };
-    const std::string ids[] = {"before", "after", "digest"};
+    const std::string ids[] = {"before", "after", "digest", "caps", "dot", "blanks"};
     static_assert(std::size(cases) == std::size(ids));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string tree = "/pub/" + ids[i] + "/tree/";
         srv.set_file(tree + "data.bin", big);
-        srv.set_file(tree + ".data.bin.kivrel-part", small);
-        srv.set_file(tree + ".kivrel-part-0123456789abcdef", small);
+        for (const Line& l : cases[i].hostile) {
+            if (l.name != "data.bin")
+                srv.set_file(tree + l.name, small);
+        }
+        errors.clear();
         run(ids[i], cases[i]);
+        // Completed, but not without saying which file was left out.
+        bool told = false;
+        for (const std::string& e : errors)
+            told = told || e.find("the name has the form of a file being written here") !=
+                               std::string::npos;
+        EXPECT_TRUE(told) << (errors.empty() ? std::string("no error") : errors.back());
     }
 }
 
@@ -1389,6 +1411,114 @@ TEST_F(HostileFtp, AResumedDownloadEndsWithTheModesOfTheUmask)
         EXPECT_TRUE(resumed) << "the download started again from its start";
         EXPECT_FALSE(fs::exists(part));
         expect_modes(work + "/" + id + "/a/b/dst/tree", {"ok.txt", "big.bin"}, {""}, c);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A part name held by what the program will not write
+
+// The folder `dir` made immutable (no entry made, renamed or removed in it,
+// root included) for as long as the object lives; needs root and a file
+// system that keeps the attribute.
+class Immutable
+{
+public:
+    explicit Immutable(const std::string& dir) : dir_(dir) { set_ = flags(true); }
+    ~Immutable()
+    {
+        if (set_)
+            flags(false);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return set_; }
+
+private:
+    bool flags(bool on)
+    {
+        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        long f = 0;
+        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &f) == 0;
+        f = on ? f | FS_IMMUTABLE_FL : f & ~static_cast<long>(FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &f) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    std::string dir_;
+    bool set_ = false;
+};
+
+// Something other than a file of the user's own holds the name a download
+// is written under, and cannot be cleared away (another user's, in a
+// folder where only its owner may remove it; here an immutable folder
+// stands in for that): it is left as it is, and the request ends saying
+// what holds the name and what to do, with no attempt after it.
+TEST_F(HostileFtp, APartNameHeldByWhatIsNotOursIsNamedInTheError)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: no file of another user, no immutable folder";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string target_bytes = "the link's target\n";
+    const struct
+    {
+        const char* what;
+        std::function<bool(const std::string& at, const std::string& beside)> plant;
+    } cases[] = {
+        {"fifo",
+         [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+        {"link",
+         [&](const std::string& at, const std::string& beside) {
+             return kvtest::write_file(beside, target_bytes) &&
+                    ::symlink(beside.c_str(), at.c_str()) == 0;
+         }},
+        {"another user's file",
+         [&](const std::string& at, const std::string&) {
+             return kvtest::write_file(at, kHostile) &&
+                    ::chown(at.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+         }},
+    };
+    kvtest::TrustHost answers;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "held_" + std::to_string(n++);
+        const std::string tree = work + "/" + id + "/a/b/dst/tree";
+        fs::create_directories(tree);
+        const std::string part = tree + "/.ok.txt.kivrel-part";
+        const std::string beside = work + "/" + id + "/target.txt";
+        ASSERT_TRUE(c.plant(part, beside));
+        struct stat before;
+        ASSERT_EQ(::lstat(part.c_str(), &before), 0);
+        const Immutable fixed(tree);
+        if (!fixed.set())
+            GTEST_SKIP() << "the file system keeps no immutable folder";
+        serve(id, {});
+        // The folder that is there already is written into.
+        answers.push(KV_ANS_YES_ALL);
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/" + id),
+                               path(local, work + "/" + id + "/a/b/dst"), names,
+                               KV_FileReqTransParamsCp(), false, false, false));
+        const std::string ended = requests_done();
+        EXPECT_NE(ended.find("\"" + part + "\" is not ours; remove it or choose another folder."),
+                  std::string::npos)
+            << ended;
+        EXPECT_EQ(ended.find("Bad file descriptor"), std::string::npos) << ended;
+        int retrs = 0;
+        for (const std::string& cmd : srv.cmds())
+            retrs += cmd.rfind("RETR", 0) == 0 && cmd.find("/" + id + "/") != std::string::npos;
+        EXPECT_LE(retrs, 1) << "fetched again for a name that stays taken";
+        struct stat after;
+        ASSERT_EQ(::lstat(part.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_FALSE(fs::exists(tree + "/ok.txt"));
+        EXPECT_EQ(kvtest::read_file(beside), S_ISLNK(after.st_mode) ? target_bytes : "");
     }
 }
 
