@@ -507,19 +507,30 @@ bool kv_is_part_name(const KV_String& name)
     // ext4's case-folding folders: ".X.KIVREL-PART" is the entry
     // ".x.kivrel-part"), and without the trailing dots and blanks that FAT
     // and SMB drop from a name. The part form is all ASCII; of the other
-    // letters only the Kelvin sign folds to one of its letters.
-    static const char kelvin[] = "\xE2\x84\xAA";
+    // letters, the Kelvin sign folds to 'k' (ext4) and the dotless i has
+    // 'I' for its capital (exFAT, SMB).
+    static const struct
+    {
+        const char* utf8;
+        char ascii;
+    } others[] = {{"\xE2\x84\xAA", 'k'}, {"\xC4\xB1", 'i'}};
     std::string text;
     text.reserve(name.length());
-    for (uint32_t i = 0; i < name.length(); ++i) {
-        const char c = name.data(i);
-        if (c == kelvin[0] && i + 2 < name.length() && name.data(i + 1) == kelvin[1] &&
-            name.data(i + 2) == kelvin[2]) {
-            text += 'k';
-            i += 2;
-        } else {
-            text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string raw(name.data(), name.length());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        bool other = false;
+        for (const auto& o : others) {
+            const size_t n = std::strlen(o.utf8);
+            if (raw.compare(i, n, o.utf8) == 0) {
+                text += o.ascii;
+                i += n - 1;
+                other = true;
+                break;
+            }
         }
+        if (!other)
+            text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
         text.pop_back();

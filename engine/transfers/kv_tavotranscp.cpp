@@ -588,8 +588,8 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             if (!failed && !named) {
                 if (e->test_flag(Entry::SETTLE_FAILED))
                     reason = e->settle_err();
-                else if (man_dst->settle_store(log.path_dst(), sl.path_dst(), true,
-                                               sl.part_ident(), own_copy(log)))
+                else if (man_dst->settle_store(log.path_dst(), sl.path_dst(), true, sl.part_ident(),
+                                               own_copy(log)))
                     named = true;
                 else
                     reason = KV_ErrHandler::last_err();

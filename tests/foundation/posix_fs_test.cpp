@@ -637,6 +637,8 @@ TEST(PartName, ThePartFormIsKnownAsAFoldingFolderSeesIt)
         {".data.bin.kivrel-part ", true},
         {".data.bin.kivrel-part . .", true},
         {".data.bin.\xE2\x84\xAAivrel-part", true}, // the Kelvin sign
+        {".data.bin.k\xC4\xB1vrel-part", true},     // the dotless i
+        {".data.bin.k\xC4vrel-part", false},
         {".KIVREL-PART-0123456789ABCDEF", true},
         {".kivrel-part-0123456789abcdef.", true},
         {"DATA.BIN.KIVREL-PART", false},
