@@ -416,20 +416,32 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
     if (ok) {
         part = kv_part_name(name);
         const int fd = dir->create(part.data(), true);
-        if (fd < 0 && dir->holds_other(part.data())) {
-            // Someone else's file, a link or a pipe that could not be
-            // cleared away: trying again cannot help, and the reason alone
-            // (a bad descriptor, a refused removal) would not say what to do.
+        if (fd < 0) {
+            // Said here, in words: a write to no file would only report a
+            // bad descriptor.
+            const int err = errno;
             KV_PathDef folder(r.dst().path());
             KV_String where;
             if (!folder.remove_last() || !r.dst().man().build_path(where, folder, part, false, 0))
                 where = part;
-            fail(KV_String::format_impl("\"%s\" is not ours; remove it or choose another folder.",
-                                        where.data())
-                     .data());
-            log->set_lasting_err();
+            if (dir->holds_other(part.data())) {
+                // Someone else's file, a link or a pipe that could not be
+                // cleared away: trying again cannot help.
+                fail(KV_String::format_impl(
+                         "\"%s\" is not ours; remove it or choose another folder.", where.data())
+                         .data());
+                log->set_lasting_err();
+            } else {
+                errno = err;
+                const KV_String why = KV_ErrHandler::last_err();
+                fail(KV_String::format_impl("Couldn't open the file \"%s\" for writing (%s).",
+                                            where.data(), why.data())
+                         .data());
+                if (KV_FileReq::lasting_errno(err))
+                    log->set_lasting_err();
+            }
             log->close();
-            errno = EEXIST;
+            errno = err;
             return false;
         }
         log->set_part_ident(fd_ident(fd));

@@ -5,7 +5,6 @@
 // destination, the honest files arrive with their bytes, and the request
 // says how it ended.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -39,6 +38,7 @@
 #include "ssh/kv_sshkeyman.h"
 #include "ssh/kv_sshsess.h"
 #include "support/kv_ftpscript.h"
+#include "support/kv_immutable.h"
 #include "support/kv_poolthreads.h"
 #include "support/kv_sshscript.h"
 #include "support/kv_testtools.h"
@@ -1417,38 +1417,6 @@ TEST_F(HostileFtp, AResumedDownloadEndsWithTheModesOfTheUmask)
 // ---------------------------------------------------------------------------
 // A part name held by what the program will not write
 
-// The folder `dir` made immutable (no entry made, renamed or removed in it,
-// root included) for as long as the object lives; needs root and a file
-// system that keeps the attribute.
-class Immutable
-{
-public:
-    explicit Immutable(const std::string& dir) : dir_(dir) { set_ = flags(true); }
-    ~Immutable()
-    {
-        if (set_)
-            flags(false);
-    }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    bool set() const { return set_; }
-
-private:
-    bool flags(bool on)
-    {
-        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        long f = 0;
-        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &f) == 0;
-        f = on ? f | FS_IMMUTABLE_FL : f & ~static_cast<long>(FS_IMMUTABLE_FL);
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &f) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return ok;
-    }
-    std::string dir_;
-    bool set_ = false;
-};
-
 // Something other than a file of the user's own holds the name a download
 // is written under, and cannot be cleared away (another user's, in a
 // folder where only its owner may remove it; here an immutable folder
@@ -1491,12 +1459,13 @@ TEST_F(HostileFtp, APartNameHeldByWhatIsNotOursIsNamedInTheError)
         ASSERT_TRUE(c.plant(part, beside));
         struct stat before;
         ASSERT_EQ(::lstat(part.c_str(), &before), 0);
-        const Immutable fixed(tree);
+        const kvtest::Immutable fixed(tree);
         if (!fixed.set())
             GTEST_SKIP() << "the file system keeps no immutable folder";
         serve(id, {});
         // The folder that is there already is written into.
         answers.push(KV_ANS_YES_ALL);
+        const size_t cmds_before = srv.cmds().size();
         Names names;
         names.add("tree");
         ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/" + id),
@@ -1508,16 +1477,17 @@ TEST_F(HostileFtp, APartNameHeldByWhatIsNotOursIsNamedInTheError)
             << ended;
         EXPECT_EQ(ended.find("Bad file descriptor"), std::string::npos) << ended;
         int retrs = 0;
-        for (const std::string& cmd : srv.cmds())
-            retrs += cmd.rfind("RETR", 0) == 0 && cmd.find("/" + id + "/") != std::string::npos;
+        const std::vector<std::string> cmds = srv.cmds();
+        for (size_t i = cmds_before; i < cmds.size(); ++i)
+            retrs += cmds[i].rfind("RETR", 0) == 0;
         EXPECT_LE(retrs, 1) << "fetched again for a name that stays taken";
+        EXPECT_FALSE(fs::exists(tree + "/ok.txt"));
         struct stat after;
         ASSERT_EQ(::lstat(part.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_FALSE(fs::exists(tree + "/ok.txt"));
         EXPECT_EQ(kvtest::read_file(beside), S_ISLNK(after.st_mode) ? target_bytes : "");
     }
 }
