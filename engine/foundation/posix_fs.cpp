@@ -628,10 +628,70 @@ bool kv_is_part_name(const KV_String& name)
 {
     static const char suffix[] = ".kivrel-part";
     constexpr uint32_t n = sizeof(suffix) - 1;
-    const std::string text(name.data(), name.length());
+    // Compared as a folder that folds case sees it (FAT, exFAT, SMB shares,
+    // ext4's case-folding folders: ".X.KIVREL-PART" is the entry
+    // ".x.kivrel-part"), and without the trailing dots and blanks that FAT
+    // and SMB drop from a name. The part form is all ASCII; of the other
+    // letters, the Kelvin sign folds to 'k' (ext4) and the dotless i has
+    // 'I' for its capital (exFAT, SMB).
+    static const struct
+    {
+        const char* utf8;
+        char ascii;
+    } others[] = {{"\xE2\x84\xAA", 'k'}, {"\xC4\xB1", 'i'}};
+    std::string text;
+    text.reserve(name.length());
+    const std::string raw(name.data(), name.length());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        bool other = false;
+        for (const auto& o : others) {
+            const size_t n = std::strlen(o.utf8);
+            if (raw.compare(i, n, o.utf8) == 0) {
+                text += o.ascii;
+                i += n - 1;
+                other = true;
+                break;
+            }
+        }
+        if (!other)
+            text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
     if (text.rfind(".kivrel-part-", 0) == 0)
         return true;
     return text.size() > n + 1 && text[0] == '.' && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+namespace {
+
+// The umask, or kNoMask before it was read. Constant-initialised, so that a
+// static initialiser elsewhere that makes a folder finds it unread rather
+// than zero.
+constexpr unsigned kNoMask = 01000;
+std::atomic<unsigned> g_umask{kNoMask};
+
+// Read while the program starts, before main and so before any thread.
+[[maybe_unused]] const bool g_umask_read = (kv_read_umask(), true);
+
+} // namespace
+
+void kv_read_umask()
+{
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    g_umask.store(static_cast<unsigned>(mask) & 0777, std::memory_order_relaxed);
+}
+
+mode_t kv_user_mode(bool dir)
+{
+    unsigned mask = g_umask.load(std::memory_order_relaxed);
+    if (mask == kNoMask) {
+        kv_read_umask();
+        mask = g_umask.load(std::memory_order_relaxed);
+    }
+    return static_cast<mode_t>((dir ? 0777u : 0666u) & ~mask);
 }
 
 bool kv_name_too_long(const KV_String& name)
@@ -883,7 +943,8 @@ bool KV_DirBeneath::rename(const char* from, const char* to)
     return renameat(fd, from, fd, to) == 0;
 }
 
-bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileIdent& ident)
+bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileIdent& ident,
+                               mode_t mode)
 {
     if (fd < 0) {
         errno = EBADF;
@@ -898,6 +959,11 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
         errno = ESTALE;
         return false;
     }
+    // A part stays private while it is written; it takes its final
+    // permissions only as it takes its name.
+    const auto give_mode = [&](int f) {
+        return (st.st_mode & 07777) == (mode & 07777) || ::fchmod(f, mode & 07777) == 0;
+    };
     if (ident.fd >= 0 && ident.known()) {
         // The writer still holds the file open: what stands at the name is
         // compared with it, and its write-back waited for through it.
@@ -906,7 +972,8 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
             errno = ESTALE;
             return false;
         }
-        return kv_wait_writeback(ident.fd) && renameat(fd, from, fd, to) == 0;
+        return kv_wait_writeback(ident.fd) && give_mode(ident.fd) &&
+               renameat(fd, from, fd, to) == 0;
     }
     const int f = openat(fd, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)
@@ -920,11 +987,17 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
         errno = ESTALE;
         ok = false;
     }
-    ok = ok && kv_wait_writeback(f) && renameat(fd, from, fd, to) == 0;
+    ok = ok && kv_wait_writeback(f) && give_mode(f) && renameat(fd, from, fd, to) == 0;
     const int err = errno;
     ::close(f);
     errno = err;
     return ok;
+}
+
+bool KV_DirBeneath::holds_other(const char* name) const
+{
+    struct stat st;
+    return fd >= 0 && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !own_file(st);
 }
 
 bool KV_DirBeneath::mkdir(const char* name)
@@ -933,7 +1006,7 @@ bool KV_DirBeneath::mkdir(const char* name)
         errno = EBADF;
         return false;
     }
-    return mkdirat(fd, name, 0700) == 0;
+    return mkdirat(fd, name, kv_user_mode(true)) == 0;
 }
 
 bool KV_DirBeneath::del(const char* name, bool dir)

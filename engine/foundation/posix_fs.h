@@ -107,13 +107,25 @@ bool kv_sync_dir(const char* dir);
 // resumed after a restart finds what the last run left. A name with no room
 // for the suffix gets a digest of itself instead.
 KV_String kv_part_name(const KV_String& name);
-// Whether `name` has the form kv_part_name gives: a file that arrived under
-// such a name could take the place of another file's part, so a transfer
-// never writes one.
+// Whether `name` has the form kv_part_name gives, also as a folder that
+// folds case and drops trailing dots and blanks sees it: a file that arrived
+// under such a name could take the place of another file's part, so a
+// transfer never writes one.
 bool kv_is_part_name(const KV_String& name);
 // Whether `name`, one entry of a folder, is longer than a local file system
 // takes (NAME_MAX bytes): such a name fails whatever is tried again.
 bool kv_name_too_long(const KV_String& name);
+
+// The permissions a file (0666) or, with `dir`, a folder (0777) of the
+// user's own gets under the umask the program started with, as cp and curl
+// leave them: downloads, copies and the folders a transfer makes. What the
+// program keeps for itself stays private (0600, 0700) whatever the umask.
+mode_t kv_user_mode(bool dir);
+// Reads the umask again. umask(2) cannot read it without setting it, and it
+// holds for the whole process: between the two calls a file made on another
+// thread would get no mask at all. So this runs only where no other thread
+// makes files; the program's start reads it by itself before main.
+void kv_read_umask();
 
 // Makes everything written to the file system that holds the folder `dir`
 // durable (syncfs): one journal commit and one disk flush for all of it,
@@ -212,8 +224,15 @@ public:
     // The same, only when what is at `from` is the regular file `ident`
     // (when known; else a regular file of this user's with one link): a
     // file put at that name by someone else never takes the name `to`
-    // (ESTALE). The file's bytes reach the disk first (kv_wait_writeback).
-    bool rename_own(const char* from, const char* to, const KV_FileIdent& ident);
+    // (ESTALE). The file's bytes reach the disk first (kv_wait_writeback),
+    // and it gets the permissions `mode` just before the rename, through
+    // the descriptor that was compared (no name is followed).
+    bool rename_own(const char* from, const char* to, const KV_FileIdent& ident, mode_t mode);
+    // Whether something stands at `name` that is not a regular file of this
+    // user's with one link: a link, a pipe, a device, a folder, someone
+    // else's file, a hard link to a file elsewhere. Such a thing is never
+    // written (create, open_rw).
+    bool holds_other(const char* name) const;
     // Moves the item `name` to the user's trash (KV_Trash::put_at), `path`
     // being its full path: relative to the folder's descriptor, so a link
     // swapped in for the folder or any folder above it is not followed. With
@@ -222,7 +241,8 @@ public:
     // Removes the file or link `name`; true when nothing is left at the name
     // (it was not there either).
     bool remove(const char* name);
-    // Makes the folder `name`, private (0700).
+    // Makes the folder `name` with the permissions of the user's own
+    // folders (kv_user_mode).
     bool mkdir(const char* name);
     // Removes the empty folder (`dir`) or the file or link `name`; a link
     // is never taken for the folder it names (ENOTDIR), and a folder is

@@ -427,6 +427,34 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
     if (ok) {
         part = kv_part_name(name);
         const int fd = dir->create(part.data(), true);
+        if (fd < 0) {
+            // Said here, in words: a write to no file would only report a
+            // bad descriptor.
+            const int err = errno;
+            KV_PathDef folder(r.dst().path());
+            KV_String where;
+            if (!folder.remove_last() || !r.dst().man().build_path(where, folder, part, false, 0))
+                where = part;
+            if (dir->holds_other(part.data())) {
+                // Someone else's file, a link or a pipe that could not be
+                // cleared away: trying again cannot help.
+                fail(KV_String::format_impl(
+                         "\"%s\" is not ours; remove it or choose another folder.", where.data())
+                         .data());
+                log->set_lasting_err();
+            } else {
+                errno = err;
+                const KV_String why = KV_ErrHandler::last_err();
+                fail(KV_String::format_impl("Couldn't open the file \"%s\" for writing (%s).",
+                                            where.data(), why.data())
+                         .data());
+                if (KV_FileReq::lasting_errno(err))
+                    log->set_lasting_err();
+            }
+            log->close();
+            errno = err;
+            return false;
+        }
         log->set_part_ident(fd_ident(fd));
         if (log->tmp_data()) {
             KV_File out;
@@ -581,7 +609,7 @@ bool KV_FileManStd::can_move(const KV_PathDef& src, const KV_PathDef& dst, bool)
 }
 
 bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                                 const KV_FileIdent& part_file)
+                                 const KV_FileIdent& part_file, bool mine)
 {
     // The files of a batch share their folder: the one reached for the
     // last file serves the next one on the same thread, instead of being
@@ -605,12 +633,13 @@ bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, 
     }
     const KV_String part = kv_part_name(name);
     KV_DirBeneath& dir = kept.dir;
-    if (keep ? dir.rename_own(part.data(), name.data(), part_file) : dir.remove(part.data()))
+    const mode_t mode = mine ? 0600 : kv_user_mode(false);
+    if (keep ? dir.rename_own(part.data(), name.data(), part_file, mode) : dir.remove(part.data()))
         return true;
     // The folder kept from before may since have been moved or replaced:
     // a failure there is tried once more in the folder walked afresh.
     kept.dir.close();
-    return reused && settle_store(root, dst, keep, part_file);
+    return reused && settle_store(root, dst, keep, part_file, mine);
 }
 
 bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)

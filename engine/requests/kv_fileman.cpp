@@ -452,7 +452,7 @@ bool KV_FileMan::del_subdirs() const
     return true;
 }
 
-bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool, const KV_FileIdent&)
+bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool, const KV_FileIdent&, bool)
 {
     return true;
 }

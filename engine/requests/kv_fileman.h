@@ -250,12 +250,15 @@ public:
     // file failed them), on its own thread. True here: a data source of
     // this kind is written under the file's own name.
     // `part`, when known, is the file the store step wrote: another file
-    // found under its temporary name never takes the name.
+    // found under its temporary name never takes the name. A file kept
+    // gets the permissions of the user's own files (kv_user_mode), unless
+    // it is `mine`: a copy the program makes for itself (to open, view,
+    // edit or print it), which stays private.
     virtual bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                              const KV_FileIdent& part);
+                              const KV_FileIdent& part, bool mine);
     bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep)
     {
-        return settle_store(root, dst, keep, KV_FileIdent());
+        return settle_store(root, dst, keep, KV_FileIdent(), false);
     }
     // Makes the names that files took in the folder `dir` (settle_store)
     // durable, so that a transfer reported complete survives a power cut;

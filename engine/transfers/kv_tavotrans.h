@@ -194,6 +194,7 @@ public:
         // meanwhile); null: the batch's end names the files.
         KV_FileMan* settle_in = nullptr;
         KV_PathDef settle_root;
+        bool settle_mine = false;
 
         // A file small enough to copy on the thread that has it.
         bool inline_size(const KV_FileData& fd) const

@@ -76,6 +76,14 @@ bool checks_dst(KV_FileReqTransCp& req, KV_FileMan& src, KV_FileMan& dst)
     return dst.log_incl_data(log.path_dst(), log.path_src(), &src);
 }
 
+// Whether the request copies for the program itself (a file to open, view,
+// edit or print, an update): such a copy stays private, where the user's
+// own downloads get what the umask gives.
+bool own_copy(const KV_TransLogTransCp& log)
+{
+    return log.fileop() != KV_FILEOP_COPY;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -580,8 +588,8 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             if (!failed && !named) {
                 if (e->test_flag(Entry::SETTLE_FAILED))
                     reason = e->settle_err();
-                else if (man_dst->settle_store(log.path_dst(), sl.path_dst(), true,
-                                               sl.part_ident()))
+                else if (man_dst->settle_store(log.path_dst(), sl.path_dst(), true, sl.part_ident(),
+                                               own_copy(log)))
                     named = true;
                 else
                     reason = KV_ErrHandler::last_err();
@@ -780,6 +788,7 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
         !checks_dst(req, *man_src, *man_dst)) {
         b.settle_in = man_dst;
         b.settle_root = req.log().path_dst();
+        b.settle_mine = own_copy(req.log());
     }
     const auto shareable = [&b](const KV_TransLogCp& sl) {
         return sl.status() <= KV_TransLogCp::ST_DELIVERING && b.inline_size(sl.fdata());
@@ -1041,7 +1050,8 @@ void KV_TavoTrans::settle_copied(Batch& b, Own& own, size_t keep)
         Entry* e = own.unsettled.front();
         own.unsettled.pop_front();
         KV_TransLogCp& sl = e->log();
-        if (b.settle_in->settle_store(b.settle_root, sl.path_dst(), true, sl.part_ident())) {
+        if (b.settle_in->settle_store(b.settle_root, sl.path_dst(), true, sl.part_ident(),
+                                      b.settle_mine)) {
             e->set_flag(Entry::SETTLED);
             // Named: the part kept open for the rename is done with, and
             // counts no longer against the parts a process keeps open.

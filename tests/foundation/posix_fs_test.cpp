@@ -509,18 +509,21 @@ TEST_F(PosixFs, OnlyTheFileWrittenTakesTheName)
         // Swapped for another file of the same name, or for a pipe.
         fs::rename(base / "part", base / "kept");
         write_file(base / "part", "other");
-        EXPECT_FALSE(d.rename_own("part", "final", mine));
+        EXPECT_FALSE(d.rename_own("part", "final", mine, 0640));
         EXPECT_EQ(errno, ESTALE);
         fs::remove(base / "part");
         ASSERT_EQ(::mkfifo((base / "part").c_str(), 0600), 0);
-        EXPECT_FALSE(d.rename_own("part", "final", mine));
+        EXPECT_FALSE(d.rename_own("part", "final", mine, 0640));
         EXPECT_EQ(errno, ESTALE);
         EXPECT_FALSE(fs::exists(base / "final"));
 
         fs::remove(base / "part");
         fs::rename(base / "kept", base / "part");
-        EXPECT_TRUE(d.rename_own("part", "final", mine));
+        EXPECT_TRUE(d.rename_own("part", "final", mine, 0640));
         EXPECT_EQ(read_file(base / "final"), "mine");
+        // Private while it was written, the file's own once named.
+        ASSERT_EQ(::stat((base / "final").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
         if (held) {
             ::close(fd);
             continue;
@@ -528,9 +531,9 @@ TEST_F(PosixFs, OnlyTheFileWrittenTakesTheName)
 
         // Unknown: a file of ours with one link will do, a hard link will not.
         write_file(base / "part", "restored");
-        EXPECT_TRUE(d.rename_own("part", "final2", KV_FileIdent()));
+        EXPECT_TRUE(d.rename_own("part", "final2", KV_FileIdent(), 0600));
         fs::create_hard_link(base / "final2", base / "part");
-        EXPECT_FALSE(d.rename_own("part", "final3", KV_FileIdent()));
+        EXPECT_FALSE(d.rename_own("part", "final3", KV_FileIdent(), 0600));
         EXPECT_EQ(errno, ESTALE);
     }
 }
@@ -587,7 +590,7 @@ TEST_F(PosixFs, FoldersAreMadeAndRemovedInTheFolderReached)
     EXPECT_TRUE(d.mkdir("new"));
     struct stat st;
     ASSERT_EQ(::stat((dir / "base/new").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, kv_user_mode(true));
     EXPECT_FALSE(d.mkdir("link"));
     EXPECT_EQ(errno, EEXIST);
 
@@ -617,6 +620,36 @@ TEST(PartName, ThePartFormIsKnownAgain)
     EXPECT_FALSE(kv_is_part_name(KV_String("x.kivrel-part")));
     EXPECT_FALSE(kv_name_too_long(KV_String(std::string(255, 'n').c_str())));
     EXPECT_TRUE(kv_name_too_long(KV_String(std::string(256, 'n').c_str())));
+}
+
+// A folder that folds case (a USB stick, an SMB share) takes each of these
+// for ".data.bin.kivrel-part"; FAT and SMB also drop trailing dots and blanks.
+TEST(PartName, ThePartFormIsKnownAsAFoldingFolderSeesIt)
+{
+    const struct
+    {
+        const char* name;
+        bool part;
+    } cases[] = {
+        {".data.bin.KIVREL-PART", true},
+        {".DATA.BIN.Kivrel-Part", true},
+        {".data.bin.kivrel-part.", true},
+        {".data.bin.kivrel-part ", true},
+        {".data.bin.kivrel-part . .", true},
+        {".data.bin.\xE2\x84\xAAivrel-part", true}, // the Kelvin sign
+        {".data.bin.k\xC4\xB1vrel-part", true},     // the dotless i
+        {".data.bin.k\xC4vrel-part", false},
+        {".KIVREL-PART-0123456789ABCDEF", true},
+        {".kivrel-part-0123456789abcdef.", true},
+        {"DATA.BIN.KIVREL-PART", false},
+        {".data.bin.kivrel-partx", false},
+        {".data.bin.kivrel-par.t", false},
+        {". .kivrel-part", true},
+        {".KIVREL-PART", false},
+        {".kivrel-part.", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kv_is_part_name(KV_String(c.name)), c.part) << c.name;
 }
 
 } // namespace

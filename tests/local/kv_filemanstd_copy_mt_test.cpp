@@ -30,6 +30,7 @@
 #include "requests/kv_filereqs.h"
 #include "requests/kv_filereqtask.h"
 #include "requests/kv_filereqtasks.h"
+#include "support/kv_immutable.h"
 #include "support/kv_reqtest.h"
 #include "support/kv_testdir.h"
 #include "transfers/kv_filefrag.h"
@@ -456,6 +457,62 @@ TEST_F(LocalCopy, AStoreStepNeverWritesThroughALink)
                 EXPECT_FALSE(fm->settle_store(local(dir), local(dst), true));
                 EXPECT_EQ(names_in(outside + "/b"), std::vector<std::string>{});
             }
+            if (kept)
+                KV_TransLog::tmp_file_man().unreg(log->name());
+        }
+    }
+}
+
+// A folder that takes no new file under the temporary name: the step ends
+// with the reason its creation got (or, when something not ours stands at
+// the name, with what to do about it), never with a write to no file.
+TEST_F(LocalCopy, AStoreStepWhosePartCannotBeMadeSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: no immutable folder";
+    const Bytes data = pattern(5000, 9);
+    const struct
+    {
+        const char* what;
+        bool fifo; // a pipe at the temporary name
+        const char* says;
+    } cases[] = {
+        {"nothing at the name", false, "Operation not permitted"},
+        {"a pipe at the name", true, "\" is not ours; remove it or choose another folder."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/fixed");
+        const std::string src = tmp.path() + "/src.bin";
+        write_file(src, data);
+        const std::string dst = dir + "/fixed/f.bin";
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo((dir + "/fixed/.f.bin.kivrel-part").c_str(), 0600), 0);
+        }
+        const kvtest::Immutable fixed(dir + "/fixed");
+        if (!fixed.set())
+            GTEST_SKIP() << "the file system keeps no immutable folder";
+        for (bool kept : {false, true}) {
+            SCOPED_TRACE(kept ? "data from the sub-log" : "data read where it lies");
+            LogErr said;
+            std::unique_ptr<WatchedLog> log;
+            if (kept) {
+                log = kept_log(src, dst, int64_t(data.size()), false);
+                ASSERT_EQ(run(new Step(eh, *trans_, log.get(), on_disk(src), data_path(*log),
+                                       nullptr, KV_FILE_TRANS_TYPE_FETCH)),
+                          KV_REQ_STAT_COMPLETED);
+            } else {
+                log = std::make_unique<WatchedLog>(trans_.get(), src.c_str(),
+                                                   entry("src.bin", int64_t(data.size())),
+                                                   local(src), local(dst));
+                log->set_no_file(true);
+            }
+            EXPECT_EQ(run(new Step(said, *trans_, log.get(), data_path(*log), on_disk(dst), nullptr,
+                                   KV_FILE_TRANS_TYPE_STORE)),
+                      KV_REQ_STAT_ERROR);
+            EXPECT_NE(said.all().find(c.says), std::string::npos) << said.all();
+            EXPECT_EQ(said.all().find("Bad file descriptor"), std::string::npos) << said.all();
             if (kept)
                 KV_TransLog::tmp_file_man().unreg(log->name());
         }

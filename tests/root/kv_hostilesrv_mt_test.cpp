@@ -5,14 +5,19 @@
 // destination, the honest files arrive with their bytes, and the request
 // says how it ended.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +38,7 @@
 #include "ssh/kv_sshkeyman.h"
 #include "ssh/kv_sshsess.h"
 #include "support/kv_ftpscript.h"
+#include "support/kv_immutable.h"
 #include "support/kv_poolthreads.h"
 #include "support/kv_sshscript.h"
 #include "support/kv_testtools.h"
@@ -80,6 +86,62 @@ struct Line
     long long size;
     bool dir;
 };
+
+// The modes a download leaves under a umask: what cp, curl and sftp leave.
+struct UmaskCase
+{
+    const char* what;
+    mode_t mask;
+    unsigned file;
+    unsigned dir;
+};
+const UmaskCase kUmaskCases[] = {
+    {"umask022", 022, 0644, 0755},
+    {"umask027", 027, 0640, 0750},
+};
+
+// The process's umask for one case, read again by the engine as the
+// program's start reads it, and put back after. Set between requests, while
+// no engine thread makes a file.
+class UmaskFor
+{
+public:
+    explicit UmaskFor(mode_t mask) : old_(::umask(mask)) { kv_read_umask(); }
+    ~UmaskFor()
+    {
+        ::umask(old_);
+        kv_read_umask();
+    }
+    UmaskFor(const UmaskFor&) = delete;
+    UmaskFor& operator=(const UmaskFor&) = delete;
+
+private:
+    mode_t old_;
+};
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+// The files and folders (relative to `root`; "" is root) have the modes of
+// case `c`.
+void expect_modes(const std::string& root, const std::vector<std::string>& files,
+                  const std::vector<std::string>& dirs, const UmaskCase& c)
+{
+    for (const std::string& f : files)
+        EXPECT_EQ(octal(mode_of(root + "/" + f)), octal(c.file)) << f;
+    for (const std::string& d : dirs)
+        EXPECT_EQ(octal(mode_of(d.empty() ? root : root + "/" + d)), octal(c.dir)) << d << "/";
+}
 
 struct Case
 {
@@ -223,6 +285,23 @@ protected:
         return s;
     }
 
+    // Downloads "tree" (ok.txt and the folder sub, which the server fills
+    // with inner.txt) under each umask of the table and checks the modes
+    // of what arrived: the user's own files, as cp leaves them.
+    void download_under_umasks(const std::string& id)
+    {
+        for (const UmaskCase& c : kUmaskCases) {
+            SCOPED_TRACE(c.what);
+            const UmaskFor mask(c.mask);
+            const std::string run_id = id + "_" + c.what;
+            run(run_id, {"a file and a folder",
+                         {{"sub", 0, true}},
+                         {{"sub/", "/"}, {"sub/inner.txt", desc(kHostile)}}});
+            expect_modes(work + "/" + run_id + "/a/b/dst/tree", {"ok.txt", "sub/inner.txt"},
+                         {"", "sub"}, c);
+        }
+    }
+
     kvtest::FtpScript srv;
     std::set<unsigned int> judged;
     std::set<std::string> escaped;
@@ -289,15 +368,35 @@ TEST_F(HostileFtpTwo, AListedNameInThePartFormNeverStandsForAnotherFile)
         {"the digest form of a long name's part",
          {{".kivrel-part-0123456789abcdef", 34, false}, {"data.bin", 1 << 20, false}},
          {{"data.bin", desc(big)}}},
+        // What a folder that folds case, or drops trailing dots and
+        // blanks (a USB stick, an SMB share), takes for data.bin's part.
+        {"the part form in capitals",
+         {{".data.bin.KIVREL-PART", 34, false}, {"data.bin", 1 << 20, false}},
+         {{"data.bin", desc(big)}}},
+        {"the part form with a trailing dot",
+         {{"data.bin", 1 << 20, false}, {".data.bin.kivrel-part.", 34, false}},
+         {{"data.bin", desc(big)}}},
+        {"the part form with trailing blanks and dots",
+         {{".Data.Bin.Kivrel-Part . ", 34, false}, {"data.bin", 1 << 20, false}},
+         {{"data.bin", desc(big)}}},
     };
-    const std::string ids[] = {"before", "after", "digest"};
+    const std::string ids[] = {"before", "after", "digest", "caps", "dot", "blanks"};
     static_assert(std::size(cases) == std::size(ids));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string tree = "/pub/" + ids[i] + "/tree/";
         srv.set_file(tree + "data.bin", big);
-        srv.set_file(tree + ".data.bin.kivrel-part", small);
-        srv.set_file(tree + ".kivrel-part-0123456789abcdef", small);
+        for (const Line& l : cases[i].hostile) {
+            if (l.name != "data.bin")
+                srv.set_file(tree + l.name, small);
+        }
+        errors.clear();
         run(ids[i], cases[i]);
+        // Completed, but not without saying which file was left out.
+        bool told = false;
+        for (const std::string& e : errors)
+            told = told || e.find("the name has the form of a file being written here") !=
+                               std::string::npos;
+        EXPECT_TRUE(told) << (errors.empty() ? std::string("no error") : errors.back());
     }
 }
 
@@ -1340,6 +1439,173 @@ TEST_F(HostileSftp, ListedNamesNeverLeaveTheDestination)
     static_assert(std::size(cases) == std::size(ids));
     for (size_t i = 0; i < std::size(cases); ++i)
         run(ids[i], cases[i]);
+}
+
+// ---------------------------------------------------------------------------
+// The user's files get the modes the umask gives
+
+TEST_F(HostileFtp, DownloadedFilesAndFoldersGetTheModesOfTheUmask)
+{
+    download_under_umasks("modes");
+}
+
+TEST_F(HostileDav, DownloadedFilesAndFoldersGetTheModesOfTheUmask)
+{
+    download_under_umasks("modes");
+}
+
+TEST_F(HostileSftp, DownloadedFilesAndFoldersGetTheModesOfTheUmask)
+{
+    download_under_umasks("modes");
+}
+
+// Whatever mode the source has: a private source file is copied to a file
+// of the umask's mode, as cp does without -p.
+TEST_F(HostileFtp, ALocalCopyOfATreeGetsTheModesOfTheUmask)
+{
+    for (const UmaskCase& c : kUmaskCases) {
+        SCOPED_TRACE(c.what);
+        const UmaskFor mask(c.mask);
+        const std::string src = work + "/copysrc_" + c.what;
+        const std::string dst = work + "/copydst_" + c.what;
+        fs::create_directories(src + "/tree/sub/deeper");
+        fs::create_directories(dst);
+        ASSERT_TRUE(kvtest::write_file(src + "/tree/a.txt", kOk));
+        ASSERT_TRUE(kvtest::write_file(src + "/tree/sub/b.txt", kOk));
+        ASSERT_EQ(::chmod((src + "/tree/sub/b.txt").c_str(), 0600), 0);
+        ASSERT_TRUE(kvtest::write_file(src + "/tree/sub/deeper/c.txt", kOk));
+        ASSERT_EQ(::chmod((src + "/tree/sub/deeper").c_str(), 0700), 0);
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, src), path(local, dst), names,
+                               KV_FileReqTransParamsCp(), false, false, false));
+        ASSERT_EQ(requests_done(), "");
+        expect_modes(dst + "/tree", {"a.txt", "sub/b.txt", "sub/deeper/c.txt"},
+                     {"", "sub", "sub/deeper"}, c);
+    }
+}
+
+// A download cut half-way goes on from its part, which stayed private
+// meanwhile, and ends with the same modes as one that ran through.
+TEST_F(HostileFtp, AResumedDownloadEndsWithTheModesOfTheUmask)
+{
+    const std::string big = kvtest::pattern(1 << 20, 9);
+    for (const UmaskCase& c : kUmaskCases) {
+        SCOPED_TRACE(c.what);
+        const UmaskFor mask(c.mask);
+        const std::string id = std::string("resume_") + c.what;
+        const std::string file = "/pub/" + id + "/tree/big.bin";
+        const std::string part = work + "/" + id + "/a/b/dst/tree/.big.bin.kivrel-part";
+        srv.set_file(file, big);
+        // Shared with the server's threads, which may still hold the hook
+        // when this case is over.
+        struct Seen
+        {
+            std::atomic<bool> cut{false};
+            std::atomic<unsigned> part_mode{0};
+        };
+        const auto seen = std::make_shared<Seen>();
+        srv.set_hook([seen, big, file, part](const std::string& cmd,
+                                             kvtest::FtpScript::Session& s) {
+            if (cmd != "RETR big.bin" && cmd != "RETR " + file)
+                return false;
+            if (seen->cut.exchange(true)) {
+                // The fetch that goes on: the part as the cut left it.
+                seen->part_mode.store(mode_of(part));
+                return false;
+            }
+            s.transfer(big.substr(0, big.size() / 2), "426 Connection closed; transfer aborted.");
+            return true;
+        });
+        run(id, {"cut half-way", {{"big.bin", 1 << 20, false}}, {{"big.bin", desc(big)}}});
+        srv.set_hook(nullptr);
+        EXPECT_TRUE(seen->cut.load());
+        EXPECT_EQ(octal(seen->part_mode.load()), octal(0600)) << "the part while incomplete";
+        bool resumed = false;
+        for (const std::string& cmd : srv.cmds())
+            resumed = resumed || (cmd.rfind("REST ", 0) == 0 && cmd != "REST 0");
+        EXPECT_TRUE(resumed) << "the download started again from its start";
+        EXPECT_FALSE(fs::exists(part));
+        expect_modes(work + "/" + id + "/a/b/dst/tree", {"ok.txt", "big.bin"}, {""}, c);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A part name held by what the program will not write
+
+// Something other than a file of the user's own holds the name a download
+// is written under, and cannot be cleared away (another user's, in a
+// folder where only its owner may remove it; here an immutable folder
+// stands in for that): it is left as it is, and the request ends saying
+// what holds the name and what to do, with no attempt after it.
+TEST_F(HostileFtp, APartNameHeldByWhatIsNotOursIsNamedInTheError)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: no file of another user, no immutable folder";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string target_bytes = "the link's target\n";
+    const struct
+    {
+        const char* what;
+        std::function<bool(const std::string& at, const std::string& beside)> plant;
+    } cases[] = {
+        {"fifo",
+         [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+        {"link",
+         [&](const std::string& at, const std::string& beside) {
+             return kvtest::write_file(beside, target_bytes) &&
+                    ::symlink(beside.c_str(), at.c_str()) == 0;
+         }},
+        {"another user's file",
+         [&](const std::string& at, const std::string&) {
+             return kvtest::write_file(at, kHostile) &&
+                    ::chown(at.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+         }},
+    };
+    kvtest::TrustHost answers;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "held_" + std::to_string(n++);
+        const std::string tree = work + "/" + id + "/a/b/dst/tree";
+        fs::create_directories(tree);
+        const std::string part = tree + "/.ok.txt.kivrel-part";
+        const std::string beside = work + "/" + id + "/target.txt";
+        ASSERT_TRUE(c.plant(part, beside));
+        struct stat before;
+        ASSERT_EQ(::lstat(part.c_str(), &before), 0);
+        const kvtest::Immutable fixed(tree);
+        if (!fixed.set())
+            GTEST_SKIP() << "the file system keeps no immutable folder";
+        serve(id, {});
+        // The folder that is there already is written into.
+        answers.push(KV_ANS_YES_ALL);
+        const size_t cmds_before = srv.cmds().size();
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/" + id),
+                               path(local, work + "/" + id + "/a/b/dst"), names,
+                               KV_FileReqTransParamsCp(), false, false, false));
+        const std::string ended = requests_done();
+        EXPECT_NE(ended.find("\"" + part + "\" is not ours; remove it or choose another folder."),
+                  std::string::npos)
+            << ended;
+        EXPECT_EQ(ended.find("Bad file descriptor"), std::string::npos) << ended;
+        int retrs = 0;
+        const std::vector<std::string> cmds = srv.cmds();
+        for (size_t i = cmds_before; i < cmds.size(); ++i)
+            retrs += cmds[i].rfind("RETR", 0) == 0;
+        EXPECT_LE(retrs, 1) << "fetched again for a name that stays taken";
+        EXPECT_FALSE(fs::exists(tree + "/ok.txt"));
+        struct stat after;
+        ASSERT_EQ(::lstat(part.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(kvtest::read_file(beside), S_ISLNK(after.st_mode) ? target_bytes : "");
+    }
 }
 
 } // namespace
