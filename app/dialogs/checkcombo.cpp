@@ -69,6 +69,18 @@ QString CCheckComboBox::GetText() const
     return checked.join("; ");
 }
 
+QString CCheckComboBox::FaceText() const
+{
+    // Every checked item joined rarely fits the face (all eleven ciphers
+    // take about 1,100 pixels): the face ends the list with an ellipsis
+    // where it is cut, and the tooltip holds it whole.
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect room =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    return fontMetrics().elidedText(GetText(), Qt::ElideRight, room.width());
+}
+
 void CCheckComboBox::Toggle(int index)
 {
     if (index < 0 || index >= count()) {
@@ -83,8 +95,12 @@ void CCheckComboBox::paintEvent(QPaintEvent*)
     QStylePainter painter(this);
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    option.currentText = GetText();
+    option.currentText = FaceText();
     option.currentIcon = QIcon();
+    const QString text = GetText();
+    if (toolTip() != text) {
+        setToolTip(text);
+    }
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

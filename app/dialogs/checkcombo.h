@@ -24,6 +24,9 @@ public:
     int GetCheckedCount() const;
     // The checked items' texts in list order, joined by "; ".
     QString GetText() const;
+    // What the closed face shows of it at its width: the whole text, or its
+    // start and an ellipsis; the tooltip then holds it whole.
+    QString FaceText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -42,6 +42,8 @@ CDlgFileReg::CDlgFileReg(KV_DS_NODE_TYPE type, const KV_String& name, const KV_S
     auto* ds_row = new QHBoxLayout;
     combo = new CComboDs;
     combo->setObjectName(QString::number(IDC_DS));
+    // The items come after construction: the box asks for the longest.
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     ds_row->addWidget(combo, 1);
     auto* props = new QPushButton(QStringLiteral("Properties"));
     props->setObjectName(QString::number(IDC_DS_PROPS));

@@ -4,13 +4,16 @@
 #include "res/ids.h"
 #include "res/resources.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTabWidget>
@@ -131,18 +134,41 @@ CHelpWnd::CHelpWnd(QWidget* parent) : QMainWindow(parent)
     split->addWidget(view);
     split->setStretchFactor(1, 1);
     split->setSizes({240, 560});
-    setCentralWidget(split);
+
+    // Without a window manager there is no title bar to close the window
+    // by: the window closes itself, from the keyboard and by a button.
+    close_action = new QAction(QStringLiteral("&Close"), this);
+    close_action->setObjectName(QStringLiteral("help_close"));
+    close_action->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    close_action->setShortcutContext(Qt::WindowShortcut);
+    addAction(close_action);
+    connect(close_action, &QAction::triggered, this, &QWidget::close);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* close_button = buttons->addButton(QDialogButtonBox::Close);
+    close_button->setObjectName(QStringLiteral("help_close_button"));
+    close_button->setAutoDefault(false);
+    connect(close_button, &QPushButton::clicked, close_action, &QAction::trigger);
+
+    auto* central = new QWidget;
+    auto* central_box = new QVBoxLayout(central);
+    central_box->addWidget(split, 1);
+    central_box->addWidget(buttons);
+    setCentralWidget(central);
 
     connect(contents, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { OpenFile(item->data(0, kFileRole).toString()); });
     connect(contents, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { OpenFile(item->data(0, kFileRole).toString()); });
     connect(index_edit, &QLineEdit::textChanged, this, &CHelpWnd::FillIndex);
-    connect(index, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { OpenFile(item->data(kFileRole).toString()); });
+    // A hit opens with one click, as a contents entry does, and with Enter.
+    for (QListWidget* list : {index, results}) {
+        const auto open = [this](QListWidgetItem* item) {
+            OpenFile(item->data(kFileRole).toString());
+        };
+        connect(list, &QListWidget::itemActivated, this, open);
+        connect(list, &QListWidget::itemClicked, this, open);
+    }
     connect(search_edit, &QLineEdit::returnPressed, this, [this] { Search(search_edit->text()); });
-    connect(results, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { OpenFile(item->data(kFileRole).toString()); });
 
     Load();
 }

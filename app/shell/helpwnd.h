@@ -10,6 +10,7 @@
 
 #include <QtWidgets/QMainWindow>
 
+class QAction;
 class QLineEdit;
 class QListWidget;
 class QTabWidget;
@@ -68,6 +69,8 @@ private:
     QLineEdit* search_edit = nullptr;
     QListWidget* results = nullptr;
     QTextBrowser* view = nullptr;
+    // Closes the window: Escape, Ctrl+W and the Close button.
+    QAction* close_action = nullptr;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "shell/kvdialog.h"
 
+#include <QLayout>
+#include <QScreen>
 #include <QShowEvent>
 
 namespace {
@@ -52,6 +54,22 @@ void CKVDialog::showEvent(QShowEvent* event)
     if (!initialised && !event->spontaneous()) {
         initialised = true;
         OnInitDialog();
+        // The window took its size from its widgets before OnInitDialog
+        // filled them (a list of data sources, a request's texts): it grows
+        // to what they ask for now, within the screen, and never shrinks.
+        if (layout() != nullptr) {
+            // Nested layouts keep the hints they cached: activating
+            // refreshes them all.
+            layout()->invalidate();
+            layout()->activate();
+        }
+        QSize want = size().expandedTo(sizeHint());
+        if (const QScreen* screen = this->screen()) {
+            want = want.boundedTo(screen->availableSize());
+        }
+        if (want != size()) {
+            resize(want);
+        }
     }
     QDialog::showEvent(event);
 }

@@ -1,6 +1,8 @@
 #include "startup/dlginit.h"
 
 #include "core/settings.h"
+#include "core/versioninfo.h"
+#include "dialogs/dlgappinfo.h"
 #include "foundation/kv_file.h"
 #include "net/kv_sslsess.h"
 #include "res/ids.h"
@@ -12,21 +14,49 @@
 #include "startup/dlgreqask.h"
 #include "startup/starthooks.h"
 
+#include <QGridLayout>
 #include <QPixmap>
-#include <QVBoxLayout>
 #include <chrono>
 
 CDlgInit::CDlgInit(KV_FileManPool& p, QWidget* parent) : CKVDialog(IDD_INIT, parent), pool(p)
 {
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     pic = new QLabel;
     pic->setObjectName(QString::number(IDC_PICTURE));
     pic->setAlignment(Qt::AlignCenter);
     pic->setPixmap(QPixmap::fromImage(kvres::LoadBitmap(IDB_SPLASH_FIRST)));
-    layout->addWidget(pic);
+    layout->addWidget(pic, 0, 0);
+    // The pictures show progress only: the program's name and version stand
+    // over them, in the band above the bar, as About names them.
+    title = new QLabel(TitleText());
+    title->setObjectName(QStringLiteral("splash_title"));
+    title->setTextFormat(Qt::PlainText);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    title->setFont(font);
+    QPalette pal = title->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    title->setPalette(pal);
+    title->setContentsMargins(0, 12, 0, 0);
+    layout->addWidget(title, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     adjustSize();
+}
+
+QString CDlgInit::TitleText()
+{
+    // Start-up reads the program's version before the splash; a splash made
+    // without it (a test) reads its own.
+    const CVersionInfo& started = CKivrelApp::Instance()->GetVersion();
+    CVersionInfo own;
+    const CVersionInfo* info = &started;
+    if (started.GetProductName().isEmpty() && own.Read(QStringLiteral("/proc/self/exe"))) {
+        info = &own;
+    }
+    return info->GetProductName().isEmpty() ? QStringLiteral("Kivrel")
+                                            : CDlgAbout::TitleLine(*info);
 }
 
 CDlgInit::~CDlgInit()

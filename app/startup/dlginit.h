@@ -36,6 +36,9 @@ public:
     int Picture() const { return picture; }
     // How long the last picture stays; 1.5 s unless a test shortens it.
     void SetLastPictureMs(int ms) { last_picture_ms = ms; }
+    // The program's name and version, as the splash shows them.
+    QString Title() const { return title->text(); }
+    static QString TitleText();
 
 protected:
     // User-interface thread, the loader waiting. Tests replace them.
@@ -57,6 +60,7 @@ private:
 
     KV_FileManPool& pool;
     QLabel* pic = nullptr;
+    QLabel* title = nullptr;
     int picture = IDB_SPLASH_FIRST;
     bool result = false;
     int last_picture_ms = 1500;

@@ -23,6 +23,37 @@ TEST(CCheckComboBox, TheFaceShowsTheCheckedItemsInListOrder)
     EXPECT_EQ(combo.GetText(), "");
 }
 
+// All checked ciphers joined are far wider than any face: the face shows
+// the start with an ellipsis, never a list cut mid-word, and the tooltip
+// shows every one.
+TEST(CCheckComboBox, ANarrowFaceEndsTheListWithAnEllipsisAndTheTooltipHoldsIt)
+{
+    CCheckComboBox combo;
+    combo.addItems({"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com",
+                    "aes256-gcm@openssh.com", "aes128-ctr", "aes256-ctr"});
+    combo.SetCheckAll(true);
+    struct Case
+    {
+        int width;
+        bool whole;
+    } const cases[] = {{200, false}, {2000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        combo.resize(c.width, combo.sizeHint().height());
+        combo.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&combo));
+        combo.repaint();
+        const QString face = combo.FaceText();
+        if (c.whole) {
+            EXPECT_EQ(face, combo.GetText());
+        } else {
+            EXPECT_TRUE(face.endsWith(QChar(0x2026))) << face.toStdString();
+            EXPECT_TRUE(combo.GetText().startsWith(face.chopped(1))) << face.toStdString();
+        }
+        EXPECT_EQ(combo.toolTip(), combo.GetText());
+    }
+}
+
 TEST(CCheckComboBox, ClicksToggleItemsAndKeepTheListOpen)
 {
     CCheckComboBox combo;

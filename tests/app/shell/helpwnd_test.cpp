@@ -2,23 +2,29 @@
 // its page and anchor, and the help window shows it; the contents, index and
 // search reach the pages; the help commands open their tabs.
 #include "res/ids.h"
+#include "res/resources.h"
 #include "shell/helpwnd.h"
 
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
 #include "shell/kivrelapp.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -235,6 +241,189 @@ TEST_F(HelpTest, HelpFromAModalDialogIsNotBlockedByIt)
     });
     dlg.exec();
     EXPECT_EQ(tab, CHelpWnd::TabSearch);
+}
+
+// Without a window manager the help window has no title bar: it closes
+// itself from the keyboard and by its button.
+TEST_F(HelpTest, TheWindowClosesByEscapeCtrlWAndItsButton)
+{
+    enum How { Escape, CtrlW, Button };
+    for (How how : {Escape, CtrlW, Button}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        QPointer<CHelpWnd> wnd = CHelpWnd::Open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(wnd));
+        wnd->ShowTab(CHelpWnd::TabSearch);
+        ASSERT_EQ(QApplication::focusWidget(), wnd->SearchEdit());
+        if (how == Escape) {
+            QTest::keyClick(wnd->SearchEdit(), Qt::Key_Escape);
+        } else if (how == CtrlW) {
+            QTest::keyClick(wnd->SearchEdit(), Qt::Key_W, Qt::ControlModifier);
+        } else {
+            auto* button = wnd->findChild<QPushButton*>(QStringLiteral("help_close_button"));
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->isVisible());
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return wnd.isNull(); }, 5000));
+        EXPECT_EQ(CHelpWnd::Current(), nullptr);
+    }
+}
+
+// An index entry or a search hit opens its page with one click, as a
+// contents entry does.
+TEST_F(HelpTest, OneClickOnAHitOpensItsPage)
+{
+    CHelpWnd* wnd = CHelpWnd::Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
+    struct Case
+    {
+        CHelpWnd::Tab tab;
+        QListWidget* list;
+    } const cases[] = {{CHelpWnd::TabSearch, wnd->Results()}, {CHelpWnd::TabIndex, wnd->Index()}};
+    ASSERT_FALSE(wnd->Search(QStringLiteral("mirror")).isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.tab));
+        wnd->ShowTab(c.tab);
+        wnd->ShowTopic(QStringLiteral("html\\ctrlwnd.htm"));
+        QListWidgetItem* item = nullptr;
+        for (int i = 0; i < c.list->count() && item == nullptr; ++i) {
+            if (c.list->item(i)->data(Qt::UserRole).toString() == "html/reqextcp.htm") {
+                item = c.list->item(i);
+            }
+        }
+        ASSERT_NE(item, nullptr);
+        c.list->scrollToItem(item);
+        QTest::mouseClick(c.list->viewport(), Qt::LeftButton, {},
+                          c.list->visualItemRect(item).center());
+        EXPECT_EQ(wnd->View()->documentTitle(), "Copy parameters");
+    }
+}
+
+// The text of a menu item as a page quotes it: no mnemonic, no shortcut.
+QString Plain(const QString& menu_text)
+{
+    QString t = menu_text.section(QLatin1Char('\t'), 0, 0);
+    t.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    t.remove(QLatin1Char('&'));
+    t.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return t.trimmed();
+}
+
+const uint32_t kMenus[] = {IDR_BROWSE, IDR_BROWSE_POPUPS, IDR_MAIN, IDR_TRAY};
+
+// Whether `path` ("View", "List view", "Columns") leads from a popup of
+// a menu bar or context menu to an item.
+bool MenuPathExists(const QStringList& path)
+{
+    for (uint32_t id : kMenus) {
+        const kvres::MenuItem* menu = kvres::FindMenu(id);
+        if (menu == nullptr) {
+            continue;
+        }
+        const std::vector<kvres::MenuItem>* items = &menu->items;
+        bool found = true;
+        for (const QString& step : path) {
+            const auto it = std::find_if(items->begin(), items->end(), [&](const auto& item) {
+                return Plain(item.text) == step;
+            });
+            if (it == items->end()) {
+                found = false;
+                break;
+            }
+            items = &it->items;
+        }
+        if (found) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CommandExists(const std::vector<kvres::MenuItem>& items, const QString& name)
+{
+    return std::any_of(items.begin(), items.end(), [&](const kvres::MenuItem& item) {
+        return (!item.popup && item.id != 0 && Plain(item.text) == name) ||
+               CommandExists(item.items, name);
+    });
+}
+
+// Every page and tip writes a menu path as <span class="menu">A &rarr; B</span>
+// and a command's name as <span class="cmd">Name</span>, and each names an
+// item the menus have: a renamed or moved item fails here, not in a reader's
+// hands. An arrow outside such a span is a path the check cannot see.
+TEST_F(HelpTest, EveryMenuPathAndCommandAPageQuotesExists)
+{
+    static const QRegularExpression quote_re(
+        QStringLiteral("<span class=\"(menu|cmd)\">(.*?)</span>"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QChar arrow(0x2192);
+    int paths = 0;
+    int commands = 0;
+    int pages = 0;
+    for (QDirIterator it(CHelpWnd::Folder(), {QStringLiteral("*.htm")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString file = it.next();
+        SCOPED_TRACE(file.toStdString());
+        ++pages;
+        const QString html = Read(file);
+        QTextDocument doc;
+        doc.setHtml(html);
+        int arrows_quoted = 0;
+        for (auto m = quote_re.globalMatch(html); m.hasNext();) {
+            const QRegularExpressionMatch qm = m.next();
+            QTextDocument quoted;
+            quoted.setHtml(qm.captured(2));
+            const QString text = quoted.toPlainText().trimmed();
+            arrows_quoted += text.count(arrow);
+            if (qm.captured(1) == QStringLiteral("menu")) {
+                ++paths;
+                QStringList path;
+                for (const QString& step : text.split(arrow)) {
+                    path << step.trimmed();
+                }
+                EXPECT_GE(path.size(), 2) << text.toStdString();
+                EXPECT_TRUE(MenuPathExists(path)) << "no menu path " << text.toStdString();
+            } else {
+                ++commands;
+                const bool found =
+                    std::any_of(std::begin(kMenus), std::end(kMenus), [&](uint32_t id) {
+                        const kvres::MenuItem* menu = kvres::FindMenu(id);
+                        return menu != nullptr && CommandExists(menu->items, text);
+                    });
+                EXPECT_TRUE(found) << "no command " << text.toStdString();
+            }
+        }
+        EXPECT_EQ(doc.toPlainText().count(arrow), arrows_quoted) << "a menu path outside a span";
+    }
+    EXPECT_GT(pages, 25);
+    EXPECT_GT(paths, 15);
+    EXPECT_GT(commands, 3);
+}
+
+// The program's notes that send the user to a menu item name one the menu
+// has.
+TEST_F(HelpTest, NotesNameMenuItemsTheMenusHave)
+{
+    struct Case
+    {
+        uint32_t note;
+        const char* item; // as the note quotes it
+        QStringList path; // where the item is
+    } const cases[] = {
+        // "the corresponding browse windows can be re-opened at any time by
+        // choosing the "browse" menu item in the context menu": the transfer
+        // list's context menu, which is the Request menu.
+        {IDS_REQ_ADDED_HINT, "browse", {QStringLiteral("Request"), QStringLiteral("Browse")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        const QString note = kvres::LoadString(c.note);
+        EXPECT_TRUE(note.contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.item))))
+            << note.toStdString();
+        EXPECT_TRUE(MenuPathExists(c.path));
+        EXPECT_EQ(c.path.last().compare(QLatin1String(c.item), Qt::CaseInsensitive), 0);
+    }
 }
 
 TEST_F(HelpTest, AMissingPageSaysSo)

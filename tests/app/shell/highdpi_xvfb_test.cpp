@@ -7,6 +7,7 @@
 #include "browse/browsesplt.h"
 #include "browse/filemandata.h"
 #include "core/settings.h"
+#include "dialogs/checkcombo.h"
 #include "foundation/kv_file.h"
 #include "requests/kv_fileman.h"
 #include "root/kv_filemanpool.h"
@@ -20,11 +21,14 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -82,6 +86,38 @@ QStringList ClippedTexts(const QWidget& window)
                                                              .arg(button->width())
                                                              .arg(button->height());
             }
+        } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+            // The chosen entry, as the closed box draws it. A check box list
+            // draws its checked items instead, elided (its own test).
+            if (combo->currentText().isEmpty() || qobject_cast<const CCheckComboBox*>(w)) {
+                continue;
+            }
+            QStyleOptionComboBox opt;
+            opt.initFrom(combo);
+            opt.editable = combo->isEditable();
+            const QSize text(combo->fontMetrics().horizontalAdvance(combo->currentText()),
+                             combo->fontMetrics().height());
+            const QSize need =
+                combo->style()->sizeFromContents(QStyle::CT_ComboBox, &opt, text, combo);
+            if (need.width() > combo->width()) {
+                clipped << Describe(w, combo->currentText()) +
+                               QStringLiteral(" %1 in %2").arg(need.width()).arg(combo->width());
+            }
+        } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+            // A field the user cannot scroll by typing shows its whole text.
+            if (!edit->isReadOnly() || edit->text().isEmpty()) {
+                continue;
+            }
+            QStyleOptionFrame opt;
+            opt.initFrom(edit);
+            opt.lineWidth = edit->hasFrame() ? 1 : 0;
+            const QRect room =
+                edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit);
+            const int need = edit->fontMetrics().horizontalAdvance(edit->text()) + 4;
+            if (need > room.width()) {
+                clipped << Describe(w, edit->text()) +
+                               QStringLiteral(" %1 in %2").arg(need).arg(room.width());
+            }
         } else if (const auto* box = qobject_cast<const QGroupBox*>(w)) {
             const int need = box->fontMetrics().horizontalAdvance(box->title());
             if (need > box->contentsRect().width()) {
@@ -104,6 +140,10 @@ TEST(HighDpiCheck, ClippedTextsAreFound)
     QWidget window;
     auto* wrapped = new QLabel(QStringLiteral("a text long enough to wrap onto lines"), &window);
     wrapped->setWordWrap(true);
+    auto* combo = new QComboBox(&window);
+    combo->addItem(QStringLiteral("Mirror of the archive"));
+    auto* field = new QLineEdit(QStringLiteral("No space left on device"), &window);
+    field->setReadOnly(true);
     const Case cases[] = {
         {"label too narrow",
          new QLabel(QStringLiteral("Command response:"), &window),
@@ -114,6 +154,10 @@ TEST(HighDpiCheck, ClippedTextsAreFound)
         {"button too low", new QPushButton(QStringLiteral("Cancel"), &window), {200, 6}, true},
         {"wrapped label with its lines", wrapped, {120, 200}, false},
         {"wrapped label without them", wrapped, {120, 8}, true},
+        {"combo too narrow", combo, {60, 30}, true},
+        {"combo with room", combo, {400, 30}, false},
+        {"read-only field too narrow", field, {60, 30}, true},
+        {"read-only field with room", field, {400, 30}, false},
     };
     window.resize(400, 400);
     window.show();

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -134,11 +135,25 @@ void Splash(const kvtest::TempDir& dir)
     ASSERT_TRUE(dlg.GetResult());
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(kShots + "/splash.png", "PNG"));
-    // The last picture fills the splash: sample it on a grid.
+    // The program's name and version stand over the pictures, as About
+    // names them, in the band above the bar.
+    EXPECT_EQ(dlg.Title(), CDlgInit::TitleText());
+    EXPECT_TRUE(dlg.Title().startsWith(QStringLiteral("Kivrel"))) << dlg.Title().toStdString();
+    EXPECT_TRUE(dlg.Title().contains(QRegularExpression(QStringLiteral("\\d+\\.\\d+"))))
+        << dlg.Title().toStdString();
+    // The last picture fills the splash: sample it on a grid, below the
+    // title; above the bar the title's letters differ from the picture.
     const QImage want = kvres::LoadBitmap(IDB_SPLASH_LAST);
     ASSERT_EQ(image.size(), want.size());
+    int lettered = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < want.width(); ++x) {
+            lettered += qGray(image.pixel(x, y)) > 200 && qGray(want.pixel(x, y)) < 120;
+        }
+    }
+    EXPECT_GT(lettered, 60) << "no name drawn over the picture";
     int same = 0, total = 0;
-    for (int y = 5; y < want.height(); y += 10) {
+    for (int y = 50; y < want.height(); y += 10) {
         for (int x = 5; x < want.width(); x += 10) {
             ++total;
             const QRgb a = image.pixel(x, y), b = want.pixel(x, y);

@@ -134,7 +134,7 @@ inline std::vector<DialogCase> ProgramDialogs(KV_FileManPool& pool)
              return std::make_unique<CDlgAppUpdate>(
                  QStringLiteral("Version 9.1 is out.\r\nIt mends things."), false, nullptr);
          }},
-        {"shutdown", [] { return std::make_unique<CDlgShutdown>(0, nullptr); }},
+        {"shutdown", [] { return std::make_unique<CDlgShutdown>(1, nullptr); }},
         {"quick-connect", [] { return std::make_unique<CDlgQuickConn>(nullptr); }},
         {"copy-parameters",
          [] {
