@@ -100,6 +100,53 @@ QStringList ExecWords(const QString& exec, const QString& file)
     return words;
 }
 
+// scripts/run.sh builds with the parallel level the caller set in
+// CMAKE_BUILD_PARALLEL_LEVEL, else with one job a core. A stand-in cmake on
+// PATH records what it is asked; the script stops after it, at the install
+// of a build that was never made.
+TEST(RunScript, BuildsWithTheParallelLevelTheCallerSet)
+{
+    kvtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const QString bin = QString::fromStdString(dir / "bin");
+    const QString log = QString::fromStdString(dir / "cmake.log");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(kvtest::write_file((bin + "/cmake").toStdString(),
+                                   "#!/bin/sh\necho \"$*\" >>'" + log.toStdString() + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(
+        bin + "/cmake", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcess nproc;
+    nproc.start("nproc", {});
+    ASSERT_TRUE(nproc.waitForFinished(10000));
+    const QString cores = QString::fromLatin1(nproc.readAll()).trimmed();
+    struct Case
+    {
+        const char* level; // null: unset
+        QString jobs;
+    } const cases[] = {{nullptr, cores}, {"3", "3"}, {"", cores}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level ? c.level : "unset");
+        QFile::remove(log);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", bin + ":" + env.value("PATH"));
+        env.insert("HOME", QString::fromStdString(dir / "home"));
+        env.remove("CMAKE_BUILD_PARALLEL_LEVEL");
+        if (c.level != nullptr) {
+            env.insert("CMAKE_BUILD_PARALLEL_LEVEL", c.level);
+        }
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start("bash", {QStringLiteral(KV_TEST_SOURCE_DIR "/scripts/run.sh")});
+        ASSERT_TRUE(run.waitForFinished(120000));
+        const QStringList calls =
+            QString::fromStdString(kvtest::read_file(log.toStdString())).split('\n');
+        EXPECT_TRUE(calls.contains("--build build/release -j " + c.jobs))
+            << calls.join(" | ").toStdString() << "\n"
+            << run.readAll().constData();
+    }
+}
+
 // The install step of scripts/run.sh, for a user with nothing in their home
 // yet: the program alone in ~/.local/bin, its help, sounds and machine-wide
 // settings in ~/.local/share/kivrel, its menu entry, icons and file-manager
