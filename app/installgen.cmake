@@ -3,9 +3,10 @@
 # install manifest that scripts/uninstall.sh reads.
 #   kv_bindir, kv_datadir  the install folders, relative to the prefix or
 #                          absolute
+#   kv_pkgdatadir          the program's data folder, relative to the prefix
 #   kv_user                the user the program is installed for
 #   kv_gen                 a folder of the build to write them in first
-foreach(kv_var kv_bindir kv_datadir)
+foreach(kv_var kv_bindir kv_datadir kv_pkgdatadir)
   if(IS_ABSOLUTE "${${kv_var}}")
     set(${kv_var}_full "${${kv_var}}")
   else()
@@ -16,10 +17,11 @@ set(kv_exe "${kv_bindir_full}/kivrel")
 # One argument of an Exec line of a desktop entry.
 set(kv_exec "\"${kv_exe}\"")
 
-# The machine-wide settings beside the program, as the built one has them.
+# The machine-wide settings in the program's data folder, where the program
+# looks for them from its own folder.
 file(WRITE "${kv_gen}/kivrel.conf"
-     "[Init]\nMainExe=\"${kv_exe}\"\nData=\"${kv_datadir_full}/kivrel/data\"\nUserInst=\"${kv_user}\"\n")
-file(INSTALL DESTINATION "${kv_bindir_full}" TYPE FILE FILES "${kv_gen}/kivrel.conf")
+     "[Init]\nMainExe=\"${kv_exe}\"\nData=\"${kv_pkgdatadir_full}/data\"\nUserInst=\"${kv_user}\"\n")
+file(INSTALL DESTINATION "${kv_pkgdatadir_full}" TYPE FILE FILES "${kv_gen}/kivrel.conf")
 
 # The menu entry.
 file(READ "${kv_gen}/kivrel.desktop.in" kv_desktop)

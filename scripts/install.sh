@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a built program for the user: the program and its library under
-# ~/.local (bin, lib), its help, tips and sounds beside it, its data, menu
-# entry, icons and file-manager actions under the user's data folder
-# ($XDG_DATA_HOME, default ~/.local/share). Keeps the install manifest as
+# ~/.local (bin, lib), its help, tips, sounds, machine-wide settings and
+# initial data in ~/.local/share/kivrel, its menu entry, icons and
+# file-manager actions under the user's data folder ($XDG_DATA_HOME, default
+# ~/.local/share). Keeps the install manifest as
 # ~/.local/lib/kivrel/install_manifest.txt for scripts/uninstall.sh.
 #
 #   scripts/install.sh <build folder>

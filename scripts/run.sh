@@ -10,7 +10,9 @@ scripts/deps.sh
 # The menu entries and icons go where the desktop looks for them.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF \
   -DCMAKE_INSTALL_DATADIR="${XDG_DATA_HOME:-$HOME/.local/share}" >/dev/null
-cmake --build build/release -j "$(nproc)"
+# A parallel level the caller set (CMAKE_BUILD_PARALLEL_LEVEL) counts; else
+# one job per core.
+cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 scripts/install.sh build/release
 

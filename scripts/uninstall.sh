@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Removes what scripts/install.sh installed, as its install manifest lists
-# it, and the browser entries the program wrote for the user. The user's
-# settings (~/.config/kivrel) and data ($XDG_DATA_HOME/kivrel, outside its
-# "data" folder) stay.
+# it, then the folders the install made once they are empty, and the
+# browser entries the program wrote for the user. The user's settings
+# (~/.config/kivrel) and data ($XDG_DATA_HOME/kivrel, outside what the
+# install put there) stay.
+#
+# Only files under the two folders the install writes to (~/.local and the
+# user's data folder) are removed, whatever else the manifest lists: it is a
+# plain text file, and a line such as ~/.local/../work/x must not delete the
+# user's own file.
 #
 #   scripts/uninstall.sh
 set -euo pipefail
@@ -14,20 +20,58 @@ if [ ! -f "$manifest" ]; then
   exit 1
 fi
 
+# Whether $1 lies below one of the install's folders, read as it is written:
+# absolute, with no "." or ".." part and no empty one.
+under_install() {
+  local path=$1 root
+  case "$path/" in
+    */./* | */../* | *//*) return 1 ;;
+  esac
+  for root in "$prefix" "$data_home"; do
+    case "$path" in
+      "$root"/?*) return 0 ;;
+    esac
+  done
+  return 1
+}
+
+# Folders that are the desktop's or the user's, not the install's: they stay
+# even when empty.
+keep_dir() {
+  case "$1" in
+    "$prefix" | "$prefix/bin" | "$prefix/lib" | "$prefix/share" | "$data_home" | \
+      "$data_home/applications" | "$data_home/icons" | "$data_home/icons/hicolor" | "$HOME" | /)
+      return 0 ;;
+  esac
+  return 1
+}
+
+dirs=()
 while IFS= read -r file || [ -n "$file" ]; do
   [ -n "$file" ] || continue
+  if ! under_install "$file"; then
+    echo "Not removed (outside $prefix and $data_home): $file" >&2
+    continue
+  fi
+  # Never a folder: the manifest lists files (and links).
+  if [ -d "$file" ] && [ ! -L "$file" ]; then
+    echo "Not removed (a folder): $file" >&2
+    continue
+  fi
   rm -f -- "$file"
-  # The program's own folders go too once empty; shared ones
-  # (applications, icons, bin) stay.
-  dir=$(dirname -- "$file")
-  while case "$dir" in */kivrel | */kivrel/* | "$prefix/bin/sounds" | "$prefix/bin/help"*) true ;;
-    *) false ;; esac && rmdir -- "$dir" 2>/dev/null; do
-    dir=$(dirname -- "$dir")
-  done
+  dirs+=("$(dirname -- "$file")")
 done <"$manifest"
 rm -f -- "$data_home/applications/kivrel-download.desktop" \
   "$data_home/applications/kivrel-register.desktop" "$manifest"
-rmdir -- "$prefix/lib/kivrel" 2>/dev/null || true
+dirs+=("$prefix/lib/kivrel")
+
+# The folders the files were in, deepest first, and their parents up to a
+# folder that stays: each goes once nothing else is left in it.
+for dir in "${dirs[@]}"; do
+  while ! keep_dir "$dir" && under_install "$dir" && rmdir -- "$dir" 2>/dev/null; do
+    dir=$(dirname -- "$dir")
+  done
+done
 
 if command -v update-desktop-database >/dev/null; then
   update-desktop-database "$data_home/applications" >/dev/null 2>&1 || true

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -117,4 +118,50 @@ bool RemoveBrowserEntries(const QString& apps)
         gone = (QFile::remove(path) || !QFileInfo::exists(path)) && gone;
     }
     return gone;
+}
+
+QString FindDesktopEntry(const QString& id)
+{
+    // A name, never a path: what the query said is the desktop's, but it
+    // must not lead out of the applications folders.
+    if (!id.endsWith(QLatin1String(".desktop")) || id.size() <= 8 ||
+        id.contains(QLatin1Char('/')) || id.startsWith(QLatin1Char('.'))) {
+        return QString();
+    }
+    QStringList bases;
+    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    QString data_home = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (!data_home.startsWith(QLatin1Char('/')) && home.startsWith(QLatin1Char('/'))) {
+        data_home = home + QStringLiteral("/.local/share");
+    }
+    if (data_home.startsWith(QLatin1Char('/'))) {
+        bases << data_home;
+    }
+    QString dirs = QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS"));
+    if (dirs.isEmpty()) {
+        dirs = QStringLiteral("/usr/local/share:/usr/share");
+    }
+    for (const QString& d : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (d.startsWith(QLatin1Char('/'))) {
+            bases << d;
+        }
+    }
+    // "kde-org.kate.desktop" may be kde/org.kate.desktop: each leading "-"
+    // in turn stands for a folder.
+    QStringList names{id};
+    QString name = id;
+    for (qsizetype dash = name.indexOf(QLatin1Char('-')); dash > 0;
+         dash = name.indexOf(QLatin1Char('-'), dash + 1)) {
+        name[dash] = QLatin1Char('/');
+        names << name;
+    }
+    for (const QString& base : bases) {
+        for (const QString& n : names) {
+            const QString path = base + QStringLiteral("/applications/") + n;
+            if (QFileInfo(path).isFile()) {
+                return path;
+            }
+        }
+    }
+    return QString();
 }

@@ -31,4 +31,12 @@ bool WriteBrowserEntries(const QString& apps, const QString& program);
 // Removes both entries; true when neither is left, also when none was there.
 bool RemoveBrowserEntries(const QString& apps);
 
+// The file of the desktop entry `id` (such as "org.gnome.TextEditor.desktop",
+// as `xdg-mime query default` names it): the first of
+// $XDG_DATA_HOME/applications (default ~/.local/share/applications) and the
+// "applications" folder of each of $XDG_DATA_DIRS (default
+// /usr/local/share:/usr/share) that holds it, a "-" of the id also standing
+// for a sub-folder. Empty when none does or `id` is no entry's name.
+QString FindDesktopEntry(const QString& id);
+
 #endif

@@ -140,7 +140,10 @@ CSysProxy ParseProxyVar(const KV_String& value)
 
 CSysProxy ReadSysProxy(const std::function<QByteArray(const char*)>& getenv)
 {
-    for (const char* var : {"https_proxy", "http_proxy", "all_proxy"}) {
+    // Lower case first, as curl reads them. HTTP_PROXY is left out on
+    // purpose: a web server's CGI environment sets it from a request's
+    // "Proxy:" header, so whoever sends the request would choose the proxy.
+    for (const char* var : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
         const QByteArray value = getenv ? getenv(var) : QByteArray(std::getenv(var));
         if (!value.trimmed().isEmpty()) {
             return ParseProxyVar(KV_String(value.constData()));

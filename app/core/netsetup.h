@@ -41,9 +41,9 @@ struct CSysProxy
 // without a host is no proxy.
 CSysProxy ParseProxyVar(const KV_String& value);
 
-// The first of https_proxy, http_proxy and all_proxy that is set and not
-// empty, through `getenv` (the process environment by default); none: no
-// proxy, empty fields.
+// The first of https_proxy, HTTPS_PROXY, http_proxy, all_proxy and
+// ALL_PROXY that is set and not empty (never HTTP_PROXY), through `getenv`
+// (the process environment by default); none: no proxy, empty fields.
 CSysProxy ReadSysProxy(const std::function<QByteArray(const char*)>& getenv = {});
 
 // A port typed by the user, trimmed of blanks, tabs, CR and LF: true with the

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "datasources/kv_filemanopts.h"
 #include "foundation/kv_file.h"
 #include "foundation/kv_string.h"
 #include "foundation/posix_fs.h"
@@ -7,6 +8,8 @@
 #include "net/kv_sslctx.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <cerrno>
@@ -17,6 +20,15 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+
+// The program's data folder (help, tips, sounds, the machine-wide
+// settings) as seen from the folder of the installed program; the build
+// gives it from its install folders.
+#ifndef KV_DATA_FROM_BIN
+#define KV_DATA_FROM_BIN "../share/kivrel"
+#endif
 
 namespace {
 
@@ -275,7 +287,14 @@ CSettingsEnv CSettingsEnv::FromProcess()
     }
     const QString program = ProgramFolder();
     if (!program.isEmpty()) {
-        env.machine_confs << program + QStringLiteral("/kivrel.conf");
+        env.machine_confs << QDir::cleanPath(program + QStringLiteral("/" KV_DATA_FROM_BIN) +
+                                             QStringLiteral("/kivrel.conf"));
+        env.build_conf = program + QStringLiteral("/kivrel.conf");
+        env.machine_confs << env.build_conf;
+    }
+    env.home = home;
+    if (!config_home.isEmpty()) {
+        env.user_dirs = config_home + QStringLiteral("/user-dirs.dirs");
     }
     env.data_home = EnvFolder("XDG_DATA_HOME");
     if (env.data_home.isEmpty() && !home.isEmpty()) {
@@ -392,6 +411,60 @@ QVariant GetMachineValue(const QString& key)
     return QVariant();
 }
 
+bool IsInstalledCopy()
+{
+    const CSettingsEnv& env = SettingsEnv();
+    for (const QString& path : env.machine_confs) {
+        if (QFileInfo::exists(path)) {
+            if (path == env.build_conf) {
+                return false;
+            }
+            const QVariant exe = GetMachineValue(QStringLiteral("MainExe"));
+            return exe.typeId() == QMetaType::QString && !exe.toString().isEmpty();
+        }
+    }
+    return false;
+}
+
+QString UserDownloadFolder(const CSettingsEnv& env)
+{
+    const QString home = TrimSeps(env.home);
+    QString folder;
+    QFile list(env.user_dirs);
+    if (!env.user_dirs.isEmpty() && list.open(QIODevice::ReadOnly)) {
+        // Lines of the form XDG_DOWNLOAD_DIR="$HOME/Downloads", quoted as
+        // for a shell; the last one counts, as when the shell reads them.
+        for (const QByteArray& raw : list.readAll().split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (!line.startsWith("XDG_DOWNLOAD_DIR=")) {
+                continue;
+            }
+            QByteArray value = line.mid(static_cast<qsizetype>(sizeof "XDG_DOWNLOAD_DIR=") - 1);
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
+                value = value.mid(1, value.size() - 2);
+            }
+            QByteArray plain;
+            for (qsizetype i = 0; i < value.size(); ++i) {
+                if (value[i] == '\\' && i + 1 < value.size()) {
+                    ++i;
+                }
+                plain.append(value[i]);
+            }
+            QString text = QString::fromUtf8(plain);
+            if (text == QLatin1String("$HOME") || text.startsWith(QLatin1String("$HOME/"))) {
+                text = home.isEmpty() ? QString() : home + text.mid(5);
+            }
+            // The list allows nothing else; a relative path would depend on
+            // the folder the program started in.
+            folder = text.startsWith(QLatin1Char('/')) ? TrimSeps(text) : QString();
+        }
+    }
+    if (folder.isEmpty() && !home.isEmpty()) {
+        folder = home + QStringLiteral("/Downloads");
+    }
+    return folder;
+}
+
 bool InitSettings(const std::function<void(const QString&)>& report)
 {
     // 1, 2: the program's folder and the installed data folder.
@@ -408,6 +481,11 @@ bool InitSettings(const std::function<void(const QString&)>& report)
                 QString folder = exe.toString();
                 folder.truncate(std::max<qsizetype>(folder.lastIndexOf(QLatin1Char('/')), 0));
                 folder = TrimSeps(folder);
+                // Installed, the program's folder holds the program alone.
+                const QString data = QDir::cleanPath(folder + QStringLiteral("/" KV_DATA_FROM_BIN));
+                if (!folder.isEmpty() && IsDir(data)) {
+                    folder = data;
+                }
                 installed = !folder.isEmpty() && KV_File::set_path(KV_PATH_PROGRAM, ToKv(folder));
             }
         }
@@ -446,7 +524,7 @@ bool InitSettings(const std::function<void(const QString&)>& report)
     const QString inst_dir = FromKv(KV_File::path(KV_PATH_DATA, false));
     if (user_dir != inst_dir) {
         if (!CopyInitial(inst_dir, user_dir)) {
-            report(QStringLiteral("An error occured while copying initial settings."));
+            report(QStringLiteral("An error occurred while copying initial settings."));
             return false;
         }
     }
@@ -476,6 +554,22 @@ bool InitSettings(const std::function<void(const QString&)>& report)
     KV_File::set_path(KV_PATH_KEY_PASS, stored.decrypt_bf(KV_SSLCtx::bf_key));
     KV_File::set_path(KV_PATH_CIPHERS,
                       ToKv(GetProfileString(QStringLiteral("Init"), QStringLiteral("SSLCiphers"))));
+
+    // Where downloads are proposed: the user's own folder, made with the
+    // umask's mode like any folder the user makes. The session's folders
+    // are no place for them: logout or a reboot deletes what is there.
+    const QString down = UserDownloadFolder(SettingsEnv());
+    if (!down.isEmpty()) {
+        QDir().mkpath(down);
+        KV_File::set_path(KV_PATH_DOWNLOAD, ToKv(down));
+    }
+    std::vector<KV_String> session;
+    for (const QString& folder : {SettingsEnv().runtime, SettingsEnv().tmp}) {
+        if (!folder.isEmpty()) {
+            session.push_back(ToKv(folder));
+        }
+    }
+    KV_FileManStdOpts::set_session_folders(std::move(session));
 
     // 13.
     QString failed;

@@ -8,8 +8,10 @@
 // (switches that default to 1). The machine-wide settings that installing
 // writes ("MainExe", "Data", "UserInst" in "Init") are read from
 // kivrel/kivrel.conf in the first folder of $XDG_CONFIG_DIRS (default
-// /etc/xdg) that has one, else from the kivrel.conf beside the program, which
-// the build writes; nothing here writes machine-wide settings.
+// /etc/xdg) that has one, else from the program's data folder: ../share/kivrel
+// from the program's folder when installed, else the kivrel.conf that the
+// build writes beside the built program; nothing here writes machine-wide
+// settings.
 //
 // Any thread may read and write the user's settings (QSettings on one file
 // path is safe across threads); InitSettings runs once at start-up on the
@@ -35,6 +37,14 @@ struct CSettingsEnv
     QString tmp;
     // The user's runtime folder ($XDG_RUNTIME_DIR); empty when unset.
     QString runtime;
+    // The user's home folder ($HOME); empty when unknown.
+    QString home;
+    // The user's folder list, $XDG_CONFIG_HOME/user-dirs.dirs, which names
+    // the download folder (XDG_DOWNLOAD_DIR).
+    QString user_dirs;
+    // The machine-wide settings that the build writes beside the built
+    // program: while they are the ones in use, this copy is not installed.
+    QString build_conf;
 
     // From $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, $XDG_DATA_HOME, $HOME, $TMPDIR,
     // $XDG_RUNTIME_DIR and the folder of the running program
@@ -60,6 +70,17 @@ bool WriteProfileBinary(const QString& section, const QString& key, const QByteA
 // exists; a null QVariant when there is none or it lacks the value.
 QVariant GetMachineValue(const QString& key);
 
+// Whether this copy of the program is installed: machine-wide settings are
+// in use, and they are not the ones the build writes beside the built
+// program. What names the program to the desktop (the browser entries) is
+// written only by an installed copy.
+bool IsInstalledCopy();
+
+// The user's download folder: XDG_DOWNLOAD_DIR of the user's folder list
+// ("$HOME/..." or an absolute path), else ~/Downloads; empty without a home
+// folder.
+QString UserDownloadFolder(const CSettingsEnv& env);
+
 // The pass phrase that the program's own key file is made with.
 inline constexpr const char* KV_DEFAULT_KEY_PASS = "quondrel";
 
@@ -70,7 +91,13 @@ inline constexpr const char* KV_DEFAULT_KEY_PASS = "quondrel";
 // program's own folders and files that an earlier version made wider are
 // narrowed. The system's temporary folder of the table is a private folder
 // for the temporary copies of remote files: "kivrel/tmp" in the runtime
-// folder, else a new folder made with mkdtemp in the temporary folder.
+// folder, else a new folder made with mkdtemp in the temporary folder. The
+// program's folder of the table is its data folder (help, tips, sounds):
+// ../share/kivrel from the folder of "MainExe" when that exists, else that
+// folder itself (a copy run from its build folder). The download folder of
+// the table is UserDownloadFolder, made with the umask's mode when missing
+// (it is the user's, not the program's); the runtime and temporary folders
+// are set as the session folders of the local disk's options.
 // Files already in the user's data folder are never replaced, on the first
 // run neither: a kept data-source file survives. Each failure is reported
 // once through `report` (a message for the user, such as "Invalid path

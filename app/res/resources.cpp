@@ -277,7 +277,7 @@ const QHash<uint32_t, QString>& Strings()
         add(IDS_UNRELIABLE_SIZES_HINT,
             "Please turn this option on only if the server doesn't report correct file sizes "
             "as a response to the LIST command. In such case, Kivrel will not check the sizes "
-            "of transferred files (there is no guarantee that the destionation file matches "
+            "of transferred files (there is no guarantee that the destination file matches "
             "the source file exactly).");
         add(IDS_QUIT_QUESTION, "Are you sure you want to quit the application?");
         // Status bars: the idle text and the runs of blanks that size panes.

@@ -285,7 +285,7 @@ CDsPropGrpHttpMain::CDsPropGrpHttpMain(KV_DsTreeNodeGrpHttp* group, KV_DsTreeNod
                           {QStringLiteral("None"), QStringLiteral("Standard (using HTTP header)"),
                            // The double blank and the missing one are the
                            // item's text as users know it.
-                           QStringLiteral("Tunnel (using  CONNECTcommand)"),
+                           QStringLiteral("Tunnel (using CONNECT command)"),
                            QStringLiteral("SOCKS 4"), QStringLiteral("SOCKS 5")},
                           tree)
 {

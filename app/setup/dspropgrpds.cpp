@@ -1,5 +1,6 @@
 #include "setup/dspropgrpds.h"
 
+#include "core/audioout.h"
 #include "core/propvalues.h"
 #include "core/rootopts.h"
 #include "core/settings.h"
@@ -121,8 +122,7 @@ QString WhyUnavailable(int id)
     case IDC_BROWSER_INT: {
         // The desktop entries start the installed program, as its menu entry
         // does: a program run from its build folder has none to name.
-        const QVariant program = GetMachineValue(QStringLiteral("MainExe"));
-        return program.typeId() != QMetaType::QString || program.toString().isEmpty()
+        return !IsInstalledCopy()
                    ? QStringLiteral("This copy of Kivrel is not installed (scripts/install.sh): "
                                     "there is no program for a web browser to hand links to.")
                    : QString();
@@ -131,9 +131,11 @@ QString WhyUnavailable(int id)
         const KV_String dir = KV_File::path(KV_PATH_PROGRAM, true);
         const QString sounds =
             QString::fromUtf8(dir.data(), static_cast<qsizetype>(dir.length())) + "sounds";
-        return QDir(sounds).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty()
-                   ? QStringLiteral("No sounds are installed with this build.")
-                   : QString();
+        if (QDir(sounds).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty()) {
+            return QStringLiteral("No sounds are installed with this build.");
+        }
+        return HasAudioOutput() ? QString()
+                                : QStringLiteral("This computer has no audio output device.");
     }
     default:
         return QString();

@@ -4,6 +4,7 @@
 #include "startup/singleinst.h"
 #include "startup/starttips.h"
 
+#include "core/audioout.h"
 #include "core/desktopint.h"
 #include "core/settings.h"
 #include "core/wndregistry.h"
@@ -424,8 +425,8 @@ CSoundGate::Clock::time_point CKivrelApp::Now() const
 
 bool CKivrelApp::PlayFile(const QString& path)
 {
-    // No file, no sound device opened.
-    if (!QFileInfo(path).isFile()) {
+    // No file, no sound device opened; no device, nothing to open.
+    if (!QFileInfo(path).isFile() || !HasAudioOutput()) {
         return false;
     }
     if (!sound) {
@@ -494,11 +495,16 @@ bool CKivrelApp::SetBrowserInt()
     if (SettingsEnv().data_home.isEmpty()) {
         return false;
     }
+    // The entries start the installed program, as its menu entry does: a
+    // copy run from its build folder names none, and leaves alone the
+    // entries an installed copy wrote.
+    if (!IsInstalledCopy()) {
+        return false;
+    }
     const QString apps = SettingsEnv().data_home + QStringLiteral("/applications");
     if (GetProfileInt(QStringLiteral("UI"), QStringLiteral("BrowserInt"), 1) == 0) {
         return RemoveBrowserEntries(apps);
     }
-    // The entries start the installed program, as its menu entry does.
     const QVariant program = GetMachineValue(QStringLiteral("MainExe"));
     if (program.typeId() != QMetaType::QString || program.toString().isEmpty()) {
         return false;

@@ -3,6 +3,7 @@
 #include "browse/browsefrm.h"
 #include "browse/browsesplt.h"
 #include "browse/filemandata.h"
+#include "core/desktopint.h"
 #include "core/logind.h"
 #include "core/ntfbatch.h"
 #include "core/settings.h"
@@ -762,9 +763,52 @@ void CMainFrm::OnFileOpNtf(const KV_MsgFileOp& msg)
         // An editor runs as long as the user edits: only a failed start
         // tells that the file was not opened.
         Launch(editor, {path}, false, failed);
-    } else {
+    } else if (op == KV_FILEOP_OPEN) {
         Launch("xdg-open", {path}, true, failed);
+    } else {
+        // A file to view or edit whose type no program takes (a log, a
+        // listing named oddly) is still text to the user.
+        Launch("xdg-open", {path}, true, [this, path, failed](const QString& error) {
+            OpenInTextEditor(path, error, failed);
+        });
     }
+}
+
+void CMainFrm::OpenInTextEditor(const QString& path, const QString& first_error,
+                                std::function<void(const QString& error)> failed)
+{
+    // Asked without waiting on this thread, as every start is.
+    auto* query = new QProcess(this);
+    query->setProgram(QStringLiteral("xdg-mime"));
+    query->setArguments(
+        {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
+    query->setStandardInputFile(QProcess::nullDevice());
+    query->setStandardErrorFile(QProcess::nullDevice());
+    // Without a default editor there is no second try: what the first one
+    // said stands.
+    connect(query, &QProcess::errorOccurred, this,
+            [query, first_error, failed](QProcess::ProcessError e) {
+                if (e == QProcess::FailedToStart) {
+                    query->deleteLater();
+                    failed(first_error);
+                }
+            });
+    connect(
+        query, &QProcess::finished, this,
+        [this, query, path, first_error, failed](int code, QProcess::ExitStatus status) {
+            query->deleteLater();
+            const QString id =
+                QString::fromLocal8Bit(query->readAllStandardOutput()).section('\n', 0, 0);
+            const QString entry = status == QProcess::NormalExit && code == 0
+                                      ? FindDesktopEntry(id.trimmed())
+                                      : QString();
+            if (entry.isEmpty()) {
+                failed(first_error);
+                return;
+            }
+            Launch(QStringLiteral("gio"), {QStringLiteral("launch"), entry, path}, true, failed);
+        });
+    query->start();
 }
 
 void CMainFrm::OnOpenFailed(const KV_String& path, bool temp, const QString& error)

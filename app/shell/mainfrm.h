@@ -89,6 +89,12 @@ public:
     // Opening `path` failed: reports `error` (when there is one) and offers
     // to delete the file when it is a temporary one.
     void OnOpenFailed(const KV_String& path, bool temp, const QString& error);
+    // The second try of View and Edit after xdg-open found no program: the
+    // desktop's default text editor (`xdg-mime query default text/plain`),
+    // started through `gio launch`. `failed` gets `first_error` when there is
+    // no such editor, else what starting it said.
+    void OpenInTextEditor(const QString& path, const QString& first_error,
+                          std::function<void(const QString& error)> failed);
     // Closes the connections of a hidden browse pane whose manager is unused.
     void DisconnectHiddenPane(const KV_MsgManNtf& msg);
     // A holder let a manager go: its hidden browse window goes when idle.

@@ -1,6 +1,8 @@
 #include "datasources/kv_filemanopts.h"
 
 #include <climits>
+#include <mutex>
+#include <utility>
 
 #include "datasources/kv_keyval.h"
 #include "datasources/kv_optkeys.h"
@@ -234,10 +236,50 @@ bool KV_FileManSftpOpts::load(const KV_String& key, const KV_String& value, bool
 
 // ---------------------------------------------------------------- local disk
 
+namespace {
+
+std::mutex session_lock;
+std::vector<KV_String>& session_folders()
+{
+    static std::vector<KV_String> folders;
+    return folders;
+}
+
+// `path` is `folder` or lies below it.
+bool in_folder(const KV_String& path, const KV_String& folder)
+{
+    const std::string p(path.data());
+    std::string f(folder.data());
+    while (!f.empty() && f.back() == '/')
+        f.pop_back();
+    // Never the whole disk, whatever a variable says.
+    if (f.empty() || p.compare(0, f.size(), f) != 0)
+        return false;
+    return p.size() == f.size() || p[f.size()] == '/';
+}
+
+bool in_session_folder(const KV_String& path)
+{
+    std::lock_guard<std::mutex> hold(session_lock);
+    for (const KV_String& folder : session_folders()) {
+        if (in_folder(path, folder))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 KV_FileManStdOpts::KV_FileManStdOpts() : KV_FileManOpts(3, 2, 3)
 {
     // The base's local notation stands.
-    set_path_down(KV_File::path(KV_PATH_SYS_TMP, false));
+    set_path_down(KV_File::path(KV_PATH_DOWNLOAD, false));
+}
+
+void KV_FileManStdOpts::set_session_folders(std::vector<KV_String> folders)
+{
+    std::lock_guard<std::mutex> hold(session_lock);
+    session_folders() = std::move(folders);
 }
 
 bool KV_FileManStdOpts::save(KV_Storage& st, const KV_FileManStdOpts& ref) const
@@ -248,5 +290,12 @@ bool KV_FileManStdOpts::save(KV_Storage& st, const KV_FileManStdOpts& ref) const
 bool KV_FileManStdOpts::load(const KV_String& key, const KV_String& value, bool& handled)
 {
     const bool ok = KV_FileManOpts::load(key, value, handled);
-    return handled ? ok : kv_opt_load(std_keys, *this, key, value, handled);
+    if (handled) {
+        // An earlier version proposed the temporary folder, which is now the
+        // session's own.
+        if (ok && in_session_folder(path_down()))
+            set_path_down(KV_File::path(KV_PATH_DOWNLOAD, false));
+        return ok;
+    }
+    return kv_opt_load(std_keys, *this, key, value, handled);
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "datasources/kv_manopts.h"
 #include "datasources/kv_reqmanopts.h"
@@ -161,11 +162,18 @@ private:
 };
 
 // The local disk: 3 workers, restart wait 2, tree and list panes; local path
-// notation; the system's temporary folder as default folder.
+// notation; the user's download folder (KV_PATH_DOWNLOAD) as default folder.
 class KV_FileManStdOpts : public KV_FileManOpts
 {
 public:
     KV_FileManStdOpts();
+
+    // Folders whose contents do not outlive the session: the runtime folder,
+    // removed at logout, and the temporary folder. A start folder read from
+    // the file that lies in one of them is read as the download folder, so
+    // that downloads are never proposed where logout or a reboot deletes
+    // them. Set once at start-up; empty by default.
+    static void set_session_folders(std::vector<KV_String> folders);
     KV_FileManStdOpts(const KV_FileManStdOpts& other) = default;
     KV_FileManStdOpts& operator=(const KV_FileManStdOpts& other) = default;
 
@@ -174,7 +182,8 @@ public:
     bool recycle() const { return recycle_; }
     void set_recycle(bool recycle) { recycle_ = recycle; }
 
-    // As KV_FileManOpts, then RECYCLE.
+    // As KV_FileManOpts, then RECYCLE; a PATH_DOWN in a session folder
+    // becomes the download folder.
     bool save(KV_Storage& st, const KV_FileManStdOpts& ref) const;
     bool load(const KV_String& key, const KV_String& value, bool& handled);
 

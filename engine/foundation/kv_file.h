@@ -38,10 +38,11 @@ enum KV_PATH_TYPE : uint32_t {
     KV_PATH_HOST_KEYS = 8, // store of trusted SSH host keys
     KV_PATH_TMP = 9,       // the program's temporary folder (logs, KV_TmpFileMan)
     KV_PATH_SYS_TMP = 10,  // the system's temporary folder
+    KV_PATH_DOWNLOAD = 11, // the user's download folder (the local disk's start folder)
 };
 
 // Number of entries of the well-known folder table.
-inline constexpr uint32_t KV_PATH_COUNT = 11;
+inline constexpr uint32_t KV_PATH_COUNT = 12;
 
 // A disk file. The object owns its stream and closes it in its destructor.
 // No lock of its own: an object shared by threads is guarded by its owner.

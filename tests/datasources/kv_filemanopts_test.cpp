@@ -104,18 +104,62 @@ TEST(KvFileManOpts, DefaultsOfTheKinds)
     EXPECT_EQ(sftp.sftp().ciphers(), "none");
 }
 
+// The start folder, which the download dialog proposes, is the user's
+// download folder, never the temporary folder (the session's own, which
+// logout deletes).
 TEST(KvFileManOpts, LocalDiskDefaults)
 {
-    const KV_String old = KV_File::path(KV_PATH_SYS_TMP, false);
-    ASSERT_TRUE(KV_File::set_path(KV_PATH_SYS_TMP, "/var/tmp/"));
+    const KV_String old_tmp = KV_File::path(KV_PATH_SYS_TMP, false);
+    const KV_String old_down = KV_File::path(KV_PATH_DOWNLOAD, false);
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_SYS_TMP, "/run/user/1000/kivrel/tmp/"));
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_DOWNLOAD, "/home/anna/Downloads/"));
     const KV_FileManStdOpts o;
-    EXPECT_TRUE(KV_File::set_path(KV_PATH_SYS_TMP, old));
+    EXPECT_TRUE(KV_File::set_path(KV_PATH_SYS_TMP, old_tmp));
+    EXPECT_TRUE(KV_File::set_path(KV_PATH_DOWNLOAD, old_down));
     EXPECT_EQ(o.ntavos(), 3u);
     EXPECT_EQ(o.rest_wait(), 2u);
     EXPECT_EQ(o.disp_info(), 3);
     EXPECT_TRUE(o.recycle());
-    EXPECT_EQ(o.path_down(), "/var/tmp");
+    EXPECT_EQ(o.path_down(), "/home/anna/Downloads");
     EXPECT_EQ(o.dir_sep(), '/');
+}
+
+// A start folder stored by an earlier version in the runtime or temporary
+// folder is read as the download folder; any other stays as stored.
+TEST(KvFileManOpts, AStoredStartFolderInASessionFolderBecomesTheDownloadFolder)
+{
+    const KV_String old_down = KV_File::path(KV_PATH_DOWNLOAD, false);
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_DOWNLOAD, "/home/anna/Downloads"));
+    KV_FileManStdOpts::set_session_folders({"/run/user/1000", "/tmp/"});
+    struct Row
+    {
+        const char* stored;
+        const char* read;
+    } const rows[] = {
+        {"/run/user/1000/kivrel/tmp", "/home/anna/Downloads"},
+        {"/run/user/1000", "/home/anna/Downloads"},
+        {"/tmp/kivrel-Ab12Cd", "/home/anna/Downloads"},
+        {"/tmp", "/home/anna/Downloads"},
+        {"/tmpfiles/in", "/tmpfiles/in"},
+        {"/run/user/10000/in", "/run/user/10000/in"},
+        {"/srv/in box", "/srv/in box"},
+        {"", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.stored);
+        KV_FileManStdOpts o;
+        bool handled = false;
+        EXPECT_TRUE(o.load("PATH_DOWN", r.stored, handled));
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(o.path_down(), r.read);
+    }
+    // Other kinds keep theirs: a remote folder is no local one.
+    KV_FileManFtpOpts ftp;
+    bool handled = false;
+    EXPECT_TRUE(ftp.load("PATH_DOWN", "/tmp/in", handled));
+    EXPECT_EQ(ftp.path_down(), "/tmp/in");
+    KV_FileManStdOpts::set_session_folders({});
+    EXPECT_TRUE(KV_File::set_path(KV_PATH_DOWNLOAD, old_down));
 }
 
 TEST(KvFileManOpts, DefaultsSaveNothing)

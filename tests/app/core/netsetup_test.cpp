@@ -61,6 +61,23 @@ TEST(SysProxy, ProxyVariables)
          "p@ss:word"},
         {{{"http_proxy", "http://bob@[::1]:3128"}}, true, 0, "::1", "3128", "bob", ""},
         {{{"http_proxy", "http://:8080"}}, false, 0, "", "", "", ""},
+        // The upper-case spellings many desktops set count too, after the
+        // lower-case one of the same name; HTTP_PROXY never does (a CGI
+        // environment takes it from a request's "Proxy:" header).
+        {{{"HTTPS_PROXY", "http://T:4"}}, true, 0, "T", "4", "", ""},
+        {{{"ALL_PROXY", "socks5://S:5"}}, true, 2, "S", "5", "", ""},
+        {{{"HTTPS_PROXY", "http://T:4"}, {"https_proxy", "http://t:3"}}, true, 0, "t", "3", "", ""},
+        {{{"ALL_PROXY", "socks5://S:5"}, {"all_proxy", "socks4://s:1"}}, true, 1, "s", "1", "", ""},
+        {{{"HTTPS_PROXY", "http://T:4"}, {"http_proxy", "http://h:2"}}, true, 0, "T", "4", "", ""},
+        {{{"ALL_PROXY", "socks5://S:5"}, {"http_proxy", "http://h:2"}}, true, 0, "h", "2", "", ""},
+        {{{"HTTP_PROXY", "http://evil:6"}}, false, 0, "", "", "", ""},
+        {{{"HTTP_PROXY", "http://evil:6"}, {"ALL_PROXY", "socks5://S:5"}},
+         true,
+         2,
+         "S",
+         "5",
+         "",
+         ""},
     };
     for (const Row& r : rows) {
         std::string trace;

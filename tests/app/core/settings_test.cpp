@@ -2,11 +2,15 @@
 // and later runs, what a user set, and every way the start-up stops.
 #include "core/settings.h"
 
+#include "datasources/kv_filemanopts.h"
 #include "foundation/kv_file.h"
 #include "foundation/kv_string.h"
 #include "net/kv_sslctx.h"
 #include "support/kv_testdir.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -53,6 +57,8 @@ protected:
     void TearDown() override
     {
         RemovePrivateTmp();
+        KV_FileManStdOpts::set_session_folders({});
+        KV_File::set_path(KV_PATH_DOWNLOAD, "");
         umask(old_mask);
     }
 
@@ -260,7 +266,7 @@ TEST_F(SettingsTest, FailuresStopTheStartUpWithOneMessage)
         {"copy fails",
          data,
          {{"Data", "/proc/self"}},
-         "An error occured while copying initial settings."},
+         "An error occurred while copying initial settings."},
         {"CA bundle missing",
          data,
          {{"SSLCas", dir / "none.pem"}},
@@ -341,13 +347,137 @@ TEST(CSettingsEnv, FollowsTheXdgVariables)
         }
     }
     EXPECT_EQ(env.user_conf.toStdString(), "/cfg/kivrel/kivrel.conf");
-    ASSERT_EQ(env.machine_confs.size(), 3);
+    ASSERT_EQ(env.machine_confs.size(), 4);
     EXPECT_EQ(env.machine_confs[0].toStdString(), "/a/kivrel/kivrel.conf");
     EXPECT_EQ(env.machine_confs[1].toStdString(), "/b/kivrel/kivrel.conf");
-    EXPECT_TRUE(env.machine_confs[2].endsWith("/kivrel.conf")) << "beside the program";
+    // Installed, the data folder beside the program's folder; else the
+    // settings the build writes beside the built program.
+    const QString program = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath();
+    EXPECT_EQ(env.machine_confs[2], QDir::cleanPath(program + "/../share/kivrel/kivrel.conf"));
+    EXPECT_EQ(env.machine_confs[3], program + "/kivrel.conf");
+    EXPECT_EQ(env.build_conf, program + "/kivrel.conf");
     EXPECT_EQ(env.data_home.toStdString(), "/home/u/.local/share");
     EXPECT_EQ(env.tmp.toStdString(), "/scratch");
     EXPECT_EQ(env.runtime.toStdString(), "/run/user/7");
+    EXPECT_EQ(env.home.toStdString(), "/home/u");
+    EXPECT_EQ(env.user_dirs.toStdString(), "/cfg/user-dirs.dirs");
+}
+
+// An installed program keeps nothing but itself in its folder: its help,
+// tips and sounds are read from ../share/kivrel. A program run from its
+// build folder has them beside it.
+TEST_F(SettingsTest, TheProgramsDataIsReadFromTheShareFolderBesideItsOwn)
+{
+    ASSERT_EQ(
+        system(("mkdir -p " + dir.path() + "/usr/bin " + dir.path() + "/usr/share/kivrel").c_str()),
+        0);
+    WriteMachine("MainExe=\"" + dir / "usr/bin/kivrel" + "\"\nData=\"" + inst + "\"\n");
+    ASSERT_TRUE(Run()) << (messages.empty() ? "" : messages[0]);
+    EXPECT_EQ(PathOf(KV_PATH_PROGRAM), dir / "usr/share/kivrel");
+
+    ASSERT_EQ(rmdir((dir / "usr/share/kivrel").c_str()), 0);
+    ASSERT_TRUE(Run()) << (messages.empty() ? "" : messages[0]);
+    EXPECT_EQ(PathOf(KV_PATH_PROGRAM), dir / "usr/bin") << "the build folder's layout";
+}
+
+// Only settings other than the ones the build writes beside the built
+// program make an installed copy, and only with a program to name.
+TEST_F(SettingsTest, ACopyRunFromItsBuildFolderIsNotInstalled)
+{
+    const std::string build = dir / "build/kivrel.conf";
+    const std::string etc = dir / "etc/kivrel/kivrel.conf";
+    ASSERT_EQ(mkdir((dir / "build").c_str(), 0755), 0);
+    ASSERT_TRUE(kvtest::write_file(build, "[Init]\nMainExe=\"/b/kivrel\"\n"));
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> confs;
+        std::string machine; // the machine-wide "Init" section of `etc`
+        bool installed;
+    } const cases[] = {
+        {"the build's settings", {build}, "", false},
+        {"installed settings", {etc, build}, "MainExe=\"/usr/bin/kivrel\"\n", true},
+        {"installed settings naming no program", {etc, build}, "Data=/x\n", false},
+        {"none at all", {dir / "none.conf"}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteMachine(c.machine);
+        CSettingsEnv env = SettingsEnv();
+        env.machine_confs.clear();
+        for (const std::string& conf : c.confs) {
+            env.machine_confs << QString::fromStdString(conf);
+        }
+        env.build_conf = QString::fromStdString(build);
+        SetSettingsEnv(env);
+        EXPECT_EQ(IsInstalledCopy(), c.installed);
+    }
+}
+
+TEST_F(SettingsTest, TheDownloadFolderIsTheUsersOwn)
+{
+    struct Row
+    {
+        const char* name;
+        const char* list; // user-dirs.dirs; null: none
+        std::string folder;
+    } const rows[] = {
+        {"no list", nullptr, dir / "home/Downloads"},
+        {"the desktop's default", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", dir / "home/Downloads"},
+        {"a translated name",
+         "# This file is written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/T\\\"el\\\"chargements/\"\n",
+         dir / "home/T\"el\"chargements"},
+        {"an absolute folder", "XDG_DOWNLOAD_DIR=\"/srv/in\"\n", "/srv/in"},
+        {"the home folder itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", dir / "home"},
+        {"a relative folder is ignored", "XDG_DOWNLOAD_DIR=\"Downloads\"\n",
+         dir / "home/Downloads"},
+        {"no download entry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", dir / "home/Downloads"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CSettingsEnv env = SettingsEnv();
+        env.home = QString::fromStdString(dir / "home");
+        env.user_dirs = QString::fromStdString(dir / "user-dirs.dirs");
+        unlink(env.user_dirs.toUtf8().constData());
+        if (r.list) {
+            ASSERT_TRUE(kvtest::write_file(dir / "user-dirs.dirs", r.list));
+        }
+        EXPECT_EQ(UserDownloadFolder(env).toStdString(), r.folder);
+    }
+    CSettingsEnv env;
+    EXPECT_TRUE(UserDownloadFolder(env).isEmpty()) << "no home, no folder";
+}
+
+// Downloads are proposed in the user's download folder, made with the
+// umask's mode when missing, never in the temporary or runtime folder that
+// logout deletes; a start folder an earlier version stored there moves.
+TEST_F(SettingsTest, DownloadsAreNotProposedWhereLogoutDeletesThem)
+{
+    ASSERT_EQ(mkdir((dir / "run").c_str(), 0700), 0);
+    CSettingsEnv env = SettingsEnv();
+    env.runtime = QString::fromStdString(dir / "run");
+    env.home = QString::fromStdString(dir / "home");
+    SetSettingsEnv(env);
+    ASSERT_TRUE(Run()) << (messages.empty() ? "" : messages[0]);
+    const std::string down = dir / "home/Downloads";
+    EXPECT_EQ(PathOf(KV_PATH_DOWNLOAD), down);
+    EXPECT_EQ(ModeOf(down), 0755u) << "the user's own folder, as mkdir makes it";
+    const KV_FileManStdOpts fresh;
+    EXPECT_EQ(fresh.path_down().data(), down);
+    for (const std::string& stored :
+         {dir / "run/kivrel/tmp", dir / "tmp/kivrel-Ab12Cd", dir / "tmp"}) {
+        SCOPED_TRACE(stored);
+        KV_FileManStdOpts o;
+        bool handled = false;
+        EXPECT_TRUE(o.load("PATH_DOWN", stored.c_str(), handled));
+        EXPECT_EQ(o.path_down().data(), down);
+    }
+    KV_FileManStdOpts mine;
+    bool handled = false;
+    EXPECT_TRUE(mine.load("PATH_DOWN", (dir / "home/in").c_str(), handled));
+    EXPECT_EQ(mine.path_down().data(), dir / "home/in");
+    KV_FileManStdOpts::set_session_folders({});
 }
 
 } // namespace

@@ -70,6 +70,28 @@ TEST_F(DlgFileTrans, FolderDestinationTakesTheSourceNameAndOffersALocalFile)
     EXPECT_EQ(std::string(dlg.GetSrcPath().data(), dlg.GetSrcPath().length()), "/pub/other.bin");
 }
 
+// "Download by Kivrel" onto the local disk proposes the user's download
+// folder, never the temporary folder that logout deletes.
+TEST_F(DlgFileTrans, ADownloadIsProposedInTheDownloadFolder)
+{
+    const KV_String old_tmp = KV_File::path(KV_PATH_SYS_TMP, false);
+    const KV_String old_down = KV_File::path(KV_PATH_DOWNLOAD, false);
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_SYS_TMP, (dir / "run/kivrel/tmp").c_str()));
+    ASSERT_TRUE(KV_File::set_path(KV_PATH_DOWNLOAD, (dir / "Downloads").c_str()));
+    // The tree as the program loads it, after the folders are known.
+    app->DeletePool();
+    ASSERT_TRUE(app->CreatePool());
+    ASSERT_TRUE(app->GetPool()->load_ds());
+    {
+        CDlgFileTrans dlg(KV_DS_NODE_FTP, "127.0.0.1", "/pub/f.bin", KV_DS_NODE_NONE, "", "", false,
+                          false);
+        dlg.show();
+        EXPECT_EQ(dlg.Item<QLineEdit>(IDC_DST_FILE)->text().toStdString(), dir / "Downloads/f.bin");
+    }
+    KV_File::set_path(KV_PATH_SYS_TMP, old_tmp);
+    KV_File::set_path(KV_PATH_DOWNLOAD, old_down);
+}
+
 TEST_F(DlgFileTrans, FolderDestinationFollowsTheSourceUntilItNamesAFile)
 {
     // The source names no file: the destination stays a folder, and takes

@@ -142,6 +142,8 @@ TEST(Resources, StringsOfTheShell)
     for (uint32_t id = IDS_OPTIONS_HINT; id <= IDS_QUIT_QUESTION; ++id) {
         EXPECT_FALSE(kvres::LoadString(id).isEmpty()) << id;
     }
+    EXPECT_TRUE(kvres::LoadString(IDS_UNRELIABLE_SIZES_HINT)
+                    .contains("no guarantee that the destination file matches"));
     EXPECT_EQ(kvres::LoadString(ID_INDICATOR_COUNT).size(), 22);
     EXPECT_EQ(kvres::LoadString(ID_INDICATOR_SIZE).size(), 23);
     EXPECT_EQ(kvres::LoadString(ID_EDIT_COPY),

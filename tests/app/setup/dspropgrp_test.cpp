@@ -85,7 +85,7 @@ TEST_F(GrpPageTest, TypesAndTheFieldsTheyEnable)
           "USER user@site port"}},
         {hp,
          IDD_GRP_HTTP_MAIN,
-         {"None", "Standard (using HTTP header)", "Tunnel (using  CONNECTcommand)", "SOCKS 4",
+         {"None", "Standard (using HTTP header)", "Tunnel (using CONNECT command)", "SOCKS 4",
           "SOCKS 5"}},
         {sp, IDD_GRP_SFTP_MAIN, {"None", "HTTP", "SOCKS 4", "SOCKS 5"}},
     };

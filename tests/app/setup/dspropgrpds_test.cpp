@@ -4,6 +4,7 @@
 #include "res/ids.h"
 #include "setup/dspropgrpds.h"
 
+#include "core/audioout.h"
 #include "core/settings.h"
 #include "datasources/kv_reqmanopts.h"
 #include "foundation/kv_file.h"
@@ -171,6 +172,7 @@ TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
     KV_AutoUpdtMan::set_server("https://updates.example/");
     ASSERT_TRUE(QDir().mkpath(Path("sounds")));
     ASSERT_TRUE(kvtest::write_file(dir / "sounds/attn.wav", "x"));
+    SetAudioOutputProbe([] { return true; });
     // Installed: the browser's entries have a program to start.
     ASSERT_TRUE(kvtest::write_file(dir / "machine.conf", "[Init]\nMainExe=\"/opt/kivrel\"\n"));
     CSettingsEnv env = SettingsEnv();
@@ -185,6 +187,29 @@ TEST_F(RootPageTest, SwitchesThatCannotWorkAreGreyedWithTheirReason)
         EXPECT_TRUE(page->Item<QCheckBox>(IDC_SOUNDS)->isChecked());
         EXPECT_TRUE(page->Item<QCheckBox>(IDC_BROWSER_INT)->isEnabled());
     }
+    // Sounds installed on a machine without an audio output device, and
+    // the settings the build writes beside the built program, naming it: a
+    // copy that is not installed.
+    SetAudioOutputProbe([] { return false; });
+    env.build_conf = Path("machine.conf");
+    SetSettingsEnv(env);
+    {
+        CDsPropGrpDsMain* page = nullptr;
+        auto sheet = Sheet(page);
+        for (const auto& [id, reason] :
+             {std::pair{IDC_SOUNDS, "This computer has no audio output device."},
+              std::pair{IDC_BROWSER_INT, "This copy of Kivrel is not installed"}}) {
+            SCOPED_TRACE(reason);
+            auto* box = page->Item<QCheckBox>(id);
+            EXPECT_FALSE(box->isEnabled());
+            EXPECT_FALSE(box->isChecked());
+            EXPECT_TRUE(box->toolTip().startsWith(reason)) << box->toolTip().toStdString();
+        }
+        sheet->accept();
+        EXPECT_EQ(GetProfileInt("UI", "Sounds", -1), 1);
+        EXPECT_EQ(GetProfileInt("UI", "BrowserInt", -1), -1);
+    }
+    SetAudioOutputProbe({});
     KV_AutoUpdtMan::set_server("");
 }
 

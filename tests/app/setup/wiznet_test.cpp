@@ -147,7 +147,8 @@ protected:
     void SetUp() override
     {
         kvtest::TempDirTest::SetUp();
-        for (const char* var : {"https_proxy", "http_proxy", "all_proxy"}) {
+        for (const char* var :
+             {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
             saved.push_back(qgetenv(var));
             qunsetenv(var);
         }
@@ -163,7 +164,8 @@ protected:
         app->DeletePool();
         dstest::reset_trans_statics();
         int i = 0;
-        for (const char* var : {"https_proxy", "http_proxy", "all_proxy"}) {
+        for (const char* var :
+             {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
             if (!saved[i++].isEmpty()) {
                 qputenv(var, saved[i - 1]);
             }

@@ -185,4 +185,25 @@ TEST_F(BrowserIntTest, NoInstalledProgramWritesNothing)
     }
 }
 
+// A copy run from its build folder names its program in the settings the
+// build writes beside it; the browser would then start a program that goes
+// with the build folder. It writes no entries, and switched off it leaves
+// alone those an installed copy wrote.
+TEST_F(BrowserIntTest, ACopyThatIsNotInstalledWritesNothing)
+{
+    WriteMachineConf("[Init]\nMainExe=\"/src/kivrel/build/app/kivrel\"\n");
+    CSettingsEnv env = SettingsEnv();
+    env.build_conf = env.machine_confs[0];
+    SetSettingsEnv(env);
+    EXPECT_FALSE(CKivrelApp::SetBrowserInt());
+    for (const QString& file : BrowserEntryNames()) {
+        EXPECT_FALSE(QFileInfo::exists(apps + "/" + file)) << file.toStdString();
+    }
+    ASSERT_TRUE(QDir().mkpath(apps));
+    ASSERT_TRUE(kvtest::write_file((apps + "/kivrel-download.desktop").toStdString(), "kept"));
+    ASSERT_TRUE(WriteProfileInt("UI", "BrowserInt", 0));
+    EXPECT_FALSE(CKivrelApp::SetBrowserInt());
+    EXPECT_TRUE(QFileInfo::exists(apps + "/kivrel-download.desktop"));
+}
+
 } // namespace

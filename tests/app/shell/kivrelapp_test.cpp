@@ -5,6 +5,7 @@
 #include "res/ids.h"
 #include "shell/kivrelapp.h"
 
+#include "core/audioout.h"
 #include "core/settings.h"
 #include "core/wndregistry.h"
 #include "dialogs/dlgask.h"
@@ -307,6 +308,14 @@ TEST(CKivrelApp, SoundsSwitchGatesPlaying)
     const QString before = source();
     const QString file = QDir(kAppDir).canonicalPath() + "/sounds/shutdown.wav";
 
+    // No audio output device: nothing is handed to the player, which would
+    // only say so on standard error.
+    SetAudioOutputProbe([] { return false; });
+    ASSERT_TRUE(WriteProfileInt("UI", "Sounds", 1));
+    App().PlaySound("sounds/attn.wav");
+    EXPECT_EQ(source(), before) << "no device: nothing handed to the player";
+    SetAudioOutputProbe([] { return true; });
+
     ASSERT_TRUE(WriteProfileInt("UI", "Sounds", 0));
     App().PlaySound("sounds/shutdown.wav");
     EXPECT_EQ(source(), before) << "switched off: nothing handed to the player";
@@ -322,6 +331,7 @@ TEST(CKivrelApp, SoundsSwitchGatesPlaying)
         return effect->status() == QSoundEffect::Ready || effect->status() == QSoundEffect::Error;
     }));
     effect->stop();
+    SetAudioOutputProbe({});
     SetSettingsEnv(CSettingsEnv());
 }
 

@@ -594,6 +594,12 @@ TEST_F(MainFrmTest, AFileXdgOpenCannotOpenOffersToDeleteTheTemporaryFile)
                   ">&2\nexit 3\n";
     }
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    // No default text editor either: nothing for a second try.
+    {
+        std::ofstream script(bin / "xdg-mime");
+        script << "#!/bin/sh\nexit 0\n";
+    }
+    fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
     const QByteArray old_path = qgetenv("PATH");
     qputenv("PATH", QByteArray(bin.c_str()) + ":" + old_path);
     app->GetBridge().InstallHooks();
@@ -648,6 +654,108 @@ TEST_F(MainFrmTest, AFileXdgOpenCannotOpenOffersToDeleteTheTemporaryFile)
         EXPECT_EQ(fs::exists(file), c.kept);
     }
     qputenv("PATH", old_path);
+}
+
+// A file to view or edit that xdg-open finds no program for gets a second
+// try in the desktop's default text editor (the desktop entry that
+// `xdg-mime query default text/plain` names, started through `gio launch`);
+// only when that fails too is the error reported and the temporary file
+// offered for deletion. Open has no second try.
+TEST_F(MainFrmTest, AFileNoProgramTakesOpensInTheDefaultTextEditor)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = dir / "bin";
+    const fs::path apps = dir / "data/applications";
+    fs::create_directories(bin);
+    fs::create_directories(apps / "kde");
+    const fs::path log = dir / "calls.log";
+    const auto script = [&](const char* name, const std::string& body) {
+        {
+            std::ofstream out(bin / name);
+            out << "#!/bin/sh\necho \"" << name << " $*\" >>'" << log.string() << "'\n" << body;
+        }
+        fs::permissions(bin / name, fs::perms::owner_all);
+    };
+    script("xdg-open", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    ASSERT_TRUE(kvtest::write_file(apps / "kde/org.edit.desktop", "[Desktop Entry]\n"));
+    const QByteArray old_path = qgetenv("PATH");
+    const QByteArray old_data = qgetenv("XDG_DATA_HOME");
+    qputenv("PATH", QByteArray(bin.c_str()) + ":" + old_path);
+    qputenv("XDG_DATA_HOME", QByteArray((dir / "data").c_str()));
+    app->GetBridge().InstallHooks();
+    frm->real_launch = true;
+
+    QStringList errors;
+    kvtest::DialogDriver<QMessageBox> boxes([&](QMessageBox& box) {
+        errors << box.text();
+        box.done(QMessageBox::Ok);
+    });
+    QStringList questions;
+    kvtest::DialogDriver<CDlgAsk> asked([&](CDlgAsk& dlg) {
+        questions << dlg.Text();
+        dlg.findChild<QPushButton*>(QString::number(IDC_NO))->click();
+    });
+    const fs::path file = dir / "notes.xyz";
+    ASSERT_TRUE(kvtest::write_file(file, "?"));
+    const std::string entry = (apps / "kde/org.edit.desktop").string();
+    struct Case
+    {
+        const char* name;
+        KV_FILEOP op;
+        const char* mime; // what xdg-mime says
+        const char* gio;  // the body of gio
+        std::string calls;
+        const char* error; // empty: none reported
+    };
+    const Case cases[] = {
+        {"view: the default editor starts", KV_FILEOP_VIEW, "echo kde-org.edit.desktop\n",
+         "exit 0\n",
+         "xdg-open " + file.string() + "\nxdg-mime query default text/plain\ngio launch " + entry +
+             " " + file.string() + "\n",
+         ""},
+        {"edit: the default editor fails to start", KV_FILEOP_EDIT, "echo kde-org.edit.desktop\n",
+         "echo 'gio: the editor is broken' >&2\nexit 1\n",
+         "xdg-open " + file.string() + "\nxdg-mime query default text/plain\ngio launch " + entry +
+             " " + file.string() + "\n",
+         "gio: the editor is broken"},
+        {"view: the default names no entry there is", KV_FILEOP_VIEW, "echo gone.desktop\n",
+         "exit 0\n", "xdg-open " + file.string() + "\nxdg-mime query default text/plain\n",
+         "no method available"},
+        {"view: the default names a path", KV_FILEOP_VIEW,
+         "echo ../applications/kde/org.edit.desktop\n", "exit 0\n",
+         "xdg-open " + file.string() + "\nxdg-mime query default text/plain\n",
+         "no method available"},
+        {"open: no second try", KV_FILEOP_OPEN, "echo kde-org.edit.desktop\n", "exit 0\n",
+         "xdg-open " + file.string() + "\n", "no method available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script("xdg-mime", c.mime);
+        script("gio", c.gio);
+        fs::remove(log);
+        errors.clear();
+        questions.clear();
+        Feed(new KV_MsgFileOp(c.op, KV_String(file.c_str()), KV_String(""), true));
+        if (*c.error != '\0') {
+            ASSERT_TRUE(kvtest::WaitFor([&] { return !errors.isEmpty(); }));
+            EXPECT_TRUE(errors[0].contains(c.error)) << errors[0].toStdString();
+            ASSERT_TRUE(kvtest::WaitFor([&] { return !questions.isEmpty(); }));
+            EXPECT_EQ(kvtest::read_file(log), c.calls);
+        } else {
+            ASSERT_TRUE(kvtest::WaitFor([&] { return kvtest::read_file(log) == c.calls; }))
+                << kvtest::read_file(log);
+            // Nothing follows a start that worked.
+            EXPECT_FALSE(kvtest::WaitFor([&] { return !errors.isEmpty(); }, 500));
+            EXPECT_TRUE(questions.isEmpty());
+        }
+        EXPECT_TRUE(fs::exists(file)) << "the question was answered no";
+    }
+    qputenv("PATH", old_path);
+    if (old_data.isNull()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", old_data);
+    }
 }
 
 TEST_F(MainFrmTest, ADeclinedUpdateIsNotOfferedAgainButALaterOneIs)

@@ -4,6 +4,7 @@
 #include "core/cmdforward.h"
 #include "core/startrules.h"
 #include "support/kv_testdir.h"
+#include "support/kv_testtools.h"
 #include "support/kv_xvfb.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -98,11 +100,61 @@ QStringList ExecWords(const QString& exec, const QString& file)
     return words;
 }
 
+// scripts/run.sh builds with the parallel level the caller set in
+// CMAKE_BUILD_PARALLEL_LEVEL, else with one job a core. A stand-in cmake on
+// PATH records what it is asked; the script stops after it, at the install
+// of a build that was never made.
+TEST(RunScript, BuildsWithTheParallelLevelTheCallerSet)
+{
+    kvtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const QString bin = QString::fromStdString(dir / "bin");
+    const QString log = QString::fromStdString(dir / "cmake.log");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(kvtest::write_file((bin + "/cmake").toStdString(),
+                                   "#!/bin/sh\necho \"$*\" >>'" + log.toStdString() + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(
+        bin + "/cmake", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcess nproc;
+    nproc.start("nproc", {});
+    ASSERT_TRUE(nproc.waitForFinished(10000));
+    const QString cores = QString::fromLatin1(nproc.readAll()).trimmed();
+    struct Case
+    {
+        const char* level; // null: unset
+        QString jobs;
+    } const cases[] = {{nullptr, cores}, {"3", "3"}, {"", cores}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level ? c.level : "unset");
+        QFile::remove(log);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", bin + ":" + env.value("PATH"));
+        env.insert("HOME", QString::fromStdString(dir / "home"));
+        env.remove("CMAKE_BUILD_PARALLEL_LEVEL");
+        if (c.level != nullptr) {
+            env.insert("CMAKE_BUILD_PARALLEL_LEVEL", c.level);
+        }
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start("bash", {QStringLiteral(KV_TEST_SOURCE_DIR "/scripts/run.sh")});
+        ASSERT_TRUE(run.waitForFinished(120000));
+        const QStringList calls =
+            QString::fromStdString(kvtest::read_file(log.toStdString())).split('\n');
+        EXPECT_TRUE(calls.contains("--build build/release -j " + c.jobs))
+            << calls.join(" | ").toStdString() << "\n"
+            << run.readAll().constData();
+    }
+}
+
 // The install step of scripts/run.sh, for a user with nothing in their home
-// yet: the program, its sounds, menu entry, icons and file-manager actions
-// land under ~/.local, the entries name the installed program (not the
-// build), which starts from the menu on a real display; scripts/uninstall.sh
-// takes away all it installed and the user's settings stay.
+// yet: the program alone in ~/.local/bin, its help, sounds and machine-wide
+// settings in ~/.local/share/kivrel, its menu entry, icons and file-manager
+// actions under ~/.local/share; the entries name the installed program (not
+// the build), which starts from the menu on a real display and finds its
+// data from its own folder; scripts/uninstall.sh takes away all it
+// installed, and nothing outside the install whatever its manifest says,
+// then the folders the install made; the user's settings and data stay.
 TEST(NewUser_MT, InstallPutsTheProgramUnderTheUsersPrefixAndUninstallTakesItAway)
 {
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
@@ -151,10 +203,28 @@ TEST(NewUser_MT, InstallPutsTheProgramUnderTheUsersPrefixAndUninstallTakesItAway
     QFile svg(data_home + "/icons/hicolor/scalable/apps/kivrel.svg");
     ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
     EXPECT_TRUE(svg.readAll().startsWith("<svg"));
+    EXPECT_EQ(
+        QDir(prefix + "/bin").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{"kivrel"})
+        << "bin holds the program alone";
+    const QString pkgdata = prefix + "/share/kivrel";
     for (const char* sound : {"attn", "reqdone", "reqerr", "reqerrs", "shutdown"}) {
-        EXPECT_TRUE(QFileInfo::exists(prefix + "/bin/sounds/" + sound + ".wav")) << sound;
+        EXPECT_TRUE(QFileInfo::exists(pkgdata + "/sounds/" + sound + ".wav")) << sound;
     }
-    EXPECT_TRUE(QFileInfo::exists(data_home + "/kivrel/data/self.pem"));
+    for (const char* file : {"help/index.htm", "help/html/tip1.htm", "data/self.pem",
+                             "data/ca-bundle.pem", "data/kivrel.ds"}) {
+        EXPECT_TRUE(QFileInfo::exists(pkgdata + "/" + file)) << file;
+    }
+    {
+        const QSettings machine(pkgdata + "/kivrel.conf", QSettings::IniFormat);
+        EXPECT_EQ(machine.value("Init/MainExe").toString(), program);
+        EXPECT_EQ(machine.value("Init/Data").toString(), pkgdata + "/data");
+    }
+    // Made without the key generation's "..+++" in the build's output, and
+    // still under the default pass phrase.
+    QFile key(pkgdata + "/data/self.pem");
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(key.readAll().startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
 
     // The file managers' "Paste from Kivrel here" hands the folder to the
     // running program as a paste of its clipboard.
@@ -219,19 +289,43 @@ TEST(NewUser_MT, InstallPutsTheProgramUnderTheUsersPrefixAndUninstallTakesItAway
     }
 
     // Uninstalled: every installed file is gone, the user's settings stay.
+    // The manifest is a plain file: lines that lead out of the install, a
+    // folder and a relative name remove nothing.
     QFile manifest(prefix + "/lib/kivrel/install_manifest.txt");
-    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(manifest.open(QIODevice::ReadWrite));
     const QList<QByteArray> installed = manifest.readAll().trimmed().split('\n');
-    manifest.close();
     EXPECT_GT(installed.size(), 20);
+    const QString outside = QString::fromStdString(dir / "outside");
+    ASSERT_TRUE(QDir().mkpath(home + "/work"));
+    for (const QString& victim : {home + "/victim", home + "/work/mine", outside}) {
+        ASSERT_TRUE(kvtest::write_file(victim.toStdString(), "kept"));
+    }
+    for (const QString& line :
+         {prefix + "/../victim", prefix + "/bin/../../work/mine", data_home + "/./../../victim",
+          outside, QString("relative/victim"), prefix + "/bin"}) {
+        manifest.write("\n" + line.toUtf8());
+    }
+    manifest.close();
     run_script("uninstall.sh", {});
     for (const QByteArray& file : installed) {
         EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(file))) << file.constData();
     }
-    EXPECT_FALSE(QFileInfo::exists(prefix + "/bin/sounds"));
+    for (const QString& victim : {home + "/victim", home + "/work/mine", outside}) {
+        EXPECT_EQ(kvtest::read_file(victim.toStdString()), "kept") << victim.toStdString();
+    }
     EXPECT_FALSE(QFileInfo::exists(prefix + "/lib/kivrel"));
     EXPECT_FALSE(QFileInfo::exists(data_home + "/applications/kivrel-download.desktop"));
     EXPECT_TRUE(QFileInfo::exists(home + "/.config/kivrel/kivrel.conf"));
+    // The folders the install made went once empty; the desktop's stay.
+    for (const char* folder : {"kio", "nemo", "nautilus", "icons/hicolor/48x48", "kivrel/help",
+                               "kivrel/sounds", "kivrel/data"}) {
+        EXPECT_FALSE(QFileInfo::exists(data_home + "/" + folder)) << folder;
+    }
+    EXPECT_TRUE(QFileInfo(prefix + "/bin").isDir());
+    EXPECT_TRUE(QFileInfo(data_home + "/applications").isDir());
+    // The user's data, kept in the same folder, stays with it.
+    EXPECT_TRUE(QFileInfo::exists(data_home + "/kivrel/kivrel.ds"));
+    EXPECT_FALSE(QFileInfo::exists(data_home + "/kivrel/kivrel.conf"));
 }
 
 } // namespace

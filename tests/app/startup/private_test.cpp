@@ -212,9 +212,11 @@ TEST(PrivateFiles_MT, NothingTheProgramWritesIsOpenToOthers)
         // Nothing of it open to group or others: the home and the shared
         // temporary folder are the test's, the planted file the other
         // user's, and Qt's own runtime folder (made when there is none) Qt's.
+        // The download folder is the user's, made as mkdir makes it.
+        EXPECT_TRUE(fs::is_directory(home / "Downloads"));
         QStringList open;
         int seen = 0;
-        CollectOpen(home, {}, open, seen);
+        CollectOpen(home, {home / "Downloads"}, open, seen);
         CollectOpen(run, {}, open, seen);
         CollectOpen(tmp, {planted, tmp / ("runtime-" + std::string(getpwuid(getuid())->pw_name))},
                     open, seen);
