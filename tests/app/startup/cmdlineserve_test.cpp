@@ -10,6 +10,7 @@
 #include "dialogs/checkcombo.h"
 #include "dialogs/dlgappinfo.h"
 #include "dialogs/dlgask.h"
+#include "dialogs/dlgfilereg.h"
 #include "dialogs/dlgfiletrans.h"
 #include "forward/cmdlinerun.h"
 #include "foundation/kv_file.h"
@@ -284,6 +285,54 @@ TEST_F(CmdLineServe_MT, AFileOfVsftpdConfirmedInTheTransferDialogArrivesByteForB
         },
         60000))
         << server->log();
+}
+
+// Whatever a link with a password asks for, the data sources offered are
+// named by the server alone, and a link that cannot be used is quoted
+// without its password.
+TEST_F(CmdLineServe_MT, ALinksPasswordIsNoPartOfWhatIsShown)
+{
+    QStringList shown;
+    const auto offered = [&shown](QDialog& dlg) {
+        for (CComboDs* box : dlg.findChildren<CComboDs*>()) {
+            for (int i = 0; i < box->count(); ++i) {
+                shown << box->itemText(i);
+            }
+        }
+        for (QLineEdit* edit : dlg.findChildren<QLineEdit*>()) {
+            shown << edit->text();
+        }
+        dlg.reject();
+    };
+    kvtest::DialogDriver<CDlgFileTrans> transfer([&](CDlgFileTrans& dlg) { offered(dlg); });
+    kvtest::DialogDriver<CDlgFileReg> reg([&](CDlgFileReg& dlg) { offered(dlg); });
+    kvtest::DialogDriver<QMessageBox> boxes([&](QMessageBox& box) {
+        shown << box.text();
+        box.close();
+    });
+    const QStringList commands[] = {
+        {"CP", "ftp://u:s%65cret@127.0.0.1:2121/pub/f.bin"},
+        {"REG", "sftp://u:secret@127.0.0.1:2222/doc.txt"},
+        {"CP", "gopher://u:secret@127.0.0.1/f.bin"},
+    };
+    for (const QStringList& args : commands) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess* later = Start(args);
+        ASSERT_TRUE(Ended(later));
+        EXPECT_EQ(later->exitCode(), 0) << later->readAll().constData();
+    }
+    ASSERT_TRUE(kvtest::WaitFor([&] { return boxes.handled == 1; }));
+    EXPECT_EQ(transfer.handled, 1);
+    EXPECT_EQ(reg.handled, 1);
+    EXPECT_TRUE(shown.contains("127.0.0.1:2121 [ New ]")) << shown.join('|').toStdString();
+    EXPECT_TRUE(shown.contains("127.0.0.1:2222 [ New ]")) << shown.join('|').toStdString();
+    EXPECT_TRUE(shown.contains("Invalid URI gopher://127.0.0.1/f.bin."))
+        << shown.join('|').toStdString();
+    for (const QString& text : shown) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(text.contains("secret"));
+        EXPECT_FALSE(text.contains("s%65cret"));
+    }
 }
 
 // A link with a user and password, as a browser hands it over: the
