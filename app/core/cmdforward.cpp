@@ -1,6 +1,10 @@
 #include "core/cmdforward.h"
 
 #include "foundation/kv_storage.h"
+#include "foundation/kv_uriman.h"
+
+#include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -66,11 +70,59 @@ bool UnpackCommandLine(const QByteArray& payload, std::vector<KV_String>& args)
             args.clear();
             return false;
         }
+        // The transport frames every argument: blanks, line ends and
+        // quotes at its ends are part of a name ("data " is not "data").
         if (i > 0) {
-            args.push_back(Trimmed(s).trim(3, "\""));
+            args.push_back(s);
         }
     }
     return true;
+}
+
+void SplitUriLogin(const KV_String& uri, KV_String& bare, KV_LoginData& login)
+{
+    bare = uri;
+    login = KV_LoginData();
+    const char* text = uri.data();
+    // Only after a scheme (RFC 3986: a letter, then letters, digits, "+",
+    // "-" or "."): a local path may hold "://" too.
+    size_t i = std::strspn(text, " \t\r\n");
+    if (std::isalpha(static_cast<unsigned char>(text[i])) == 0) {
+        return;
+    }
+    while (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '+' ||
+           text[i] == '-' || text[i] == '.') {
+        ++i;
+    }
+    if (std::strncmp(text + i, "://", 3) != 0) {
+        return;
+    }
+    const size_t from = i + 3;
+    // The authority ends where the path, the query or the fragment begins;
+    // a '@' after that is part of those. The last '@' in it ends the user
+    // information: a password with an unescaped '@' is still taken whole.
+    const size_t to = from + std::strcspn(text + from, "/?#");
+    size_t at = to;
+    for (size_t j = from; j < to; ++j) {
+        if (text[j] == '@') {
+            at = j;
+        }
+    }
+    if (at == to) {
+        return;
+    }
+    const auto part = [text](size_t begin, size_t end) {
+        KV_String out;
+        out.append(text + begin, static_cast<uint32_t>(end - begin));
+        return out;
+    };
+    const char* colon = static_cast<const char*>(std::memchr(text + from, ':', at - from));
+    const size_t user_end = colon != nullptr ? static_cast<size_t>(colon - text) : at;
+    const KV_String user = part(from, user_end);
+    const KV_String pass = colon != nullptr ? part(user_end + 1, at) : KV_String();
+    login = KV_LoginData(KV_UriMan::conv_to_ascii(user), KV_UriMan::conv_to_ascii(pass));
+    bare = part(0, from);
+    bare.append(text + at + 1, static_cast<uint32_t>(std::strlen(text + at + 1)));
 }
 
 CCmdLineAction ParseCommandLine(const std::vector<KV_String>& args)
@@ -79,7 +131,9 @@ CCmdLineAction ParseCommandLine(const std::vector<KV_String>& args)
     if (args.empty()) {
         return action;
     }
-    const KV_String cmd = args[0].upper();
+    // The command and the drop's words are words of ours, not names: a
+    // blank or a line end around one is no part of it.
+    const KV_String cmd = Trimmed(args[0].upper());
     const size_t count = args.size();
     auto wrong = [&action](int expected) {
         action.kind = CCmdLineAction::kError;

@@ -12,12 +12,12 @@
 
 #include <vector>
 
+#include "datasources/kv_logindata.h"
 #include "foundation/kv_string.h"
 
-// Entries 1 and up of the payload, each trimmed of " \t\r\n" and then of
-// '"' at both ends. False, with `args` empty, for a payload that is cut
-// short, whose count or string lengths promise more than its bytes, or that
-// has bytes left over.
+// Entries 1 and up of the payload, each exactly as sent. False, with `args`
+// empty, for a payload that is cut short, whose count or string lengths
+// promise more than its bytes, or that has bytes left over.
 bool UnpackCommandLine(const QByteArray& payload, std::vector<KV_String>& args);
 
 struct CCmdLineAction
@@ -35,6 +35,12 @@ struct CCmdLineAction
     // kError: the message for the user.
     QString error;
 };
+
+// A URI's user information ("scheme://user:password@host/...", as a
+// browser hands a link over) taken off: `bare` is the URI without it,
+// `login` its user and password, each percent-decoded. A URI without user
+// information comes back as it is, with an empty login.
+void SplitUriLogin(const KV_String& uri, KV_String& bare, KV_LoginData& login);
 
 // What the unpacked entries ask for. A WEXPL_DROP with another word than
 // DD/CL or MV/CP asks for nothing and shows nothing.

@@ -25,12 +25,14 @@ QString FromBytes(const KV_String& s)
 // source for the name; 0x20 makes that one secure.
 constexpr uint8_t kLookup = 0x0B;
 constexpr uint8_t kLookupSecure = 0x2B;
+constexpr uint8_t kNoSearch = 0x04;
 
 } // namespace
 
 CDlgFileReg::CDlgFileReg(KV_DS_NODE_TYPE type, const KV_String& name, const KV_String& path,
-                         bool secure, QWidget* parent)
-    : CKVDialog(IDD_FILE_REG, parent), type(type), name(name), path(path), secure(secure ? 1 : 0)
+                         bool secure, QWidget* parent, const KV_LoginData& login)
+    : CKVDialog(IDD_FILE_REG, parent), type(type), name(name), login(login), path(path),
+      secure(secure ? 1 : 0)
 {
     setWindowTitle(QStringLiteral("Kivrel: Data source registration"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
@@ -79,7 +81,12 @@ void CDlgFileReg::OnInitDialog()
     KV_FileManPool* pool = CKivrelApp::Instance() ? CKivrelApp::Instance()->GetPool() : nullptr;
     if (pool != nullptr) {
         lookup = std::make_unique<KV_DsTreeInfo>(*pool);
-        pool->tree().get_info(*lookup, type, name, secure ? kLookupSecure : kLookup, nullptr);
+        // A data source of the tree logs in as its own user: with a login of
+        // the address's own, only the new data source that carries it fits.
+        const bool own_login = !login.empty();
+        pool->tree().get_info(*lookup, type, name,
+                              (secure ? kLookupSecure : kLookup) | (own_login ? kNoSearch : 0),
+                              own_login ? &login : nullptr);
         for (uint32_t i = 0; i < lookup->list().size(); ++i) {
             const KV_DsTreeNodeInfo* info = lookup->list().at(i);
             combo->AddItem(ItemText(*info), info->orig());

@@ -17,6 +17,7 @@
 
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenode.h"
+#include "datasources/kv_logindata.h"
 #include "foundation/kv_string.h"
 
 class CComboDs;
@@ -27,9 +28,11 @@ class CDlgFileReg : public CKVDialog
 public:
     // `type` and `name` select the data sources offered (a new one named
     // `name` is always among them; `secure` makes it use the secure variant
-    // of its protocol); `path` is the file's path.
+    // of its protocol); `path` is the file's path. A `login` that is not
+    // empty (the address carried one) is that of the new data source, the
+    // only one then offered.
     CDlgFileReg(KV_DS_NODE_TYPE type, const KV_String& name, const KV_String& path, bool secure,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, const KV_LoginData& login = KV_LoginData());
     ~CDlgFileReg() override;
 
     const QString& GetFileText() const { return file_text; }
@@ -58,6 +61,7 @@ private:
     QString file_text;
     KV_DS_NODE_TYPE type;
     KV_String name;
+    KV_LoginData login;
     KV_String path;
     std::unique_ptr<KV_DsTreeInfo> lookup;
     uint8_t secure;

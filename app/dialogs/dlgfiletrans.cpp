@@ -40,16 +40,18 @@ KV_String ToBytes(const QString& s)
 constexpr uint8_t kSrcLookup = 0x19;
 constexpr uint8_t kSrcLookupSecure = 0x39;
 constexpr uint8_t kDstLookup = 0x01;
+constexpr uint8_t kNoSearch = 0x04;
 
 } // namespace
 
 CDlgFileTrans::CDlgFileTrans(KV_DS_NODE_TYPE src_type, const KV_String& src_name,
                              const KV_String& src_path, KV_DS_NODE_TYPE dst_type,
                              const KV_String& dst_name, const KV_String& dst_path, bool src_lookup,
-                             bool dst_fixed, QWidget* parent)
+                             bool dst_fixed, QWidget* parent, const KV_LoginData& src_login)
     : CKVDialog(IDD_FILE_TRANS, parent), dst_fixed(dst_fixed ? 1 : 0), src_name(src_name),
-      dst_name(dst_name), src_path(src_path.trim()), dst_path(dst_path.trim()), src_type(src_type),
-      dst_type(dst_type), src_lookup(src_lookup ? 1 : 0)
+      src_login(src_login), dst_name(dst_name), src_path(src_path.trim()),
+      dst_path(dst_path.trim()), src_type(src_type), dst_type(dst_type),
+      src_lookup(src_lookup ? 1 : 0)
 {
     setWindowTitle(QStringLiteral("Kivrel: File transfer"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
@@ -162,8 +164,13 @@ void CDlgFileTrans::OnInitDialog()
     KV_FileManPool* pool = CKivrelApp::Instance() ? CKivrelApp::Instance()->GetPool() : nullptr;
     if (pool != nullptr) {
         src_lookup_info = std::make_unique<KV_DsTreeInfo>(*pool);
+        // A data source of the tree logs in as its own user: with a login of
+        // the address's own, only the new data source that carries it fits.
+        const bool own_login = !src_login.empty();
         pool->tree().get_info(*src_lookup_info, src_type, src_name,
-                              src_lookup != 0 ? kSrcLookupSecure : kSrcLookup, nullptr);
+                              (src_lookup != 0 ? kSrcLookupSecure : kSrcLookup) |
+                                  (own_login ? kNoSearch : 0),
+                              own_login ? &src_login : nullptr);
         dst_lookup_info = std::make_unique<KV_DsTreeInfo>(*pool);
         pool->tree().get_info(*dst_lookup_info, dst_type, dst_name, kDstLookup, nullptr);
         for (uint32_t i = 0; i < src_lookup_info->list().size(); ++i) {

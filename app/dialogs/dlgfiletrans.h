@@ -20,6 +20,7 @@
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenode.h"
 #include "datasources/kv_filereqtransparams.h"
+#include "datasources/kv_logindata.h"
 #include "foundation/kv_string.h"
 
 class CComboDs;
@@ -32,10 +33,13 @@ class CDlgFileTrans : public CKVDialog
 public:
     // `src_lookup` also offers the source's secure variant; `dst_fixed`
     // locks the destination side (its data source, its properties and the
-    // copy parameters).
+    // copy parameters). A `src_login` that is not empty (the source's
+    // address carried one) is the login of the source: only a new data
+    // source with that login is offered for it.
     CDlgFileTrans(KV_DS_NODE_TYPE src_type, const KV_String& src_name, const KV_String& src_path,
                   KV_DS_NODE_TYPE dst_type, const KV_String& dst_name, const KV_String& dst_path,
-                  bool src_lookup, bool dst_fixed, QWidget* parent = nullptr);
+                  bool src_lookup, bool dst_fixed, QWidget* parent = nullptr,
+                  const KV_LoginData& src_login = KV_LoginData());
     ~CDlgFileTrans() override;
 
     const KV_DsTreeNodeInfo* GetSrcInfo() const { return src_sel; }
@@ -86,6 +90,7 @@ private:
     uint8_t dst_names_file = 1;
     uint8_t dst_fixed;
     KV_String src_name;
+    KV_LoginData src_login;
     KV_String dst_name;
     KV_String src_path;
     KV_String dst_path;

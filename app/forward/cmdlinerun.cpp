@@ -109,18 +109,23 @@ bool RegisterUri(const KV_String& uri, QWidget* parent)
     if (pool == nullptr) {
         return false;
     }
+    // The user and password a link may carry are the login, never part of
+    // the server's name, and never shown.
+    KV_String bare;
+    KV_LoginData login;
+    SplitUriLogin(uri, bare, login);
     KV_String scheme;
     KV_String host;
     KV_String path;
-    KV_UriMan::split_uri(uri, scheme, host, path);
+    KV_UriMan::split_uri(bare, scheme, host, path);
     KV_DS_NODE_TYPE type = KV_DS_NODE_NONE;
     bool secure = false;
     KV_DsTreeNode::get_type(scheme, type, secure, KV_DS_NODE_NONE);
     if (type == KV_DS_NODE_NONE) {
-        ReportInvalid(uri);
+        ReportInvalid(bare);
         return false;
     }
-    CDlgFileReg dlg(type, host, path, secure, parent);
+    CDlgFileReg dlg(type, host, path, secure, parent, login);
     if (dlg.exec() != QDialog::Accepted || dlg.GetSelInfo() == nullptr) {
         return true;
     }
@@ -137,14 +142,20 @@ bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op, QWidget* 
     if (pool == nullptr) {
         return false;
     }
+    // The user and password a link may carry are the login of its server,
+    // never part of the server's name, and never shown.
+    KV_String s_bare;
+    KV_LoginData s_login;
+    SplitUriLogin(src, s_bare, s_login);
     KV_String s_scheme, s_host, s_path;
-    KV_UriMan::split_uri(src, s_scheme, s_host, s_path);
+    KV_UriMan::split_uri(s_bare, s_scheme, s_host, s_path);
     KV_DS_NODE_TYPE s_type = KV_DS_NODE_NONE;
     bool secure = false;
     if (s_scheme.empty()) {
         s_type = KV_DS_NODE_STD;
         s_host.clear();
         s_path = src;
+        s_login = KV_LoginData();
     } else {
         KV_DsTreeNode::get_type(s_scheme, s_type, secure, KV_DS_NODE_NONE);
     }
@@ -160,11 +171,11 @@ bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op, QWidget* 
         KV_DsTreeNode::get_type(d_scheme, d_type, d_secure, KV_DS_NODE_NONE);
     }
     if (s_type == KV_DS_NODE_NONE) {
-        ReportInvalid(src);
+        ReportInvalid(s_bare);
         return false;
     }
     CDlgFileTrans dlg(s_type, s_host, s_path, d_type, d_host, d_path, secure, op != KV_FILEOP_COPY,
-                      parent);
+                      parent, s_login);
     if (dlg.exec() != QDialog::Accepted || dlg.GetSrcInfo() == nullptr ||
         dlg.GetDstInfo() == nullptr) {
         return true;
@@ -201,7 +212,9 @@ bool DropFromExplorer(const KV_String& folder, bool drag, bool move)
     if (bytes.isEmpty() || !clip.Read(bytes)) {
         return false;
     }
-    return CopyClipToLocal(clip, folder, move);
+    // The file managers' "Paste from Kivrel here" always says copy: what
+    // the user cut in the program moves all the same.
+    return CopyClipToLocal(clip, folder, move || (!drag && clip.move));
 }
 
 bool CopyClipToLocal(const CFileClipData& clip, const KV_String& folder, bool move)
@@ -219,7 +232,13 @@ bool CopyClipToLocal(const CFileClipData& clip, const KV_String& folder, bool mo
         return false;
     }
     const KV_FileManId dst = pool->best_man(local->id());
-    const KV_FileReqTransParamsCp params = pool->tree().params_cp(clip.src, dst);
+    KV_FileReqTransParamsCp params = pool->tree().params_cp(clip.src, dst);
+    // A move that cannot be a rename (from a server, or between data
+    // sources) copies and then deletes each source whose copy arrived.
+    if (move && !pool->can_move(clip.src, dst, clip.dir, target, clip.names, clip.has_dir)) {
+        params.set_del_src(true);
+        move = false;
+    }
     return pool->copy(clip.src, dst, clip.dir, target, clip.names, params, move, clip.has_dir,
                       true);
 }

@@ -27,18 +27,20 @@ bool RegisterUri(const KV_String& uri, QWidget* parent);
 // chooses). `op` other than copy fixes the destination.
 bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op, QWidget* parent);
 
-// Copies (or with `move` moves, a copy where a rename cannot do) the files
-// the program offered, into the local `folder` a file manager names: those
-// of the program's clipboard, or with `drag` those of its last drag. False,
-// showing nothing, without such data, without a local data source or for a
-// folder that does not split; else whether the request was queued.
+// Copies (or with `move` moves) the files the program offered, into the
+// local `folder` a file manager names: those of the program's clipboard,
+// or with `drag` those of its last drag. Files cut to the clipboard are
+// moved also without `move`. False, showing nothing, without such data,
+// without a local data source or for a folder that does not split; else
+// whether the request was queued.
 bool DropFromExplorer(const KV_String& folder, bool drag, bool move);
 
 // The copy a drop onto a file manager's folder starts: the files of `clip`
-// into the local `folder` through the first local data source (with `move`
-// a move, a copy where a rename cannot do). False, showing nothing, without
-// a local data source or for a folder that does not split; else whether the
-// request was queued.
+// into the local `folder` through the first local data source. With `move`
+// a move: a rename where one can do, else a copy that deletes each source
+// once its copy arrived. False, showing nothing, without a local data
+// source or for a folder that does not split; else whether the request was
+// queued.
 bool CopyClipToLocal(const CFileClipData& clip, const KV_String& folder, bool move);
 
 #endif

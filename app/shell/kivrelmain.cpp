@@ -23,8 +23,8 @@ const char kUsage[] =
     "                       a place you choose\n"
     "\n"
     "Options:\n"
-    "  --help               show this text and exit\n"
-    "  --version            show the version and exit\n"
+    "  -h, --help           show this text and exit\n"
+    "  -v, --version        show the version and exit\n"
     "\n"
     "Kivrel needs a graphical session (X11 or Wayland); without one, run it under xvfb-run.\n";
 
@@ -52,23 +52,37 @@ void StartingMessage(QtMsgType type, const QMessageLogContext& context, const QS
     }
 }
 
-// --help and --version answer on the terminal without starting the program
-// or reaching a running copy; true with the exit code when one was given.
+// -h/--help and -v/--version answer on the terminal without starting the
+// program or reaching a running copy; any other argument that starts with
+// "-" is refused there (usage on standard error, exit 2), never handed to a
+// running copy as a command. True with the exit code when one of these was
+// given.
 bool TerminalOption(int argc, char** argv, int& code)
 {
     if (argc < 2) {
         return false;
     }
-    if (std::strcmp(argv[1], "--help") == 0) {
+    const auto is = [&](const char* a, const char* b) {
+        return std::strcmp(argv[1], a) == 0 || std::strcmp(argv[1], b) == 0;
+    };
+    if (is("-h", "--help")) {
         std::fputs(kUsage, stdout);
         code = 0;
         return true;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (is("-v", "--version")) {
         const QByteArray version = FormatVersion(kv_program_version_block.product_version).toUtf8();
         std::printf("kivrel %s\n", version.constData());
         code = 0;
         return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "kivrel: unrecognized option '%s'\n", argv[i]);
+            std::fputs(kUsage, stderr);
+            code = 2;
+            return true;
+        }
     }
     return false;
 }

@@ -53,12 +53,37 @@ QString XdsTargetFolder(const QByteArray& uri, const QString& this_host)
         host.compare(this_host, Qt::CaseInsensitive) != 0) {
         return {};
     }
+    // Decoding can make a NUL ("%00"), which would cut the folder short
+    // wherever it becomes a C string, and ".." or "." segments ("%2e%2e")
+    // that the URI's own parsing left in place: the folder is worked out
+    // here, segment by segment, before anything is copied.
     const QString path = url.path(QUrl::FullyDecoded);
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (!path.startsWith(QLatin1Char('/')) || slash < 0) {
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) {
         return {};
     }
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+    QStringList segments = path.split(QLatin1Char('/'));
+    // The file the target wants: its folder is what counts. A name that is
+    // itself a step up or a stay names no file in a folder.
+    const QString name = segments.takeLast();
+    if (name == QLatin1String("..") || name == QLatin1String(".")) {
+        return {};
+    }
+    QStringList folder;
+    for (const QString& segment : segments) {
+        if (segment.isEmpty() || segment == QLatin1String(".")) {
+            continue;
+        }
+        if (segment == QLatin1String("..")) {
+            // Above the root is no folder.
+            if (folder.isEmpty()) {
+                return {};
+            }
+            folder.removeLast();
+            continue;
+        }
+        folder.append(segment);
+    }
+    return QLatin1Char('/') + folder.join(QLatin1Char('/'));
 }
 
 QString XdsOfferedName(const QStringList& names)

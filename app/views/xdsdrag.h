@@ -25,8 +25,10 @@
 
 // The local folder where the target wants the file named by `uri`
 // (file://host/path/name, percent escapes decoded as UTF-8): the host empty,
-// "localhost" or `this_host` (any case). Empty for another host, another
-// scheme, a relative path or bytes that are no URI.
+// "localhost" or `this_host` (any case), "." and ".." segments resolved
+// and empty ones dropped. Empty for another host, another scheme, a
+// relative path, a path with a NUL, one that climbs above the root or whose
+// file name is "." or "..", or bytes that are no URI.
 QString XdsTargetFolder(const QByteArray& uri, const QString& this_host);
 
 // The file name a drag of `names` offers: the single entry's name, else one

@@ -89,9 +89,9 @@ TEST(CmdForward, DamagedPayloadsAreRefused)
 TEST(CmdForward, CommandsAndTheirParameters)
 {
     std::vector<KV_String> args;
-    // Lower-case command, quoted and padded URI; the parameter keeps its case.
-    ASSERT_TRUE(UnpackCommandLine(
-        PackCommandLine(Argv({"k", " reg\r\n", "\t\"ftp://Host/Doc.TXT\" "})), args));
+    // Lower-case command with blanks around it; the parameter keeps its case.
+    ASSERT_TRUE(
+        UnpackCommandLine(PackCommandLine(Argv({"k", " reg\r\n", "ftp://Host/Doc.TXT"})), args));
     CCmdLineAction a = ParseCommandLine(args);
     EXPECT_EQ(a.kind, CCmdLineAction::kRegister);
     EXPECT_EQ(S(a.first), "ftp://Host/Doc.TXT");
@@ -135,5 +135,76 @@ TEST(CmdForward, CommandsAndTheirParameters)
         EXPECT_EQ(got.drag, c.drag) << name;
         EXPECT_EQ(got.move, c.move) << name;
         EXPECT_EQ(got.error.toStdString(), c.error) << name;
+    }
+}
+
+// A folder named "data " is not its sibling "data": the transport frames
+// each argument, so none loses blanks, line ends or quotes at its ends.
+TEST(CmdForward, ArgumentsPassAsTheyAre)
+{
+    const char* const names[] = {
+        "/home/u/data ", "/x/\"quoted\"",    "\"/x/both ends\"", "  /home/u/lead", "/home/u/cr\r",
+        "/home/u/lf\n",  "/home/u/crlf\r\n", "\t/home/u/tab\t",  "ftp://h/f.bin ", " ",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        for (const char* cmd : {"CP", "WEXPL_DROP"}) {
+            std::vector<KV_String> args;
+            ASSERT_TRUE(UnpackCommandLine(PackCommandLine(cmd[0] == 'C'
+                                                              ? Argv({"k", cmd, name, name})
+                                                              : Argv({"k", cmd, name, "CL", "CP"})),
+                                          args));
+            ASSERT_GE(args.size(), 2u);
+            EXPECT_EQ(S(args[1]), name);
+            const CCmdLineAction a = ParseCommandLine(args);
+            EXPECT_EQ(S(a.first), name) << cmd;
+            if (a.kind == CCmdLineAction::kCopy) {
+                EXPECT_EQ(S(a.second), name);
+            }
+        }
+    }
+}
+
+// A link's user information is the login (RFC 3986, percent-decoded) and
+// leaves no trace in what stays of the address.
+TEST(CmdForward, AUrisUserAndPasswordAreTakenOff)
+{
+    struct Case
+    {
+        const char* uri;
+        const char* bare;
+        const char* user;
+        const char* pass;
+    } const cases[] = {
+        {"ftp://user:pw@127.0.0.1:2121/pub/f.bin", "ftp://127.0.0.1:2121/pub/f.bin", "user", "pw"},
+        {"ftp://user@host/f", "ftp://host/f", "user", ""},
+        {"ftp://user:@host/f", "ftp://host/f", "user", ""},
+        {"sftp://:pw@host/f", "sftp://host/f", "", "pw"},
+        {"https://host/f", "https://host/f", "", ""},
+        {"ftp://host", "ftp://host", "", ""},
+        {"FTP://u:p@host", "FTP://host", "u", "p"},
+        // Percent escapes decode; a ':' after the first is the password's.
+        {"ftp://us%65r%3Ax:p%40ss:w%2Fd@host/f", "ftp://host/f", "user:x", "p@ss:w/d"},
+        // An unescaped '@' in the password: the last one ends it.
+        {"ftp://user:p@ss@host/f", "ftp://host/f", "user", "p@ss"},
+        // A '@' of the path, the query or the fragment is theirs.
+        {"http://host/a@b/f", "http://host/a@b/f", "", ""},
+        {"http://host?who=a@b", "http://host?who=a@b", "", ""},
+        {"http://host#a@b", "http://host#a@b", "", ""},
+        {"http://u:p@host/a@b", "http://host/a@b", "u", "p"},
+        // No scheme: a local path, whatever it holds.
+        {"/home/u/a://b@c/f", "/home/u/a://b@c/f", "", ""},
+        {"user:pw@host/f", "user:pw@host/f", "", ""},
+        {"1ftp://u:p@h/f", "1ftp://u:p@h/f", "", ""},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        KV_String bare("stale");
+        KV_LoginData login(KV_String("stale"), KV_String("stale"));
+        SplitUriLogin(KV_String(c.uri), bare, login);
+        EXPECT_EQ(S(bare), c.bare);
+        EXPECT_EQ(S(login.user()), c.user);
+        EXPECT_EQ(S(login.pass()), c.pass);
     }
 }

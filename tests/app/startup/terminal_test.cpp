@@ -1,6 +1,7 @@
-// The program on a terminal: --help and --version answer there and exit 0
-// without starting or reaching a running copy; without a display the
-// program says so in one line and exits 1.
+// The program on a terminal: -h/--help and -v/--version answer there and
+// exit 0 without starting or reaching a running copy, other options are
+// refused there with exit 2; without a display the program says so in one
+// line and exits 1.
 #include "support/kv_testdir.h"
 
 #include <QDir>
@@ -49,7 +50,10 @@ TEST(Terminal, HelpAndVersionAnswerWithoutStartingOrForwarding)
     {
         const char* arg;
         const char* says;
-    } const cases[] = {{"--help", "Usage: kivrel"}, {"--version", "kivrel 1."}};
+    } const cases[] = {{"--help", "Usage: kivrel"},
+                       {"-h", "Usage: kivrel"},
+                       {"--version", "kivrel 1."},
+                       {"-v", "kivrel 1."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);
         kvtest::TempDir dir;
@@ -66,12 +70,35 @@ TEST(Terminal, HelpAndVersionAnswerWithoutStartingOrForwarding)
     }
 }
 
+// No option but -h and -v: anything else that looks like one is refused on
+// the terminal, before any display or running copy is looked for.
+TEST(Terminal, OtherOptionsAreRefusedWithTheUsageAndExitTwo)
+{
+    const QStringList cases[] = {{"--foo"}, {"-H"}, {"-x", "CP"}, {"CP", "--foo"},
+                                 {"-"},     {"--"}, {"-help"}};
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        kvtest::TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir / "run")));
+        const Outcome r = Start(dir, args);
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("Usage: kivrel")) << r.err.toStdString();
+        // Refused before any display is looked for.
+        EXPECT_TRUE(r.err.startsWith("kivrel: unrecognized option '-")) << r.err.toStdString();
+        EXPECT_TRUE(QDir(QString::fromStdString(dir / "run"))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                        .isEmpty());
+    }
+}
+
 TEST(Terminal, WithoutADisplayOneLineAndExitOne)
 {
     kvtest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir / "run")));
-    for (const QStringList& args : {QStringList{}, QStringList{"--unknown"}}) {
+    for (const QStringList& args : {QStringList{}, QStringList{"SYNC", "x"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const Outcome r = Start(dir, args);
         EXPECT_EQ(r.code, 1);

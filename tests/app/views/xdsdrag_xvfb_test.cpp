@@ -56,6 +56,24 @@ TEST(XdsTargetFolder, OnlyLocalFileUrisNameAFolder)
         {"one.txt", ""},
         {"file:one.txt", ""},
         {"", ""},
+        // Escaped dot segments are resolved once decoded, never handed on.
+        {"file:///tmp/drop/%2e%2e/one.txt", "/tmp"},
+        {"file:///tmp/drop/%2E%2E/%2e%2E/etc/one.txt", "/etc"},
+        {"file:///tmp/drop/%2e/one.txt", "/tmp/drop"},
+        {"file:///tmp/drop/../one.txt", "/tmp"},
+        {"file:///tmp/./drop//one.txt", "/tmp/drop"},
+        {"file:///tmp/%2e%2e.d/one.txt", "/tmp/...d"},
+        {"file:///tmp/..x/one.txt", "/tmp/..x"},
+        // Nothing above the root.
+        {"file:///%2e%2e/one.txt", ""},
+        {"file:///tmp/%2e%2e/%2e%2e/etc/one.txt", ""},
+        // A name that is no file.
+        {"file:///tmp/drop/%2e%2e", ""},
+        {"file:///tmp/drop/.", ""},
+        // A NUL would end the folder early wherever it becomes a C string.
+        {"file:///tmp/drop%00/one.txt", ""},
+        {"file:///tmp/drop/one%00.txt", ""},
+        {"file:///tmp/a%00/%2e%2e/drop/one.txt", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
