@@ -17,12 +17,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShowEvent>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -114,16 +117,18 @@ CDlgReqInfoLog::CDlgReqInfoLog(QWidget* parent) : CKVDialog(IDD_REQ_INFO, parent
     grid->addWidget(status, 0, 3);
     grid->addWidget(new QLabel("Start time:", this), 1, 0);
     grid->addWidget(start, 1, 1);
-    grid->addWidget(new QLabel("Last error:", this), 1, 2);
-    grid->addWidget(last_err, 1, 3);
-    grid->addWidget(descr, 2, 0, 1, 4);
+    // An error names a file and the system's reason: it takes a row of its
+    // own, as wide as the window.
+    grid->addWidget(new QLabel("Last error:", this), 2, 0);
+    grid->addWidget(last_err, 2, 1, 1, 3);
+    grid->addWidget(descr, 3, 0, 1, 4);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(browse);
     buttons->addWidget(params);
-    grid->addLayout(buttons, 3, 0, 1, 4);
-    grid->addWidget(list, 4, 0, 1, 4);
-    grid->setRowStretch(4, 1);
+    grid->addLayout(buttons, 4, 0, 1, 4);
+    grid->addWidget(list, 5, 0, 1, 4);
+    grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     resize(560, 380);
@@ -209,6 +214,39 @@ void CDlgReqInfoLog::Clear()
     }
 }
 
+void CDlgReqInfoLog::FitTexts()
+{
+    // The one-line fields scroll no further than their width, so the window
+    // grows until each shows its text whole (the short ones share the
+    // window's width with another column, the last error has the whole
+    // width), and the description takes the lines it holds, up to eight;
+    // the screen is the limit, and nothing shrinks.
+    const auto missing = [](const QTextEdit* f) {
+        return static_cast<int>(std::ceil(f->document()->size().width())) - f->viewport()->width();
+    };
+    int wider = missing(last_err);
+    for (const QTextEdit* f : {type, status, start}) {
+        wider = std::max(wider, 2 * missing(f));
+    }
+    const int line = descr->fontMetrics().lineSpacing();
+    const int frame = descr->height() - descr->viewport()->height();
+    const int lines_height = static_cast<int>(std::ceil(descr->document()->size().height()));
+    const int descr_height =
+        std::clamp(lines_height + frame, descr->fontMetrics().height() * 3 + 10, line * 8 + frame);
+    const int taller = descr_height - descr->height();
+    if (taller > 0) {
+        descr->setFixedHeight(descr_height);
+    }
+    if (wider <= 0 && taller <= 0) {
+        return;
+    }
+    QSize want = size() + QSize(std::max(wider, 0), std::max(taller, 0));
+    if (const QScreen* screen = this->screen()) {
+        want = want.boundedTo(screen->availableSize());
+    }
+    resize(want.expandedTo(size()));
+}
+
 void CDlgReqInfoLog::AddBrowseTask()
 {
     if (KV_FileManPool* pool = Pool()) {
@@ -251,6 +289,9 @@ void CDlgReqInfoLog::Fill(const KV_MsgReqLog& msg)
     if ((log.chg & kFillLastErr) != 0) {
         last_err->clear();
         Append(last_err, ToQ(info.last_err()), fmt_red);
+    }
+    if ((log.chg & (kFillHeader | kFillStatus | kFillLastErr)) != 0) {
+        FitTexts();
     }
     if ((log.chg & kFillElems) == 0) {
         return;

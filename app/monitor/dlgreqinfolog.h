@@ -54,6 +54,7 @@ private:
     ~CDlgReqInfoLog() override;
 
     void Clear();
+    void FitTexts();
     void AddBrowseTask();
     void AddParamsTask();
 

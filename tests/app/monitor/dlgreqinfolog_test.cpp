@@ -8,9 +8,11 @@
 #include "requests/kv_reqmsg.h"
 
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <cmath>
 
 namespace {
 
@@ -105,6 +107,41 @@ TEST_F(ReqInfoLog, EachBitFillsItsPart)
     // Restart: the list starts again.
     Feed(Notice(4, CDlgReqInfoLog::kFillRestart | CDlgReqInfoLog::kFillElems, 1, 1));
     EXPECT_EQ(Dlg()->LogList()->topLevelItemCount(), 1);
+}
+
+// A long last error and a description of many lines show whole: the
+// window grows for them at the first size it opens with.
+TEST_F(ReqInfoLog, TheFieldsShowTheirTextsWhole)
+{
+    CDlgReqInfoLog::ShowRequest(6);
+    ASSERT_NE(Dlg(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Dlg()));
+    auto* msg = new KV_MsgReqLog(6);
+    msg->log.chg =
+        CDlgReqInfoLog::kFillHeader | CDlgReqInfoLog::kFillStatus | CDlgReqInfoLog::kFillLastErr;
+    Snap info(KV_REQ_STAT_ERROR,
+              "Copy 5 files\r\nFile(s): /data/reports/2026/quarterly-summary-final.pdf, "
+              "/data/reports/2026/annual.pdf\nFrom: ftp://127.0.0.1:2121/pub\nTo: "
+              "/mnt/backup/reports\nWhere: ftp://127.0.0.1:2121/pub/reports/2026/archive");
+    info.set_last_err(KV_String("Couldn't write the file \"/mnt/backup/reports/annual.pdf\" (No "
+                                "space left on device)."));
+    info.Start(1700000000);
+    msg->log.info = info;
+    Feed(msg);
+    const auto fits = [this] {
+        for (int id : {IDC_REQ_TYPE, IDC_REQ_STATUS, IDC_REQ_START, IDC_REQ_LAST_ERROR}) {
+            const QTextEdit* f = Dlg()->Item<QTextEdit>(id);
+            if (std::ceil(f->document()->size().width()) > f->viewport()->width()) {
+                return false;
+            }
+        }
+        const QTextEdit* d = Dlg()->Item<QTextEdit>(IDC_REQ_DESCR);
+        return std::ceil(d->document()->size().height()) <= d->viewport()->height();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fits, 5000))
+        << "last error " << Dlg()->Item<QTextEdit>(IDC_REQ_LAST_ERROR)->viewport()->width()
+        << " px for " << Dlg()->Item<QTextEdit>(IDC_REQ_LAST_ERROR)->document()->size().width();
+    EXPECT_TRUE(Field(IDC_REQ_LAST_ERROR).endsWith("(No space left on device)."));
 }
 
 TEST_F(ReqInfoLog, LinesShowTheirKindInColourAndAFarRowIsSkipped)
