@@ -16,6 +16,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -116,6 +118,31 @@ void DlgReqAsk::OnInitDialog()
 {
     Fill();
     CKVDialog::OnInitDialog();
+    FitList();
+}
+
+void DlgReqAsk::FitList()
+{
+    // A request describes itself on several lines (its data source, folder
+    // and files): the columns take their texts' width and the dialog grows
+    // until every row shows whole, within the screen.
+    for (int c = 0; c < list->columnCount(); ++c) {
+        list->resizeColumnToContents(c);
+    }
+    const QHeaderView* header = list->header();
+    int rows = header->height();
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        rows += list->visualItemRect(list->topLevelItem(i)).height();
+    }
+    const int frame = 2 * list->frameWidth();
+    const int bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const QSize more(header->length() + frame + bar - list->width(),
+                     rows + frame + bar - list->height());
+    QSize want = size() + more.expandedTo(QSize(0, 0));
+    if (const QScreen* screen = this->screen()) {
+        want = want.boundedTo(screen->availableSize());
+    }
+    resize(want.expandedTo(size()));
 }
 
 void DlgReqAsk::exchange(bool save)

@@ -41,6 +41,7 @@ protected:
 
 private:
     void Fill();
+    void FitList();
 
     KV_FileTransMan& man;
     QTreeWidget* list = nullptr;

@@ -239,6 +239,47 @@ TEST_F(DlgInit_MT, ResumptionShowsEachLineEndOfADescriptionAsOneBreak)
     EXPECT_EQ(text, "Copy: Data source:\tMirror # 1\n\nSource path:\t/pub/\nFile(s):\t\tbig.bin");
 }
 
+// A request of several long lines shows whole when the question opens:
+// its row lies inside the list, every line as wide as its column allows.
+TEST_F(DlgInit_MT, ResumptionShowsEachRequestWholeAtItsFirstSize)
+{
+    Add("Data source:\tMirror of the quarterly archive # 1\r\n\r\nSource path:\t"
+        "/pub/reports/2026/quarterly/final/\r\nFile(s):\t\tannual-summary-2026-final.pdf, "
+        "quarterly-figures.ods, board-minutes.odt",
+        true, true, false);
+    bool whole = false;
+    QString why;
+    ask = [&](DlgReqAsk& dlg) {
+        ++asked;
+        dlg.show();
+        QTreeWidget* list = dlg.List();
+        whole = QTest::qWaitFor(
+            [&] {
+                if (list->topLevelItemCount() != 1) {
+                    return false;
+                }
+                QTreeWidgetItem* item = list->topLevelItem(0);
+                const QRect row = list->visualItemRect(item);
+                // Public in the base class: the width the column's texts ask for.
+                const int need = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(0);
+                why = QStringLiteral("row %1x%2 in %3x%4, column %5 of %6")
+                          .arg(row.width())
+                          .arg(row.height())
+                          .arg(list->viewport()->width())
+                          .arg(list->viewport()->height())
+                          .arg(list->columnWidth(0))
+                          .arg(need);
+                return list->viewport()->rect().contains(row) && list->columnWidth(0) >= need;
+            },
+            5000);
+        dlg.reject();
+        return false;
+    };
+    Run();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(whole) << why.toStdString();
+}
+
 TEST_F(DlgInit_MT, NoQuestionWithoutResumableRequestsOrWhenSwitchedOff)
 {
     Add("hidden", true, true, true);
