@@ -21,9 +21,9 @@
 class KV_ListBound
 {
 public:
-    // A folder of a million entries is far past what any honest server
-    // lists in one folder; a listing of 256 MiB is what the WebDAV body of
-    // a listing may be.
+    // A copy keeps about 2.3 KB for each listed file until its folder is
+    // done, so a million entries already cost some 2 GB; 256 MiB is also
+    // what the WebDAV body of a listing may be.
     static constexpr uint64_t max_entries = 1000000;
     static constexpr uint64_t max_bytes = 256ull * 1024 * 1024;
 
