@@ -54,7 +54,7 @@ void KV_ErrHandler::set_err(uint8_t prio, const KV_String& text)
 
 void KV_ErrHandler::deliver_err(uint8_t prio, const KV_String& text)
 {
-    std::lock_guard<KV_Lock> guard(err_lock);
+    std::lock_guard<std::mutex> guard(err_lock);
     process_err(prio, text);
 }
 

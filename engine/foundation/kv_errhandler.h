@@ -8,6 +8,7 @@
 #define KV_FOUNDATION_KV_ERRHANDLER_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/kv_event.h"
 #include "foundation/kv_storage.h"
@@ -53,7 +54,9 @@ protected:
     virtual void deliver_err(uint8_t prio, const KV_String& text);
 
 private:
-    KV_Lock err_lock;
+    // A plain mutex: taken and freed by the reporting thread in one call,
+    // and every transfer sub-log is a handler (a KV_Lock is 104 bytes).
+    std::mutex err_lock;
 };
 
 // Receives the absolute position, in bytes, reached by a copy in progress.

@@ -283,6 +283,7 @@ bool KV_FtpActList::init()
     buf.clear();
     scanned = 0;
     too_long = false;
+    bound.reset();
     if (params.store)
         params.store->clear();
     return true;
@@ -291,12 +292,17 @@ bool KV_FtpActList::init()
 bool KV_FtpActList::process_in(KV_Stream& in, bool&)
 {
     retry_mode = 3;
-    if (too_long)
+    if (too_long || bound.over())
         return false;
     if (in.empty())
         return true;
     const unsigned char* data = in;
     const uint32_t n = in.length();
+    if (!bound.add(0, n)) {
+        ftp().set_err_msg(bound.msg());
+        buf.clear();
+        return false;
+    }
     bool ok = buf.append(data, n);
     ok = in.remove(n) && ok;
     return ok && inform();
@@ -304,7 +310,7 @@ bool KV_FtpActList::process_in(KV_Stream& in, bool&)
 
 bool KV_FtpActList::cleanup()
 {
-    if (too_long)
+    if (too_long || bound.over())
         return false;
     // A last line without a line end is still an entry.
     buf += '\n';
@@ -332,6 +338,10 @@ bool KV_FtpActList::inform()
             too_long = true;
             break;
         }
+        if (i > start && !bound.add(1, 0)) {
+            ok = false;
+            break;
+        }
         if (!params.store && !msg) {
             msg = new (std::nothrow) KV_MsgTreeScan(params.path);
             ok = msg != nullptr;
@@ -348,6 +358,9 @@ bool KV_FtpActList::inform()
         ok = false;
         buf.clear();
         ftp().set_err_msg(too_long_msg);
+    } else if (bound.over()) {
+        buf.clear();
+        ftp().set_err_msg(bound.msg());
     } else if (start > 0) {
         buf = buf.part(start, len);
     }

@@ -24,6 +24,7 @@
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 #include "ftp/kv_ftpact.h"
+#include "net/kv_listbound.h"
 #include "transfers/kv_transsink.h"
 
 class KV_ErrHandler;
@@ -152,7 +153,9 @@ public:
 // LIST of the current directory, each line read by the server's dialect.
 // A line longer than max_line bytes (complete or still waiting for its end)
 // ends the listing as a failure with too_long_msg: a server that never sends
-// a line end must not fill the memory.
+// a line end must not fill the memory. Nor may one that never ends its
+// listing: past KV_ListBound's entries or bytes the listing fails with its
+// text.
 class KV_FtpActList : public KV_FtpActTrans
 {
 public:
@@ -177,6 +180,8 @@ public:
     // The listing lines read so far, entries or not (read by the worker
     // once the action is over).
     uint64_t lines() const { return lines_.load(std::memory_order_relaxed); }
+    // The listing passed KV_ListBound (read once the action is over).
+    bool over_bound() const { return bound.over(); }
 
 private:
     KV_String buf;
@@ -186,4 +191,5 @@ private:
     uint32_t scanned = 0;
     // A line passed max_line: nothing more is read as entries.
     bool too_long = false;
+    KV_ListBound bound;
 };

@@ -215,6 +215,18 @@ bool KV_FtpMan::secure_conn(KV_InetAddr& local, const KV_InetAddr& dest, bool vi
 
 bool KV_FtpMan::check_ctrl_conn(KV_FtpAct* act)
 {
+    const bool ok = check_ctrl_conn_impl(act);
+    // A server that never greeted and then failed the login (or the TLS
+    // start) without a word would leave the request without a reason.
+    if (welcome_missed_s != 0 &&
+        (!ok || !connected() || (act && act->needs_login() && login_stat() != KV_FTP_LOGIN_OK)))
+        set_err_msg(
+            KV_String::format_impl("No welcome from the server within %u s.", welcome_missed_s));
+    return ok;
+}
+
+bool KV_FtpMan::check_ctrl_conn_impl(KV_FtpAct* act)
+{
     bool ok = true;
     new_conn_ = true;
     if (connected() && settings_changed) {
@@ -232,6 +244,7 @@ bool KV_FtpMan::check_ctrl_conn(KV_FtpAct* act)
             new_conn_ = false;
     } else {
         settings_changed = false;
+        welcome_missed_s = 0;
         passive_ = false;
         type_set_ = 0;
         KV_InetAddr local;
@@ -308,7 +321,8 @@ void KV_FtpMan::wait_welcome()
 {
     if (opts_.tmout_welcome() != 0 && live()) {
         set_login_stat(KV_FTP_LOGIN_WAIT);
-        ev_welcome.wait(opts_.tmout_welcome());
+        if (ev_welcome.wait(opts_.tmout_welcome()) && live())
+            welcome_missed_s = opts_.tmout_welcome() / 1000;
     }
 }
 

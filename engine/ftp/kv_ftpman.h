@@ -212,7 +212,11 @@ protected:
 
 private:
     bool open(KV_InetAddr& local, const KV_InetAddr& dest, KV_Proxy* proxy);
+    // Waits for the welcome up to its time-out; a server that stays silent
+    // only delays the login, but a connection that then fails says why.
     void wait_welcome();
+    // check_ctrl_conn's work; the wrapper names a missing welcome.
+    bool check_ctrl_conn_impl(KV_FtpAct* act);
     // Connection steps of check_ctrl_conn; each true while the sequence may go on.
     bool proxy_login(bool& ok);
     bool secure_conn(KV_InetAddr& local, const KV_InetAddr& dest, bool via_proxy, bool& ok);
@@ -269,6 +273,9 @@ private:
     std::atomic<bool> trans_direct_{false};
     // A setting that the open connection was made with changed.
     bool settings_changed = false;
+    // The welcome time-out (seconds) ran out on this connection without a
+    // welcome; 0 when the welcome came or was not awaited.
+    uint32_t welcome_missed_s = 0;
     // Set by the worker's actions; close() may come from another thread.
     std::atomic<uint32_t> type_set_{0};
     KV_SSLResume tls_resume_;

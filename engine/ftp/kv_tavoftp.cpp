@@ -285,6 +285,9 @@ bool KV_TavoFtp::do_scan(KV_FileReqScan& r)
     KV_FtpActListParams params(store, &informer(), r.path());
     KV_FtpActList list(params);
     res = run_act(r, list);
+    // The same listing would pass its bound again.
+    if (list.over_bound())
+        r.set_no_retry();
     if (res && r.executed()) {
         sized_path_ = r.path();
         sized_lines_ = list.lines();

@@ -98,6 +98,8 @@ bool KV_TavoFtp::remote_size(KV_FileReqCopy& r, const KV_PathDef& dst, int64_t& 
     KV_FtpActListParams params(&store, &informer(), dir);
     KV_FtpActList list(params);
     res = run_act(r, list);
+    if (list.over_bound())
+        r.set_no_retry();
     if (!res || !r.executed())
         return res;
     KV_FileTreeNode* node = nullptr;

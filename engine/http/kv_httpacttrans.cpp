@@ -261,7 +261,9 @@ bool KV_HttpActTrans::run()
         ok = wait_trans_hdr_sent();
         if (ok && executed()) {
             ok = wait_trans_hdr_resp();
-            if (ok && end_wait())
+            // A head that did not come in time ends the request: the
+            // connection goes, however slowly the server still sends.
+            if (ok && end_wait() && !timed_out())
                 ok = wait_trans_end();
         }
     }
@@ -317,7 +319,7 @@ bool KV_HttpActTrans::ins_method(KV_HttpHdr& hdr, const KV_String& method, const
 bool KV_HttpActTrans::wait_trans_hdr_sent()
 {
     const bool to = http()->wait_trans_hdr_sent();
-    set_timed_out(to);
+    timed_out_in(to, false);
     set_executed(http()->response(true) && !to);
     return true;
 }
@@ -325,7 +327,7 @@ bool KV_HttpActTrans::wait_trans_hdr_sent()
 bool KV_HttpActTrans::wait_trans_hdr_resp()
 {
     const bool to = http()->wait_trans_hdr_resp();
-    set_timed_out(to);
+    timed_out_in(to, true);
     set_executed(http()->response(true) && !to);
     return true;
 }
@@ -333,9 +335,17 @@ bool KV_HttpActTrans::wait_trans_hdr_resp()
 bool KV_HttpActTrans::wait_trans_end()
 {
     const bool to = http()->wait_trans_end();
-    set_timed_out(to);
+    timed_out_in(to, false);
     set_executed(http()->response(false) && !to);
     return true;
+}
+
+void KV_HttpActTrans::timed_out_in(bool to, bool head)
+{
+    set_timed_out(to);
+    KV_HttpMan* m = http();
+    if (to && !m->stopped() && (head || m->head_begun()))
+        m->set_err_msg(head_timed_out_msg);
 }
 
 // ---------------------------------------------------------------------------

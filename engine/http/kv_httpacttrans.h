@@ -36,6 +36,9 @@ public:
     static constexpr uint32_t CHUNK_DATA = 1;    // chunk data (and a plain body)
     static constexpr uint32_t CHUNK_END = 2;     // the line end after the data
     static constexpr uint32_t CHUNK_TRAILER = 3; // trailer lines up to the empty one
+    // The error text of a response head that did not come whole within the
+    // header time-out.
+    static constexpr const char* head_timed_out_msg = "Response head timed out.";
 
     KV_HttpActTrans() = default;
     ~KV_HttpActTrans() override;
@@ -92,6 +95,9 @@ protected:
     bool wait_trans_hdr_sent();
     bool wait_trans_hdr_resp();
     bool wait_trans_end();
+    // Notes a wait's time-out; one in the wait for the head (`head`), or
+    // while a head was coming, says so in the error text.
+    void timed_out_in(bool to, bool head);
 
     // For a subclass that ends the body itself.
     void set_body_done(bool v) { body_done_ = v; }

@@ -339,6 +339,7 @@ bool KV_HttpMan::exec_impl(KV_HttpAct* act)
     no_cont_ = false;
     conn_close_ = false;
     answered_ = false;
+    head_from_ = 0;
     touch();
     if (!act)
         return false;
@@ -433,6 +434,7 @@ void KV_HttpMan::next_response()
     code_ = 0;
     resp_state_ = 0;
     stat_rcv_ = false;
+    head_from_ = 0;
     hdr_rcv_ = true;
 }
 
@@ -582,6 +584,12 @@ void KV_HttpMan::touch()
     last_io_.store(now_ms(), std::memory_order_relaxed);
 }
 
+void KV_HttpMan::note_head_bytes()
+{
+    int64_t none = 0;
+    head_from_.compare_exchange_strong(none, now_ms());
+}
+
 bool KV_HttpMan::wait_ev(KV_Event& ev, bool idle)
 {
     const int64_t limit = opts_.tmout_hdr_resp();
@@ -596,7 +604,11 @@ bool KV_HttpMan::wait_ev(KV_Event& ev, bool idle)
         }
         const int64_t from =
             idle ? std::max(start, last_io_.load(std::memory_order_relaxed)) : start;
-        const int64_t left = from + limit - now_ms();
+        int64_t until = from + limit;
+        const int64_t head = head_from_.load();
+        if (head != 0 && hdr_rcv_.load())
+            until = std::min(until, head + limit);
+        const int64_t left = until - now_ms();
         if (left <= 0)
             return true;
         const uint32_t slice = static_cast<uint32_t>(std::min<int64_t>(left, WAIT_SLICE_MS));

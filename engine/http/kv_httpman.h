@@ -200,14 +200,22 @@ public:
     void touch();
     // The session received bytes of an answer to the current request.
     void note_answer() { answered_.store(true); }
+    // The session received bytes while it reads a head: the first starts
+    // that head's time limit.
+    void note_head_bytes();
     // Each true when the wait ran out of time or the manager is stopped.
     // The first and the last allow the header time-out of inactivity, the
-    // second the header time-out in all.
+    // second the header time-out in all. In every one a head that has begun
+    // to come must be whole within the header time-out of its first byte: a
+    // server that trickles a head is never idle long enough for the
+    // inactivity limit.
     bool wait_trans_hdr_sent();
     bool wait_trans_hdr_resp();
     bool wait_trans_end();
 
     bool hdr_rcv() const { return hdr_rcv_.load(); }
+    // Bytes of the head being read came.
+    bool head_begun() const { return hdr_rcv_.load() && head_from_.load() != 0; }
     bool stat_rcv() const { return stat_rcv_.load(); }
     bool out_stop() const { return out_stop_.load(); }
     bool trans_stop() const { return trans_stop_.load(); }
@@ -287,4 +295,7 @@ private:
     std::atomic<bool> conn_close_{false};
     // A byte of an answer came since exec_impl began the request.
     std::atomic<bool> answered_{false};
+    // Milliseconds of the steady clock at the first byte of the head being
+    // read; 0 before it.
+    std::atomic<int64_t> head_from_{0};
 };

@@ -258,8 +258,11 @@ bool KV_HttpSess::process_in(KV_Stream& in, KV_Stream& out)
     if (!man)
         return true;
     man->touch();
-    if (!in.empty())
+    if (!in.empty()) {
         man->note_answer();
+        if (man->hdr_rcv())
+            man->note_head_bytes();
+    }
     KV_HTTP_SESS_IN st = KV_HTTP_SESS_IN_NONE;
     bool ok = true;
     while (ok && man->hdr_rcv() && !in.empty()) {

@@ -406,6 +406,7 @@ KV_SftpActList::~KV_SftpActList() = default;
 bool KV_SftpActList::init()
 {
     end = false;
+    bound.reset();
     if (!KV_SshActTrans::init() || !params->path_man)
         return false;
     KV_String text;
@@ -488,7 +489,22 @@ bool KV_SftpActList::read(KV_SftpMsgList& out, const KV_SftpMsgName* name)
 {
     KV_SftpMan* man = sftp();
     bool ok = man != nullptr;
-    if (ok && name) {
+    if (ok && name && !bound.over()) {
+        const KV_SftpNameList& entries = name->entries();
+        uint64_t bytes = 0;
+        for (uint32_t i = 0; i < entries.size(); ++i)
+            bytes += entries.at(i).filename.length() + entries.at(i).longname.length();
+        // An answer without names counts as one, so that a server that
+        // answers every READDIR with an empty NAME ends too.
+        if (!bound.add(std::max<uint64_t>(entries.size(), 1), bytes)) {
+            // The handle is closed as after an error status; the answers
+            // still on their way are read and dropped.
+            man->set_err_msg(bound.msg());
+            set_executed(false);
+            end = true;
+        }
+    }
+    if (ok && name && !bound.over()) {
         KV_FileListStore* store = params->store;
         KV_MsgTreeScan* msg = nullptr;
         if (!store) {

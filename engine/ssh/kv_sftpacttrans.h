@@ -28,6 +28,7 @@
 
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
+#include "net/kv_listbound.h"
 #include "ssh/kv_sftpman.h"
 #include "transfers/kv_transsink.h"
 
@@ -141,7 +142,8 @@ public:
     ~KV_SftpActList() override;
 
     // Refuses a folder whose path text cannot be built or is empty: nothing
-    // would be sent and the listing would never end.
+    // would be sent and the listing would never end. A listing past
+    // KV_ListBound ends as after an error status, with the bound's text.
     bool init() override;
     KV_SftpMsg* first_msg() override;
     bool process_in(const KV_SftpMsg& msg, KV_SftpMsgList& out, uint32_t buf_len,
@@ -157,6 +159,8 @@ public:
     // The entries the server named so far, wanted or not (read by the worker
     // once the action is over).
     uint64_t names() const { return names_; }
+    // The listing passed KV_ListBound (read once the action is over).
+    bool over_bound() const { return bound.over(); }
 
 private:
     bool read(KV_SftpMsgList& out, const KV_SftpMsgName* name);
@@ -168,4 +172,5 @@ private:
     KV_String dir;
     bool end = false;
     uint64_t names_ = 0;
+    KV_ListBound bound;
 };

@@ -238,6 +238,9 @@ bool KV_TavoSftp::do_scan(KV_FileReqScan& r)
     params.path = r.path();
     KV_SftpActList act(params);
     const bool res = exec(r, act);
+    // The same listing would pass its bound again.
+    if (act.over_bound())
+        r.set_no_retry();
     if (res && r.executed()) {
         sized_path_ = r.path();
         sized_names_ = act.names();
@@ -338,6 +341,8 @@ bool KV_TavoSftp::do_copy(KV_FileReqCopy& r)
         params.path = folder;
         KV_SftpActList list(params);
         ok = exec(r, list);
+        if (list.over_bound())
+            r.set_no_retry();
         if (ok && r.executed()) {
             KV_FileTreeNode* node = nullptr;
             if (store.find(name, &node) && node && node->fdc().valid_size(false))

@@ -128,20 +128,20 @@ bool KV_FileFragMan::add(const KV_FileFrag& frag)
         return false;
     // State changes of the copy must reach this manager's completion check.
     copy->owner_ = this;
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     return add_locked(copy);
 }
 
 bool KV_FileFragMan::add_new(int64_t begin, int64_t end, uint32_t state)
 {
     auto* frag = new (std::nothrow) KV_FileFrag(this, begin, end, state);
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     return add_locked(frag);
 }
 
 bool KV_FileFragMan::find_pos(KV_FileFrag** out, int64_t off)
 {
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     for (uint32_t i = 0; i < frags.size(); ++i) {
         KV_FileFrag* f = frags.at(i);
         if (f->begin_ <= off && off < f->end_) {
@@ -165,7 +165,7 @@ KV_FileFrag* KV_FileFragMan::find_state_locked(uint32_t state) const
 
 bool KV_FileFragMan::find_state(uint32_t state, KV_FileFrag** out)
 {
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     KV_FileFrag* f = find_state_locked(state);
     if (out != nullptr)
         *out = f;
@@ -182,7 +182,7 @@ bool KV_FileFragMan::all_done_locked() const
 
 bool KV_FileFragMan::all_done()
 {
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     return all_done_locked();
 }
 
@@ -190,7 +190,7 @@ bool KV_FileFragMan::fill_gaps(int64_t size)
 {
     if (size < 0)
         size = 0;
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     if (frags.size() == 0)
         return add_locked(new (std::nothrow) KV_FileFrag(this, 0, size, KV_FileFrag::NEW));
     // The ranges that cover something, in offset order: one pass over them
@@ -233,7 +233,7 @@ bool KV_FileFragMan::fill_gaps(int64_t size)
 bool KV_FileFragMan::take(KV_FileFrag** out)
 {
     *out = nullptr;
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     KV_FileFrag* f = find_state_locked(KV_FileFrag::PARTIAL);
     if (f != nullptr) {
         *out = f;
@@ -260,7 +260,7 @@ bool KV_FileFragMan::take(KV_FileFrag** out)
 
 int64_t KV_FileFragMan::done_bytes()
 {
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     int64_t sum = 0;
     for (uint32_t i = 0; i < frags.size(); ++i) {
         const KV_FileFrag* f = frags.at(i);
@@ -277,7 +277,7 @@ int64_t KV_FileFragMan::done_bytes()
 
 void KV_FileFragMan::set_request(KV_FileReq* req)
 {
-    std::lock_guard<KV_Lock> hold(state_lock);
+    std::lock_guard<std::mutex> hold(state_lock);
     request_ = req;
     if (req != nullptr)
         req->set_no_term();
@@ -285,13 +285,13 @@ void KV_FileFragMan::set_request(KV_FileReq* req)
 
 bool KV_FileFragMan::has_request()
 {
-    std::lock_guard<KV_Lock> hold(state_lock);
+    std::lock_guard<std::mutex> hold(state_lock);
     return request_ != nullptr;
 }
 
 void KV_FileFragMan::reset_request()
 {
-    std::lock_guard<KV_Lock> hold(state_lock);
+    std::lock_guard<std::mutex> hold(state_lock);
     request_ = nullptr;
 }
 
@@ -300,7 +300,7 @@ KV_FileReq* KV_FileFragMan::completion_due(bool& all)
     if (queued_all_ == 0 || request_ == nullptr)
         return nullptr;
     {
-        std::lock_guard<KV_Lock> hold(list_lock);
+        std::lock_guard<std::mutex> hold(list_lock);
         if (find_state_locked(KV_FileFrag::IN_TRANSFER) != nullptr)
             return nullptr;
         all = all_done_locked();
@@ -325,7 +325,7 @@ void KV_FileFragMan::set_queued_all(bool v)
     KV_FileReq* req = nullptr;
     bool all = false;
     {
-        std::lock_guard<KV_Lock> hold(state_lock);
+        std::lock_guard<std::mutex> hold(state_lock);
         queued_all_ = v ? 1 : 0;
         if (v)
             req = completion_due(all);
@@ -340,7 +340,7 @@ void KV_FileFragMan::set_frag_state(KV_FileFrag& frag, uint32_t state)
     KV_FileReq* req = nullptr;
     bool all = false;
     {
-        std::lock_guard<KV_Lock> hold(state_lock);
+        std::lock_guard<std::mutex> hold(state_lock);
         frag.state_.store(state, std::memory_order_release);
         if (state != KV_FileFrag::IN_TRANSFER)
             req = completion_due(all);
@@ -351,7 +351,7 @@ void KV_FileFragMan::set_frag_state(KV_FileFrag& frag, uint32_t state)
 void KV_FileFragMan::clear()
 {
     reset_request();
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     for (uint32_t i = 0; i < frags.size(); ++i)
         delete frags.at(i);
     frags.clear();
@@ -359,7 +359,7 @@ void KV_FileFragMan::clear()
 
 bool KV_FileFragMan::ranges(std::vector<Range>& out)
 {
-    std::lock_guard<KV_Lock> hold(list_lock);
+    std::lock_guard<std::mutex> hold(list_lock);
     out.clear();
     try {
         out.reserve(frags.size());

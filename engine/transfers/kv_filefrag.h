@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "foundation/kv_event.h"
@@ -189,8 +190,10 @@ private:
     // The valid fragments, ordered by begin; false without memory.
     bool ranges(std::vector<Range>& out);
 
-    KV_Lock state_lock;
-    KV_Lock list_lock;
+    // Plain mutexes: each is taken and freed by one thread in one call, and a
+    // copy keeps a manager for every file it plans (a KV_Lock is 104 bytes).
+    std::mutex state_lock;
+    std::mutex list_lock;
     KV_FileReq* request_ = nullptr; // state_lock
     // Ordered by object identity (address): lookups carry no offset order.
     KVTL::KV_ListPtrSrt<KV_FileFrag> frags; // list_lock

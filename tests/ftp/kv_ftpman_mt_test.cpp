@@ -253,6 +253,42 @@ TEST(KV_FtpMan_MT, HostileRepliesEndCleanly)
     }
 }
 
+// A server that never greets: the login goes on once the welcome's time-out
+// has passed (a server that then answers is served), and a login that then
+// fails without a word of its own says that the welcome never came.
+TEST(KV_FtpMan_MT, AServerThatNeverGreetsIsNamed)
+{
+    const struct
+    {
+        const char* what;
+        Responder r;
+        bool executed;
+        std::string err;
+    } cases[] = {
+        {"silent", [](const std::string&) { return std::string(); }, false,
+         "FTP: No welcome from the server within 1 s."},
+        {"closes at the login", [](const std::string&) { return std::string("CLOSE"); }, false,
+         "FTP: No welcome from the server within 1 s."},
+        {"refuses the login", [](const std::string&) { return std::string("530 Go away.\r\n"); },
+         false, "FTP: Go away."},
+        {"answers the login", unix_server, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpScript srv;
+        script(srv, "", c.r, 64);
+        Ftp f(srv.dest(), KV_FtpLoginData("joe", "pw"), 1);
+        KV_FtpManOpts o;
+        o.set_tmout_cmd_resp(1);
+        o.set_tmout_welcome(1);
+        f.ftp.set_opts(o);
+        KV_FtpActPwd pwd;
+        f.ftp.exec(f.eh, pwd, nullptr);
+        EXPECT_EQ(pwd.executed(), c.executed);
+        EXPECT_EQ(f.eh.last(), c.err);
+    }
+}
+
 TEST(KV_FtpMan_MT, FtpProxyKinds)
 {
     struct Case

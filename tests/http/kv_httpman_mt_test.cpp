@@ -4,7 +4,9 @@
 // upload framing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -601,6 +603,55 @@ TEST_F(HttpLoop, TricklingBodyIsNoStall)
     const Got g = get(c);
     EXPECT_TRUE(g.executed);
     EXPECT_EQ(g.data, body);
+}
+
+// A head that comes a byte at a time is never idle as long as the header
+// time-out, so only a limit on the head in all ends it. The peer trickles a
+// head that never ends until the client closes (or, should it never close,
+// for 30 s).
+TEST_F(HttpLoop, TricklingHeadTimesOutInAll)
+{
+    static KV_HttpActListParams head_params{KV_PathDef(), "/h", "h"};
+    const struct
+    {
+        const char* what;
+        std::function<std::unique_ptr<KV_HttpAct>(HttpLoop&)> make;
+    } cases[] = {
+        {"GET",
+         [this](HttpLoop&) -> std::unique_ptr<KV_HttpAct> {
+             logs_.push_back(down_log(dir, "t" + std::to_string(logs_.size()), -1));
+             return std::make_unique<KV_HttpActGet>("/g", "", 0, logs_.back().get());
+         }},
+        {"HEAD",
+         [](HttpLoop&) -> std::unique_ptr<KV_HttpAct> {
+             return std::make_unique<KV_HttpActHead>(head_params);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> client_closed{false};
+        ScriptPeer peer([&](const Fd& fd, const Request&, int) {
+            const std::string head = "HTTP/1.1 200 OK\r\nX-Slow: ";
+            for (size_t i = 0; i < head.size() + 300 && !peer.stopping(); ++i) {
+                if (!fd.write_all(i < head.size() ? head.substr(i, 1) : std::string("a"))) {
+                    client_closed.store(true);
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return true;
+        });
+        Conn conn(peer.host());
+        KV_HttpManOpts o;
+        o.set_tmout_hdr_resp(1);
+        conn.man.set_opts(o);
+        const std::unique_ptr<KV_HttpAct> act = c.make(*this);
+        EXPECT_FALSE(conn.run(*act));
+        EXPECT_TRUE(act->timed_out());
+        EXPECT_EQ(std::string(conn.man.err_msg().data()), "Response head timed out.");
+        EXPECT_TRUE(kvtest::eventually([&] { return client_closed.load(); }))
+            << "the client still read the head when the server gave up";
+    }
 }
 
 TEST_F(HttpLoop, StopEndsAStallAtOnce)

@@ -29,6 +29,7 @@
 #include "foundation/kv_informer.h"
 #include "foundation/posix_fs.h"
 #include "http/kv_httptest.h"
+#include "net/kv_listbound.h"
 #include "requests/kv_filereqinfo.h"
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
@@ -1226,6 +1227,14 @@ public:
     // Folders by path without a trailing '/'.
     std::map<std::string, std::vector<Entry>> dirs;
     std::map<std::string, std::string> files;
+    // A folder whose listing never ends: every READDIR is answered with
+    // `endless_names` new names of `endless_len` bytes (0 names: an empty
+    // NAME answer), never with EOF.
+    std::string endless;
+    uint32_t endless_names = 0;
+    size_t endless_len = 8;
+    // NAME answers sent for the endless folder.
+    uint64_t endless_answers = 0;
 
     std::string on_data(const std::string& data)
     {
@@ -1315,6 +1324,16 @@ private:
         }
         case 12: { // READDIR
             const std::string path = getstr(pkt, p).substr(1);
+            if (!endless.empty() && path == endless) {
+                std::string body = kvtest::be32(id) + kvtest::be32(endless_names);
+                for (uint32_t i = 0; i < endless_names; ++i) {
+                    std::string name = "f" + std::to_string(next_++);
+                    name.resize(std::max(endless_len, name.size()), 'x');
+                    body += kvtest::sstr(name) + kvtest::sstr(name) + attrs({name, false, 14});
+                }
+                ++endless_answers;
+                return frame(104, body);
+            }
             if (listed_[path])
                 return status(id, 1);
             listed_[path] = true;
@@ -1351,6 +1370,7 @@ private:
 
     std::string in_;
     std::map<std::string, bool> listed_;
+    uint64_t next_ = 0;
 };
 
 class HostileSftp : public HostileFtp
@@ -1605,6 +1625,116 @@ TEST_F(HostileFtp, APartNameHeldByWhatIsNotOursIsNamedInTheError)
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_size, before.st_size);
         EXPECT_EQ(kvtest::read_file(beside), S_ISLNK(after.st_mode) ? target_bytes : "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Listings that never end
+
+// Lowers the listing bounds for one test, so that an endless listing ends
+// after a few megabytes rather than a gigabyte.
+struct ListBounds
+{
+    ListBounds(uint64_t entries, uint64_t bytes) { KV_ListBound::set_limits(entries, bytes); }
+    ~ListBounds() { KV_ListBound::set_limits(0, 0); }
+};
+
+// The server lists the folder "tree" without end: its data connection
+// sends lines until the client closes it. The request ends with the bound's
+// text, and it is the client that ends the listing, not the server.
+TEST_F(HostileFtp, AListingThatNeverEndsEndsTheRequest)
+{
+    const ListBounds bounds(20000, 1 << 20);
+    const struct
+    {
+        const char* what;
+        std::function<std::string(uint64_t)> line;
+        std::string err;
+    } cases[] = {
+        {"entries",
+         [](uint64_t i) { return kvtest::FtpScript::unix_line("f" + std::to_string(i), 14); },
+         "Listing longer than 20000 entries."},
+        // Lines that are no entry cost nothing to keep, but never end either.
+        {"blank lines", [](uint64_t) { return std::string(64, ' ') + "\r\n"; },
+         "Listing longer than 1048576 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = c.what[0] == 'e' ? "endless" : "blank";
+        const std::string pub = "/pub/" + id;
+        srv.set_listing(pub, kvtest::FtpScript::unix_line("tree", 4096, true));
+        std::atomic<bool> client_ended{false};
+        std::atomic<bool> give_up{false};
+        srv.set_hook([&](const std::string& cmd, kvtest::FtpScript::Session& s) {
+            if (cmd.rfind("LIST", 0) != 0 || s.cwd != pub + "/tree")
+                return false;
+            kvtest::Fd d = s.data();
+            s.reply("150 Here it comes.");
+            std::string block;
+            for (uint64_t i = 0; !give_up.load();) {
+                block.clear();
+                while (block.size() < 16384)
+                    block += c.line(i++);
+                if (!d.write_all(block)) {
+                    client_ended.store(true);
+                    break;
+                }
+            }
+            d.reset();
+            s.reply("226 Done.");
+            return true;
+        });
+        const std::string dst = work + "/" + id;
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub), path(local, dst),
+                               names, KV_FileReqTransParamsCp(), false, false, false));
+        const std::string failed = requests_done();
+        give_up.store(true);
+        EXPECT_NE(failed.find(c.err), std::string::npos) << failed;
+        EXPECT_TRUE(client_ended.load()) << "the server ended the listing, not the client";
+        srv.set_hook(nullptr);
+    }
+}
+
+// The server answers every READDIR of the folder "tree" with more names,
+// never with EOF: the request ends with the bound's text.
+TEST_F(HostileSftp, AListingThatNeverEndsEndsTheRequest)
+{
+    const ListBounds bounds(20000, 1 << 20);
+    const struct
+    {
+        const char* what;
+        uint32_t names;
+        size_t len;
+        std::string err;
+    } cases[] = {
+        {"names", 100, 8, "Listing longer than 20000 entries."},
+        {"empty answers", 0, 8, "Listing longer than 20000 entries."},
+        {"long names", 10, 4000, "Listing longer than 1048576 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pub = "/pub/endless" + std::to_string(&c - cases);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            sftp_.dirs[pub] = {{"tree", true, 0}};
+            sftp_.endless = pub + "/tree";
+            sftp_.endless_names = c.names;
+            sftp_.endless_len = c.len;
+            sftp_.endless_answers = 0;
+        }
+        const std::string dst = work + "/endless" + std::to_string(&c - cases);
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub), path(local, dst),
+                               names, KV_FileReqTransParamsCp(), false, false, false));
+        const std::string failed = requests_done();
+        EXPECT_NE(failed.find(c.err), std::string::npos) << failed;
+        std::lock_guard<std::mutex> g(m_);
+        EXPECT_GT(sftp_.endless_answers, 0u);
     }
 }
 
