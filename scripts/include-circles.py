@@ -11,6 +11,12 @@ being understood, built or tested without the folders above it.
     scripts/include-circles.py            app/ (the default)
     scripts/include-circles.py engine     another tree
     scripts/include-circles.py -v app     also lists each circle's units
+    scripts/include-circles.py --top app  leaves out the includes of the
+                                          files that assemble the program's
+                                          application object (which
+                                          scripts/check-layers.sh ranks above
+                                          every folder): the circles left do
+                                          not pass through it
 
 Prints one line per crossing circle (its size and the folders it touches)
 and a last line "crossing circles: N"; always exits 0.
@@ -36,10 +42,16 @@ def units(root):
     return found
 
 
-def edges(root, found):
+# The files that assemble the application object; see scripts/check-layers.sh.
+TOP = {'app/shell/kivrelapp.cpp', 'app/shell/kivrelmain.cpp'}
+
+
+def edges(root, found, skip):
     graph = {u: set() for u in found}
     for unit, paths in found.items():
         for path in paths:
+            if os.path.normpath(path) in skip:
+                continue
             with open(path, encoding='utf-8', errors='replace') as f:
                 for line in f:
                     m = INCLUDE.match(line)
@@ -97,10 +109,11 @@ def components(graph):
 
 def main(argv):
     verbose = '-v' in argv
-    args = [a for a in argv if a != '-v']
+    skip = TOP if '--top' in argv else set()
+    args = [a for a in argv if a not in ('-v', '--top')]
     root = args[0] if args else 'app'
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-    graph = edges(root, units(root))
+    graph = edges(root, units(root), skip)
     crossing = []
     for comp in components(graph):
         folders = sorted({u.split(os.sep)[0] for u in comp})
