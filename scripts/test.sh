@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, checks the format of the changed lines and
-# that the engine's includes keep its layers (scripts/check-layers.sh), builds,
-# and runs every test tier, each build with warnings as errors:
+# that the includes of the engine and the program keep their layers
+# (scripts/check-layers.sh), builds, and runs every test tier, each build with
+# warnings as errors:
 #   1. the library and all tests under AddressSanitizer + UBSan
 #   2. the tests labelled "threads" again under ThreadSanitizer
 #   3. every fuzz target, built with clang and libFuzzer, for a bounded time
@@ -34,7 +35,7 @@ run_ctest() {
 step "Format of the changed lines"
 scripts/format-check.sh
 
-step "Layers of the engine's includes"
+step "Layers of the engine's and the program's includes"
 scripts/check-layers.sh
 
 step "ASan + UBSan build and tests"

@@ -97,6 +97,7 @@ public:
 
     // The browse window that holds `wnd` (or is it); null when none does.
     static CBrowseSplt* FromChild(QWidget* wnd);
+    bool IsBrowseWnd() const override { return true; }
 
     // The pane class of a data source's type (1 local, 2 FTP, 3 SFTP,
     // 4 HTTP); null for any other and for an id that is not valid.

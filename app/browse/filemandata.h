@@ -56,7 +56,8 @@ public:
     virtual KV_TavoInfoMan* GetTavoInfoMan();
     // The browse tree of the file manager.
     virtual KV_FileTree* GetFileTree();
-    // True for SFTP panes; nothing reads it yet.
+    // True for SFTP panes, whose drops copy by default (Ctrl moves) where
+    // other panes' drops move.
     virtual bool IsSftp();
     // The file-list column (5 permissions, 6 user, 7 group) means nothing for
     // this protocol.

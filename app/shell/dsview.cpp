@@ -1,6 +1,5 @@
 #include "shell/dsview.h"
 
-#include "browse/browsesplt.h"
 #include "core/fileclip.h"
 #include "core/settings.h"
 #include "core/wndregistry.h"
@@ -11,6 +10,7 @@
 #include "menus/newframe.h"
 #include "res/ids.h"
 #include "root/kv_filemanpool.h"
+#include "shell/innerfrm.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
 
@@ -647,7 +647,12 @@ QWidget* CDsView::LiveBrowseWnd(const KV_DsTreeNode* node) const
     if (wnd == nullptr || !wnd->isVisible()) {
         return nullptr;
     }
-    return CBrowseSplt::FromChild(wnd);
+    for (QWidget* w = wnd; w != nullptr; w = w->parentWidget()) {
+        if (auto* frame = qobject_cast<CInnerFrm*>(w); frame != nullptr && frame->IsBrowseWnd()) {
+            return frame;
+        }
+    }
+    return nullptr;
 }
 
 KV_DsTreeNode* CDsView::DraggedNode(const QMimeData* data) const

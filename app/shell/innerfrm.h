@@ -68,6 +68,9 @@ public:
     CFileSplitter* GetSplitter() const { return splitter; }
     uint32_t GetNumber() const { return number; }
     bool IsSideBySide() const { return layout != 0; }
+    // A browse window: the frame of the panes on one or two data sources.
+    // Lets the windows below browse/ find one without knowing its class.
+    virtual bool IsBrowseWnd() const { return false; }
 
     // The blink: every 500 ms Flash(false) until StopFlash, which calls
     // Flash(true). Starting a running blink changes nothing.

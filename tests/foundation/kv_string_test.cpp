@@ -423,7 +423,8 @@ TEST(KV_String, CaseMappingIsAscii)
     EXPECT_EQ(str(KV_String("aZ09_\xC3\xA9\xC3\x89").upper()), "AZ09_\xC3\xA9\xC3\x89");
     EXPECT_EQ(str(KV_String("Az09_\xC3\xA9\xC3\x89").lower()), "az09_\xC3\xA9\xC3\x89");
     EXPECT_EQ(str(KV_String().upper()), "");
-    // The result ends at the first NUL, like the copy-then-map original.
+    // The result ends at the first NUL: what is mapped (keys, command words,
+    // attribute letters) is a C string.
     EXPECT_EQ(str(raw(std::string("ab\0cd", 5)).upper()), "AB");
 }
 
