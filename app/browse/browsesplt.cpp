@@ -263,7 +263,10 @@ QSize CBrowseSplt::FirstSize() const
     for (uint32_t side : {kLeft, kRight}) {
         const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
         if (GetSideId(side)->valid() && (bits & kList) != 0) {
-            sides += ((bits & kTree) != 0 ? kTreeWidth : 0) + columns;
+            sides +=
+                ((bits & kTree) != 0 ? kTreeWidth + style()->pixelMetric(QStyle::PM_SplitterWidth)
+                                     : 0) +
+                columns;
         }
     }
     width = std::max(width, sides);
