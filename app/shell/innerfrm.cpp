@@ -1,5 +1,7 @@
 #include "shell/innerfrm.h"
 
+#include "menus/commands.h"
+
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 
@@ -600,9 +602,11 @@ void CFileSplitter::CollectLeaves(std::vector<QWidget*>& leaves) const
 
 namespace {
 
-int FocusLeafIndex(const std::vector<QWidget*>& leaves)
+// The leaf the window's commands go to (CCommandLayer::WorkFocus): a menu
+// or toolbar holding the keyboard focus leaves it where it was.
+int FocusLeafIndex(const QWidget* splitter, const std::vector<QWidget*>& leaves)
 {
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = CCommandLayer::WorkFocusOf(splitter);
     for (size_t i = 0; i < leaves.size(); ++i) {
         if (focus != nullptr && (focus == leaves[i] || leaves[i]->isAncestorOf(focus))) {
             return static_cast<int>(i);
@@ -617,7 +621,7 @@ QWidget* CFileSplitter::GetFocusPane(int* counter) const
 {
     std::vector<QWidget*> leaves;
     CollectLeaves(leaves);
-    const int index = FocusLeafIndex(leaves);
+    const int index = FocusLeafIndex(this, leaves);
     if (counter != nullptr) {
         *counter = index < 0 ? static_cast<int>(leaves.size()) : index;
     }
@@ -639,7 +643,7 @@ void CFileSplitter::FocusNextPane(bool forward)
 {
     std::vector<QWidget*> leaves;
     CollectLeaves(leaves);
-    const int index = FocusLeafIndex(leaves);
+    const int index = FocusLeafIndex(this, leaves);
     if (index < 0) {
         return;
     }
