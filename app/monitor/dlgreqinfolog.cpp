@@ -23,6 +23,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -36,6 +38,14 @@ QString ToQ(const char* s)
     return s != nullptr ? QString::fromUtf8(s) : QString();
 }
 
+// The height that shows `lines` lines of the field's text whole, with its
+// frame and the document's margins.
+int LinesHeight(const QTextEdit* edit, int lines)
+{
+    return lines * edit->fontMetrics().lineSpacing() + 2 * edit->frameWidth() +
+           2 * static_cast<int>(std::ceil(edit->document()->documentMargin())) + 1;
+}
+
 QTextEdit* ReadOnlyField(int id, bool multi_line, QWidget* parent)
 {
     auto* edit = new QTextEdit(parent);
@@ -46,7 +56,7 @@ QTextEdit* ReadOnlyField(int id, bool multi_line, QWidget* parent)
     if (!multi_line) {
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        edit->setFixedHeight(edit->fontMetrics().height() + 8);
+        edit->setFixedHeight(LinesHeight(edit, 1));
     }
     return edit;
 }
@@ -78,9 +88,13 @@ CDlgReqInfoLog::CDlgReqInfoLog(QWidget* parent) : CKVDialog(IDD_REQ_INFO, parent
     type = ReadOnlyField(IDC_REQ_TYPE, false, this);
     status = ReadOnlyField(IDC_REQ_STATUS, false, this);
     start = ReadOnlyField(IDC_REQ_START, false, this);
-    last_err = ReadOnlyField(IDC_REQ_LAST_ERROR, false, this);
+    // An error names a file and a reason: two lines of the window's width.
+    last_err = ReadOnlyField(IDC_REQ_LAST_ERROR, true, this);
+    last_err->setFixedHeight(LinesHeight(last_err, 2));
     descr = ReadOnlyField(IDC_REQ_DESCR, true, this);
-    descr->setFixedHeight(descr->fontMetrics().height() * 3 + 10);
+    // A copy's description has four lines: data sources, source path,
+    // destination path and files.
+    descr->setFixedHeight(LinesHeight(descr, 4));
     auto* browse = new QPushButton("&Browse", this);
     browse->setObjectName(QString::number(IDC_REQ_BROWSE));
     browse->setAutoDefault(false);
@@ -113,20 +127,20 @@ CDlgReqInfoLog::CDlgReqInfoLog(QWidget* parent) : CKVDialog(IDD_REQ_INFO, parent
     grid->addWidget(new QLabel("Status:", this), 0, 2);
     grid->addWidget(status, 0, 3);
     grid->addWidget(new QLabel("Start time:", this), 1, 0);
-    grid->addWidget(start, 1, 1);
-    grid->addWidget(new QLabel("Last error:", this), 1, 2);
-    grid->addWidget(last_err, 1, 3);
-    grid->addWidget(descr, 2, 0, 1, 4);
+    grid->addWidget(start, 1, 1, 1, 3);
+    grid->addWidget(new QLabel("Last error:", this), 2, 0, Qt::AlignTop);
+    grid->addWidget(last_err, 2, 1, 1, 3);
+    grid->addWidget(descr, 3, 0, 1, 4);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(browse);
     buttons->addWidget(params);
-    grid->addLayout(buttons, 3, 0, 1, 4);
-    grid->addWidget(list, 4, 0, 1, 4);
-    grid->setRowStretch(4, 1);
+    grid->addLayout(buttons, 4, 0, 1, 4);
+    grid->addWidget(list, 5, 0, 1, 4);
+    grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    resize(560, 380);
+    resize(std::max(600, sizeHint().width()), 420);
 
     fmt_red.setFontWeight(QFont::Bold);
     fmt_red.setForeground(QColor(255, 0, 0));
@@ -240,9 +254,9 @@ void CDlgReqInfoLog::Fill(const KV_MsgReqLog& msg)
             if (br > 0) {
                 Append(descr, text.left(br), fmt_green);
             }
-            Append(descr, text.mid(br + 2) + "\n", fmt_blue);
+            Append(descr, text.mid(br + 2), fmt_blue);
         } else {
-            Append(descr, text + "\n", fmt_blue);
+            Append(descr, text, fmt_blue);
         }
     }
     if ((log.chg & kFillStatus) != 0) {

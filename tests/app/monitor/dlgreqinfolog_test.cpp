@@ -8,6 +8,7 @@
 #include "requests/kv_reqmsg.h"
 
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -105,6 +106,37 @@ TEST_F(ReqInfoLog, EachBitFillsItsPart)
     // Restart: the list starts again.
     Feed(Notice(4, CDlgReqInfoLog::kFillRestart | CDlgReqInfoLog::kFillElems, 1, 1));
     EXPECT_EQ(Dlg()->LogList()->topLevelItemCount(), 1);
+}
+
+// At its first size the window shows each field's text whole: a status,
+// a start time and a last error that names a file and the reason.
+TEST_F(ReqInfoLog, TheFirstSizeShowsEveryFieldWhole)
+{
+    CDlgReqInfoLog::ShowRequest(6);
+    ASSERT_NE(Dlg(), nullptr);
+    auto* msg = new KV_MsgReqLog(6);
+    msg->log.chg =
+        CDlgReqInfoLog::kFillHeader | CDlgReqInfoLog::kFillStatus | CDlgReqInfoLog::kFillLastErr;
+    Snap info(KV_REQ_STAT_ERROR, "Copy: Data sources:\tServer # 1 => This Computer # 1\r\n"
+                                 "Source path:\t/pub/\r\nDestination path:\t/home/u/dl/\r\n"
+                                 "File(s):\tbig.bin");
+    info.set_last_err(
+        KV_String("Couldn't write the file /home/u/dl/f.bin (No space left on device)."));
+    info.Start(1700000000);
+    msg->log.info = info;
+    Feed(msg);
+    Dlg()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Dlg()));
+    for (int id :
+         {IDC_REQ_TYPE, IDC_REQ_STATUS, IDC_REQ_START, IDC_REQ_LAST_ERROR, IDC_REQ_DESCR}) {
+        SCOPED_TRACE(id);
+        QTextEdit* edit = Dlg()->Item<QTextEdit>(id);
+        ASSERT_FALSE(edit->toPlainText().isEmpty());
+        const QSizeF need = edit->document()->size();
+        EXPECT_LE(need.width(), edit->viewport()->width() + 1) << edit->toPlainText().toStdString();
+        EXPECT_LE(need.height(), edit->viewport()->height() + 1)
+            << edit->toPlainText().toStdString();
+    }
 }
 
 TEST_F(ReqInfoLog, LinesShowTheirKindInColourAndAFarRowIsSkipped)
