@@ -1,6 +1,8 @@
 #include "startup/dlginit.h"
 
 #include "core/settings.h"
+#include "core/versioninfo.h"
+#include "dialogs/dlgappinfo.h"
 #include "foundation/kv_file.h"
 #include "net/kv_sslsess.h"
 #include "res/ids.h"
@@ -12,9 +14,39 @@
 #include "startup/dlgreqask.h"
 #include "startup/starthooks.h"
 
+#include <QFont>
+#include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <chrono>
+
+namespace {
+
+// A step's picture with the program's name and version above its bar, as
+// About shows them.
+QPixmap SplashPicture(uint32_t id)
+{
+    QPixmap picture = QPixmap::fromImage(kvres::LoadBitmap(id));
+    const CKivrelApp* app = CKivrelApp::Instance();
+    const CVersionInfo* info = app != nullptr ? &app->GetVersion() : nullptr;
+    if (picture.isNull()) {
+        return picture;
+    }
+    const QString title = info != nullptr && !info->GetProductName().isEmpty()
+                              ? CDlgAbout::TitleLine(*info)
+                              : QStringLiteral("Kivrel");
+    QPainter painter(&picture);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(18);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    // Above the bar, which starts 50 pixels down.
+    painter.drawText(QRect(0, 8, picture.width(), 36), Qt::AlignCenter, title);
+    return picture;
+}
+
+} // namespace
 
 CDlgInit::CDlgInit(KV_FileManPool& p, QWidget* parent) : CKVDialog(IDD_INIT, parent), pool(p)
 {
@@ -24,7 +56,7 @@ CDlgInit::CDlgInit(KV_FileManPool& p, QWidget* parent) : CKVDialog(IDD_INIT, par
     pic = new QLabel;
     pic->setObjectName(QString::number(IDC_PICTURE));
     pic->setAlignment(Qt::AlignCenter);
-    pic->setPixmap(QPixmap::fromImage(kvres::LoadBitmap(IDB_SPLASH_FIRST)));
+    pic->setPixmap(SplashPicture(IDB_SPLASH_FIRST));
     layout->addWidget(pic);
     adjustSize();
 }
@@ -72,7 +104,7 @@ void CDlgInit::OnStep(int step, bool value)
         }
     }
     if (step <= 4) {
-        pic->setPixmap(QPixmap::fromImage(kvres::LoadBitmap(static_cast<uint32_t>(picture))));
+        pic->setPixmap(SplashPicture(static_cast<uint32_t>(picture)));
         return;
     }
     // The loader has nothing left to do but end.

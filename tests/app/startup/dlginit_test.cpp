@@ -16,6 +16,8 @@
 #include "support/kv_testdir.h"
 
 #include <QCheckBox>
+#include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
@@ -174,6 +176,25 @@ TEST_F(DlgInit_MT, ATlsFailureStillLoadsTheTrustStoresSoTrustingKeepsOldEntries)
     KV_SshSess::man_key().clear();
     ASSERT_TRUE(KV_SshSess::man_key().load());
     EXPECT_EQ(KV_SshSess::man_key().entries(), 2u);
+}
+
+// The splash says whose it is: the program's name and version stand in
+// white above its bar, on every step's picture.
+TEST_F(DlgInit_MT, TheSplashShowsTheProgramsNameAboveItsBar)
+{
+    CDlgInit dlg(*app->GetPool());
+    auto* pic = dlg.findChild<QLabel*>(QString::number(IDC_PICTURE));
+    ASSERT_NE(pic, nullptr);
+    const QImage image = pic->pixmap().toImage();
+    ASSERT_FALSE(image.isNull());
+    int white = 0;
+    for (int y = 8; y < 44 && y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            white += c.red() > 200 && c.green() > 200 && c.blue() > 200 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 100) << "no text above the bar";
 }
 
 TEST_F(DlgInit_MT, ADataSourceFileThatCannotBeReadEndsWithFailureOnItsPicture)
