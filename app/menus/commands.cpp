@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -66,11 +67,15 @@ const Entry* Find(const QObject* target, uint32_t id, bool wantEnabler)
 }
 
 // A widget of the window's work area: inside it, and not the window itself
-// nor part of its menu bar, toolbars or status bar.
+// nor part of its menu bar, toolbars or status bar; a text field the user
+// types into counts wherever it stands.
 bool IsWorkWidget(const QWidget* window, const QWidget* w)
 {
     if (w == nullptr || w == window || !window->isAncestorOf(w)) {
         return false;
+    }
+    if (qobject_cast<const QLineEdit*>(w) != nullptr) {
+        return true;
     }
     for (const QWidget* p = w; p != nullptr && p != window; p = p->parentWidget()) {
         if (qobject_cast<const QMenuBar*>(p) != nullptr ||
