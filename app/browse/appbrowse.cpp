@@ -13,6 +13,7 @@
 #include "requests/kv_fileman.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
+#include "shell/mainfrm.h"
 #include "shell/wndutil.h"
 
 #include <QPointer>
@@ -27,24 +28,70 @@ namespace {
 // of it rather than on top of it.
 QPointer<QWidget> g_last_shown;
 
+// Where a new window opens: below and to the right of the browse window
+// shown last, made narrower and lower where the screen ends; the first one
+// beside the control window where the screen has room for it (left of it,
+// else right of it), else one title bar below its top edge, as far right as
+// the screen lets it stand. It never covers the control window whole, nor
+// reaches past the screen.
 void Cascade(QWidget* wnd)
 {
     QWidget* last = g_last_shown.data();
-    if (last == nullptr || last == wnd || !last->isVisible()) {
+    if (last == wnd || (last != nullptr && !last->isVisible())) {
+        last = nullptr;
+    }
+    CKivrelApp* app = CKivrelApp::Instance();
+    QWidget* control = app != nullptr ? app->GetMainFrm() : nullptr;
+    if (control != nullptr && !control->isVisible()) {
+        control = nullptr;
+    }
+    if (last == nullptr && control == nullptr) {
         return;
     }
-    const QScreen* screen = last->screen();
+    const QWidget* from = last != nullptr ? last : control;
+    const QScreen* screen = from->screen();
     const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const int step = std::max(20, wnd->style()->pixelMetric(QStyle::PM_TitleBarHeight));
-    QPoint at = last->pos() + QPoint(step, step);
-    // Back to the corner once the window would leave the screen; one
-    // nearly as large as the screen still steps over its first quarter.
-    const int limit_x = std::max(desk.width() - wnd->width(), desk.width() / 4);
-    const int limit_y = std::max(desk.height() - wnd->height(), desk.height() / 4);
-    if (at.x() - desk.x() > limit_x || at.y() - desk.y() > limit_y) {
-        at = desk.topLeft();
+    // The frame the window manager adds, as it adds it to the window the new
+    // one opens from: the new one has none yet.
+    const QSize frame = from->frameGeometry().size() - from->size();
+    QSize size = (wnd->size() + frame).boundedTo(desk.size());
+    // Below the control window's top edge, moved in from the screen's right
+    // edge as far as needed.
+    const auto below_control = [&] {
+        const QRect c = control->frameGeometry();
+        return QPoint(
+            std::max(desk.left(), std::min(c.left() + step, desk.right() + 1 - size.width())),
+            std::min(c.top() + step, desk.bottom()));
+    };
+    QPoint at;
+    if (last != nullptr) {
+        at = last->pos() + QPoint(step, step);
+        // Back to the start once the window would leave the screen; one
+        // nearly as large as the screen still steps over its first quarter.
+        const int limit_x = std::max(desk.width() - size.width(), desk.width() / 4);
+        const int limit_y = std::max(desk.height() - size.height(), desk.height() / 4);
+        if (at.x() - desk.x() > limit_x || at.y() - desk.y() > limit_y) {
+            at = control != nullptr ? below_control() : desk.topLeft();
+        }
+    } else {
+        const QRect c = control->frameGeometry();
+        if (c.left() - desk.left() >= size.width()) {
+            at = QPoint(c.left() - size.width(), c.top());
+        } else if (desk.right() - c.right() >= size.width()) {
+            at = QPoint(c.right() + 1, c.top());
+        } else {
+            at = below_control();
+        }
     }
+    if (control != nullptr && QRect(at, size).contains(control->frameGeometry())) {
+        at = below_control();
+    }
+    size = size.boundedTo(QSize(desk.right() + 1 - at.x(), desk.bottom() + 1 - at.y())) - frame;
     wnd->move(at);
+    if (size != wnd->size()) {
+        wnd->resize(size);
+    }
 }
 
 // The settings group of the placement of the saved window `index`.

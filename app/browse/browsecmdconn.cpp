@@ -383,7 +383,7 @@ void CBrowseSplt::OnListViewMenu()
 
 void CBrowseSplt::OnFolderCommand(uint32_t id)
 {
-    CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
+    CBrowseFrm* pane = CBrowseFrm::FromChild(CCommandLayer::WorkFocusOf(this));
     if (pane == nullptr || FromChild(pane) != this || pane->GetData() == nullptr) {
         return;
     }

@@ -190,7 +190,7 @@ void CBrowseSplt::RegisterFileCommands()
 
 CFileView* CBrowseSplt::GetFocusView() const
 {
-    if (!IsFocusIn(this)) {
+    if (CCommandLayer::WorkFocusOf(this) == nullptr) {
         return nullptr;
     }
     return CFileView::FromWidget(GetSplitter()->GetFocusPane());
@@ -201,10 +201,10 @@ bool CBrowseSplt::FileCommandEnabled(uint32_t id)
     if (id == ID_FILE_CLOSE) {
         return true;
     }
-    if (!IsFocusIn(this)) {
+    QWidget* focus = CCommandLayer::WorkFocusOf(this);
+    if (focus == nullptr) {
         return false;
     }
-    QWidget* focus = QApplication::focusWidget();
     if (IsEditControl(focus)) {
         CFocusEdit edit(focus);
         if (edit.Valid()) {
@@ -291,8 +291,8 @@ void CBrowseSplt::RunFileCommand(uint32_t id)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
-    QWidget* focus = QApplication::focusWidget();
-    CFocusEdit edit(IsFocusIn(this) && IsEditControl(focus) ? focus : nullptr);
+    QWidget* focus = CCommandLayer::WorkFocusOf(this);
+    CFocusEdit edit(IsEditControl(focus) ? focus : nullptr);
     CFileView* view = GetFocusView();
     switch (id) {
     case ID_EDIT_COPY:
@@ -475,7 +475,7 @@ void CBrowseSplt::ChangeDirectory()
         return;
     }
     // The pane may close while the dialog runs; its adapter goes with it.
-    const QPointer<CBrowseFrm> pane(CBrowseFrm::FromChild(QApplication::focusWidget()));
+    const QPointer<CBrowseFrm> pane(CBrowseFrm::FromChild(CCommandLayer::WorkFocusOf(this)));
     CDlgChdir dlg(this);
     if (dlg.exec() != QDialog::Accepted || pane == nullptr) {
         return;

@@ -335,7 +335,12 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
     case KV_MSG_ERR: {
         const auto* err = static_cast<const KV_MsgErrNtf*>(msg);
         if (wnd != nullptr && err->prio < 2) {
-            wnd->SetStatusText(ToQ(err->text), 1);
+            // While a worker's login stands refused, the error is the
+            // login's; a listing's is known once its end comes with the
+            // same text.
+            wnd->ShowPaneError(GetNumber(), ToQ(err->text),
+                               login_refused ? CBrowseSplt::ErrKind::Login
+                                             : CBrowseSplt::ErrKind::Request);
         } else {
             ShowErrorBox(ToQ(err->text), this);
         }
@@ -343,6 +348,17 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
     }
     case KV_MSG_SESS:
     case KV_MSG_LOGIN_STAT:
+        if (msg->type() == KV_MSG_LOGIN_STAT) {
+            const auto status = static_cast<const KV_MsgLoginStatNtf*>(msg)->status;
+            if (status == KV_LOGIN_STATUS_REFUSED) {
+                login_refused = true;
+            } else if (status == KV_LOGIN_STATUS_LOGGED_IN) {
+                login_refused = false;
+                if (wnd != nullptr) {
+                    wnd->OnPaneSucceeded(GetNumber(), CBrowseSplt::ErrKind::Login);
+                }
+            }
+        }
         if (data->GetTavoInfoMan() != nullptr) {
             data->ProcessNtf(msg);
             // Only the bar shows the workers' state: the views keep their
@@ -380,6 +396,17 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
         return;
     }
     default:
+        if (msg->type() == KV_MSG_TREE_NTF && wnd != nullptr) {
+            const auto* tree = static_cast<const KV_MsgTreeNtf*>(msg);
+            // A listing the user asked for that succeeded; one kept up to
+            // date behind the user's back (after a request) is not the
+            // user's answer.
+            if (tree->ntf == KV_TREE_NTF_RECV_ONLY) {
+                wnd->OnPaneSucceeded(GetNumber(), CBrowseSplt::ErrKind::Listing);
+            } else if (tree->ntf == KV_TREE_NTF_SCAN_END && !tree->flag) {
+                wnd->OnPaneListingFailed(GetNumber(), ToQ(tree->text));
+            }
+        }
         data->ProcessNtf(msg);
         // The folder shown, or what it holds, may have changed.
         if (wnd != nullptr) {
@@ -415,7 +442,7 @@ void CBrowseFrm::OfferLoginFix()
                            : !refused->refusal.empty() ? ToQ(refused->refusal)
                                                        : ToQ(refused->detail_text);
     if (CBrowseSplt* wnd = GetBrowseWnd(); wnd != nullptr && !reason.isEmpty()) {
-        wnd->SetStatusText(reason, 1);
+        wnd->ShowPaneError(GetNumber(), reason, CBrowseSplt::ErrKind::Login);
     }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Kivrel"),
                     QStringLiteral("The server refused the login to \"%1\".\n%2\n\nDo you want "

@@ -130,6 +130,8 @@ private:
     bool login_offer = false;
     // The worker whose refusal brought the question.
     unsigned int login_tavo = 0;
+    // A worker's login was refused and none got in since.
+    bool login_refused = false;
     QString title;
     QPointer<CBrowseSplt> browse;
     // The pane's caption bar (CBrowserBar); null when the pane has none.

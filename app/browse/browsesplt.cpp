@@ -4,8 +4,10 @@
 #include "browse/filemandata.h"
 #include "core/filecols.h"
 #include "foundation/kv_filetreenode.h"
+#include "menus/commands.h"
 #include "menus/kvtoolbar.h"
 #include "menus/menufind.h"
+#include "requests/kv_fileman.h"
 #include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
@@ -151,10 +153,22 @@ CBrowseSplt::~CBrowseSplt()
     delete GetSplitter();
 }
 
-void CBrowseSplt::CReqEndNtf::notify(unsigned int, KV_REQ_NTF kind)
+void CBrowseSplt::CReqEndNtf::notify(unsigned int id, KV_REQ_NTF kind)
 {
     if (kind == KV_REQ_NTF_STATUS || kind == KV_REQ_NTF_ENDED) {
         wnd->RequestChangedRefresh();
+    }
+    // A request that finished without an error clears a request's error.
+    // The table does not say which managers a request used, so this holds
+    // for both panes.
+    if (kind == KV_REQ_NTF_STATUS && wnd->req_info != nullptr) {
+        const KV_FileReqInfo* info = wnd->req_info->at(id);
+        if (info != nullptr && info->status() == KV_REQ_STAT_COMPLETED && info->err_cnt() == 0) {
+            wnd->OnPaneSucceeded(0, ErrKind::Request);
+        }
+        if (info != nullptr && info->status() >= KV_REQ_STAT_COMPLETED) {
+            wnd->request_finished = true;
+        }
     }
 }
 
@@ -182,12 +196,25 @@ void CBrowseSplt::RequestChangedRefresh()
                     return;
                 }
             }
+            // A local folder is listed again after any request finished:
+            // the request may have written there through another instance
+            // of the data source (another window's, or one resumed at
+            // start), whose notices this pane never hears, and its part
+            // file was renamed without any. Listing it costs no server.
+            const bool finished = request_finished;
+            request_finished = false;
             for (uint32_t side : {kLeft, kRight}) {
                 CBrowseFrm* pane = GetPane(side);
                 CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
+                if (data == nullptr) {
+                    continue;
+                }
+                const bool local = data->GetFileMan() != nullptr &&
+                                   data->GetFileMan()->type() == KV_FILE_MAN_TYPE_STD;
                 // A listing merged into the tree, as any other: the rows
                 // keep their place and the user's selection.
-                if (data != nullptr && data->TakeFolderChanged()) {
+                if ((data->TakeFolderChanged() || (finished && local)) &&
+                    !data->GetPath().empty()) {
                     data->Scan(data->GetPath(), false);
                 }
             }
@@ -263,7 +290,10 @@ QSize CBrowseSplt::FirstSize() const
     for (uint32_t side : {kLeft, kRight}) {
         const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
         if (GetSideId(side)->valid() && (bits & kList) != 0) {
-            sides += ((bits & kTree) != 0 ? kTreeWidth : 0) + columns;
+            sides +=
+                ((bits & kTree) != 0 ? kTreeWidth + style()->pixelMetric(QStyle::PM_SplitterWidth)
+                                     : 0) +
+                columns;
         }
     }
     width = std::max(width, sides);
@@ -320,7 +350,7 @@ KV_FileManId CBrowseSplt::GetRightManId() const
 
 CFileManData* CBrowseSplt::GetFocusData() const
 {
-    CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
+    CBrowseFrm* pane = CBrowseFrm::FromChild(CCommandLayer::WorkFocusOf(this));
     if (pane == nullptr || FromChild(pane) != this) {
         return nullptr;
     }
@@ -585,7 +615,7 @@ void CBrowseSplt::UpdateDataSourceMenu(QWidget* fallback)
     CNewMenu& bar = DefaultMenu();
     uint32_t pos = 0;
     CNewMenu* current = FindMenuByText(&bar, QStringLiteral("&Data Source"), &pos, false);
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = CCommandLayer::WorkFocusOf(this);
     if (focus == nullptr || FromChild(focus) != this) {
         focus = fallback;
     }
@@ -626,6 +656,36 @@ void CBrowseSplt::SetStatusText(const QString& text, uint32_t code)
         return;
     }
     msg_pane->SetPaneText(code == 0 ? text : QStringLiteral("\r\n%1\r\n%2").arg(code).arg(text));
+}
+
+void CBrowseSplt::ShowPaneError(uint32_t side, const QString& text, ErrKind kind)
+{
+    SetStatusText(text, 1);
+    err_side = side;
+    err_kind = kind;
+    err_text = text;
+}
+
+void CBrowseSplt::OnPaneListingFailed(uint32_t side, const QString& text)
+{
+    // The listing's error notice comes first, as any request's does.
+    if (err_side == side && err_kind == ErrKind::Request && err_text == text) {
+        err_kind = ErrKind::Listing;
+    }
+}
+
+void CBrowseSplt::OnPaneSucceeded(uint32_t side, ErrKind kind)
+{
+    if (err_side == 0 || (side != 0 && side != err_side) || kind != err_kind) {
+        return;
+    }
+    // Only while the line still shows that error: another text since then
+    // stays.
+    if (msg_pane != nullptr && msg_pane->PaneText() == QStringLiteral("\r\n1\r\n") + err_text) {
+        SetIdleText();
+    }
+    err_side = 0;
+    err_text.clear();
 }
 
 void CBrowseSplt::SetIdleText()
@@ -684,7 +744,7 @@ void CBrowseSplt::RequestCounts()
         spent.start();
         // The pane with the focus, else the one that had it last (the
         // window may be in the background), else the left one.
-        CBrowseFrm* pane = CBrowseFrm::FromChild(QApplication::focusWidget());
+        CBrowseFrm* pane = CBrowseFrm::FromChild(CCommandLayer::WorkFocusOf(this));
         if (pane != nullptr && FromChild(pane) == this) {
             counts_pane = pane;
         } else if (counts_pane != nullptr) {

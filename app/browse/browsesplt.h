@@ -146,6 +146,17 @@ public:
     void SetStatusText(const QString& text, uint32_t code);
     // "Ready".
     void SetIdleText();
+    // What an error of the status line came from: it stays until the next
+    // success of that kind in the pane that reported it.
+    enum class ErrKind { Login, Listing, Request };
+    // Shows a pane's error in red and remembers its pane and kind.
+    void ShowPaneError(uint32_t side, const QString& text, ErrKind kind);
+    // A listing of the pane failed with `text`: an error with that text from
+    // the pane is the listing's.
+    void OnPaneListingFailed(uint32_t side, const QString& text);
+    // A success of the kind in the pane (side 0: any pane): clears the
+    // status line when it still shows that pane's error of the kind.
+    void OnPaneSucceeded(uint32_t side, ErrKind kind);
     // The entries and total size of `node`'s folder as listed now (its
     // children, "." and ".." not counted); both emptied for null and for a
     // folder that has no listing (never listed, or refused).
@@ -243,6 +254,14 @@ private:
     // How long the last count of the folder's entries took.
     int64_t count_ns = 0;
     bool refresh_requested = false;
+    // A transfer request reached its end since the panes were last listed
+    // again.
+    bool request_finished = false;
+    // The error the status line shows, its pane and kind; err_side 0 when
+    // it shows none.
+    uint32_t err_side = 0;
+    ErrKind err_kind = ErrKind::Request;
+    QString err_text;
     CReqEndNtf req_ntf{this};
     // The table req_ntf is registered with; null when it is not.
     KV_FileReqInfoMan* req_info = nullptr;

@@ -5,7 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QWidget>
 
 namespace {
@@ -62,6 +66,60 @@ const Entry* Find(const QObject* target, uint32_t id, bool wantEnabler)
     return nullptr;
 }
 
+// A widget of the window's work area: inside it, and not the window itself
+// nor part of its menu bar, toolbars or status bar; a text field the user
+// types into counts wherever it stands.
+bool IsWorkWidget(const QWidget* window, const QWidget* w)
+{
+    if (w == nullptr || w == window || !window->isAncestorOf(w)) {
+        return false;
+    }
+    if (qobject_cast<const QLineEdit*>(w) != nullptr) {
+        return true;
+    }
+    for (const QWidget* p = w; p != nullptr && p != window; p = p->parentWidget()) {
+        if (qobject_cast<const QMenuBar*>(p) != nullptr ||
+            qobject_cast<const QToolBar*>(p) != nullptr ||
+            qobject_cast<const QStatusBar*>(p) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The window holds `w` or owns the window that holds it (its menus and
+// dialogs).
+bool OwnsFocus(const QWidget* window, const QWidget* w)
+{
+    // A menu may have no parent (the window's popups are kept apart).
+    if (w != nullptr && qobject_cast<const QMenu*>(w->window()) != nullptr) {
+        return true;
+    }
+    for (const QWidget* top = w != nullptr ? w->window() : nullptr; top != nullptr;
+         top = top->parentWidget() != nullptr ? top->parentWidget()->window() : nullptr) {
+        if (top == window) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QWidget* WorkFocusIn(const QWidget* window, const QPointer<QWidget>& remembered)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (IsWorkWidget(window, focus)) {
+        return focus;
+    }
+    // Another window is active (not one this window owns): the commands
+    // have no target here.
+    const QWidget* active = QApplication::activeWindow();
+    if ((focus != nullptr && !OwnsFocus(window, focus)) ||
+        (active != nullptr && !OwnsFocus(window, active))) {
+        return nullptr;
+    }
+    return IsWorkWidget(window, remembered.data()) ? remembered.data() : nullptr;
+}
+
 } // namespace
 
 CCommandLayer::CCommandLayer(QWidget* window) : QObject(window), window_(window)
@@ -71,6 +129,9 @@ CCommandLayer::CCommandLayer(QWidget* window) : QObject(window), window_(window)
     idle_.setInterval(0);
     connect(&idle_, &QTimer::timeout, this, &CCommandLayer::UpdateActions);
     qApp->installEventFilter(this);
+    if (IsWorkWidget(window_, QApplication::focusWidget())) {
+        work_focus_ = QApplication::focusWidget();
+    }
     Layers().removeAll(nullptr);
     Layers().append(this);
 }
@@ -109,12 +170,27 @@ void CCommandLayer::OnUpdate(QObject* target, uint32_t id, KV_CmdEnabler enabler
     Register(target, Entry{id, id, {}, std::move(enabler)});
 }
 
+QWidget* CCommandLayer::WorkFocus() const
+{
+    return WorkFocusIn(window_, work_focus_);
+}
+
+QWidget* CCommandLayer::WorkFocusOf(const QWidget* widget)
+{
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    QWidget* window = widget->window();
+    auto* layer = window->findChild<CCommandLayer*>(QStringLiteral("kv_commands"),
+                                                    Qt::FindDirectChildrenOnly);
+    return layer != nullptr ? layer->WorkFocus() : WorkFocusIn(window, nullptr);
+}
+
 QList<QObject*> CCommandLayer::Route() const
 {
     QList<QObject*> route;
-    QWidget* focus = QApplication::focusWidget();
     QObject* start = window_;
-    if (focus != nullptr && (focus == window_ || window_->isAncestorOf(focus))) {
+    if (QWidget* focus = WorkFocus()) {
         start = focus;
     }
     for (QObject* o = start; o != nullptr; o = o->parent()) {
@@ -289,6 +365,10 @@ void CCommandLayer::UpdateActions()
 
 bool CCommandLayer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
+        IsWorkWidget(window_, static_cast<QWidget*>(watched))) {
+        work_focus_ = static_cast<QWidget*>(watched);
+    }
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

@@ -106,6 +106,16 @@ public:
 
     QWidget* Window() const { return window_; }
 
+    // The widget the window's commands go to: the focus while it is in the
+    // window's work area; while a menu, the menu bar, a toolbar or a dialog
+    // of the window holds it (or nothing does), the work widget that held
+    // it last. Null while another window holds the focus, and before any
+    // work widget held it.
+    QWidget* WorkFocus() const;
+    // The same for the window holding `widget`, without making a layer for
+    // it: a window without one goes by the focus alone.
+    static QWidget* WorkFocusOf(const QWidget* widget);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -115,6 +125,7 @@ private:
     static void Apply(const CCmdUI& ui, QAction* action);
 
     QWidget* window_;
+    QPointer<QWidget> work_focus_;
     QHash<uint32_t, QAction*> actions_;
     QTimer idle_;
 };

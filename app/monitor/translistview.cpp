@@ -20,6 +20,7 @@
 #include "shell/wndutil.h"
 #include "transfers/kv_filereqtaskstrans.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -151,9 +152,17 @@ CTransListView::CTransListView(QWidget* parent) : QTreeWidget(parent)
         const KV_Time start(year + day * kDay);
         widths[3] = std::max(widths[3], metrics.horizontalAdvance(DisplayTime(start)) + margin);
     }
+    request_width = widths[0];
+    fitting = true;
     for (int i = 0; i < 4; ++i) {
         setColumnWidth(i, widths[i]);
     }
+    fitting = false;
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+        if (!fitting && QApplication::mouseButtons() != Qt::NoButton && header()->underMouse()) {
+            auto_width = false;
+        }
+    });
     // The application asks the style of the widget under the mouse, the
     // viewport, when to wake the tip.
     auto* tip_style = new CTipDelayStyle;
@@ -611,6 +620,32 @@ void CTransListView::contextMenuEvent(QContextMenuEvent* event)
             menu->popup(event->globalPos());
         }
     }
+}
+
+void CTransListView::resizeEvent(QResizeEvent* event)
+{
+    QTreeWidget::resizeEvent(event);
+    FitRequestColumn();
+}
+
+void CTransListView::FitRequestColumn()
+{
+    const int room = maximumViewportSize().width() -
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (!auto_width || room <= 0) {
+        return;
+    }
+    const int least = fontMetrics().horizontalAdvance(headerItem()->text(0)) + PictureWidth() +
+                      2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+    // Room for every column where there is; else for the status at least.
+    int width = room - columnWidth(1) - columnWidth(2) - columnWidth(3);
+    if (width < least) {
+        width = room - columnWidth(1);
+    }
+    width = std::max(least, std::min(request_width, width));
+    fitting = true;
+    setColumnWidth(0, width);
+    fitting = false;
 }
 
 void CTransListView::focusInEvent(QFocusEvent* event)

@@ -76,8 +76,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Until the user sizes a column: the request column gives up width so
+    // that the status column shows whole, down to its title's width.
+    void FitRequestColumn();
     class CReqInfoTransNtf : public KV_FileReqInfoNtfRecv
     {
     public:
@@ -111,6 +115,10 @@ private:
     // period after a row was filled for a status notice.
     QSet<unsigned int> marked;
     QTimer refresh;
+    // The request column's width as chosen for a wide list.
+    int request_width = 300;
+    bool auto_width = true;
+    bool fitting = false;
 };
 
 #endif

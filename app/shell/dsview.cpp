@@ -638,8 +638,24 @@ void CDsView::RegisterCommands()
 
 QWidget* CDsView::LiveBrowseWnd(const KV_DsTreeNode* node) const
 {
-    if (node == nullptr || pool == nullptr || !node->id().valid_man()) {
+    if (node == nullptr || pool == nullptr || !node->id().valid()) {
         return nullptr;
+    }
+    if (!node->id().valid_man()) {
+        // A data source's own row names the window of its shown instances
+        // when there is exactly one: with more, which one to close is not
+        // said.
+        QWidget* found = nullptr;
+        for (uint32_t i = 0; i < node->list().size(); ++i) {
+            const KV_DsTreeNode* child = node->list().at(i);
+            QWidget* wnd =
+                child != nullptr && child->id().valid_man() ? LiveBrowseWnd(child) : nullptr;
+            if (wnd != nullptr && found != nullptr && wnd != found) {
+                return nullptr;
+            }
+            found = wnd != nullptr ? wnd : found;
+        }
+        return found;
     }
     const KV_Informer* informer = pool->informer(node->id());
     auto* wnd = informer != nullptr ? qobject_cast<QWidget*>(CWndRegistry::Find(informer->hwnd()))

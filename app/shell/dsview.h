@@ -119,7 +119,8 @@ private:
     // The node a drag from this program carries, or null.
     KV_DsTreeNode* DraggedNode(const QMimeData* data) const;
     // The visible browse window of a live instance node (its informer's
-    // window); null for any other node.
+    // window), or of a data source's node when exactly one window shows
+    // its instances; null for any other node.
     QWidget* LiveBrowseWnd(const KV_DsTreeNode* node) const;
     bool EvaluateDrop(QDropEvent* event);
 

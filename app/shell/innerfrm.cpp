@@ -1,5 +1,7 @@
 #include "shell/innerfrm.h"
 
+#include "menus/commands.h"
+
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
 
@@ -506,6 +508,13 @@ bool CFileSplitter::ShowPane(const CPaneInfo& info)
     const int current = sizes.isEmpty() ? 0 : sizes.front();
     const int minimum = holder->pane_min[0];
     int position = SplitPosition(current, minimum, std::abs(entry->size));
+    // A first pane that keeps its size beside one that takes the rest (the
+    // folder tree beside the file list) gets its own size, at most a third:
+    // the new pane is the one to read.
+    const int keep = entry->size > 0 ? holder->KeptFirstSize() : 0;
+    if (keep > 0) {
+        position = KeptSplitPosition(current, minimum, keep);
+    }
     // A window made but not shown yet has no size: its splitter's extent is
     // a placeholder, and a split there would leave the new pane a few pixels
     // that it then keeps. The pane gets its size once the splitter has one.
@@ -516,8 +525,27 @@ bool CFileSplitter::ShowPane(const CPaneInfo& info)
     if (unsized) {
         holder->deferred_size = std::abs(entry->size);
         holder->deferred_min = minimum;
+        holder->deferred_keep = keep;
     }
     return true;
+}
+
+int CFileSplitter::KeptSplitPosition(int current, int minimum, int keep)
+{
+    return std::max(std::max(minimum, kSplitMin), std::min(keep, current / 3));
+}
+
+int CFileSplitter::KeptFirstSize() const
+{
+    if (count() < 1) {
+        return 0;
+    }
+    for (const Entry& e : panes) {
+        if (e.size < 0 && CRuntimeClass::Of(widget(0)) == e.cls) {
+            return -e.size;
+        }
+    }
+    return 0;
 }
 
 int CFileSplitter::SplitPosition(int current, int minimum, int size)
@@ -574,9 +602,11 @@ void CFileSplitter::CollectLeaves(std::vector<QWidget*>& leaves) const
 
 namespace {
 
-int FocusLeafIndex(const std::vector<QWidget*>& leaves)
+// The leaf the window's commands go to (CCommandLayer::WorkFocus): a menu
+// or toolbar holding the keyboard focus leaves it where it was.
+int FocusLeafIndex(const QWidget* splitter, const std::vector<QWidget*>& leaves)
 {
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = CCommandLayer::WorkFocusOf(splitter);
     for (size_t i = 0; i < leaves.size(); ++i) {
         if (focus != nullptr && (focus == leaves[i] || leaves[i]->isAncestorOf(focus))) {
             return static_cast<int>(i);
@@ -591,7 +621,7 @@ QWidget* CFileSplitter::GetFocusPane(int* counter) const
 {
     std::vector<QWidget*> leaves;
     CollectLeaves(leaves);
-    const int index = FocusLeafIndex(leaves);
+    const int index = FocusLeafIndex(this, leaves);
     if (counter != nullptr) {
         *counter = index < 0 ? static_cast<int>(leaves.size()) : index;
     }
@@ -613,7 +643,7 @@ void CFileSplitter::FocusNextPane(bool forward)
 {
     std::vector<QWidget*> leaves;
     CollectLeaves(leaves);
-    const int index = FocusLeafIndex(leaves);
+    const int index = FocusLeafIndex(this, leaves);
     if (index < 0) {
         return;
     }
@@ -657,7 +687,9 @@ void CFileSplitter::resizeEvent(QResizeEvent* event)
     if (deferred_size > 0 && count() == 2 && extent > 0) {
         // The first size the splitter gets: the split made before it had one
         // is made again, as if the pane had been shown now.
-        const int first = SplitPosition(extent, deferred_min, deferred_size);
+        const int first = deferred_keep > 0
+                              ? KeptSplitPosition(extent - uncovered, deferred_min, deferred_keep)
+                              : SplitPosition(extent, deferred_min, deferred_size);
         deferred_size = 0;
         setSizes({first, std::max(pane_min[1], extent - uncovered - first)});
         return;

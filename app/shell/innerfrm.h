@@ -217,6 +217,12 @@ private:
     // `size`: that size, or the middle when it leaves the first pane less
     // than a usable strip.
     static int SplitPosition(int current, int minimum, int size);
+    // Where a split puts the bar after a first pane that keeps its size
+    // `keep`: that size, but at most a third of `current`.
+    static int KeptSplitPosition(int current, int minimum, int keep);
+    // The remembered size of the shown first pane when its description
+    // keeps it (a negative size); 0 otherwise.
+    int KeptFirstSize() const;
     bool DeletePane(int index);
     void ApplyMinimums();
 
@@ -235,6 +241,8 @@ private:
     // minimum at that split.
     int deferred_size = 0;
     int deferred_min = 1;
+    // With the deferred split: the kept size of the first pane (0: none).
+    int deferred_keep = 0;
 };
 
 // Class of the folder-tree view, which shows the folders of a data source
@@ -245,8 +253,8 @@ extern const CRuntimeClass classCFileTreeView;
 extern const CRuntimeClass classCFileListView;
 
 // The folder tree beside the file list, as one pane of a browse window: the
-// tree keeps its 225 pixels when the window is resized, the list is shown
-// 240 pixels wide.
+// tree is shown 225 pixels wide but at most a third of the pane, and keeps
+// its width when the window is resized; the list takes the rest.
 class CFileTreeFrm : public CInnerFrm
 {
     Q_OBJECT

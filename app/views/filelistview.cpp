@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
@@ -551,6 +552,12 @@ CFileListView::CFileListView(QWidget* parent) : QWidget(parent), model(new CFile
     details->header()->setSectionsClickable(true);
     details->header()->setStretchLastSection(false);
     connect(details->header(), &QHeaderView::sectionClicked, this, &CFileListView::OnColumnClick);
+    connect(details->header(), &QHeaderView::sectionResized, this, [this] {
+        if (!fitting && QApplication::mouseButtons() != Qt::NoButton &&
+            details->header()->underMouse()) {
+            auto_width = false;
+        }
+    });
 
     stack = new QStackedLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -600,6 +607,71 @@ void CFileListView::showEvent(QShowEvent* e)
 {
     EnsureRegistered();
     QWidget::showEvent(e);
+}
+
+void CFileListView::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    FitColumns();
+}
+
+void CFileListView::FitColumns()
+{
+    const std::vector<int> columns = GetColumns();
+    // The width rows have beside a vertical scroll bar.
+    const int room = details->maximumViewportSize().width() -
+                     details->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, details);
+    if (!auto_width || columns.empty() || room <= 0) {
+        return;
+    }
+    const QFontMetrics fm = details->header()->fontMetrics();
+    const int margin = 2 * details->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+    std::vector<int> width(columns.size());
+    std::vector<int> least(columns.size());
+    int total = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const CFileColumnDef* def = GetFileColumnDef(columns[i]);
+        width[i] = def != nullptr ? def->width : 100;
+        least[i] = def != nullptr ? fm.horizontalAdvance(QString::fromLatin1(def->title)) + margin
+                                  : margin;
+        total += width[i];
+    }
+    // Two rounds: first what holds long texts, then size and time.
+    for (int round = 0; round < 2 && total > room; ++round) {
+        int spare = 0;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const CFileColumnDef* def = GetFileColumnDef(columns[i]);
+            const bool late = def != nullptr && (def->code == kColSize || def->code == kColTime);
+            if (late == (round == 1)) {
+                spare += std::max(0, width[i] - least[i]);
+            }
+        }
+        if (spare <= 0) {
+            continue;
+        }
+        const int cut = std::min(spare, total - room);
+        int left = cut;
+        for (size_t i = 0; i < columns.size() && left > 0; ++i) {
+            const CFileColumnDef* def = GetFileColumnDef(columns[i]);
+            const bool late = def != nullptr && (def->code == kColSize || def->code == kColTime);
+            if (late != (round == 1)) {
+                continue;
+            }
+            const int give =
+                std::min(left, static_cast<int>(static_cast<int64_t>(cut) *
+                                                std::max(0, width[i] - least[i]) / spare) +
+                                   1);
+            const int taken = std::min(give, std::max(0, width[i] - least[i]));
+            width[i] -= taken;
+            left -= taken;
+            total -= taken;
+        }
+    }
+    fitting = true;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        details->header()->resizeSection(static_cast<int>(i), width[i]);
+    }
+    fitting = false;
 }
 
 std::pair<int, int> CFileListView::ShownRows() const
@@ -716,11 +788,14 @@ void CFileListView::SetColumns(const std::vector<int>* columns)
     temp_node.reset();
     if (columns != nullptr) {
         model->SetColumns(*columns);
+        fitting = true;
         for (size_t i = 0; i < columns->size(); ++i) {
             if (const CFileColumnDef* def = GetFileColumnDef((*columns)[i])) {
                 details->header()->resizeSection(static_cast<int>(i), def->width);
             }
         }
+        fitting = false;
+        FitColumns();
     }
     CFileManData* data = GetData();
     if (data != nullptr && data->GetFileTree() != nullptr) {

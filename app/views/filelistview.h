@@ -240,8 +240,13 @@ public:
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // Until the user sizes a column: the columns take their default widths
+    // where they fit, else the wide ones (name, type) give up width first,
+    // size and time last, so that every column shows in the list.
+    void FitColumns();
     template <class Base> friend class CFileItemView;
 
     // What the user does in either widget. A key outside name editing;
@@ -297,6 +302,10 @@ private:
     CFileSortOrder order;
     uint32_t folder_status = 0;
     bool bound = false;
+    // The columns follow the list's width (FitColumns) until the user
+    // sizes one.
+    bool auto_width = true;
+    bool fitting = false;
     // The "New directory" entry while its name is edited; owned here.
     std::unique_ptr<KV_FileTreeNode> temp_node;
     // The node whose name the open editor edits, and whether the editor is

@@ -167,7 +167,16 @@ const char* KV_FileReqRen::get_descr(KV_String& descr, bool full) const
 bool KV_FileReqRen::req_processed()
 {
     if (status() == KV_REQ_STAT_COMPLETED) {
-        send_tree(*this, new (std::nothrow) KV_MsgTreeExp(path_src_, KV_TREE_EXP_REMOVED, false));
+        // Within one folder the removal carries the new name: the entry
+        // keeps its size and time under it (nothing lists them after a
+        // rename). The "created" notice is then one for a known name.
+        bool same_folder = path_src_.entries() == path_dst_.entries() && path_dst_.entries() > 0;
+        for (uint32_t i = 0; same_folder && i + 1 < path_src_.entries(); ++i) {
+            same_folder = path_src_.at(i) == path_dst_.at(i);
+        }
+        send_tree(*this, new (std::nothrow)
+                             KV_MsgTreeExp(path_src_, KV_TREE_EXP_REMOVED,
+                                           same_folder ? path_dst_.last() : KV_String(), false));
         send_tree(*this, new (std::nothrow) KV_MsgTreeExp(path_dst_, KV_TREE_EXP_CREATED, dir()));
     }
     return true;

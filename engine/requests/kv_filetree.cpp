@@ -787,6 +787,30 @@ bool KV_FileTree::on_exp(const KV_MsgTreeExp& msg)
         }
         KV_FileTreeNode* node = dir->list_.at(pos);
         node->set_node_flags(KV_TN_EXPECTED, 0);
+        uint32_t new_pos = 0;
+        if (!msg.text.empty() && !child_pos(dir, msg.text, &new_pos)) {
+            // Renamed within the folder (the text is the new name): the
+            // entry keeps what was known of it, size and time.
+            KV_FileData* fd = node->fdc().clone();
+            if (fd) {
+                fd->set_name(msg.text);
+            }
+            auto* renamed = fd ? new (std::nothrow) KV_FileTreeNode(case_sens_, *fd) : nullptr;
+            KV_FileData::destr_clone(fd);
+            if (renamed) {
+                renamed->set_node_flags(KV_TN_EXPECTED, 0);
+                if (dir->list_.add(renamed)) {
+                    inform(renamed, KV_TREE_NODE_ADDED, folder, 0);
+                } else {
+                    delete renamed;
+                }
+            }
+            // The new entry may stand before the old one.
+            if (!child_pos(dir, name, &pos)) {
+                return true;
+            }
+            node = dir->list_.at(pos);
+        }
         if (dir->list_.remove_at(pos)) {
             inform(node, KV_TREE_NODE_REMOVED, folder, 0);
             delete node;

@@ -519,6 +519,35 @@ TEST_F(KV_FileTreeTest, EntryMadeWhileItsFolderIsListedOutlivesThatListing)
     EXPECT_EQ(children(home_u), (Lines{"..", "f"}));
 }
 
+// A rename within a folder: the removal carries the new name, and the entry
+// is there at once with its size, time and kind, whether the new name sorts
+// before or after the old one; the rename's own "created" notice then
+// changes nothing.
+TEST_F(KV_FileTreeTest, AnEntryRenamedInItsFolderKeepsItsSizeAndTime)
+{
+    listing(home_u, {file("m", 7), KV_FileData("sub", true)});
+    const KV_String stamp = tree.find(P({"srv", "home", "u", "m"}).list())->fdc().time();
+    rec.take();
+    std::string from = "m";
+    for (const char* to : {"z", "a"}) {
+        SCOPED_TRACE(to);
+        KV_MsgTreeExp gone(P({"srv", "home", "u", from.c_str()}), KV_TREE_EXP_REMOVED,
+                           KV_String(to), false);
+        KV_MsgTreeExp made(P({"srv", "home", "u", to}), KV_TREE_EXP_CREATED, false);
+        ASSERT_TRUE(tree.process_ntf(&gone));
+        ASSERT_TRUE(tree.process_ntf(&made));
+        EXPECT_EQ(rec.take(),
+                  (Lines{"A:" + std::string(to) + "@srv/home/u", "R:" + from + "@srv/home/u"}));
+        const KV_FileTreeNode* n = tree.find(P({"srv", "home", "u", to}).list());
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->fdc().size(false), 7);
+        EXPECT_STREQ(n->fdc().time().data(), stamp.data());
+        EXPECT_FALSE(n->is_dir());
+        from = to;
+    }
+    EXPECT_EQ(children(home_u), (Lines{"..", "a", "sub"}));
+}
+
 // --------------------------------------------------------------- receivers
 
 TEST_F(KV_FileTreeTest, ReceiversInRegistrationOrderUntilUnregistered)

@@ -11,14 +11,17 @@
 #include "menus/menufind.h"
 #include "shell/mainfrm.h"
 #include "views/filelistview.h"
+#include "views/filetreeview.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 
 namespace {
 
@@ -159,6 +162,110 @@ TEST_F(BrowseWnd_MT, NewWindowsShowTheirBarsAndColumnsCascadeAndSplitEvenly)
     QWidget* second = wnds.back();
     EXPECT_GT(second->x(), first->x());
     EXPECT_GT(second->y(), first->y());
+}
+
+// The file list gets most of a pane: the folder tree beside it takes its
+// 225 pixels, at most a third; and every default column shows within the
+// list (they give up width rather than go past its edge), the size and
+// time whole where there is room for them.
+TEST_F(BrowseWnd_MT, TheListTakesMostOfThePaneAndShowsEveryColumn)
+{
+    ASSERT_TRUE(kvtest::write_file(dir / "work/a/big.bin", std::string(1000, 'x')));
+    struct Case
+    {
+        const char* what;
+        bool right;
+        uint16_t flags;
+    } const cases[] = {
+        {"one pane", false, 0x0003},
+        {"two panes", true, 0x0303},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBrowseSplt* wnd = Open(Instance(0), c.right ? Instance(1) : KV_FileManId(), c.flags);
+        ASSERT_NE(wnd, nullptr);
+        wnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
+        for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {
+            CBrowseFrm* pane = wnd->GetPane(side);
+            if (pane == nullptr) {
+                continue;
+            }
+            SCOPED_TRACE(side);
+            ASSERT_TRUE(Bound(wnd, side));
+            auto* list = pane->findChild<CFileListView*>();
+            QWidget* tree = pane->findChild<CFileTreeView*>();
+            ASSERT_NE(list, nullptr);
+            ASSERT_NE(tree, nullptr);
+            QCoreApplication::processEvents();
+            EXPECT_LE(tree->width() * 3, pane->width() + 3)
+                << "tree " << tree->width() << " of " << pane->width();
+            EXPECT_GT(list->width(), tree->width());
+            auto* view = qobject_cast<QTreeView*>(list->GetItemView());
+            ASSERT_NE(view, nullptr);
+            const QHeaderView* header = view->header();
+            const int last = header->count() - 1;
+            ASSERT_EQ(last, 3);
+            EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last),
+                      view->viewport()->width())
+                << "the last column ends past the list's edge";
+            if (!c.right &&
+                wnd->width() < QGuiApplication::primaryScreen()->availableGeometry().width()) {
+                // Room for all: each at its default width.
+                for (int i = 0; i <= last; ++i) {
+                    EXPECT_EQ(header->sectionSize(i),
+                              GetFileColumnDef(DefaultFileColumns()[static_cast<size_t>(i)])->width)
+                        << i;
+                }
+            }
+        }
+        delete wnd;
+    }
+}
+
+// The first browse window opens beside the control window where there is
+// room, else below and right of its corner; none covers it whole, and none
+// reaches past the screen.
+TEST_F(BrowseWnd_MT, NewWindowsLeaveTheControlWindowInSight)
+{
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    CMainFrm frm;
+    ASSERT_TRUE(frm.CreateFrame());
+    app->SetMainFrm(&frm);
+    frm.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frm));
+    struct Case
+    {
+        const char* what;
+        bool right;
+        uint16_t flags;
+    } const cases[] = {
+        {"tree only", false, 0x0001},
+        {"two panes", true, 0x0303},
+        {"one pane", false, 0x0003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            app->OpenBrowseWnd(Instance(0), c.right ? Instance(0) : KV_FileManId(), c.flags, true));
+        QList<QWidget*> wnds;
+        app->ListBrowseWnds(wnds);
+        ASSERT_FALSE(wnds.isEmpty());
+        const QRect shown = wnds.back()->frameGeometry();
+        EXPECT_FALSE(shown.contains(frm.frameGeometry()))
+            << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        EXPECT_TRUE(desk.contains(shown))
+            << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    }
+    // The first stands beside it where the screen has room for it.
+    QList<QWidget*> wnds;
+    app->ListBrowseWnds(wnds);
+    const QRect c = frm.frameGeometry();
+    if (c.left() - desk.left() >= wnds.front()->width() ||
+        desk.right() - c.right() >= wnds.front()->width()) {
+        EXPECT_FALSE(wnds.front()->frameGeometry().intersects(c));
+    }
+    app->SetMainFrm(nullptr);
 }
 
 TEST_F(BrowseWnd_MT, ThePaneDrainsItsInformerAndIsRungAgain)

@@ -18,8 +18,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -329,6 +331,89 @@ TEST_F(FileCmds_MT, ParentAndChangeDirectoryStopAtTheRoot)
     ASSERT_TRUE(Until([&] { return shown().ends_with("/a/deep"); })) << shown();
 }
 
+// A mistyped folder's error stays in red through what is not that pane's
+// listing (a copy into the other pane, which lists its folder again) and
+// goes with the pane's next listing that succeeds.
+TEST_F(FileCmds_MT, AListingErrorGoesWithThePanesNextGoodListing)
+{
+    ASSERT_TRUE(KV_File::mkdir((work + "/src").c_str()));
+    ASSERT_TRUE(KV_File::mkdir((work + "/dst").c_str()));
+    ASSERT_TRUE(write_file(work + "/src/a.txt", "a"));
+    OpenShown(CBrowseSplt::kList | (CBrowseSplt::kList << 8), true);
+    ASSERT_TRUE(Show(work + "/src", CBrowseSplt::kLeft));
+    ASSERT_TRUE(Show(work + "/dst", CBrowseSplt::kRight));
+    CFileListView* left = List(CBrowseSplt::kLeft);
+    CFileListView* right = List(CBrowseSplt::kRight);
+    ASSERT_TRUE(Until([&] { return Names(left).size() == 1; }));
+    std::string typed;
+    kvtest::DialogDriver<CDlgChdir> answer([&](CDlgChdir& dlg) {
+        dlg.Item<QLineEdit>(IDC_FOLDER)->setText(QString::fromStdString(typed));
+        dlg.accept();
+    });
+    const auto red = [this] { return wnd->StatusText().startsWith("\r\n1\r\n"); };
+
+    typed = work + "/missing";
+    left->setFocus();
+    ASSERT_TRUE(Run(kChdir));
+    ASSERT_TRUE(Until(red)) << wnd->StatusText().toStdString();
+    EXPECT_TRUE(wnd->StatusText().contains("No such file or directory"))
+        << wnd->StatusText().toStdString();
+
+    SelectRow(left, "a.txt");
+    ASSERT_TRUE(Run(kCopy));
+    right->setFocus();
+    ASSERT_TRUE(Run(kPaste));
+    ASSERT_TRUE(Until([&] { return Names(right).size() == 1; }));
+    ASSERT_TRUE(Until([&] { return pool->man_trans().man_info().cnt(KV_REQ_STAT_COMPLETED) > 0; }));
+    EXPECT_TRUE(red()) << wnd->StatusText().toStdString();
+
+    typed = work;
+    left->setFocus();
+    ASSERT_TRUE(Run(kChdir));
+    EXPECT_TRUE(Until([&] { return !red(); })) << wnd->StatusText().toStdString();
+}
+
+// A window showing a folder that a request wrote into through another
+// window's instance of the data source (as a request resumed at start
+// does) shows what it brought once it ends.
+TEST_F(FileCmds_MT, AFolderShowsWhatAnotherWindowsRequestBrought)
+{
+    ASSERT_TRUE(KV_File::mkdir((work + "/src").c_str()));
+    ASSERT_TRUE(KV_File::mkdir((work + "/dst").c_str()));
+    ASSERT_TRUE(write_file(work + "/src/a.txt", "a"));
+    // The other window first: instance 1 of the local disk, at dst.
+    std::unique_ptr<CBrowseSplt> other =
+        std::make_unique<CBrowseSplt>(KV_FileManId(local, 1), KV_FileManId(), CBrowseSplt::kList);
+    ASSERT_TRUE(other->CreateFrame());
+    other->show();
+    std::swap(wnd, other);
+    ASSERT_TRUE(Show(work + "/dst"));
+    CFileListView* watching = List();
+    std::swap(wnd, other);
+
+    OpenShown(CBrowseSplt::kList | (CBrowseSplt::kList << 8), true);
+    ASSERT_TRUE(Show(work + "/src", CBrowseSplt::kLeft));
+    ASSERT_TRUE(Show(work + "/dst", CBrowseSplt::kRight));
+    ASSERT_TRUE(Until([&] { return Names(List(CBrowseSplt::kLeft)).size() == 1; }));
+    SelectRow(List(CBrowseSplt::kLeft), "a.txt");
+    ASSERT_TRUE(Run(kCopy));
+    List(CBrowseSplt::kRight)->setFocus();
+    ASSERT_TRUE(Run(kPaste));
+    ASSERT_TRUE(Until([&] { return Names(List(CBrowseSplt::kRight)).size() == 1; }));
+    const auto shown = [&] {
+        std::string out;
+        for (const std::string& n : Names(watching)) {
+            out += n + " ";
+        }
+        return out;
+    };
+    EXPECT_TRUE(Until([&] {
+        const std::vector<std::string> names = Names(watching);
+        return std::find(names.begin(), names.end(), "a.txt") != names.end();
+    })) << shown();
+    other.reset();
+}
+
 TEST_F(FileCmds_MT, PropertiesChangeALocalFileOnlyWhenSomethingChanged)
 {
     ASSERT_TRUE(write_file(work + "/a.txt", "a"));
@@ -416,6 +501,70 @@ TEST_F(FileCmds_MT, TheContextMenuIsTheFilePopup)
     EXPECT_EQ(names.size(), 17);
     EXPECT_TRUE(names.contains(kvres::CommandName(kProperties)));
     shown->close();
+}
+
+// A menu opened with the mouse and closed with Escape leaves the keyboard
+// focus on the menu bar; the commands still go to the list that had it, as
+// they do while a dialog of the window is up.
+TEST_F(FileCmds_MT, AMenuBarOrDialogHoldingTheFocusLeavesTheCommandsOnTheList)
+{
+    MakeFiles();
+    OpenShown(CBrowseSplt::kTree | CBrowseSplt::kList);
+    ASSERT_TRUE(Show(work));
+    CFileListView* list = List();
+    ASSERT_TRUE(Until([&] { return Names(list).size() == 3; }));
+    SelectRow(list, "a.txt");
+    SetClipText("words");
+    QMenuBar* bar = wnd->FrameMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const auto popup = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+    const auto click_menu = [&](int index) {
+        QAction* title = bar->actions().at(index);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+        return Until([&] { return popup() != nullptr && popup() == title->menu(); });
+    };
+    const std::string on = "edit_copy edit_cut edit_select_all file_delete refresh";
+    const auto items_on = [&](QMenu* menu) {
+        std::string out;
+        for (uint32_t id : {kCopy, kCut, kSelectAll, kDelete, kRefresh}) {
+            for (QAction* a : menu->actions()) {
+                if (a->objectName() == kvres::CommandName(id) && a->isEnabled()) {
+                    out += (out.empty() ? "" : " ") + a->objectName().toStdString();
+                }
+            }
+        }
+        return out;
+    };
+
+    ASSERT_TRUE(click_menu(0)); // &File
+    QTest::keyClick(popup(), Qt::Key_Escape);
+    ASSERT_TRUE(Until([&] { return popup() == nullptr; }));
+    ASSERT_EQ(QApplication::focusWidget(), bar) << "the menu bar is meant to keep the focus";
+    QTest::qWait(1); // the idle update of the toolbar's actions
+    EXPECT_EQ(EnabledOf({kCopy, kCut, kSelectAll, kDelete, kRefresh}), on);
+    for (uint32_t id : {kCopy, kCut, kDelete, kRefresh}) {
+        EXPECT_TRUE(wnd->Commands()->FindAction(id)->isEnabled())
+            << kvres::CommandName(id).toStdString();
+    }
+    ASSERT_TRUE(click_menu(1)); // &Edit
+    std::string edit_on = items_on(popup());
+    QTest::keyClick(popup(), Qt::Key_Escape);
+    ASSERT_TRUE(Until([&] { return popup() == nullptr; }));
+    ASSERT_TRUE(click_menu(0));
+    edit_on += " " + items_on(popup());
+    QTest::keyClick(popup(), Qt::Key_Escape);
+    ASSERT_TRUE(Until([&] { return popup() == nullptr; }));
+    EXPECT_EQ(edit_on, "edit_copy edit_cut edit_select_all file_delete refresh");
+
+    // A dialog of the window holding the focus changes nothing either.
+    QDialog dlg(wnd.get());
+    auto* field = new QLineEdit(&dlg);
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    field->setFocus();
+    ASSERT_TRUE(Until([&] { return QApplication::focusWidget() == field; }));
+    EXPECT_EQ(EnabledOf({kCopy, kCut, kSelectAll, kDelete, kRefresh}), on);
 }
 
 TEST_F(FileCmds_MT, CloseHidesTheWindow)

@@ -113,6 +113,10 @@ TEST_F(LoginRefused_MT, ARefusedLoginIsTriedOnceAndTheCorrectedPasswordGetsBackI
     // The server's words are in the question whenever it comes: they travel
     // with the refusal, not with the worker's later error notice.
     EXPECT_TRUE(questions.first().contains("Login incorrect.")) << questions.first().toStdString();
+    // The status line says it in red meanwhile.
+    EXPECT_TRUE(wnd->StatusText().startsWith("\r\n1\r\n") &&
+                wnd->StatusText().contains("Login incorrect."))
+        << wnd->StatusText().toStdString();
 
     // Yes, the password typed in the sheet, OK: the pane lists its folder.
     auto* list = wnd->GetPane(CBrowseSplt::kLeft)->findChild<CFileListView*>();
@@ -133,6 +137,8 @@ TEST_F(LoginRefused_MT, ARefusedLoginIsTriedOnceAndTheCorrectedPasswordGetsBackI
     // The proven password brings the other workers in as usual.
     EXPECT_TRUE(Until([&] { return Logins(true) >= 2; }));
     EXPECT_TRUE(bar->StatusText().startsWith("Logged in")) << bar->StatusText().toStdString();
+    // The refusal's words went with the login that got in.
+    EXPECT_FALSE(wnd->StatusText().contains("Login incorrect.")) << wnd->StatusText().toStdString();
 }
 
 } // namespace

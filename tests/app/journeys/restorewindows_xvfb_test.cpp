@@ -239,6 +239,42 @@ void SecondStart()
     kvtest::RunUntilRequestEnds(
         app,
         [&](const KV_FileReqInfo&) {
+            // Every pane showing the download's folder shows the file it
+            // brought, and its part file no longer: the request came back
+            // at start, not from a drop on the pane.
+            const auto names = [](CFileListView* list) {
+                QStringList out;
+                QAbstractItemModel* m = list->GetItemView()->model();
+                for (int row = 0; row < m->rowCount(); ++row) {
+                    out << m->index(row, 0).data().toString();
+                }
+                return out;
+            };
+            // Windows brought back unused close once idle: those still
+            // shown.
+            QList<QPointer<CFileListView>> local_lists;
+            for (CBrowseSplt* b : kvtest::BrowseWnds()) {
+                for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {
+                    CBrowseFrm* pane = b->isVisible() ? b->GetPane(side) : nullptr;
+                    if (pane != nullptr && pane->GetData() != nullptr &&
+                        pane->GetData()->GetManId().type() == KV_DS_NODE_STD) {
+                        local_lists << pane->findChild<CFileListView*>();
+                    }
+                }
+            }
+            for (const QPointer<CFileListView>& list : local_lists) {
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        if (list == nullptr || !list->isVisible()) {
+                            return true;
+                        }
+                        const QStringList shown = names(list);
+                        return shown.contains("f.bin") &&
+                               shown.filter(QStringLiteral(".kivrel-part")).isEmpty();
+                    },
+                    10000))
+                    << (list != nullptr ? names(list).join(" | ").toStdString() : "");
+            }
             app.GetMainFrm()->raise();
             QTest::qWait(200);
             shots.Shot(QStringLiteral("completed"));

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "dialogs/checkcombo.h"
 #include "foundation/kv_file.h"
+#include "monitor/translistview.h"
 #include "requests/kv_fileman.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -18,6 +19,8 @@
 #include "support/kv_testdir.h"
 #include "support/kv_testtools.h"
 #include "support/kv_xvfb.h"
+#include "views/filelistview.h"
+#include "views/filetreeview.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -25,11 +28,13 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -242,6 +247,15 @@ protected:
         {
             CMainFrm frm;
             ASSERT_TRUE(frm.CreateFrame());
+            frm.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&frm));
+            QTest::qWait(150);
+            // The transfer list's status column shows whole.
+            auto* list = frm.findChild<CTransListView*>();
+            ASSERT_NE(list, nullptr);
+            EXPECT_LE(list->header()->sectionViewportPosition(1) + list->header()->sectionSize(1),
+                      list->viewport()->width())
+                << "at " << scale.toStdString();
             Look(frm, QStringLiteral("control-window"), scale);
         }
         {
@@ -256,6 +270,25 @@ protected:
                         pane && pane->GetData() ? pane->GetData()->GetFileMan() : nullptr;
                     return m != nullptr && m->pwd_done();
                 }));
+            }
+            wnd.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&wnd));
+            QTest::qWait(150);
+            // Each side's list has most of its pane and shows every column
+            // within its width.
+            for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {
+                CBrowseFrm* pane = wnd.GetPane(side);
+                auto* list = pane != nullptr ? pane->findChild<CFileListView*>() : nullptr;
+                auto* tree = pane != nullptr ? pane->findChild<CFileTreeView*>() : nullptr;
+                ASSERT_TRUE(list != nullptr && tree != nullptr);
+                EXPECT_LE(tree->width() * 3, pane->width() + 3) << "at " << scale.toStdString();
+                auto* view = qobject_cast<QTreeView*>(list->GetItemView());
+                ASSERT_NE(view, nullptr);
+                const QHeaderView* header = view->header();
+                const int last = header->count() - 1;
+                EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last),
+                          view->viewport()->width())
+                    << "at " << scale.toStdString() << "x side " << side;
             }
             Look(wnd, QStringLiteral("browse-window"), scale);
         }

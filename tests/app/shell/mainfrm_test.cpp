@@ -13,6 +13,7 @@
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
 #include "menus/menufind.h"
+#include "monitor/translistview.h"
 #include "requests/kv_reqmsg.h"
 #include "requests/kv_sessinfo.h"
 #include "root/kv_filemanpool.h"
@@ -30,6 +31,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -363,6 +365,25 @@ TEST_F(MainFrmTest, TheFirstPlacementShowsTheMenuBarAndTheToolbarWhole)
             EXPECT_FALSE(button->isVisible()) << ext << " folds items away";
         }
     }
+}
+
+// At its first size the transfer list shows its status column whole: the
+// request column gives way.
+TEST_F(MainFrmTest, TheTransferListShowsItsStatusWholeAtTheFirstSize)
+{
+    frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm));
+    QCoreApplication::processEvents();
+    auto* list = frm->findChild<CTransListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisible());
+    const QHeaderView* header = list->header();
+    EXPECT_LE(header->sectionViewportPosition(1) + header->sectionSize(1),
+              list->viewport()->width())
+        << "request " << header->sectionSize(0) << ", status " << header->sectionSize(1)
+        << ", list " << list->viewport()->width();
+    EXPECT_GE(header->sectionSize(0),
+              list->fontMetrics().horizontalAdvance(list->headerItem()->text(0)));
 }
 
 TEST_F(MainFrmTest, AutoExitTwiceTurnsItOff)

@@ -124,10 +124,16 @@ TEST_F(LocalViews_MT, ListAndTreeFollowNewRenamedAndDeletedEntries)
     EXPECT_EQ(asked, 1);
     // The tree drops the entry as the notice comes; the list empties its row
     // then and takes it out once the event loop runs again, which the wait
-    // above skips when the notice came in its last look.
+    // above skips when the notice came in its last look. Once the request
+    // has ended the folder is listed again, which brings the engine's "..".
     const std::vector<std::string> left{"b", "a.txt", "c.dat"};
-    EXPECT_TRUE(Until([&] { return Names(list) == left; }));
-    EXPECT_EQ(Names(list), left);
+    const auto entries = [&] {
+        std::vector<std::string> names = Names(list);
+        names.erase(std::remove(names.begin(), names.end(), ".."), names.end());
+        return names;
+    };
+    EXPECT_TRUE(Until([&] { return entries() == left; }));
+    EXPECT_EQ(entries(), left);
 }
 
 } // namespace

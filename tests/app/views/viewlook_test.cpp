@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSplitter>
+#include <algorithm>
 
 namespace {
 
@@ -104,11 +105,11 @@ TEST_F(ViewLook_MT, ADragHighlightsItsTargetFolderAndASelectedFolderShowsOpen)
     tree->expand(tree->GetModel()->IndexOf(here));
     tree->scrollTo(bi);
     // Made before the window had its size, the list added beside the tree
-    // still gets the width it asks for, and the tree the rest.
+    // still leaves the tree its width, at most a third, and takes the rest.
     auto* splitter = qobject_cast<QSplitter*>(List()->parentWidget());
     ASSERT_NE(splitter, nullptr);
-    EXPECT_EQ(List()->width(), 240 - splitter->handleWidth());
-    EXPECT_GT(tree->width(), 240);
+    EXPECT_EQ(tree->width(), std::min(225, splitter->width() / 3));
+    EXPECT_EQ(List()->width(), splitter->width() - tree->width() - splitter->handleWidth());
     ASSERT_TRUE(Until([&] { return tree->indexAt(tree->visualRect(bi).center()) == bi; }, 2000));
     const QPoint on_b = tree->visualRect(bi).center();
 
