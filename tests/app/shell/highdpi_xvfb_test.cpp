@@ -33,8 +33,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
+#include <QScreen>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -227,10 +229,19 @@ protected:
     void Look(QWidget& w, const QString& name, const QString& scale)
     {
         SCOPED_TRACE(name.toStdString());
-        w.move(20, 20);
+        // A little in from the corner where the window leaves room for it,
+        // so the picture shows its whole frame.
+        const QRect desk = w.screen()->availableGeometry();
+        w.move(desk.topLeft() + QPoint(std::clamp(desk.width() - w.width(), 0, 20),
+                                       std::clamp(desk.height() - w.height(), 0, 20)));
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         QTest::qWait(150);
+        // No window opens larger than the screen it is on.
+        EXPECT_TRUE(desk.contains(w.frameGeometry()))
+            << "at " << scale.toStdString() << "x: " << w.frameGeometry().width() << "x"
+            << w.frameGeometry().height() << " on a screen of " << desk.width() << "x"
+            << desk.height();
         const QStringList clipped = ClippedTexts(w);
         EXPECT_TRUE(clipped.isEmpty()) << "at " << scale.toStdString()
                                        << "x: " << clipped.join(QLatin1Char('\n')).toStdString();
