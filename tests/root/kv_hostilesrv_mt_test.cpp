@@ -454,6 +454,30 @@ TEST_F(HostileFtpTwo, TwoNamesOfOneEntryOnAFoldingFolderNeverShareIt)
                             e.find(": " + c.listed[1].name) != std::string::npos);
         EXPECT_TRUE(told) << ended << (errors.empty() ? std::string("no error") : errors.back());
     }
+
+    // The same from a folder of this machine that tells the names apart.
+    SCOPED_TRACE("a local copy");
+    const std::string src = work + "/apart";
+    fs::create_directories(src + "/tree");
+    ASSERT_TRUE(kvtest::write_file(src + "/tree/data.bin", big));
+    ASSERT_TRUE(kvtest::write_file(src + "/tree/DATA.BIN", small));
+    fs::create_directories(backing + "/dst/local");
+    errors.clear();
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, src),
+                           path(local, mount + "/dst/local"), names, KV_FileReqTransParamsCp(),
+                           false, false, false));
+    const std::string ended = requests_done();
+    const Tree got = snapshot(backing + "/dst/local/tree");
+    // One of the two, whole: which one the listing gave first.
+    const Tree one_big{{"data.bin", desc(big)}};
+    const Tree one_small{{"DATA.BIN", desc(small)}};
+    EXPECT_TRUE(got == one_big || got == one_small) << ::testing::PrintToString(got);
+    bool told = false;
+    for (const std::string& e : errors)
+        told = told || e.find("Skipped a file") != std::string::npos;
+    EXPECT_TRUE(told) << ended << (errors.empty() ? std::string("no error") : errors.back());
 }
 
 // Where the folder tells them apart, as this machine's disks do, both arrive.
