@@ -9,6 +9,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libxerces-c-d
 test_pkgs=(clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev libbenchmark-dev
   locales openssl tinyproxy dante-server vsftpd python3-pyftpdlib openssh-client
   openssh-server apache2 lighttpd lighttpd-mod-webdav lftp curl xvfb xauth fonts-dejavu-core
+  libfuse3-dev fuse3
   dbus-daemon desktop-file-utils)
 
 want=("${build_pkgs[@]}")

@@ -624,16 +624,13 @@ KV_String kv_part_name(const KV_String& name)
     return KV_String(text);
 }
 
-bool kv_is_part_name(const KV_String& name)
+std::string kv_fold_name(const KV_String& name)
 {
-    static const char suffix[] = ".kivrel-part";
-    constexpr uint32_t n = sizeof(suffix) - 1;
-    // Compared as a folder that folds case sees it (FAT, exFAT, SMB shares,
-    // ext4's case-folding folders: ".X.KIVREL-PART" is the entry
-    // ".x.kivrel-part"), and without the trailing dots and blanks that FAT
-    // and SMB drop from a name. The part form is all ASCII; of the other
-    // letters, the Kelvin sign folds to 'k' (ext4) and the dotless i has
-    // 'I' for its capital (exFAT, SMB).
+    // As a folder that folds case sees it (FAT, exFAT, SMB shares, ext4's
+    // case-folding folders: ".X.KIVREL-PART" is the entry ".x.kivrel-part"),
+    // and without the trailing dots and blanks that FAT and SMB drop from a
+    // name. ASCII letters fold; of the other letters, the Kelvin sign folds
+    // to 'k' (ext4) and the dotless i has 'I' for its capital (exFAT, SMB).
     static const struct
     {
         const char* utf8;
@@ -659,6 +656,14 @@ bool kv_is_part_name(const KV_String& name)
     }
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
         text.pop_back();
+    return text;
+}
+
+bool kv_is_part_name(const KV_String& name)
+{
+    static const char suffix[] = ".kivrel-part";
+    constexpr uint32_t n = sizeof(suffix) - 1;
+    const std::string text = kv_fold_name(name);
     if (text.rfind(".kivrel-part-", 0) == 0)
         return true;
     return text.size() > n + 1 && text[0] == '.' && text.compare(text.size() - n, n, suffix) == 0;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/kv_string.h"
 
@@ -112,6 +113,10 @@ KV_String kv_part_name(const KV_String& name);
 // under such a name could take the place of another file's part, so a
 // transfer never writes one.
 bool kv_is_part_name(const KV_String& name);
+// `name` as a folder that folds case and drops trailing dots and blanks
+// (FAT, exFAT, SMB shares) compares it: two names with the same folded form
+// may be one entry there.
+std::string kv_fold_name(const KV_String& name);
 // Whether `name`, one entry of a folder, is longer than a local file system
 // takes (NAME_MAX bytes): such a name fails whatever is tried again.
 bool kv_name_too_long(const KV_String& name);

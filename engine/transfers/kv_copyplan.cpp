@@ -3,7 +3,11 @@
 // deletions of the mirror and of a move's sources.
 #include "transfers/kv_copyplan.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/kv_file.h"
 #include "foundation/kv_fileliststore.h"
@@ -157,6 +161,12 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
         !req.dtrans() && man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst);
     const bool cs = man_src->case_sens();
     const bool mirror = log.mirror() != 0;
+    // On this machine's disk the folder may fold names (a USB stick, a
+    // share): the first file of each folded final or temporary name, so
+    // that a later one that folds to the same knows which files it could
+    // be one entry with.
+    const bool fold = man_dst->type() == KV_FILE_MAN_TYPE_STD;
+    std::unordered_map<std::string, KV_String> folded;
     bool ok = true;
 
     for (KV_FileTreeNode* node : ls_src.entries()) {
@@ -202,6 +212,16 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
         int64_t rsize = 0;
         KV_String rtime;
         const uint8_t st = log.status(ps, &sublog, &rsize, &rtime);
+        std::vector<KV_String> peers;
+        if (fold && !node->is_dir()) {
+            for (const std::string& key :
+                 {kv_fold_name(dname), kv_fold_name(kv_part_name(dname))}) {
+                const auto [at, first] = folded.emplace(key, dname);
+                if (!first && !(at->second == dname) &&
+                    std::find(peers.begin(), peers.end(), at->second) == peers.end())
+                    peers.push_back(at->second);
+            }
+        }
 
         if (node->is_dir()) {
             bool accept = true;
@@ -331,6 +351,7 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
             e->log().set_flags_init(data_in_log, segmented, mode_src, mode_dst);
         }
         e->log().set_no_file(local);
+        e->set_folded_with(std::move(peers));
         if (!entries.add(e)) {
             delete e;
             ok = false;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "foundation/kv_filedata.h"
 #include "foundation/kv_path.h"
@@ -62,6 +64,12 @@ public:
     bool reset();
     const KV_String& settle_err() const { return settle_err_; }
     void set_settle_err(const KV_String& err) { settle_err_ = err; }
+    // The destination names of files of the same folder, listed before this
+    // one, that a folder folding names takes for this file's name or its
+    // temporary name (kv_fold_name): there they are one entry, so the file
+    // is never copied beside them, nor onto what they wrote.
+    const std::vector<KV_String>& folded_with() const { return folded_with_; }
+    void set_folded_with(std::vector<KV_String> names) { folded_with_ = std::move(names); }
 
 private:
     void free_obs();
@@ -69,6 +77,7 @@ private:
     KVTL::KV_ListPtr<KV_FileReqObs> obs_;
     KV_TransLogCp log_;
     KV_String settle_err_;
+    std::vector<KV_String> folded_with_;
     uint8_t state = 0;
 };
 

@@ -9,12 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
 #include "foundation/kv_thread.h"
 #include "foundation/kv_tmpfile.h"
+#include "foundation/posix_fs.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqs.h"
 #include "requests/kv_reqmsg.h"
@@ -82,6 +88,57 @@ bool checks_dst(KV_FileReqTransCp& req, KV_FileMan& src, KV_FileMan& dst)
 bool own_copy(const KV_TransLogTransCp& log)
 {
     return log.fileop() != KV_FILEOP_COPY;
+}
+
+// Whether a file that a folder folding names could take for `e` is still in
+// the plan: `e` waits for it, so that the two never write one entry at once.
+bool folded_planned(const KV_TavoTrans::CpList& entries, Entry& e)
+{
+    for (Entry* x : entries) {
+        if (x == &e)
+            continue;
+        const KV_String& name = x->log().path_dst().last();
+        for (const KV_String& p : e.folded_with()) {
+            if (p == name)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The name, among the files that a folder folding names could take for `e`,
+// of one that `e`'s final or temporary name reaches in the folder `dir` of
+// this machine's disk: there they are one entry, and writing `e` would cut
+// or replace what that file's copy wrote (or what the user had under its
+// name). Empty where the names are distinct.
+KV_String folded_onto(const KV_FileMan& man, const KV_PathDef& dir, Entry& e)
+{
+    KV_String base;
+    if (e.folded_with().empty() || !man.man_path().build_path(base, dir, false, 0) || base.empty())
+        return KV_String();
+    const auto at = [&base](const KV_String& name, struct stat& st) {
+        std::string path(base.data(), base.length());
+        if (path.back() != '/')
+            path += '/';
+        path.append(name.data(), name.length());
+        return ::lstat(path.c_str(), &st) == 0;
+    };
+    const KV_String& name = e.log().path_dst().last();
+    struct stat own;
+    struct stat part;
+    const bool has_own = at(name, own);
+    const bool has_part = at(kv_part_name(name), part);
+    for (const KV_String& p : e.folded_with()) {
+        struct stat other;
+        if (!at(p, other))
+            continue;
+        const auto same = [&other](const struct stat& st) {
+            return st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+        };
+        if ((has_own && same(own)) || (has_part && same(part)))
+            return p;
+    }
+    return KV_String();
 }
 
 } // namespace
@@ -535,11 +592,43 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
     bool segmented = false;
     const uint32_t limit = opts_.ntmpfiles();
     CpList batch;
+    // Files that a folder folding names takes for another of the folder's
+    // files: each waits until that one is done, then is refused if its name
+    // or temporary name reaches what that one wrote.
+    std::vector<std::pair<Entry*, KV_String>> folded;
     for (Entry* e : entries) {
         if (!ok || (limit != 0 && batch.size() >= limit))
             break;
+        if (!e->folded_with().empty()) {
+            if (folded_planned(entries, *e))
+                continue;
+            KV_String onto = folded_onto(*man_dst, dst, *e);
+            if (!onto.empty()) {
+                ok = folded.emplace_back(e, std::move(onto)).first != nullptr;
+                continue;
+            }
+        }
         ok = e->reset() && batch.add(e);
     }
+    for (auto& [e, onto] : folded) {
+        if (!ok)
+            break;
+        KV_TransLogCp& sl = e->log();
+        req.eh().set_err(2,
+                         "Skipped a file (this folder takes its name for that of \"%s\", "
+                         "copied here before it): %s",
+                         onto.data(), sl.path_dst().last().data());
+        Rec rec(log.phase(), Rec::ST_SKIPPED, sl.path_src(), KV_String(), sl.fdata().size(false),
+                sl.fdata().time());
+        ok = log.set_status(rec) && log.clr_answer(Ans::ASK_OVERWRITE, sl.path_dst());
+        if (!ok)
+            log_failed(req);
+        log.del_sublog(sl);
+        static_cast<KV_DirEntryCpList&>(entries).take(e);
+        delete e;
+    }
+    if (batch.empty())
+        return ok;
     bool any_written = false;
     if (ok) {
         ok = start_copies(req, batch, segmented);

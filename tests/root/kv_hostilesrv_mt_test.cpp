@@ -38,6 +38,7 @@
 #include "root/kv_rootfixture.h"
 #include "ssh/kv_sshkeyman.h"
 #include "ssh/kv_sshsess.h"
+#include "support/kv_foldfs.h"
 #include "support/kv_ftpscript.h"
 #include "support/kv_immutable.h"
 #include "support/kv_poolthreads.h"
@@ -399,6 +400,97 @@ TEST_F(HostileFtpTwo, AListedNameInThePartFormNeverStandsForAnotherFile)
                                std::string::npos;
         EXPECT_TRUE(told) << (errors.empty() ? std::string("no error") : errors.back());
     }
+}
+
+// On a folder that folds names (a USB stick, an SMB share), "data.bin" and
+// "DATA.BIN" are one entry, and so are their temporary names: the two
+// downloads, side by side, would write one file, and the second would take
+// the name, and the place, of the first. The first listed arrives whole;
+// the other is refused and the request says so.
+TEST_F(HostileFtpTwo, TwoNamesOfOneEntryOnAFoldingFolderNeverShareIt)
+{
+    const std::string backing = work + "/fold_backing";
+    const std::string mount = work + "/fold";
+    fs::create_directories(backing + "/dst");
+    fs::create_directories(mount);
+    const kvtest::FoldFs fold(backing, mount);
+    if (!fold.why_not().empty())
+        GTEST_SKIP() << fold.why_not();
+
+    const std::string big = kvtest::pattern(1 << 20, 5);
+    const std::string small = kvtest::pattern(34, 6);
+    const struct
+    {
+        const char* what;
+        const char* id;
+        std::vector<Line> listed; // besides ok.txt; the first is the one kept
+    } cases[] = {
+        {"capitals", "caps", {{"data.bin", 1 << 20, false}, {"DATA.BIN", 34, false}}},
+        {"the first in mixed case",
+         "caps_first",
+         {{"Data.Bin", 1 << 20, false}, {"data.bin", 34, false}}},
+        {"a trailing dot", "dot", {{"data.bin", 1 << 20, false}, {"data.bin.", 34, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pub = std::string("/pub/") + c.id;
+        srv.set_file(pub + "/tree/" + c.listed[0].name, big);
+        srv.set_file(pub + "/tree/" + c.listed[1].name, small);
+        serve(c.id, c.listed);
+        const std::string dst = std::string("/dst/") + c.id;
+        fs::create_directories(backing + dst);
+        errors.clear();
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub),
+                               path(local, mount + dst), names, KV_FileReqTransParamsCp(), false,
+                               false, false));
+        const std::string ended = requests_done();
+        EXPECT_EQ(snapshot(backing + dst + "/tree"),
+                  (Tree{{"ok.txt", desc(kOk)}, {c.listed[0].name, desc(big)}}));
+        // Not Completed as if both had arrived.
+        bool told = false;
+        for (const std::string& e : errors)
+            told = told || (e.find("Skipped a file") != std::string::npos &&
+                            e.find(": " + c.listed[1].name) != std::string::npos);
+        EXPECT_TRUE(told) << ended << (errors.empty() ? std::string("no error") : errors.back());
+    }
+
+    // The same from a folder of this machine that tells the names apart.
+    SCOPED_TRACE("a local copy");
+    const std::string src = work + "/apart";
+    fs::create_directories(src + "/tree");
+    ASSERT_TRUE(kvtest::write_file(src + "/tree/data.bin", big));
+    ASSERT_TRUE(kvtest::write_file(src + "/tree/DATA.BIN", small));
+    fs::create_directories(backing + "/dst/local");
+    errors.clear();
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, src),
+                           path(local, mount + "/dst/local"), names, KV_FileReqTransParamsCp(),
+                           false, false, false));
+    const std::string ended = requests_done();
+    const Tree got = snapshot(backing + "/dst/local/tree");
+    // One of the two, whole: which one the listing gave first.
+    const Tree one_big{{"data.bin", desc(big)}};
+    const Tree one_small{{"DATA.BIN", desc(small)}};
+    EXPECT_TRUE(got == one_big || got == one_small) << ::testing::PrintToString(got);
+    bool told = false;
+    for (const std::string& e : errors)
+        told = told || e.find("Skipped a file") != std::string::npos;
+    EXPECT_TRUE(told) << ended << (errors.empty() ? std::string("no error") : errors.back());
+}
+
+// Where the folder tells them apart, as this machine's disks do, both arrive.
+TEST_F(HostileFtpTwo, TwoNamesThatFoldAlikeBothArriveWhereTheFolderTellsThemApart)
+{
+    const std::string big = kvtest::pattern(1 << 20, 5);
+    const std::string small = kvtest::pattern(34, 6);
+    srv.set_file("/pub/apart/tree/data.bin", big);
+    srv.set_file("/pub/apart/tree/DATA.BIN", small);
+    run("apart", {"capitals",
+                  {{"data.bin", 1 << 20, false}, {"DATA.BIN", 34, false}},
+                  {{"data.bin", desc(big)}, {"DATA.BIN", desc(small)}}});
 }
 
 TEST_F(HostileFtp, ANameTooLongForTheDiskIsRefusedBeforeItsBytesCome)
