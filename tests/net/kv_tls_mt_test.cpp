@@ -648,15 +648,20 @@ TEST_F(Tls, TalksToOpensslSServer)
     const std::string openssl = find_program("openssl");
     if (openssl.empty())
         GTEST_SKIP() << "openssl not installed (package openssl)";
-    const uint16_t port = closed_port();
-    ChildProc srv(openssl,
-                  {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                   certs.good.cert_file, "-key", certs.good.key_file, "-rev", "-quiet"},
-                  dir / "s_server.log");
-    ASSERT_TRUE(srv.wait_port(port)) << srv.log();
+    PortLease lease;
+    std::unique_ptr<ChildProc> srv;
+    ASSERT_TRUE(start_server(srv, lease, [&](uint16_t p) {
+        return std::make_unique<ChildProc>(
+            openssl,
+            std::vector<std::string>{"s_server", "-accept", "127.0.0.1:" + std::to_string(p),
+                                     "-cert", certs.good.cert_file, "-key", certs.good.key_file,
+                                     "-rev", "-quiet"},
+            dir / "s_server.log");
+    })) << log_of(srv);
+    const uint16_t port = lease.port();
     TrustFileMan fm;
     TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test");
-    ASSERT_TRUE(conn.open_secure(loopback(port))) << srv.log();
+    ASSERT_TRUE(conn.open_secure(loopback(port))) << srv->log();
     ASSERT_TRUE(conn.send_str("hello\n"));
     EXPECT_TRUE(eventually([&] { return conn.received().find("olleh") != std::string::npos; }))
         << conn.received();

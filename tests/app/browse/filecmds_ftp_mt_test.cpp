@@ -98,12 +98,14 @@ TEST_F(FtpFileCmds_MT, PropertiesReachTheServerAndCutFilesStayHome)
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
     ASSERT_EQ(::chmod((home + "/f.bin").c_str(), 0644), 0);
     ASSERT_TRUE(write_file(work + "/local.txt", "here"));
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server =
-        kvtest::start_vsftpd(tmp.path(), anon, port,
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(
+        kvtest::serve_vsftpd(server, lease, tmp.path(), anon,
                              "local_enable=YES\nlocal_root=" + home +
-                                 "\nchmod_enable=YES\nlocal_umask=022\npam_service_name=vsftpd\n");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+                                 "\nchmod_enable=YES\nlocal_umask=022\npam_service_name=vsftpd\n"))
+        << kvtest::log_of(server);
+    const uint16_t port = lease.port();
 
     KV_DsTreeNodeFtp n;
     n.set_name("Box");

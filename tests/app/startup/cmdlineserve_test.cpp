@@ -186,9 +186,11 @@ TEST_F(CmdLineServe_MT, AFileOfVsftpdConfirmedInTheTransferDialogArrivesByteForB
     std::filesystem::create_directories(root);
     // Not a multiple of any block size, so a lost or doubled tail shows.
     kvtest::write_random(root + "/f.bin", (3u << 20) + 4097, 34);
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server = kvtest::start_vsftpd(dir.path(), root, port, "");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, ""))
+        << kvtest::log_of(server);
+    const uint16_t port = lease.port();
 
     const std::string target = dir / "got/f.bin";
     // The note that the request joined the list, closed as the user would.
