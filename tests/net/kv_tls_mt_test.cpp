@@ -4,8 +4,10 @@
 // a handshake against a silent peer, and no plain text without TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +26,8 @@ using namespace kvtest;
 
 // Reads what the client writes into `got` until it holds `want` bytes or the
 // connection ends.
-void read_into(SSL* ssl, std::string& got, size_t want)
+// `count`, when given, follows the bytes read for the test's thread.
+void read_into(SSL* ssl, std::string& got, size_t want, std::atomic<size_t>* count = nullptr)
 {
     char buf[16384];
     while (got.size() < want) {
@@ -32,6 +35,23 @@ void read_into(SSL* ssl, std::string& got, size_t want)
         if (n <= 0)
             return;
         got.append(buf, static_cast<size_t>(n));
+        if (count)
+            count->store(got.size());
+    }
+}
+
+// Polls cond until it holds, failing only once `count` stood still for ms:
+// megabytes through TLS under ThreadSanitizer on a loaded machine take what
+// they take, but a transfer that stalls fails.
+bool while_moving(const std::function<bool()>& cond, const std::atomic<size_t>& count,
+                  int ms = kMustComeMs)
+{
+    for (;;) {
+        const size_t before = count.load();
+        if (eventually(cond, ms))
+            return true;
+        if (count.load() == before)
+            return false;
     }
 }
 
@@ -424,15 +444,16 @@ TEST_F(Tls, WritesThatMustWaitArriveWholeAndInOrder)
     const std::string data = pattern(6 << 20, 5);
     std::string got;
     TrustFileMan fm;
+    std::atomic<size_t> count{0};
     TlsServer server(certs.good, [&](TlsServer&, SSL* ssl, int) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        read_into(ssl, got, data.size());
+        read_into(ssl, got, data.size(), &count);
     });
     TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test");
     ASSERT_TRUE(conn.open_secure(server.addr()));
     ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>(data.data()),
                           static_cast<uint32_t>(data.size())));
-    ASSERT_TRUE(eventually([&] { return server.finished(); }));
+    ASSERT_TRUE(while_moving([&] { return server.finished(); }, count)) << count.load();
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
 }
@@ -483,13 +504,15 @@ TEST_F(Tls, AWriteGoesOnWithoutWaitingWhileTheSocketTakesIt)
     const std::string data = pattern(4 << 20, 13);
     std::string got;
     TrustFileMan fm;
-    TlsServer server(certs.good,
-                     [&](TlsServer&, SSL* ssl, int) { read_into(ssl, got, data.size()); });
+    std::atomic<size_t> count{0};
+    TlsServer server(certs.good, [&](TlsServer&, SSL* ssl, int) {
+        read_into(ssl, got, data.size(), &count);
+    });
     TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test", sess_of<PieceSess>());
     ASSERT_TRUE(conn.open_secure(server.addr()));
     ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>(data.data()),
                           static_cast<uint32_t>(data.size())));
-    ASSERT_TRUE(eventually([&] { return server.finished(); }));
+    ASSERT_TRUE(while_moving([&] { return server.finished(); }, count)) << count.load();
     EXPECT_TRUE(got == data);
 
     auto* sess = static_cast<PieceSess*>(conn.last());
