@@ -505,9 +505,8 @@ TEST_F(Tls, AWriteGoesOnWithoutWaitingWhileTheSocketTakesIt)
     std::string got;
     TrustFileMan fm;
     std::atomic<size_t> count{0};
-    TlsServer server(certs.good, [&](TlsServer&, SSL* ssl, int) {
-        read_into(ssl, got, data.size(), &count);
-    });
+    TlsServer server(certs.good,
+                     [&](TlsServer&, SSL* ssl, int) { read_into(ssl, got, data.size(), &count); });
     TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test", sess_of<PieceSess>());
     ASSERT_TRUE(conn.open_secure(server.addr()));
     ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>(data.data()),
