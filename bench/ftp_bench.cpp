@@ -94,7 +94,8 @@ struct Bench
 {
     kvtest::TempDir tmp{"kvftpbench"};
     std::string root = tmp.path();
-    uint16_t port = kvtest::closed_port();
+    kvtest::PortLease lease;
+    uint16_t port = lease.port();
     std::unique_ptr<kvtest::ChildProc> proc;
     uint64_t big = 0;
     uint64_t files = 0;
@@ -149,16 +150,16 @@ struct Bench
         tls = !cert.cert_file.empty() && ctx.init("", "", ca.cert_file.c_str(), "", nullptr) &&
               KV_File::set_path(KV_PATH_SRV_CERTS, (root + "/trusted-certs.bin").c_str());
         KV_FtpMan::set_trexpl(false);
-        proc = kvtest::start_vsftpd(
-            root, srv(), port,
-            "max_clients=200\n" +
-                (tls ? "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
-                       "force_anon_data_ssl=NO\nssl_ciphers=HIGH\n"
-                       "rsa_cert_file=" +
-                           cert.cert_file + "\nrsa_private_key_file=" + cert.key_file + "\n"
-                     : std::string()));
-        if (!proc || !proc->wait_port(port))
-            error = "vsftpd did not start: " + (proc ? proc->log() : std::string());
+        if (!kvtest::serve_vsftpd(
+                proc, lease, root, srv(),
+                "max_clients=200\n" +
+                    (tls ? "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
+                           "force_anon_data_ssl=NO\nssl_ciphers=HIGH\n"
+                           "rsa_cert_file=" +
+                               cert.cert_file + "\nrsa_private_key_file=" + cert.key_file + "\n"
+                         : std::string())))
+            error = "vsftpd did not start: " + kvtest::log_of(proc);
+        port = lease.port();
     }
     std::string srv() const { return root + "/srv"; }
     // The one folder of 4 KiB files on both sides, made the first time it is

@@ -30,22 +30,6 @@ inline uint64_t env_num(const char* name, uint64_t def)
     return n > 0 ? n : def;
 }
 
-// A loopback port free at the time of the call (0 when none could be had).
-inline uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // Something listens on the loopback port.
 inline bool port_open(uint16_t port)
 {

@@ -42,10 +42,10 @@
 #include "net/kv_comm.h"
 #include "net/kv_session.h"
 #include "net/kv_sslctx.h"
+#include "support/kv_ports.h"
 
 namespace {
 
-using kvbench::free_port;
 using kvbench::port_open;
 
 using Clock = std::chrono::steady_clock;
@@ -206,7 +206,8 @@ void BM_TlsSend(benchmark::State& state, bool aes128)
         std::filesystem::remove_all(dir);
         return;
     }
-    const uint16_t port = free_port();
+    const kvtest::PortLease lease;
+    const uint16_t port = lease.port();
     std::vector<std::string> args = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                      "-cert",    pem,       "-quiet"};
     if (aes128) {

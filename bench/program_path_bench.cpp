@@ -88,7 +88,8 @@ struct Servers
     kvtest::TempDir shm{"kvpathbench", "/dev/shm"};
     kvtest::TempDir disk{"kvpathbench", "/var/tmp"};
     std::string why_ftp, why_http, why_sftp;
-    uint16_t ftp_port = kvtest::closed_port();
+    kvtest::PortLease ftp_lease;
+    uint16_t ftp_port = ftp_lease.port();
     std::unique_ptr<kvtest::ChildProc> vsftpd;
     std::unique_ptr<kvtest::Apache> apache;
     std::unique_ptr<kvbench::BenchSshd> sshd;
@@ -129,9 +130,9 @@ struct Servers
         const std::string root = shm / "ftp";
         fs::create_directories(root + "/pub");
         fs::copy_file(src, root + "/pub/big.bin");
-        vsftpd = kvtest::start_vsftpd(shm.path(), root, ftp_port, "");
-        if (!vsftpd || !vsftpd->wait_port(ftp_port))
+        if (!kvtest::serve_vsftpd(vsftpd, ftp_lease, shm.path(), root, ""))
             why_ftp = "vsftpd did not start";
+        ftp_port = ftp_lease.port();
     }
     void start_http(const std::string& src)
     {

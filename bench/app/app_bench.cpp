@@ -1038,10 +1038,11 @@ void BM_Download(benchmark::State& st)
         // Zeros, sparse: the server reads as fast as the loopback carries.
         fs::resize_file((std::ofstream(dir / "srv/root/pub/big.bin"), dir / "srv/root/pub/big.bin"),
                         mib << 20);
-        const uint16_t port = kvtest::closed_port();
-        std::unique_ptr<kvtest::ChildProc> server =
-            kvtest::start_vsftpd(dir / "srv", dir / "srv/root", port, "");
-        if (!server || !server->wait_port(port)) {
+        kvtest::PortLease lease;
+        std::unique_ptr<kvtest::ChildProc> server;
+        const bool up = kvtest::serve_vsftpd(server, lease, dir / "srv", dir / "srv/root", "");
+        const uint16_t port = lease.port();
+        if (!up) {
             st.SkipWithError("vsftpd did not start");
             return;
         }

@@ -4,8 +4,10 @@
 // a handshake against a silent peer, and no plain text without TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +26,8 @@ using namespace kvtest;
 
 // Reads what the client writes into `got` until it holds `want` bytes or the
 // connection ends.
-void read_into(SSL* ssl, std::string& got, size_t want)
+// `count`, when given, follows the bytes read for the test's thread.
+void read_into(SSL* ssl, std::string& got, size_t want, std::atomic<size_t>* count = nullptr)
 {
     char buf[16384];
     while (got.size() < want) {
@@ -32,6 +35,23 @@ void read_into(SSL* ssl, std::string& got, size_t want)
         if (n <= 0)
             return;
         got.append(buf, static_cast<size_t>(n));
+        if (count)
+            count->store(got.size());
+    }
+}
+
+// Polls cond until it holds, failing only once `count` stood still for ms:
+// megabytes through TLS under ThreadSanitizer on a loaded machine take what
+// they take, but a transfer that stalls fails.
+bool while_moving(const std::function<bool()>& cond, const std::atomic<size_t>& count,
+                  int ms = kMustComeMs)
+{
+    for (;;) {
+        const size_t before = count.load();
+        if (eventually(cond, ms))
+            return true;
+        if (count.load() == before)
+            return false;
     }
 }
 
@@ -424,15 +444,16 @@ TEST_F(Tls, WritesThatMustWaitArriveWholeAndInOrder)
     const std::string data = pattern(6 << 20, 5);
     std::string got;
     TrustFileMan fm;
+    std::atomic<size_t> count{0};
     TlsServer server(certs.good, [&](TlsServer&, SSL* ssl, int) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        read_into(ssl, got, data.size());
+        read_into(ssl, got, data.size(), &count);
     });
     TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test");
     ASSERT_TRUE(conn.open_secure(server.addr()));
     ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>(data.data()),
                           static_cast<uint32_t>(data.size())));
-    ASSERT_TRUE(eventually([&] { return server.finished(); }));
+    ASSERT_TRUE(while_moving([&] { return server.finished(); }, count)) << count.load();
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
 }
@@ -483,13 +504,14 @@ TEST_F(Tls, AWriteGoesOnWithoutWaitingWhileTheSocketTakesIt)
     const std::string data = pattern(4 << 20, 13);
     std::string got;
     TrustFileMan fm;
+    std::atomic<size_t> count{0};
     TlsServer server(certs.good,
-                     [&](TlsServer&, SSL* ssl, int) { read_into(ssl, got, data.size()); });
+                     [&](TlsServer&, SSL* ssl, int) { read_into(ssl, got, data.size(), &count); });
     TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test", sess_of<PieceSess>());
     ASSERT_TRUE(conn.open_secure(server.addr()));
     ASSERT_TRUE(conn.send(reinterpret_cast<const uint8_t*>(data.data()),
                           static_cast<uint32_t>(data.size())));
-    ASSERT_TRUE(eventually([&] { return server.finished(); }));
+    ASSERT_TRUE(while_moving([&] { return server.finished(); }, count)) << count.load();
     EXPECT_TRUE(got == data);
 
     auto* sess = static_cast<PieceSess*>(conn.last());
@@ -648,15 +670,20 @@ TEST_F(Tls, TalksToOpensslSServer)
     const std::string openssl = find_program("openssl");
     if (openssl.empty())
         GTEST_SKIP() << "openssl not installed (package openssl)";
-    const uint16_t port = closed_port();
-    ChildProc srv(openssl,
-                  {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                   certs.good.cert_file, "-key", certs.good.key_file, "-rev", "-quiet"},
-                  dir / "s_server.log");
-    ASSERT_TRUE(srv.wait_port(port)) << srv.log();
+    PortLease lease;
+    std::unique_ptr<ChildProc> srv;
+    ASSERT_TRUE(start_server(srv, lease, [&](uint16_t p) {
+        return std::make_unique<ChildProc>(
+            openssl,
+            std::vector<std::string>{"s_server", "-accept", "127.0.0.1:" + std::to_string(p),
+                                     "-cert", certs.good.cert_file, "-key", certs.good.key_file,
+                                     "-rev", "-quiet"},
+            dir / "s_server.log");
+    })) << log_of(srv);
+    const uint16_t port = lease.port();
     TrustFileMan fm;
     TlsConnector conn(&fm, &ctx, "good.test", HOST, "good.test");
-    ASSERT_TRUE(conn.open_secure(loopback(port))) << srv.log();
+    ASSERT_TRUE(conn.open_secure(loopback(port))) << srv->log();
     ASSERT_TRUE(conn.send_str("hello\n"));
     EXPECT_TRUE(eventually([&] { return conn.received().find("olleh") != std::string::npos; }))
         << conn.received();

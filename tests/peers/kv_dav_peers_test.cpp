@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -77,7 +78,7 @@ struct Entry
 class Lighttpd
 {
 public:
-    Lighttpd() : dir_("kvlighttpd"), port_(kvtest::closed_port()) {}
+    Lighttpd() : dir_("kvlighttpd") {}
     ~Lighttpd()
     {
         if (proc_)
@@ -97,20 +98,24 @@ public:
         for (const std::string& d : {dir_ / "dav", dir_ / "run"})
             if (::mkdir(d.c_str(), 0755) != 0 || ::chown(d.c_str(), pw->pw_uid, pw->pw_gid) != 0)
                 return false;
-        std::ofstream(dir_ / "lighttpd.conf")
-            << "server.modules = ( \"mod_webdav\" )\n"
-            << "server.document-root = \"" << (dir_ / "dav") << "\"\n"
-            << "server.bind = \"127.0.0.1\"\nserver.port = " << port_ << "\n"
-            << "server.pid-file = \"" << (dir_ / "run/lighttpd.pid") << "\"\n"
-            << "server.errorlog = \"" << (dir_ / "run/error.log") << "\"\n"
-            << "server.username = \"www-data\"\nserver.groupname = \"www-data\"\n"
-            << "webdav.activate = \"enable\"\nwebdav.is-readonly = \"disable\"\n";
-        proc_ = std::make_unique<kvtest::ChildProc>(
-            kvtest::find_program("lighttpd"),
-            std::vector<std::string>{"-D", "-f", dir_ / "lighttpd.conf"}, dir_ / "stdout.log");
-        return proc_->wait_port(port_);
+        const auto conf = [this](uint16_t port) {
+            std::ostringstream c;
+            c << "server.modules = ( \"mod_webdav\" )\n"
+              << "server.document-root = \"" << (dir_ / "dav") << "\"\n"
+              << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
+              << "server.pid-file = \"" << (dir_ / "run/lighttpd.pid") << "\"\n"
+              << "server.errorlog = \"" << (dir_ / "run/error.log") << "\"\n"
+              << "server.username = \"www-data\"\nserver.groupname = \"www-data\"\n"
+              << "webdav.activate = \"enable\"\nwebdav.is-readonly = \"disable\"\n";
+            return c.str();
+        };
+        return kvtest::start_server(proc_, port_,
+                                    kvtest::configured(kvtest::find_program("lighttpd"),
+                                                       {"-D", "-f", dir_ / "lighttpd.conf"},
+                                                       dir_ / "lighttpd.conf", conf,
+                                                       dir_ / "stdout.log"));
     }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_.port()); }
     std::string path(const std::string& rel) const { return dir_ / ("dav/" + rel); }
     std::string log() const
     {
@@ -119,7 +124,7 @@ public:
 
 private:
     kvtest::TempDir dir_;
-    uint16_t port_;
+    kvtest::PortLease port_;
     std::unique_ptr<kvtest::ChildProc> proc_;
 };
 

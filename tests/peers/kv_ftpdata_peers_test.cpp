@@ -541,15 +541,16 @@ TEST_F(Pyftpd, ListingsLastLineWithoutLineEndIsAnEntry)
 class ProxiedVsftpd : public FtpData
 {
 protected:
-    bool start_proxy(const std::string& program, const std::string& conf,
+    bool start_proxy(const std::string& program, const ConfOfPort& conf,
                      const std::vector<std::string>& args)
     {
         const std::string exe = find_program(program);
         if (exe.empty())
             return false;
-        EXPECT_TRUE(write_file(dir / "proxy.conf", conf));
-        proxy = std::make_unique<ChildProc>(exe, args, dir / "proxy.log");
-        EXPECT_TRUE(proxy->wait_port(proxy_port)) << proxy->log();
+        EXPECT_TRUE(start_server(
+            proxy, proxy_lease, configured(exe, args, dir / "proxy.conf", conf, dir / "proxy.log")))
+            << log_of(proxy);
+        proxy_port = proxy_lease.port();
         return true;
     }
 
@@ -574,28 +575,24 @@ protected:
         EXPECT_TRUE(read_file(pub() + "/up.bin") == big);
     }
 
-    const uint16_t proxy_port = closed_port();
+    PortLease proxy_lease;
+    uint16_t proxy_port = proxy_lease.port();
     std::unique_ptr<ChildProc> proxy;
 };
 
-std::string dante_conf(uint16_t port)
+std::string dante_bind_conf(uint16_t port)
 {
-    return "logoutput: stderr\n"
-           "internal: 127.0.0.1 port = " +
-           std::to_string(port) +
-           "\nexternal: 127.0.0.1\n"
-           "socksmethod: none\nclientmethod: none\n"
-           "user.privileged: root\nuser.unprivileged: nobody\n"
-           "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
-           // bindreply lets the server's connection to the bound port through.
-           "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: connect bind bindreply }\n";
+    // bindreply lets the server's connection to the bound port through.
+    return dante_conf(
+        port, "none",
+        "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: connect bind bindreply }");
 }
 
 TEST_F(ProxiedVsftpd, ActiveModeThroughSocksBind)
 {
     if (!start_vsftpd(""))
         GTEST_SKIP() << kNoVsftpd;
-    if (!start_proxy("danted", dante_conf(proxy_port), {"-f", dir / "proxy.conf"}))
+    if (!start_proxy("danted", dante_bind_conf, {"-f", dir / "proxy.conf"}))
         GTEST_SKIP() << "danted is not installed (package dante-server)";
     for (KV_PROXY_FTP kind : {KV_PROXY_FTP_SOCKS5, KV_PROXY_FTP_SOCKS4}) {
         SCOPED_TRACE(kind);
@@ -610,9 +607,7 @@ TEST_F(ProxiedVsftpd, PassiveModeThroughHttpConnect)
 {
     if (!start_vsftpd(""))
         GTEST_SKIP() << kNoVsftpd;
-    if (!start_proxy("tinyproxy",
-                     "Port " + std::to_string(proxy_port) +
-                         "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n",
+    if (!start_proxy("tinyproxy", [](uint16_t p) { return tinyproxy_conf(p); },
                      {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed (package tinyproxy)";
     round_trip(KV_PROXY_FTP_CONNECT, KV_FTP_CONN_PASSIVE);
@@ -637,9 +632,7 @@ TEST_F(ProxiedVsftpd, ALateWelcomeThroughATunnelIsAwaited)
                       "    def on_connect(self):\n"
                       "        time.sleep(0.4)\n"))
         GTEST_SKIP() << kNoPyftpd;
-    if (!start_proxy("tinyproxy",
-                     "Port " + std::to_string(proxy_port) +
-                         "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n",
+    if (!start_proxy("tinyproxy", [](uint16_t p) { return tinyproxy_conf(p); },
                      {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed (package tinyproxy)";
     round_trip(KV_PROXY_FTP_CONNECT, KV_FTP_CONN_PASSIVE);

@@ -428,17 +428,12 @@ TEST_F(FtpWorkerPeer, ServerToServerBetweenTwoVsftpd)
     fs::permissions(root2, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     give_tree_to_ftp(root2 + "/pub");
-    const uint16_t port2 = kvtest::closed_port();
-    std::ofstream(dir / "vsftpd2.conf")
-        << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port2
-        << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << root2
-        << "\nno_anon_password=YES\nftp_username=ftp\nseccomp_sandbox=NO\npasv_enable=YES\n"
-           "secure_chroot_dir=/var/run/vsftpd/empty\nxferlog_enable=NO\nwrite_enable=YES\n"
-           "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-           "anon_umask=022\n";
-    kvtest::ChildProc second(kvtest::find_program("/usr/sbin/vsftpd"),
-                             std::vector<std::string>{dir / "vsftpd2.conf"}, dir / "vsftpd2.log");
-    ASSERT_TRUE(second.wait_port(port2)) << second.log();
+    const kvtest::TempDir dir2("kvvsftpd2");
+    kvtest::PortLease lease2;
+    std::unique_ptr<kvtest::ChildProc> second;
+    ASSERT_TRUE(kvtest::serve_vsftpd(second, lease2, dir2.path(), root2, ""))
+        << kvtest::log_of(second);
+    const uint16_t port2 = lease2.port();
     write_random(pub() + "/s2s.bin", (2 << 20) + 5, 8);
 
     ASSERT_TRUE(make_engine());
@@ -450,7 +445,7 @@ TEST_F(FtpWorkerPeer, ServerToServerBetweenTwoVsftpd)
     EXPECT_EQ(engine->copy(engine->ftp.get(), engine2->ftp.get(), engine->remote("/pub"),
                            engine2->remote("/pub"), {"s2s.bin"}, true),
               KV_REQ_STAT_COMPLETED)
-        << engine->eh.all() << server_log() << second.log();
+        << engine->eh.all() << server_log() << second->log();
     EXPECT_EQ(sha256(root2 + "/pub/s2s.bin"), sha256(pub() + "/s2s.bin"));
 }
 

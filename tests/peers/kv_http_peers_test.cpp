@@ -261,15 +261,16 @@ TEST_F(HttpApacheTls, UntrustedServerIsRefused)
 class HttpProxied : public HttpApache
 {
 protected:
-    bool start_proxy(const std::string& program, const std::string& conf,
+    bool start_proxy(const std::string& program, const ConfOfPort& conf,
                      const std::vector<std::string>& args)
     {
         const std::string exe = find_program(program);
         if (exe.empty())
             return false;
-        std::ofstream(dir / "proxy.conf") << conf;
-        proxy = std::make_unique<ChildProc>(exe, args, dir / "proxy.log");
-        EXPECT_TRUE(proxy->wait_port(pport)) << proxy->log();
+        EXPECT_TRUE(start_server(
+            proxy, lease, configured(exe, args, dir / "proxy.conf", conf, dir / "proxy.log")))
+            << log_of(proxy);
+        pport = lease.port();
         return true;
     }
     KV_ProxyOptsHttp opts(KV_PROXY_HTTP kind, const KV_LoginData& login = KV_LoginData())
@@ -281,13 +282,13 @@ protected:
         p.set_ldata(login);
         return p;
     }
-    std::string tinyproxy_conf(const char* extra = "")
+    static ConfOfPort tinyproxy(const char* extra = "")
     {
-        return "Port " + std::to_string(pport) +
-               "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n" + extra;
+        return [=](uint16_t port) { return tinyproxy_conf(port, extra); };
     }
 
-    const uint16_t pport = closed_port();
+    PortLease lease;
+    uint16_t pport = lease.port();
     std::unique_ptr<ChildProc> proxy;
 };
 
@@ -295,7 +296,7 @@ TEST_F(HttpProxied, TinyproxyAsHttpProxyAndTunnel)
 {
     if (!start())
         GTEST_SKIP() << "apache2 is not installed";
-    if (!start_proxy("tinyproxy", tinyproxy_conf(), {"-d", "-c", dir / "proxy.conf"}))
+    if (!start_proxy("tinyproxy", tinyproxy(), {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed";
     const std::string data = serve("p.bin", 120000);
     for (KV_PROXY_HTTP kind : {KV_PROXY_HTTP_STD, KV_PROXY_HTTP_CONNECT}) {
@@ -313,7 +314,7 @@ TEST_F(HttpProxied, TinyproxyWithALogin)
 {
     if (!start())
         GTEST_SKIP() << "apache2 is not installed";
-    if (!start_proxy("tinyproxy", tinyproxy_conf("BasicAuth joe s3cret\n"),
+    if (!start_proxy("tinyproxy", tinyproxy("BasicAuth joe s3cret\n"),
                      {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed";
     const std::string data = serve("p.bin", 1000);
@@ -330,7 +331,7 @@ TEST_F(HttpProxied, HttpsOverAnHttpProxyBecomesATunnel)
     o.tls = true;
     if (!start(o))
         GTEST_SKIP() << "apache2 is not installed";
-    if (!start_proxy("tinyproxy", tinyproxy_conf(), {"-d", "-c", dir / "proxy.conf"}))
+    if (!start_proxy("tinyproxy", tinyproxy(), {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed";
     const std::string data = serve("s.bin", 70000);
     Conn c(apache->host(), opts(KV_PROXY_HTTP_STD));
@@ -349,13 +350,7 @@ TEST_F(HttpProxied, DanteSocks4AndSocks5)
 {
     if (!start())
         GTEST_SKIP() << "apache2 is not installed";
-    const std::string conf =
-        "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(pport) +
-        "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
-        "user.privileged: root\nuser.unprivileged: nobody\n"
-        "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
-        "socks pass { from: 127.0.0.1/32 to: 0.0.0.0/0 command: connect }\n";
-    if (!start_proxy("danted", conf, {"-f", dir / "proxy.conf"}))
+    if (!start_proxy("danted", dante_connect_conf, {"-f", dir / "proxy.conf"}))
         GTEST_SKIP() << "danted is not installed";
     const std::string data = serve("s.bin", 90000);
     for (KV_PROXY_HTTP kind : {KV_PROXY_HTTP_SOCKS4, KV_PROXY_HTTP_SOCKS5}) {

@@ -62,27 +62,23 @@ private:
     std::vector<std::thread> conns_; // touched by the accept thread only, then joined
 };
 
-void write_text(const std::string& file, const std::string& text)
-{
-    std::ofstream(file) << text;
-}
-
 // A proxy program of the test's own on a free loopback port.
 class ProxyPeer : public ::testing::Test
 {
 protected:
     // Starts `program` with the config; false (with the test skipped) when
     // the program is not installed.
-    bool start(const std::string& program, const std::string& conf_text,
+    bool start(const std::string& program, const ConfOfPort& conf,
                const std::vector<std::string>& args)
     {
         const std::string exe = find_program(program);
         if (exe.empty())
             return false;
         EXPECT_TRUE(dir.ok());
-        write_text(dir / "proxy.conf", conf_text);
-        proc = std::make_unique<ChildProc>(exe, args, dir / "proxy.log");
-        EXPECT_TRUE(proc->wait_port(port)) << proc->log();
+        EXPECT_TRUE(start_server(
+            proc, lease, configured(exe, args, dir / "proxy.conf", conf, dir / "proxy.log")))
+            << log_of(proc);
+        port = lease.port();
         return true;
     }
 
@@ -109,7 +105,8 @@ protected:
     }
 
     TempDir dir;
-    const uint16_t port = closed_port();
+    PortLease lease;
+    uint16_t port = lease.port();
     EchoPeer echo;
     std::unique_ptr<ChildProc> proc;
 };
@@ -117,15 +114,14 @@ protected:
 // ---------------------------------------------------------------------------
 // tinyproxy
 
-std::string tinyproxy_conf(uint16_t port, const char* extra)
+ConfOfPort tinyproxy(const char* extra = "")
 {
-    return "Port " + std::to_string(port) +
-           "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n" + extra;
+    return [=](uint16_t port) { return tinyproxy_conf(port, extra); };
 }
 
 TEST_F(ProxyPeer, HttpConnectThroughTinyproxy)
 {
-    if (!start("tinyproxy", tinyproxy_conf(port, ""), {"-d", "-c", dir / "proxy.conf"}))
+    if (!start("tinyproxy", tinyproxy(), {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed (package tinyproxy)";
     TestConnector conn(record_sessions());
     EXPECT_TRUE(through(new KV_ProxyHttp(&conn, echo.dst().c_str(), KV_LoginData()), conn))
@@ -135,8 +131,7 @@ TEST_F(ProxyPeer, HttpConnectThroughTinyproxy)
 
 TEST_F(ProxyPeer, HttpConnectWithBasicAuthorisation)
 {
-    if (!start("tinyproxy", tinyproxy_conf(port, "BasicAuth joe s3cret\n"),
-               {"-d", "-c", dir / "proxy.conf"}))
+    if (!start("tinyproxy", tinyproxy("BasicAuth joe s3cret\n"), {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed (package tinyproxy)";
     {
         TestConnector conn(record_sessions());
@@ -161,25 +156,19 @@ TEST_F(ProxyPeer, HttpConnectWithBasicAuthorisation)
 // ---------------------------------------------------------------------------
 // dante
 
-std::string dante_conf(uint16_t port, const char* method)
+ConfOfPort dante(const char* method)
 {
-    return "logoutput: stderr\n"
-           "internal: 127.0.0.1 port = " +
-           std::to_string(port) +
-           "\nexternal: 127.0.0.1\n"
-           "socksmethod: " +
-           method +
-           "\nclientmethod: none\n"
-           "user.privileged: root\n"
-           "user.unprivileged: nobody\n"
-           "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
-           // bindreply lets the server's connection to a bound port through.
-           "socks pass { from: 127.0.0.1/32 to: 0.0.0.0/0 command: connect bind bindreply }\n";
+    return [=](uint16_t port) {
+        // bindreply lets the server's connection to a bound port through.
+        return dante_conf(
+            port, method,
+            "socks pass { from: 127.0.0.1/32 to: 0.0.0.0/0 command: connect bind bindreply }");
+    };
 }
 
 TEST_F(ProxyPeer, SocksConnectThroughDante)
 {
-    if (!start("danted", dante_conf(port, "none"), {"-f", dir / "proxy.conf"}))
+    if (!start("danted", dante("none"), {"-f", dir / "proxy.conf"}))
         GTEST_SKIP() << "danted is not installed (package dante-server)";
     {
         TestConnector conn(record_sessions());
@@ -203,7 +192,7 @@ TEST_F(ProxyPeer, Socks5WithAUserThroughDante)
                              pass + "' | chpasswd >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0)
         GTEST_SKIP() << "no system user for dante's login check (useradd/chpasswd need root)";
-    if (!start("danted", dante_conf(port, "username"), {"-f", dir / "proxy.conf"}))
+    if (!start("danted", dante("username"), {"-f", dir / "proxy.conf"}))
         GTEST_SKIP() << "danted is not installed (package dante-server)";
     {
         TestConnector conn(record_sessions());
@@ -230,7 +219,7 @@ TEST_F(ProxyPeer, Socks5WithAUserThroughDante)
 // hands the connection over.
 TEST_F(ProxyPeer, SocksBindThroughDante)
 {
-    if (!start("danted", dante_conf(port, "none"), {"-f", dir / "proxy.conf"}))
+    if (!start("danted", dante("none"), {"-f", dir / "proxy.conf"}))
         GTEST_SKIP() << "danted is not installed (package dante-server)";
     for (bool socks5 : {false, true}) {
         SCOPED_TRACE(socks5 ? "SOCKS5" : "SOCKS4");

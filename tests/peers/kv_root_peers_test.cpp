@@ -29,6 +29,7 @@
 #include "support/kv_sshd.h"
 #include "support/kv_testdir.h"
 #include "support/kv_tlstest.h"
+#include "support/kv_vsftpd.h"
 
 namespace {
 
@@ -86,26 +87,15 @@ protected:
     // Starts vsftpd over an anonymous root whose "pub" the client may write.
     bool start_vsftpd()
     {
-        const std::string exe = kvtest::find_program("/usr/sbin/vsftpd");
-        const passwd* pw = ::getpwnam("ftp");
-        if (exe.empty() || ::getuid() != 0 || pw == nullptr)
+        if (!kvtest::vsftpd_usable())
             return false;
-        fs::permissions(ftp_dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                            fs::perms::group_exec | fs::perms::others_read |
-                                            fs::perms::others_exec);
         fs::create_directories(ftp_dir / "root/pub");
+        const passwd* pw = ::getpwnam("ftp");
         EXPECT_EQ(::chown((ftp_dir / "root/pub").c_str(), pw->pw_uid, pw->pw_gid), 0);
-        fs::create_directories("/var/run/vsftpd/empty");
-        std::ofstream(ftp_dir / "vsftpd.conf")
-            << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << ftp_port
-            << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << ftp_dir / "root"
-            << "\nno_anon_password=YES\nftp_username=ftp\nseccomp_sandbox=NO\npasv_enable=YES\n"
-               "secure_chroot_dir=/var/run/vsftpd/empty\nxferlog_enable=NO\nwrite_enable=YES\n"
-               "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
-               "anon_other_write_enable=YES\nanon_umask=022\n";
-        vsftpd = std::make_unique<kvtest::ChildProc>(
-            exe, std::vector<std::string>{ftp_dir / "vsftpd.conf"}, ftp_dir / "vsftpd.log");
-        return vsftpd->wait_port(ftp_port);
+        EXPECT_TRUE(kvtest::serve_vsftpd(vsftpd, ftp_lease, ftp_dir.path(), ftp_dir / "root", ""))
+            << kvtest::log_of(vsftpd);
+        ftp_port = ftp_lease.port();
+        return true;
     }
     bool start_apache()
     {
@@ -220,7 +210,8 @@ protected:
     bool inited = false;
     kvtest::TempDir tmp{"kv_rootpeers"};
     kvtest::TempDir ftp_dir{"kv_rootftp"};
-    const uint16_t ftp_port = kvtest::closed_port();
+    kvtest::PortLease ftp_lease;
+    uint16_t ftp_port = ftp_lease.port();
     std::unique_ptr<kvtest::ChildProc> vsftpd;
     std::unique_ptr<kvtest::Apache> apache;
     std::unique_ptr<KV_FileManPool> pool;

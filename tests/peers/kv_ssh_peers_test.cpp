@@ -494,15 +494,17 @@ TEST_F(SshPeer, AnswerTwoStoresAndAChangedKeyIsAskedAsChangedAndReplaced)
 class SshPeerProxy : public SshPeer
 {
 protected:
-    bool start_proxy(const std::string& program, const std::string& conf,
+    bool start_proxy(const std::string& program, const ConfOfPort& conf,
                      const std::vector<std::string>& args)
     {
         const std::string exe = find_program(program);
         if (exe.empty())
             return false;
-        std::ofstream(dir / "proxy.conf") << conf;
-        proxy = std::make_unique<ChildProc>(exe, args, dir / "proxy.log");
-        return proxy->wait_port(pport);
+        EXPECT_TRUE(start_server(
+            proxy, lease, configured(exe, args, dir / "proxy.conf", conf, dir / "proxy.log")))
+            << log_of(proxy);
+        pport = lease.port();
+        return true;
     }
     bool via(KV_PROXY_SSH kind)
     {
@@ -519,7 +521,8 @@ protected:
         EXPECT_EQ(err.count(), 0u) << err.all() << proxy->log();
         return ok;
     }
-    const uint16_t pport = closed_port();
+    PortLease lease;
+    uint16_t pport = lease.port();
     std::unique_ptr<ChildProc> proxy;
 };
 
@@ -527,9 +530,7 @@ TEST_F(SshPeerProxy, ThroughTinyproxyConnect)
 {
     if (!start())
         GTEST_SKIP() << sshd->why();
-    if (!start_proxy("tinyproxy",
-                     "Port " + std::to_string(pport) +
-                         "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n",
+    if (!start_proxy("tinyproxy", [](uint16_t p) { return tinyproxy_conf(p); },
                      {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed (package tinyproxy)";
     EXPECT_TRUE(via(KV_PROXY_SSH_CONNECT));
@@ -541,9 +542,7 @@ TEST_F(SshPeerProxy, ProxyTargetGetsPort22)
 {
     if (!start())
         GTEST_SKIP() << sshd->why();
-    if (!start_proxy("tinyproxy",
-                     "Port " + std::to_string(pport) +
-                         "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n",
+    if (!start_proxy("tinyproxy", [](uint16_t p) { return tinyproxy_conf(p); },
                      {"-d", "-c", dir / "proxy.conf"}))
         GTEST_SKIP() << "tinyproxy is not installed (package tinyproxy)";
     TestSshMan man;
@@ -565,13 +564,7 @@ TEST_F(SshPeerProxy, ThroughDanteSocks4And5)
 {
     if (!start())
         GTEST_SKIP() << sshd->why();
-    const std::string conf =
-        "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(pport) +
-        "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
-        "user.privileged: root\nuser.unprivileged: nobody\n"
-        "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
-        "socks pass { from: 127.0.0.1/32 to: 0.0.0.0/0 command: connect }\n";
-    if (!start_proxy("danted", conf, {"-f", dir / "proxy.conf"}))
+    if (!start_proxy("danted", dante_connect_conf, {"-f", dir / "proxy.conf"}))
         GTEST_SKIP() << "danted is not installed (package dante-server)";
     EXPECT_TRUE(via(KV_PROXY_SSH_SOCKS4));
     EXPECT_TRUE(via(KV_PROXY_SSH_SOCKS5));

@@ -108,10 +108,13 @@ TEST_F(SshSess_MT, RequestsThatWantRepliesAreRefused)
     EXPECT_TRUE(eventually([&] { return man->chan() != nullptr; }));
     man->chan()->queue("x");
     EXPECT_TRUE(eventually([&] { return man->chan() && man->chan()->received() == "x"; }));
+    // The client answers both requests before it takes in the echo (they
+    // came first), but the server reads the answers in its own time and
+    // reads nothing more once the test ends it.
+    EXPECT_TRUE(eventually([&] { return srv->got_request_failure.load(); }));
+    EXPECT_TRUE(eventually([&] { return srv->got_channel_failure.load(); }));
     man->close();
     srv->join();
-    EXPECT_TRUE(srv->got_request_failure);
-    EXPECT_TRUE(srv->got_channel_failure);
 }
 
 TEST_F(SshSess_MT, BannerBeforeSuccessIsIgnored)

@@ -49,7 +49,7 @@ class Apache
 {
 public:
     explicit Apache(const ApacheOpts& opts = ApacheOpts())
-        : opts_(opts), dir_("kvapache", opts.base), port_(closed_port())
+        : opts_(opts), dir_("kvapache", opts.base)
     {
     }
     ~Apache() { stop(); }
@@ -98,7 +98,7 @@ public:
           << "PidFile " << (dir_ / "httpd.pid") << "\n"
           << "DefaultRuntimeDir " << run << "\n"
           << "ErrorLog " << (dir_ / "error.log") << "\n"
-          << "Listen 127.0.0.1:" << port_ << "\n"
+          << "Listen 127.0.0.1:@PORT@\n"
           << "User www-data\nGroup www-data\nServerName localhost\n"
           << "DocumentRoot " << dav << "\n"
           << "DavLockDB " << lock << "/lockdb\n";
@@ -128,11 +128,15 @@ public:
             c << "  Require all granted\n";
         }
         c << "</Directory>\n" << opts_.extra << "\n";
-        std::ofstream(dir_ / "httpd.conf") << c.str();
-        proc_ = std::make_unique<ChildProc>(
-            exe, std::vector<std::string>{"-f", dir_ / "httpd.conf", "-DFOREGROUND"},
-            dir_ / "stdout.log");
-        return proc_->wait_port(port_);
+        const std::string conf = c.str();
+        return start_server(proc_, port_, [&](uint16_t port) {
+            std::string text = conf;
+            text.replace(text.find("@PORT@"), 6, std::to_string(port));
+            std::ofstream(dir_ / "httpd.conf") << text;
+            return std::make_unique<ChildProc>(
+                exe, std::vector<std::string>{"-f", dir_ / "httpd.conf", "-DFOREGROUND"},
+                dir_ / "stdout.log");
+        });
     }
 
     void stop()
@@ -142,9 +146,9 @@ public:
         proc_.reset();
     }
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return port_.port(); }
     // "127.0.0.1:<port>"
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
     // "http://127.0.0.1:<port>" (https with TLS) followed by path.
     std::string url(const std::string& path = "/") const
     {
@@ -191,7 +195,7 @@ private:
 
     ApacheOpts opts_;
     TempDir dir_;
-    uint16_t port_;
+    PortLease port_;
     std::unique_ptr<CertKey> certs_;
     std::unique_ptr<CertKey> server_;
     std::unique_ptr<ChildProc> proc_;

@@ -70,8 +70,10 @@ protected:
         const passwd* pw = ::getpwnam("ftp");
         EXPECT_EQ(::chown(pub().c_str(), pw->pw_uid, pw->pw_gid), 0);
         EXPECT_EQ(::chown((pub() + "/old.txt").c_str(), pw->pw_uid, pw->pw_gid), 0);
-        proc = kvtest::start_vsftpd(dir.path(), root(), port, extra);
-        EXPECT_TRUE(proc->wait_port(port)) << proc->log();
+        EXPECT_TRUE(start_server(proc, lease, [&](uint16_t p) {
+            return kvtest::start_vsftpd(dir.path(), root(), p, extra);
+        })) << server_log();
+        port = lease.port();
         return true;
     }
 
@@ -128,10 +130,12 @@ protected:
             "H.permit_foreign_addresses = getattr(H, 'permit_foreign_addresses', False)\n"
             "FTPServer(('127.0.0.1', port), H).serve_forever()\n";
         std::ofstream(dir / "pyftpd.py") << script;
-        proc = std::make_unique<ChildProc>(
-            py, std::vector<std::string>{"-u", dir / "pyftpd.py", root(), std::to_string(port)},
-            dir / "pyftpd.log");
-        EXPECT_TRUE(proc->wait_port(port)) << proc->log();
+        EXPECT_TRUE(start_server(proc, lease, [&](uint16_t p) {
+            return std::make_unique<ChildProc>(
+                py, std::vector<std::string>{"-u", dir / "pyftpd.py", root(), std::to_string(p)},
+                dir / "pyftpd.log");
+        })) << server_log();
+        port = lease.port();
         return true;
     }
 
@@ -156,7 +160,9 @@ protected:
     std::string server_log() const { return proc ? proc->log() : std::string(); }
 
     TempDir dir;
-    const uint16_t port = closed_port();
+    // The server's port; nothing listens there until a server started.
+    PortLease lease;
+    uint16_t port = lease.port();
     std::unique_ptr<ChildProc> proc;
     CertKey ca = make_cert(dir, "ca", {"kvtest CA", "", -3600, 86400, true});
     CertKey server;

@@ -3,7 +3,9 @@
 // whose sessions a test chooses, and a reader of the session log that a
 // connection's informer collects.
 //
-// Traffic goes only to 127.0.0.1, on ports the system picks (bind to 0).
+// Traffic goes only to 127.0.0.1: a peer in the test's own process binds
+// port 0 and reads the port the system picked; a port for a server program
+// or one where nothing may listen comes from kv_ports.h.
 #pragma once
 
 #include <arpa/inet.h>
@@ -30,6 +32,7 @@
 #include "net/kv_comm.h"
 #include "net/kv_session.h"
 #include "requests/kv_sessinfo.h"
+#include "support/kv_ports.h"
 
 namespace kvtest {
 
@@ -211,13 +214,6 @@ inline Fd plain_connect(uint16_t port, const char* from = nullptr)
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0)
         return Fd();
     return fd;
-}
-
-// A port on which nothing listens (bound once, then released).
-inline uint16_t closed_port()
-{
-    PlainServer s;
-    return s.port();
 }
 
 // The session log lines and session reports a connection's informer

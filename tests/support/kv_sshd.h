@@ -75,7 +75,7 @@ public:
     };
 
     Sshd() : Sshd(Conf()) {}
-    explicit Sshd(const Conf& conf) : dir_("kvsshd"), port_(closed_port())
+    explicit Sshd(const Conf& conf) : dir_("kvsshd")
     {
         exe_ = find_program("sshd");
         if (exe_.empty()) {
@@ -92,7 +92,7 @@ public:
         }
         ::chmod(dir_.c_str(), 0755);
         ::mkdir("/run/sshd", 0755);
-        start(conf);
+        start(conf, true);
     }
     ~Sshd() { stop(); }
     Sshd(const Sshd&) = delete;
@@ -100,8 +100,8 @@ public:
 
     bool ready() const { return why_.empty(); }
     const std::string& why() const { return why_; }
-    uint16_t port() const { return port_; }
-    std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+    uint16_t port() const { return port_.port(); }
+    std::string addr() const { return "127.0.0.1:" + std::to_string(port()); }
     const TempDir& dir() const { return dir_; }
     std::string log() const { return proc_ ? proc_->log() : std::string(); }
     // The public key file of a host key kind ("ed25519", "ecdsa", "rsa",
@@ -118,7 +118,7 @@ public:
             for (const std::string& k : conf.keys)
                 std::remove((dir_ / (k + "_key")).c_str());
         }
-        return start(conf);
+        return start(conf, false);
     }
 
 private:
@@ -134,10 +134,12 @@ private:
         return made;
     }
 
-    bool start(const Conf& conf)
+    // On a port of the pool; `may_move` lets it take another port when a
+    // program outside the pool holds the leased one.
+    bool start(const Conf& conf, bool may_move)
     {
         why_.clear();
-        std::string text = "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) + "\n";
+        std::string text;
         for (const std::string& k : conf.keys) {
             const std::string file = dir_ / (k + "_key");
             struct stat st
@@ -167,22 +169,24 @@ private:
                             "UsePAM yes\nStrictModes no\nPermitRootLogin no\nAllowUsers ") +
                 user + "\nSubsystem sftp " + conf.subsystem + "\n";
         const std::string file = dir_ / "sshd_config";
-        std::ofstream(file) << text;
-        if (!sh(exe_ + " -t -f " + file + " >" + (dir_ / "check.log") + " 2>&1")) {
-            why_ = "sshd refused the config: " + read_file(dir_ / "check.log");
-            return false;
-        }
-        proc_ = std::make_unique<ChildProc>(exe_, std::vector<std::string>{"-D", "-e", "-f", file},
-                                            dir_ / "sshd.log");
-        if (!proc_->wait_port(port_)) {
-            why_ = "sshd did not start: " + proc_->log();
-            return false;
-        }
-        return true;
+        const auto make = [&](uint16_t port) -> std::unique_ptr<ChildProc> {
+            std::ofstream(file) << "ListenAddress 127.0.0.1\nPort " << port << "\n" << text;
+            if (!sh(exe_ + " -t -f " + file + " >" + (dir_ / "check.log") + " 2>&1")) {
+                why_ = "sshd refused the config: " + read_file(dir_ / "check.log");
+                return nullptr;
+            }
+            return std::make_unique<ChildProc>(
+                exe_, std::vector<std::string>{"-D", "-e", "-f", file}, dir_ / "sshd.log");
+        };
+        const bool up = may_move ? start_server(proc_, port_, make)
+                                 : (proc_ = make(port_.port())) && proc_->wait_port(port_.port());
+        if (!up && why_.empty())
+            why_ = "sshd did not start: " + log();
+        return up;
     }
 
     TempDir dir_;
-    uint16_t port_;
+    PortLease port_;
     std::string exe_;
     std::string why_;
     std::unique_ptr<ChildProc> proc_;

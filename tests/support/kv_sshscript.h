@@ -197,8 +197,10 @@ public:
     std::string client_kexinit;      // its payload, message number included
     std::vector<uint8_t> types_seen; // message numbers received, in order
     std::string password;
-    bool got_request_failure = false;
-    bool got_channel_failure = false;
+    // Set as the replies come, so that a test can wait for them before it
+    // closes (after join the server reads no more).
+    std::atomic<bool> got_request_failure{false};
+    std::atomic<bool> got_channel_failure{false};
     std::string channel_data;
     std::string h; // the exchange hash
     // Key exchanges the server carried through to its NEWKEYS and the
@@ -634,10 +636,10 @@ private:
                 break;
             }
             case 82:
-                got_request_failure = true;
+                got_request_failure.store(true);
                 break;
             case 100:
-                got_channel_failure = true;
+                got_channel_failure.store(true);
                 break;
             case 94: { // CHANNEL_DATA: echoed
                 echo(st);

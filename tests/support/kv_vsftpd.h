@@ -56,4 +56,14 @@ inline std::unique_ptr<ChildProc> start_vsftpd(const std::string& dir, const std
                                        dir + "/vsftpd.log");
 }
 
+// Starts vsftpd as start_vsftpd() does on the port of `lease` (or another of
+// the pool, start_server()) and waits until it accepts connections. On
+// false `proc` is null when vsftpd is not usable, else its log says why.
+inline bool serve_vsftpd(std::unique_ptr<ChildProc>& proc, PortLease& lease, const std::string& dir,
+                         const std::string& root, const std::string& extra)
+{
+    return start_server(proc, lease,
+                        [&](uint16_t port) { return start_vsftpd(dir, root, port, extra); });
+}
+
 } // namespace kvtest

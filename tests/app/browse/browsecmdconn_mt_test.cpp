@@ -414,9 +414,11 @@ TEST_F(BrowseConnCmdsFtp_MT, WorkerCommandsCustomCommandAndModesReachVsftpd)
     }
     const std::string root = dir / "root";
     std::filesystem::create_directories(root + "/pub");
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server = kvtest::start_vsftpd(dir.path(), root, port, "");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, ""))
+        << kvtest::log_of(server);
+    const uint16_t port = lease.port();
     KV_DsTreeNode* node = AddFtp(port);
     ASSERT_NE(node, nullptr);
 
@@ -696,10 +698,12 @@ TEST_F(BrowseConnCmdsFtp_MT, AWrongPasswordShowsTheRefusalInTheCaptionBar)
     }
     const std::string root = dir / "root";
     std::filesystem::create_directories(root + "/pub");
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server =
-        kvtest::start_vsftpd(dir.path(), root, port, "anonymous_enable=NO\nlocal_enable=YES\n");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root,
+                                     "anonymous_enable=NO\nlocal_enable=YES\n"))
+        << kvtest::log_of(server);
+    const uint16_t port = lease.port();
     KV_DsTreeNode* node = AddFtp(port, "kvnobody", "not-the-password");
     ASSERT_NE(node, nullptr);
     QStringList boxes;

@@ -56,6 +56,7 @@ protected:
         }
         // The right side is FTP when vsftpd can run here.
         KV_DsId right = local;
+        kvtest::PortLease lease;
         std::unique_ptr<kvtest::ChildProc> server;
         const char* right_path = nullptr;
         if (kvtest::vsftpd_usable()) {
@@ -64,9 +65,9 @@ protected:
             for (const char* name : {"a.txt", "b.txt", "c.dat", "d.txt", "e.txt"}) {
                 std::ofstream(root + "/pub/" + name) << "12345";
             }
-            const uint16_t port = kvtest::closed_port();
-            server = kvtest::start_vsftpd(dir.path(), root, port, "");
-            ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+            ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, ""))
+                << kvtest::log_of(server);
+            const uint16_t port = lease.port();
             KV_DsTreeNodeFtp n;
             n.set_name("Loopback");
             n.set_inh_params(false);

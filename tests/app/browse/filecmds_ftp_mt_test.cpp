@@ -97,12 +97,12 @@ protected:
         ASSERT_EQ(::chown((home + "/f.bin").c_str(), pw->pw_uid, pw->pw_gid), 0);
         ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
         ASSERT_EQ(::chmod((home + "/f.bin").c_str(), 0644), 0);
-        const uint16_t port = kvtest::closed_port();
-        server = kvtest::start_vsftpd(tmp.path(), anon, port,
-                                      "local_enable=YES\nlocal_root=" + home +
-                                          "\nchmod_enable=YES\n"
-                                          "local_umask=022\npam_service_name=vsftpd\n");
-        ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+        ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, tmp.path(), anon,
+                                         "local_enable=YES\nlocal_root=" + home +
+                                             "\nchmod_enable=YES\n"
+                                             "local_umask=022\npam_service_name=vsftpd\n"))
+            << kvtest::log_of(server);
+        const uint16_t port = lease.port();
 
         KV_DsTreeNodeFtp n;
         n.set_name("Box");
@@ -143,6 +143,7 @@ protected:
 
     std::string home;
     std::string addr;
+    kvtest::PortLease lease;
     std::unique_ptr<kvtest::ChildProc> server;
 };
 

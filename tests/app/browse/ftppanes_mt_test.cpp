@@ -32,9 +32,9 @@ protected:
         fs::create_directories(root + "/pub/sub/deeper");
         std::ofstream(root + "/pub/readme.txt") << "hello";
         std::ofstream(root + "/pub/sub/in.txt") << "x";
-        port = kvtest::closed_port();
-        server = kvtest::start_vsftpd(dir.path(), root, port, "");
-        ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+        ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, ""))
+            << kvtest::log_of(server);
+        port = lease.port();
 
         KV_DsTreeNodeFtp n;
         n.set_name("Loopback");
@@ -76,6 +76,7 @@ protected:
         return {};
     }
 
+    kvtest::PortLease lease;
     uint16_t port = 0;
     std::unique_ptr<kvtest::ChildProc> server;
     KV_DsTreeNode* ftp = nullptr;

@@ -604,7 +604,9 @@ public:
     kvtest::ProgramHome home;
     kvtest::XServer x;
     QString display;
-    uint16_t port = kvtest::closed_port();
+    // Named by the data source before vsftpd starts.
+    kvtest::PortLease lease;
+    uint16_t port = lease.port();
     std::unique_ptr<kvtest::ChildProc> ftpd;
 
     std::string Root() const { return home / "root"; }

@@ -744,14 +744,15 @@ TEST(FirstCopyJourney_MT, ANewUserSetsUpAnFtpServerAndUploadsAFolderAndABigFileO
     ASSERT_TRUE(kvtest::write_file(root + "/readme.txt", "hello\n"));
     const passwd* pw = ::getpwnam("ftp");
     ASSERT_EQ(::chown((root + "/pub").c_str(), pw->pw_uid, pw->pw_gid), 0);
-    const uint16_t port = kvtest::closed_port();
+    kvtest::PortLease lease;
     // The server takes at most 50 MiB/s: the big file's upload then lasts
     // seconds in any build, and the transfer list has a percentage to show
     // (on loopback an optimised build sent it in a third of a second, between
     // two updates of the list).
-    std::unique_ptr<kvtest::ChildProc> ftpd =
-        kvtest::start_vsftpd(srv.path(), root, port, "anon_max_rate=52428800\n");
-    ASSERT_TRUE(ftpd && ftpd->wait_port(port)) << (ftpd ? ftpd->log() : "");
+    std::unique_ptr<kvtest::ChildProc> ftpd;
+    ASSERT_TRUE(kvtest::serve_vsftpd(ftpd, lease, srv.path(), root, "anon_max_rate=52428800\n"))
+        << kvtest::log_of(ftpd);
+    const uint16_t port = lease.port();
 
     // What the person copies: 1,000 files of up to 16 KiB (one empty) and
     // one file of 200 MiB.

@@ -306,7 +306,10 @@ TEST(RestoreWindowsJourney_MT, TwoBrowseWindowsAndAQueuedDownloadComeBackAfterAQ
     ASSERT_TRUE(kvtest::write_file(home.ConfFile(), "[Init]\nData=\"" + home.DataDir() +
                                                         "\"\n[UI]\nStartTips=0\nInfoReqAdd=0\n"));
     kvtest::write_random(home / "ftp/root/pub/f.bin", kFileSize, 43);
-    const uint16_t port = kvtest::closed_port();
+    // The saved data source names the port before vsftpd starts, and the
+    // server starts on it again: the lease keeps it for this test.
+    kvtest::PortLease lease;
+    const uint16_t port = lease.port();
     fs::create_directories(home.DataDir());
     kvtest::WriteFtpDsFile(home.DataDir(), home / "tmp", kDsName, port, home / "dl");
     ASSERT_FALSE(HasFailure());

@@ -582,13 +582,15 @@ TEST_F(SecureBrowseAndCopy_MT, FtpsCertificateIsAskedOnceAndNotAgainAfterARestar
     const kvtest::CertKey cert =
         kvtest::make_cert(srv, "self-signed", {"127.0.0.1", "IP:127.0.0.1"});
     ASSERT_TRUE(cert.cert);
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> ftpd =
-        kvtest::start_vsftpd(srv.path(), srv / "root", port,
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> ftpd;
+    ASSERT_TRUE(
+        kvtest::serve_vsftpd(ftpd, lease, srv.path(), srv / "root",
                              "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
                              "force_anon_data_ssl=YES\nrsa_cert_file=" +
-                                 cert.cert_file + "\nrsa_private_key_file=" + cert.key_file + "\n");
-    ASSERT_TRUE(ftpd && ftpd->wait_port(port)) << (ftpd ? ftpd->log() : "");
+                                 cert.cert_file + "\nrsa_private_key_file=" + cert.key_file + "\n"))
+        << kvtest::log_of(ftpd);
+    const uint16_t port = lease.port();
 
     KV_DsTreeNodeFtp node;
     node.params_ftp().set_dst_addr(KV_String(("127.0.0.1:" + std::to_string(port)).c_str()));

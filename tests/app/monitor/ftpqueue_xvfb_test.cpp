@@ -317,7 +317,10 @@ TEST(FtpQueueAcrossRestart_MT, ADroppedFolderUploadsWholeAfterAQuitAndARestart)
         kvtest::write_random(dir / ("work/tree/f" + std::to_string(i) + ".bin"),
                              1024 + rng() % (24 * 1024), rng);
     }
-    const uint16_t port = kvtest::closed_port();
+    // The saved data source names the port before vsftpd starts, and the
+    // server starts on it again: the lease keeps it for this test.
+    kvtest::PortLease lease;
+    const uint16_t port = lease.port();
     WriteDsFile(dir / "data/kivrel", port);
 
     kvtest::XServer server;

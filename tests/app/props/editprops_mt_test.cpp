@@ -99,9 +99,11 @@ TEST_F(EditProps_MT, ChangesReachTheLiveManagerOfVsftpd)
     }
     const std::string root = dir / "root";
     std::filesystem::create_directories(root + "/pub");
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server = kvtest::start_vsftpd(dir.path(), root, port, "");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, ""))
+        << kvtest::log_of(server);
+    const uint16_t port = lease.port();
 
     KV_DsTreeNode* node = AddAnonymousFtp("Mirror", port);
     ASSERT_NE(node, nullptr);

@@ -359,9 +359,11 @@ TEST(FirstStart_MT, SetupsServerBrowseAndQuickConnectOnAnXServer)
     const std::string root = dir / "ftproot";
     fs::create_directories(root + "/pub");
     ASSERT_TRUE(kvtest::write_file(root + "/readme.txt", "hello\n"));
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server = kvtest::start_vsftpd(dir.path(), root, port, "");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, ""))
+        << kvtest::log_of(server);
+    const uint16_t port = lease.port();
 
     // Empty folders of the user's; the machine-wide settings name the
     // program and the data folder the build made.

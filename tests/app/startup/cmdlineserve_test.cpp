@@ -240,9 +240,11 @@ TEST_F(CmdLineServe_MT, AFileOfVsftpdConfirmedInTheTransferDialogArrivesByteForB
     std::filesystem::create_directories(root);
     // Not a multiple of any block size, so a lost or doubled tail shows.
     kvtest::write_random(root + "/f.bin", (3u << 20) + 4097, 34);
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server = kvtest::start_vsftpd(dir.path(), root, port, "");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, ""))
+        << kvtest::log_of(server);
+    const uint16_t port = lease.port();
 
     const std::string target = dir / "got/f.bin";
     // The note that the request joined the list, closed as the user would.
@@ -362,12 +364,13 @@ TEST_F(CmdLineServe_MT, ALinksUserAndPasswordAreTheLoginAndNoName)
     kvtest::write_random(home + "/f.bin", (1u << 20) + 3, 36);
     ASSERT_EQ(::chown(home.c_str(), pw->pw_uid, pw->pw_gid), 0);
     ASSERT_EQ(::chown((home + "/f.bin").c_str(), pw->pw_uid, pw->pw_gid), 0);
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server =
-        kvtest::start_vsftpd(dir.path(), anon, port,
-                             "anonymous_enable=NO\nlocal_enable=YES\nlocal_root=" + home +
-                                 "\npam_service_name=vsftpd\n");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), anon,
+                                     "anonymous_enable=NO\nlocal_enable=YES\nlocal_root=" + home +
+                                         "\npam_service_name=vsftpd\n"))
+        << kvtest::log_of(server);
+    const uint16_t port = lease.port();
 
     const std::string target = dir / "got/f.bin";
     kvtest::DialogDriver<CDlgAppInfo> note([](CDlgAppInfo& dlg) { dlg.accept(); });
@@ -524,9 +527,10 @@ TEST_F(CmdLineServe_MT, ServerFilesCutAndPastedByAFileManagerMove)
     for (const std::string& p : {pub, pub + "/big.bin", pub + "/small.txt", pub + "/kept.txt"}) {
         ASSERT_EQ(::chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0) << p;
     }
-    const uint16_t port = kvtest::closed_port();
-    std::unique_ptr<kvtest::ChildProc> server = kvtest::start_vsftpd(dir.path(), root, port, "");
-    ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, "")) << kvtest::log_of(server);
+    const uint16_t port = lease.port();
 
     KV_DsTreeNodeFtp n;
     n.set_name("Loopback");

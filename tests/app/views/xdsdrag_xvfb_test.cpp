@@ -348,10 +348,11 @@ protected:
         ASSERT_TRUE(kvtest::write_file(root + "/pub/two.txt", std::string(70000, 'z')));
         ASSERT_TRUE(kvtest::write_file(root + "/pub/sub/in.txt", "inside\n"));
         ASSERT_TRUE(kvtest::write_file(work + "/local.txt", "local\n"));
-        const uint16_t port = kvtest::closed_port();
-        const std::unique_ptr<kvtest::ChildProc> server =
-            kvtest::start_vsftpd(tmp.path(), root, port, "");
-        ASSERT_TRUE(server && server->wait_port(port)) << (server ? server->log() : "");
+        kvtest::PortLease lease;
+        std::unique_ptr<kvtest::ChildProc> server;
+        ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, tmp.path(), root, ""))
+            << kvtest::log_of(server);
+        const uint16_t port = lease.port();
         KV_DsTreeNodeFtp n;
         n.set_name("Loopback");
         n.set_inh_params(false);
