@@ -218,6 +218,7 @@ void report(benchmark::State& state, double eng, double curl)
     state.counters["files_s"] = eng > 0 ? n / eng : 0;
     state.counters["curl_files_s"] = curl > 0 ? n / curl : 0;
     state.counters["x_curl"] = eng > 0 ? curl / eng : 0;
+    kvbench::stage_counters(state, peer().files);
     state.SetLabel(std::to_string(peer().files) + " files vs curl");
 }
 

@@ -348,6 +348,7 @@ void run(benchmark::State& state, bool down, const std::string& name, uint64_t b
             eng_total > 0 ? peer_total[i] / eng_total : 0;
     state.counters["cpu_s_GiB"] = gib > 0 ? eng_cpu / gib : 0;
     state.counters["lftp_cpu_GiB"] = gib > 0 ? lftp_cpu / gib : 0;
+    kvbench::stage_counters(state, name == "tree" ? b.files : name == "flat" ? b.flat : 1);
 }
 
 void BM_FtpGet(benchmark::State& state)

@@ -200,6 +200,7 @@ void run(benchmark::State& state, const std::string& name, bool tree, uint64_t b
     state.counters["x_cp"] = eng_total > 0 ? cp_total / eng_total : 0;
     state.counters["cp_s"] = benchmark::Counter(cp_total / static_cast<double>(state.iterations()));
     state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1e6;
+    kvbench::stage_counters(state, tree ? data().tree_files : 1);
 }
 
 void BM_CopyRequestBigFile(benchmark::State& state)

@@ -38,6 +38,21 @@
 #   KV_PEERS_BIN       the benchmark program (build/release/bench/kv_bench,
 #                      built here when missing)
 #   KV_JOBS            build jobs (3)
+#   KV_PEERS_STAGES    1: after each line of many files, where a file's time
+#                      goes, as microseconds per file that all threads
+#                      together spent in each stage of the engine's copy:
+#   stages PATH: plan P, log L, open O, bytes B, durable D, rename R,
+#     check C, step S (work W); queued Q, join J; wall T us/file
+#                      (plan: the walker's own time and the listings;
+#                      bytes: a copy step's own time, its round trips
+#                      included; durable: write-back and folder syncs; step:
+#                      copy steps made, started and ended; work: their sum,
+#                      over all threads; queued: a file waiting for a thread
+#                      to take it, summed over the files waiting at once;
+#                      join: the walker waiting for its batch; wall: the
+#                      request's time).
+#                      The clock costs a relaxed load per stage when off,
+#                      two clock reads when on.
 # Needs root and the servers of tests/support (vsftpd, sshd, Apache) and the
 # peers lftp, curl, sftp and cp; a path whose server or peer is missing
 # prints "skipped" with the reason.
@@ -64,6 +79,9 @@ export KV_FTPBENCH_BIG_MIB=$big KV_FTPBENCH_FILES=$files
 export KV_BENCH_HTTP_MIB=$big KV_BENCH_SFTP_MB=$big KV_BENCH_BIG_MIB=$big
 export KV_BENCH_DAV_FILES=$files KV_BENCH_TREE_FILES=$files
 export KV_BENCH_PATH_MIB=$big KV_BENCH_PATH_RUNS=$path_runs
+if [ "${KV_PEERS_STAGES:-0}" = 1 ]; then
+  export KV_BENCH_STAGES=1
+fi
 
 out=$(mktemp -d /dev/shm/kvpeers.XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -142,6 +160,13 @@ for row in os.environ["TABLE"].strip().splitlines():
     if "peak_rss_mb" in b:
         line += f", peak {b['peak_rss_mb']:.0f} MB resident"
     print(line)
+    work = ["plan", "log", "open", "bytes", "durable", "rename", "check", "step"]
+    waits = ["queued", "join"]
+    if " x 4 KiB" in path and all(f"us_{s}" in b for s in work + waits):
+        cells = ", ".join(f"{s} {b['us_' + s]:.1f}" for s in work)
+        total = sum(b["us_" + s] for s in work)
+        waited = ", ".join(f"{s} {b['us_' + s]:.1f}" for s in waits)
+        print(f"stages {path}: {cells} (work {total:.1f}); {waited}; wall {b['us_wall']:.1f} us/file")
 EOF
 
 # The growth lines: one run of the folder benchmarks per size.

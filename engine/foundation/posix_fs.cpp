@@ -26,6 +26,7 @@
 
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_file.h"
+#include "foundation/kv_stagetimes.h"
 #include "foundation/kv_stoppable.h"
 #include "foundation/trash.h"
 
@@ -597,6 +598,7 @@ bool kv_file_system(const char* path, bool follow, uint64_t& id)
 
 bool kv_sync_dir(const char* dir)
 {
+    KV_StageScope stage(KV_Stage::DURABLE);
     const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -706,6 +708,7 @@ bool kv_name_too_long(const KV_String& name)
 
 bool kv_sync_fs(const char* dir)
 {
+    KV_StageScope stage(KV_Stage::DURABLE);
     const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -718,6 +721,7 @@ bool kv_sync_fs(const char* dir)
 
 void kv_start_writeback(int fd)
 {
+    KV_StageScope stage(KV_Stage::DURABLE);
     if (fd >= 0)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
@@ -778,7 +782,10 @@ private:
             current_ = queue_.front();
             queue_.pop_front();
             hold.unlock();
-            ::sync_file_range(current_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            {
+                KV_StageScope stage(KV_Stage::DURABLE);
+                ::sync_file_range(current_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
             hold.lock();
             current_ = -1;
             done_.notify_all();
@@ -817,6 +824,7 @@ void kv_forget_writeback(int fd)
 
 bool kv_wait_writeback(int fd)
 {
+    KV_StageScope stage(KV_Stage::DURABLE);
     constexpr unsigned int all =
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     if (::sync_file_range(fd, 0, 0, all) == 0)

@@ -14,6 +14,7 @@
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_stagetimes.h"
 #include "foundation/kvtl.h"
 #include "foundation/posix_fs.h"
 #include "requests/kv_filereqs.h"
@@ -422,11 +423,17 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
     KV_DirBeneath own;
     KV_DirBeneath* dir = nullptr;
     KV_String name;
-    ok = ok && open_store_dir(r.dst().man(), r.dst_root(), r.dst().path(), own, dir, name);
     KV_String part;
+    int fd = -1;
+    {
+        KV_StageScope stage(KV_Stage::OPEN);
+        ok = ok && open_store_dir(r.dst().man(), r.dst_root(), r.dst().path(), own, dir, name);
+        if (ok) {
+            part = kv_part_name(name);
+            fd = dir->create(part.data(), true);
+        }
+    }
     if (ok) {
-        part = kv_part_name(name);
-        const int fd = dir->create(part.data(), true);
         if (fd < 0) {
             // Said here, in words: a write to no file would only report a
             // bad descriptor.

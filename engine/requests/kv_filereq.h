@@ -59,6 +59,7 @@
 #include "datasources/kv_reqdefs.h"
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_event.h"
+#include "foundation/kv_stagetimes.h"
 #include "foundation/kv_stoppable.h"
 #include "foundation/kv_string.h"
 #include "foundation/kv_time.h"
@@ -288,6 +289,18 @@ public:
     // The time until which a Suspended request waits; invalid here (never
     // suspended by time).
     virtual KV_Time tm_start_susp() const;
+    // With the stage clock on (kv_stagetimes.h): notes when the request was
+    // queued, and the worker that takes it reads the wait back once (0: not
+    // noted). Off, neither does anything.
+    void mark_queued()
+    {
+        if (kv_stage_times::on())
+            queued_ns_.store(kv_stage_times::now_ns(), std::memory_order_relaxed);
+    }
+    uint64_t take_queued()
+    {
+        return kv_stage_times::on() ? queued_ns_.exchange(0, std::memory_order_relaxed) : 0;
+    }
 
 protected:
     // Sends a browse-tree message through the informer of `r`'s manager;
@@ -373,4 +386,5 @@ private:
     KV_Stoppable* stop_parent_ = nullptr;
     mutable KV_Lock lock_msg;
     KV_String err_msg_;
+    std::atomic<uint64_t> queued_ns_{0};
 };

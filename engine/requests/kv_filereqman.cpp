@@ -54,6 +54,8 @@ bool KV_FileReqMan::add_req(KV_FileReq* r, KV_FileReq* parent, KV_FileReqObs* ob
     const bool was_dead = dead(true);
     if (!was_dead)
         r->set_status(stat, false, 0, false);
+    if (stat == KV_REQ_STAT_QUEUED)
+        r->mark_queued();
 
     bool ok = false;
     {

@@ -209,6 +209,12 @@ bool KV_Tavo::process()
         req_executed(false);
         return false;
     }
+    if (const uint64_t queued = r->take_queued())
+        kv_stage_times::add(KV_Stage::QUEUED, kv_stage_times::now_ns() - queued);
+    // A copy step's own time is its bytes; every other request on the way
+    // (listings, folders made, the transfer's own walk) plans the copy.
+    KV_StageScope stage(kv_stage_times::on() && r->type() == KV_REQ_TYPE_COPY ? KV_Stage::BYTES
+                                                                              : KV_Stage::PLAN);
     const bool result = req_begin(*r) && r->run_on(*this);
     return req_end(*r, result);
 }

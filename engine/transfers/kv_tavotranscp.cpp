@@ -18,6 +18,7 @@
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_stagetimes.h"
 #include "foundation/kv_thread.h"
 #include "foundation/kv_tmpfile.h"
 #include "foundation/posix_fs.h"
@@ -30,6 +31,14 @@
 #include "transfers/kv_translogfilegrp.h"
 
 namespace {
+
+// A file given its final name, or its part removed (KV_FileMan::settle_store).
+bool settle_timed(KV_FileMan& man, const KV_PathDef& root, const KV_PathDef& dst, bool keep,
+                  const KV_FileIdent& part_file = KV_FileIdent(), bool mine = false)
+{
+    KV_StageScope stage(KV_Stage::RENAME);
+    return man.settle_store(root, dst, keep, part_file, mine);
+}
 
 using Ans = KV_TransLogFileGrpAns;
 using Rec = KV_TransLogFileGrpFopCp;
@@ -633,7 +642,10 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
     if (ok) {
         ok = start_copies(req, batch, segmented);
         for (Entry* e : batch) {
-            e->wait();
+            {
+                KV_StageScope stage(KV_Stage::JOIN);
+                e->wait();
+            }
             if (e->log().take_lasting_err())
                 req.set_no_retry();
             const uint8_t s = e->log().status();
@@ -653,6 +665,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
         }
         do {
             req.reset_executed();
+            KV_StageScope stage(KV_Stage::CHECK);
             if (ok && req.executed() && checks_src(req, *man_src, *man_dst))
                 ok = check_src(req, batch, src, names, segmented);
             if (ok && req.executed() && any_written && checks_dst(req, *man_src, *man_dst))
@@ -677,8 +690,8 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             if (!failed && !named) {
                 if (e->test_flag(Entry::SETTLE_FAILED))
                     reason = e->settle_err();
-                else if (man_dst->settle_store(log.path_dst(), sl.path_dst(), true, sl.part_ident(),
-                                               own_copy(log)))
+                else if (settle_timed(*man_dst, log.path_dst(), sl.path_dst(), true,
+                                      sl.part_ident(), own_copy(log)))
                     named = true;
                 else
                     reason = KV_ErrHandler::last_err();
@@ -697,7 +710,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                 // while its fetch is unfinished: the next attempt goes on
                 // from what is in it. Complete data that failed the checks
                 // goes.
-                man_dst->settle_store(log.path_dst(), sl.path_dst(), false);
+                settle_timed(*man_dst, log.path_dst(), sl.path_dst(), false);
             }
             if (failed) {
                 bool retry = true;
@@ -711,7 +724,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             }
             // A file given up loses whatever part it kept.
             if (given_up && sl.part_fd() >= 0)
-                man_dst->settle_store(log.path_dst(), sl.path_dst(), false);
+                settle_timed(*man_dst, log.path_dst(), sl.path_dst(), false);
             if (!failed && !named_many_ &&
                 std::find(named_dirs_.begin(), named_dirs_.end(), dst) == named_dirs_.end()) {
                 named_many_ = named_dirs_.size() >= MAX_NAMED_DIRS;
@@ -721,6 +734,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             if (ok && (!failed || given_up)) {
                 auto& owned = static_cast<KV_DirEntryCpList&>(entries);
                 if (owned.take(e)) {
+                    KV_StageScope stage(KV_Stage::LOG);
                     Rec rec(log.phase(), given_up ? Rec::ST_SKIPPED : Rec::ST_DONE, sl.path_src(),
                             KV_String(), sl.fdata().size(false), sl.fdata().time());
                     if (!given_up)
@@ -772,6 +786,8 @@ public:
     {
         std::lock_guard<std::mutex> hold(mutex_);
         entries_.push_back(e);
+        if (kv_stage_times::on())
+            added_.resize(entries_.size(), kv_stage_times::now_ns());
         if (entries_.size() % HELPER_SHARE == 0)
             more_.notify_all();
     }
@@ -794,6 +810,8 @@ public:
                 more_.wait(hold, [this] { return next_ < entries_.size() || closed_ || !ok_; });
                 if (!ok_ || next_ >= entries_.size())
                     return;
+                if (next_ < added_.size() && kv_stage_times::on())
+                    kv_stage_times::add(KV_Stage::QUEUED, kv_stage_times::now_ns() - added_[next_]);
                 e = entries_[next_++];
             }
             if (!req_.executed())
@@ -826,6 +844,8 @@ private:
     std::mutex mutex_;
     std::condition_variable more_;
     std::vector<Entry*> entries_;
+    // When each file was added, while the stage clock is on.
+    std::vector<uint64_t> added_;
     size_t next_ = 0;
     bool closed_ = false;
     bool ok_ = true;
@@ -937,6 +957,7 @@ bool KV_TavoTrans::start_copies(KV_FileReqTransCp& req, CpList& batch, bool& seg
     if (nshared != 0) {
         if (!alone)
             queue.drain(own);
+        KV_StageScope stage(KV_Stage::JOIN);
         for (auto& helper : helpers)
             helper->wait_term();
         ok = ok && queue.ok();
@@ -973,6 +994,7 @@ bool KV_TavoTrans::start_prepare(KV_FileReqTransCp& req, Entry& entry, const Bat
     KV_TransLogCp& sl = entry.log();
     bool ok = true;
     if (sl.status() == KV_TransLogCp::ST_NONE) {
+        KV_StageScope stage(KV_Stage::LOG);
         if (sl.has_file()) {
             if (sl.name().empty()) {
                 KV_PathDef p;
@@ -993,6 +1015,7 @@ bool KV_TavoTrans::start_prepare(KV_FileReqTransCp& req, Entry& entry, const Bat
     // sub-log keeps only the counts. Where the destination has no such
     // file (another protocol) the sub-log keeps the data as before.
     if (ok && sl.has_file() && sl.tmp_data() && !dtrans) {
+        KV_StageScope stage(KV_Stage::OPEN);
         const int fd = man_dst->open_part(log.path_dst(), sl.path_dst());
         bool afresh = false;
         if (fd >= 0 && !sl.use_part(fd, afresh) && afresh) {
@@ -1009,6 +1032,7 @@ bool KV_TavoTrans::start_prepare(KV_FileReqTransCp& req, Entry& entry, const Bat
 
 bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own& own)
 {
+    KV_StageScope stage(KV_Stage::STEP);
     KV_FileMan* man_src = req.man_src();
     KV_FileMan* man_dst = req.man_dst();
     if (man_src == nullptr || man_dst == nullptr)
@@ -1051,8 +1075,10 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
             fetch = ok && frag != nullptr;
         }
         if (ok && first) {
-            if (!here)
+            if (!here) {
+                KV_StageScope stage(KV_Stage::JOIN);
                 man_dst->wait_nbusy();
+            }
             KV_FileReqObs* obs = new_obs();
             if (obs == nullptr) {
                 ok = false;
@@ -1083,8 +1109,10 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
             first = !ok;
         }
         if (ok && fetch) {
-            if (!here)
+            if (!here) {
+                KV_StageScope stage(KV_Stage::JOIN);
                 man_src->wait_nbusy();
+            }
             KV_FileReqObs* obs = new_obs();
             if (obs == nullptr) {
                 ok = false;
@@ -1139,8 +1167,8 @@ void KV_TavoTrans::settle_copied(Batch& b, Own& own, size_t keep)
         Entry* e = own.unsettled.front();
         own.unsettled.pop_front();
         KV_TransLogCp& sl = e->log();
-        if (b.settle_in->settle_store(b.settle_root, sl.path_dst(), true, sl.part_ident(),
-                                      b.settle_mine)) {
+        if (settle_timed(*b.settle_in, b.settle_root, sl.path_dst(), true, sl.part_ident(),
+                         b.settle_mine)) {
             e->set_flag(Entry::SETTLED);
             // Named: the part kept open for the rename is done with, and
             // counts no longer against the parts a process keeps open.

@@ -16,11 +16,19 @@
 
 #include "datasources/kv_translogio.h"
 #include "foundation/kv_file.h"
+#include "foundation/kv_stagetimes.h"
 #include "foundation/kv_stoppable.h"
 #include "foundation/kv_tmpfile.h"
 #include "transfers/kv_filereqtranscp.h"
 
 namespace {
+
+// The bytes of a part on the disk before a count vouches for them.
+bool sync_data(int fd)
+{
+    KV_StageScope stage(KV_Stage::DURABLE);
+    return ::fdatasync(fd) == 0;
+}
 
 // min(100, done * 100 / total) for total > 0, without overflow.
 int32_t percent(int64_t done, int64_t total)
@@ -142,6 +150,7 @@ bool KV_TransLogCp::write_stored(int64_t stored)
 
 bool KV_TransLogCp::set_status(uint8_t status)
 {
+    KV_StageScope stage(KV_Stage::LOG);
     bool ok = true;
     {
         std::lock_guard<KV_Lock> hold(lock);
@@ -452,10 +461,11 @@ bool KV_TransLogCp::vouch_stored(int fd, int64_t stored, bool sync)
 {
     if (fd < 0 || multifrag())
         return false;
+    KV_StageScope stage(KV_Stage::LOG);
     // The count is written only once the bytes it counts are in: a machine
     // that stops in between leaves a count that claims too little, never
     // too much.
-    if (sync && ::fdatasync(fd) != 0)
+    if (sync && !sync_data(fd))
         return false;
     std::lock_guard<KV_Lock> hold(lock);
     if (!reopen())
@@ -472,7 +482,8 @@ bool KV_TransLogCp::vouch_frag(int fd, const KV_FileFrag& frag, bool sync)
 {
     if (fd < 0 || frag.rec_pos() == 0)
         return false;
-    if (sync && ::fdatasync(fd) != 0)
+    KV_StageScope stage(KV_Stage::LOG);
+    if (sync && !sync_data(fd))
         return false;
     std::lock_guard<KV_Lock> hold(lock);
     return reopen() && file.set_pos(frag.rec_pos()) && frag.write(file);

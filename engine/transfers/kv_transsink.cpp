@@ -11,6 +11,7 @@
 
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_filedata.h"
+#include "foundation/kv_stagetimes.h"
 #include "requests/kv_filereq.h"
 #include "transfers/kv_filefrag.h"
 #include "transfers/kv_translogcp.h"
@@ -19,6 +20,7 @@ namespace {
 
 bool sync_data(int fd)
 {
+    KV_StageScope stage(KV_Stage::DURABLE);
     return ::fdatasync(fd) == 0;
 }
 
