@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,9 +78,29 @@ public:
             values.push_back(prog());
             positions.push_back(n);
         }
+        // The copy waits at the first piece that ends at or past `hold_at`
+        // bytes until the test lets it go.
         ++calls;
+        if (hold_at > 0 && n >= hold_at && !held) {
+            std::unique_lock<std::mutex> g(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(g, [this] { return released; });
+        }
         if (delay.count() > 0)
             std::this_thread::sleep_for(delay);
+    }
+    // Waits until the copy stands at the piece it holds.
+    bool wait_held()
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(60), [this] { return held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+        cv.notify_all();
     }
     std::vector<int32_t> seen()
     {
@@ -94,9 +115,13 @@ public:
 
     std::atomic<int> calls{0};
     std::chrono::milliseconds delay{0};
+    int64_t hold_at = 0;
 
 private:
     std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool released = false;
     std::vector<int32_t> values;
     std::vector<int64_t> positions;
 };
@@ -292,39 +317,56 @@ TEST_F(LocalCopy, DirectCopyReportsItsProgressThroughTheSubLog)
     EXPECT_EQ(values.back(), KV_TransLogCp::PROG_DONE);
 }
 
+// The cancel lands while the copy stands at a piece it holds: in the
+// middle, and after the last byte, before the file would take its name.
 TEST_F(LocalCopy, CancelInTheMiddleOfADirectCopy)
 {
+    struct Case
+    {
+        const char* what;
+        int64_t hold_at; // the copy waits at the piece that reaches this byte
+        bool whole;      // every byte written when the cancel comes
+    } const cases[] = {{"in the middle", 2 * 32768, false},
+                       {"after the last byte", 64 * 32768, true}};
     const std::string src = dir + "/src.bin";
     const std::string dst = dir + "/dst.bin";
     const Bytes data = pattern(64 * 32768, 2);
     write_file(src, data);
-    WatchedLog log(trans_.get(), src.c_str(), entry("src.bin", int64_t(data.size())), local(src),
-                   local(dst));
-    log.set_no_file(true);
-    log.delay = 5ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchedLog log(trans_.get(), src.c_str(), entry("src.bin", int64_t(data.size())),
+                       local(src), local(dst));
+        log.set_no_file(true);
+        log.hold_at = c.hold_at;
 
-    KV_FileReqObs obs;
-    ASSERT_TRUE(fm->add_req(new Step(eh, *trans_, &log, data_path(log), on_disk(dst), nullptr,
-                                     KV_FILE_TRANS_TYPE_STORE),
-                            trans_.get(), &obs, KV_REQ_STAT_QUEUED));
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (log.calls.load() < 2 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_GE(log.calls.load(), 2) << "the copy was never seen under way";
-    ASSERT_TRUE(fm->add_task(KV_FileReqTaskCancel(0, false)));
-    ASSERT_FALSE(obs.wait(LONG_WAIT_MS));
-    EXPECT_EQ(obs.status(), KV_REQ_STAT_CANCELLED);
+        KV_FileReqObs obs;
+        auto* step = new Step(eh, *trans_, &log, data_path(log), on_disk(dst), nullptr,
+                              KV_FILE_TRANS_TYPE_STORE);
+        ASSERT_TRUE(fm->add_req(step, trans_.get(), &obs, KV_REQ_STAT_QUEUED));
+        ASSERT_TRUE(log.wait_held()) << "the copy was never seen under way";
+        // The step waits in its own copy: it stays until released.
+        ASSERT_TRUE(fm->add_task(KV_FileReqTaskCancel(0, false)));
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!step->stopped() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(step->stopped());
+        log.release();
+        ASSERT_FALSE(obs.wait(LONG_WAIT_MS));
+        EXPECT_EQ(obs.status(), KV_REQ_STAT_CANCELLED);
 
-    // Nothing of the cut copy stands at the destination, under its name or
-    // beside it: the next attempt writes the file anew.
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"src.bin"});
-    EXPECT_EQ(read_file(src), data) << "the source is untouched";
-    // The copy is delivering, not done; a cancel is no error to report.
-    EXPECT_EQ(log.status(), KV_TransLogCp::ST_DELIVERING);
-    EXPECT_GE(log.prog(), 101);
-    EXPECT_LT(log.prog(), 201);
-    EXPECT_EQ(eh.all(), "");
-    EXPECT_FALSE(tree_told(local(dst)));
+        // Nothing of the cut copy stands at the destination, under its name
+        // or beside it: the next attempt writes the file anew.
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"src.bin"});
+        EXPECT_EQ(read_file(src), data) << "the source is untouched";
+        // The copy is delivering, not done; a cancel is no error to report.
+        EXPECT_EQ(log.status(), KV_TransLogCp::ST_DELIVERING);
+        EXPECT_GE(log.prog(), 101);
+        if (!c.whole) {
+            EXPECT_LT(log.prog(), 201);
+        }
+        EXPECT_EQ(eh.all(), "");
+        EXPECT_FALSE(tree_told(local(dst)));
+    }
 }
 
 TEST_F(LocalCopy, FileReadIntoTheSubLogAndWrittenOut)
