@@ -2,6 +2,7 @@
 // commands a focused name editor, a view and the clipboard enable, and what
 // running them does on the disk.
 #include "../views/kv_viewfixture.h"
+#include "foundation/kv_filedata.h"
 #include "res/ids.h"
 
 #include "core/fileclip.h"
@@ -26,8 +27,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
+#include <cstdio>
+#include <dirent.h>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +63,15 @@ enum : uint32_t {
 class FileCmds_MT : public kvtest::ViewFixture
 {
 protected:
+    // Whether `list` shows `name`. A folder listed again once a request
+    // ended also shows "..", which its first listing may not: tests look
+    // for names, not for a count.
+    static bool Shows(const CFileListView* list, const std::string& name)
+    {
+        const std::vector<std::string> names = Names(list);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
     void OpenShown(uint16_t flags, bool two = false)
     {
         Open(flags, two);
@@ -344,7 +358,7 @@ TEST_F(FileCmds_MT, AListingErrorGoesWithThePanesNextGoodListing)
     ASSERT_TRUE(Show(work + "/dst", CBrowseSplt::kRight));
     CFileListView* left = List(CBrowseSplt::kLeft);
     CFileListView* right = List(CBrowseSplt::kRight);
-    ASSERT_TRUE(Until([&] { return Names(left).size() == 1; }));
+    ASSERT_TRUE(Until([&] { return Shows(left, "a.txt"); }));
     std::string typed;
     kvtest::DialogDriver<CDlgChdir> answer([&](CDlgChdir& dlg) {
         dlg.Item<QLineEdit>(IDC_FOLDER)->setText(QString::fromStdString(typed));
@@ -363,7 +377,7 @@ TEST_F(FileCmds_MT, AListingErrorGoesWithThePanesNextGoodListing)
     ASSERT_TRUE(Run(kCopy));
     right->setFocus();
     ASSERT_TRUE(Run(kPaste));
-    ASSERT_TRUE(Until([&] { return Names(right).size() == 1; }));
+    ASSERT_TRUE(Until([&] { return Shows(right, "a.txt"); }));
     ASSERT_TRUE(Until([&] { return pool->man_trans().man_info().cnt(KV_REQ_STAT_COMPLETED) > 0; }));
     EXPECT_TRUE(red()) << wnd->StatusText().toStdString();
 
@@ -394,12 +408,12 @@ TEST_F(FileCmds_MT, AFolderShowsWhatAnotherWindowsRequestBrought)
     OpenShown(CBrowseSplt::kList | (CBrowseSplt::kList << 8), true);
     ASSERT_TRUE(Show(work + "/src", CBrowseSplt::kLeft));
     ASSERT_TRUE(Show(work + "/dst", CBrowseSplt::kRight));
-    ASSERT_TRUE(Until([&] { return Names(List(CBrowseSplt::kLeft)).size() == 1; }));
+    ASSERT_TRUE(Until([&] { return Shows(List(CBrowseSplt::kLeft), "a.txt"); }));
     SelectRow(List(CBrowseSplt::kLeft), "a.txt");
     ASSERT_TRUE(Run(kCopy));
     List(CBrowseSplt::kRight)->setFocus();
     ASSERT_TRUE(Run(kPaste));
-    ASSERT_TRUE(Until([&] { return Names(List(CBrowseSplt::kRight)).size() == 1; }));
+    ASSERT_TRUE(Until([&] { return Shows(List(CBrowseSplt::kRight), "a.txt"); }));
     const auto shown = [&] {
         std::string out;
         for (const std::string& n : Names(watching)) {
@@ -794,6 +808,23 @@ namespace {
 // The status bar counts the entries of the folder the focused pane shows,
 // and their sizes: after a change of folder, a copy into it and a delete
 // from it; a folder that could not be listed has no counts.
+// Reads every folder's entries but those of one named "gone", which fail
+// as on a failing disk. A folder removed from the disk instead could leave
+// the list before the test enters it: a pane lists its folder again when a
+// request ends.
+struct dirent* GoneCannotBeRead(DIR* d)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd(d));
+    char path[4096];
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n > 0 && std::string_view(path, static_cast<size_t>(n)).ends_with("/gone")) {
+        errno = EIO;
+        return nullptr;
+    }
+    return ::readdir(d);
+}
+
 TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
 {
     const std::string many = work + "/many";
@@ -847,21 +878,21 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     EXPECT_TRUE(Until([&] { return wnd->CountText() == "3 item(s)"; }))
         << wnd->CountText().toStdString();
 
-    // A folder that cannot be listed (it went away since) is not entered:
-    // the counts stay those of the shown folder.
-    ASSERT_TRUE(std::filesystem::remove(two + "/gone"));
+    // A folder that cannot be listed is not entered: the counts stay
+    // those of the shown folder.
+    struct ReadHook
+    {
+        ReadHook() { KV_FileFind::set_read_hook(GoneCannotBeRead); }
+        ~ReadHook() { KV_FileFind::set_read_hook(nullptr); }
+    } gone_cannot_be_read;
     // The delete question took the activation along (no window manager).
     wnd->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(wnd.get()));
     SelectRow(right, "gone");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(Until([&] { return wnd->StatusText().startsWith(QLatin1String("\r\n")); }));
-    // The failed listing may already have dropped "gone" from the shown
-    // folder (it is gone from the disk): 2 entries then, else still 3; the
-    // sizes are the same either way (a folder counts none).
     EXPECT_TRUE(Until([&] {
-        return (wnd->CountText() == "3 item(s)" || wnd->CountText() == "2 item(s)") &&
-               wnd->SizeText().toStdString() == size(101);
+        return wnd->CountText() == "3 item(s)" && wnd->SizeText().toStdString() == size(101);
     })) << wnd->CountText().toStdString()
         << " " << wnd->SizeText().toStdString();
 
