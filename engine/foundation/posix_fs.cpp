@@ -62,6 +62,8 @@ bool each_entry(DIR* dir, const std::function<bool(const char*)>& visit)
     }
 }
 
+bool empty_dir_fd(int fd);
+
 // Removes name (relative to dir_fd) and, for a folder, what it holds. Every
 // step goes through the folder's descriptor opened with O_NOFOLLOW, so a
 // folder swapped for a link half-way is not entered either.
@@ -75,9 +77,12 @@ bool remove_tree_at(int dir_fd, const char* name)
         return unlinkat(dir_fd, name, 0) == 0;
     }
     const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+    return fd >= 0 && empty_dir_fd(fd) && unlinkat(dir_fd, name, AT_REMOVEDIR) == 0;
+}
+
+// Removes everything in the folder open as `fd` (taken over and closed).
+bool empty_dir_fd(int fd)
+{
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
         const int err = errno;
@@ -89,11 +94,8 @@ bool remove_tree_at(int dir_fd, const char* name)
         each_entry(dir, [dir](const char* entry) { return remove_tree_at(dirfd(dir), entry); });
     const int err = errno;
     closedir(dir);
-    if (!ok) {
-        errno = err;
-        return false;
-    }
-    return unlinkat(dir_fd, name, AT_REMOVEDIR) == 0;
+    errno = err;
+    return ok;
 }
 
 // A name next to path (same folder, so a rename to it stays on one file
@@ -348,17 +350,7 @@ bool kv_remove_tree_at(int dir_fd, const char* name, const KV_FileIdent& copied)
         errno = ESTALE;
         return false;
     }
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close_quietly(fd);
-        return false;
-    }
-    const bool ok =
-        each_entry(dir, [dir](const char* entry) { return remove_tree_at(dirfd(dir), entry); });
-    const int err = errno;
-    closedir(dir);
-    if (!ok) {
-        errno = err;
+    if (!empty_dir_fd(fd)) {
         return false;
     }
     // The name still has to be the folder just emptied: one swapped in
