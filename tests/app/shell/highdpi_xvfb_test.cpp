@@ -32,8 +32,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyleOptionComboBox>
 #include <QScreen>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTreeView>
 #include <algorithm>

@@ -529,7 +529,8 @@ TEST_F(CmdLineServe_MT, ServerFilesCutAndPastedByAFileManagerMove)
     }
     kvtest::PortLease lease;
     std::unique_ptr<kvtest::ChildProc> server;
-    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, "")) << kvtest::log_of(server);
+    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, dir.path(), root, ""))
+        << kvtest::log_of(server);
     const uint16_t port = lease.port();
 
     KV_DsTreeNodeFtp n;
