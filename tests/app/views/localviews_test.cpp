@@ -107,7 +107,10 @@ TEST_F(LocalViews_MT, ListAndTreeFollowNewRenamedAndDeletedEntries)
     editor->setText("done");
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(Until([&] { return Children(folder) == std::vector<std::string>{"b", "done"}; }));
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"b", "done", "a.txt", "c.dat"}));
+    // The list follows the same notices as the tree, in its own turn.
+    const std::vector<std::string> renamed{"b", "done", "a.txt", "c.dat"};
+    EXPECT_TRUE(Until([&] { return Names(list) == renamed; }))
+        << ::testing::PrintToString(Names(list));
 
     // Deleted from the list, once the engine's question is answered.
     int asked = 0;
