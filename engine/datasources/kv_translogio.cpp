@@ -79,6 +79,10 @@ bool KV_TransLogIn::path(KV_PathDef& p)
     if (!num(root) || !count(n, 4))
         return false;
     p.set_root_entry(root != 0);
+    // The count is bounded by the bytes left, so it cannot ask for more
+    // than the file could fill.
+    if (!p.reserve(n))
+        return false;
     for (uint32_t i = 0; i < n; ++i) {
         KV_String entry;
         if (!str(entry) || !p.append(entry))

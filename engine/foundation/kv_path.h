@@ -43,6 +43,9 @@ public:
     void clear();
     bool append(const KV_String& entry);
     bool prepend(const KV_String& entry);
+    // Room for n entries in all, so that a deep path is built without
+    // growing step by step; false only when memory cannot be had.
+    bool reserve(uint32_t n) { return list_.reserve(n); }
 
     // Whether the n bytes at name can be appended as one entry below a
     // folder and stay there: not empty, not "." or "..", no '/' and no NUL.

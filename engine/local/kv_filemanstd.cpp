@@ -68,15 +68,21 @@ bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_Pat
         errno = EINVAL;
         return false;
     }
-    KV_PathDef top(dst);
-    if (!top.remove_last())
-        return false;
-    uint32_t from = top.entries();
-    if (root.entries() <= top.entries() && root.is_parent(top, true) &&
-        root.entries() > root.first_ind())
+    // Only the part above the walked one is copied: a deep `dst` copied
+    // whole and cut back entry by entry cost the square of its depth on
+    // every file of a deep tree.
+    const uint32_t parent = dst.entries() - 1;
+    uint32_t from = parent;
+    if (root.entries() <= parent && root.is_parent(dst, true) && root.entries() > root.first_ind())
         from = root.entries();
-    while (top.entries() > from)
-        top.remove_last();
+    KV_PathDef top;
+    top.set_root_entry(dst.root_entry());
+    if (!top.reserve(from))
+        return false;
+    for (uint32_t i = 0; i < from; ++i) {
+        if (!top.append(dst.at(i)))
+            return false;
+    }
     KV_String text;
     if (!syntax.build_path(text, top, false, 0) || text.empty()) {
         errno = EINVAL;

@@ -114,6 +114,9 @@ protected:
     template <class R, class F> bool poll(uint8_t type, F done)
     {
         const auto until = std::chrono::steady_clock::now() + 120s;
+        // Reading a log costs as much as its records: a long request is
+        // looked at less often, so the look does not slow what it waits for.
+        auto pause = 20ms;
         while (std::chrono::steady_clock::now() < until) {
             const auto logs = transtest::log_files(root + "/tmp", type);
             if (logs.size() == 1 && done(logs[0])) {
@@ -121,7 +124,8 @@ protected:
                     msgs += m + "\n";
                 return true;
             }
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(320));
         }
         return false;
     }
