@@ -26,7 +26,6 @@
 #include <QWidget>
 
 #include "core/filecols.h"
-#include "foundation/kv_filetreenode.h"
 #include "views/filelistmodel.h"
 #include "views/fileview.h"
 

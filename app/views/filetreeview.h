@@ -12,7 +12,6 @@
 // after Qt's have set the library's configuration macros.
 #include <QTreeView>
 
-#include "foundation/kv_filetreenode.h"
 #include "views/filetreemodel.h"
 #include "views/fileview.h"
 
