@@ -232,6 +232,16 @@ void CBrowseFrm::GetNodeColour(uint32_t* colour, const KV_FileTreeNode* node, bo
                          variant);
 }
 
+bool CBrowseFrm::GetNodeInfo(const KV_FileTreeNode* node, bool in_folder, QString& info) const
+{
+    if (node == nullptr || data == nullptr || data->GetFileMan() == nullptr) {
+        return false;
+    }
+    info =
+        ToQ(node->info(data->GetFileMan()->man_path(), in_folder ? data->GetPath() : KV_PathDef()));
+    return true;
+}
+
 uint32_t CBrowseFrm::Lighten(uint32_t colour, int percent)
 {
     return LightenColour(colour, percent);

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "core/filenodelook.h"
 #include "core/wndregistry.h"
 #include "requests/kv_tavoinfo.h"
 #include "shell/innerfrm.h"
@@ -37,7 +38,7 @@ class KV_Msg;
 // Class of the details view of a pane (the request and worker tables).
 extern const CRuntimeClass classCFileDetailView;
 
-class CBrowseFrm : public CInnerFrm
+class CBrowseFrm : public CInnerFrm, public CFileNodeLook
 {
     Q_OBJECT
 public:
@@ -83,11 +84,16 @@ public:
     // The pictures of a tree node: the root's by the manager's kind, a
     // folder's closed and open, a drive's, any other entry's by its name.
     // True when both were found.
-    bool GetNodeIcons(const KV_FileTreeNode* node, QIcon& icon, QIcon& open_icon, bool root) const;
+    bool GetNodeIcons(const KV_FileTreeNode* node, QIcon& icon, QIcon& open_icon,
+                      bool root) const override;
     // The colour (0x00BBGGRR) of an entry: red, orange or green by the
     // node's listing status, else `*colour` (`keep`) or black for a valid
     // entry and dark yellow for an invalid one; variants 2 and 3 lighten it.
-    void GetNodeColour(uint32_t* colour, const KV_FileTreeNode* node, bool keep, int variant) const;
+    void GetNodeColour(uint32_t* colour, const KV_FileTreeNode* node, bool keep,
+                       int variant) const override;
+    // The node's information text in the adapter's current folder
+    // (`in_folder`) or in none; false without a file manager.
+    bool GetNodeInfo(const KV_FileTreeNode* node, bool in_folder, QString& info) const override;
     // `colour` made brighter by `percent` points of white's brightness.
     static uint32_t Lighten(uint32_t colour, int percent);
 
