@@ -17,8 +17,10 @@
 #include "res/resources.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QToolTip>
@@ -363,6 +365,21 @@ TEST_F(TransList, EnterOpensTheInfoWindowAndAClickOnTheLightOpensTheLamps)
     EXPECT_FALSE(lamps->actions()[0]->isEnabled());
     EXPECT_FALSE(lamps->actions()[1]->isEnabled());
     EXPECT_TRUE(lamps->actions()[2]->isEnabled());
+    QTest::keyClick(lamps, Qt::Key_Escape);
+    ASSERT_TRUE(kvtest::WaitFor([&] { return !lamps->isVisible(); }, 2000));
+
+    // Scrolled sideways by less than the pictures' width, a click on the
+    // icon still opens the lamps: the pictures are found where they are
+    // drawn.
+    list->setColumnWidth(3, list->viewport()->width() + 200);
+    list->horizontalScrollBar()->setValue(10);
+    ASSERT_EQ(list->header()->offset(), 10);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    const QRect first = list->visualRect(list->FindRow(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(first.left() + CTransListModel::kLightWidth + 14, first.center().y()));
+    ASSERT_TRUE(kvtest::WaitFor([&] { return lamps->isVisible(); }, 2000));
+    EXPECT_EQ(list->SelectedId(), 1u);
     QTest::keyClick(lamps, Qt::Key_Escape);
 }
 
