@@ -50,7 +50,6 @@ public:
     // kRefreshMs).
     void OnReqNtf(unsigned int id, KV_REQ_NTF kind);
 
-    CTransListModel* Model() const { return rows; }
     // Column 0 of the row of request `id`; invalid when there is none.
     QModelIndex FindRow(unsigned int id) const;
     // The request of the row of `index`; 0 for none.
