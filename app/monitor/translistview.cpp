@@ -8,7 +8,6 @@
 #include "menus/menufind.h"
 #include "menus/newmenu.h"
 #include "monitor/dlgreqinfolog.h"
-#include "monitor/listbitmap.h"
 #include "monitor/tlmenu.h"
 #include "requests/kv_filereq.h"
 #include "requests/kv_filereqtasks.h"
@@ -17,16 +16,13 @@
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "shell/mainfrm.h"
-#include "shell/wndutil.h"
 #include "transfers/kv_filereqtaskstrans.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QProxyStyle>
-#include <QStyledItemDelegate>
 #include <algorithm>
 #include <utility>
 
@@ -36,62 +32,6 @@ QWidget* MakeTransListView()
 {
     return new CTransListView;
 }
-
-constexpr int kLightWidth = 10;
-constexpr int kIconWidth = 16;
-constexpr int kPictureHeight = 12;
-
-// The resource set has no pictures of the traffic lights, so they are drawn:
-// a dark case with the lamp of the state lit (red cancelled, yellow waiting,
-// green running) and nothing at all for no state.
-QPixmap LightPixmap(KV_REQ_TL tl)
-{
-    QPixmap pixmap(kLightWidth, kPictureHeight);
-    pixmap.fill(Qt::transparent);
-    if (tl == KV_REQ_TL_NONE) {
-        return pixmap;
-    }
-    QPainter p(&pixmap);
-    p.fillRect(QRect(2, 0, 6, 12), QColor(0x40, 0x40, 0x40));
-    const QColor lit[] = {QColor(255, 0, 0), QColor(255, 255, 0), QColor(0, 255, 0)};
-    const int on = tl == KV_REQ_TL_CANCELLED ? 0 : tl == KV_REQ_TL_WAITING ? 1 : 2;
-    for (int i = 0; i < 3; ++i) {
-        p.fillRect(QRect(3, 1 + 4 * i, 4, 2), i == on ? lit[i] : QColor(0x80, 0x80, 0x80));
-    }
-    return pixmap;
-}
-
-// Paints column 0's pictures: the light, the icon and the overlay over it.
-class CTransListDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (index.column() != 0) {
-            return;
-        }
-        QPixmap pictures(kLightWidth + kIconWidth, kPictureHeight);
-        pictures.fill(Qt::transparent);
-        QPainter p(&pictures);
-        p.drawPixmap(
-            0, 0,
-            LightPixmap(static_cast<KV_REQ_TL>(index.data(CTransListView::LightRole).toUInt())));
-        p.drawPixmap(kLightWidth, 0, ListBitmap(index.data(CTransListView::IconRole).toUInt()));
-        const uint32_t overlay =
-            kvmon::OverlayBitmap(index.data(CTransListView::OverlayRole).toInt());
-        if (overlay != 0) {
-            p.drawPixmap(kLightWidth, 0, ListBitmap(overlay));
-        }
-        p.end();
-        option->icon = QIcon(pictures);
-        option->decorationSize = pictures.size();
-        option->features |= QStyleOptionViewItem::HasDecoration;
-    }
-};
 
 // The list's tips come up after half a second, sooner than the style's
 // usual delay: a request's tip is what a user hovering over it looks for.
@@ -119,7 +59,7 @@ void CTransListView::CReqInfoTransNtf::notify(unsigned int id, KV_REQ_NTF kind)
     }
 }
 
-CTransListView::CTransListView(QWidget* parent) : QTreeWidget(parent)
+CTransListView::CTransListView(QWidget* parent) : QTreeView(parent)
 {
     setObjectName("translist");
     CKivrelApp::SetHelpTopic(this, "html\\ctrlwnd.htm#requests");
@@ -130,9 +70,16 @@ CTransListView::CTransListView(QWidget* parent) : QTreeWidget(parent)
     setAllColumnsShowFocus(true);
     setSortingEnabled(false);
     setFont(CKivrelApp::Instance()->GetFont(0));
-    setIconSize(QSize(kLightWidth + kIconWidth, kPictureHeight));
-    setItemDelegate(new CTransListDelegate(this));
-    setHeaderLabels({"Request", "Status", "Errors", "Start time"});
+    setIconSize(QSize(PictureWidth(), CTransListModel::kPictureHeight));
+    pool = CKivrelApp::Instance()->GetPool();
+    rows = new CTransListModel(
+        [this](unsigned int id) {
+            KV_FileReqInfoMan* man = InfoMan();
+            return man != nullptr ? man->at(id) : nullptr;
+        },
+        this);
+    setModel(rows);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, [this] { OnRowsRemoved(); });
     // The widths were chosen for a narrower font than the desktop's: the
     // status and start-time columns grow to the longest text they show, so
     // "Completed" or a full start time is never cut.
@@ -172,18 +119,17 @@ CTransListView::CTransListView(QWidget* parent) : QTreeWidget(parent)
     header()->setStretchLastSection(false);
     connect(header(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnHeaderClicked(column); });
-    connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!sorting) {
+            OnSelectionChanged();
+        }
+    });
 
     tl_menu = new CTlMenu(this);
     tl_menu->setObjectName("tl_menu");
     tl_menu->Create(this, ID_LAMP_RED, ID_LAMP_YELLOW, ID_LAMP_GREEN);
     RegisterCommands();
 
-    refresh.setSingleShot(true);
-    refresh.setInterval(kRefreshMs);
-    connect(&refresh, &QTimer::timeout, this, [this] { RefreshMarked(); });
-
-    pool = CKivrelApp::Instance()->GetPool();
     if (KV_FileReqInfoMan* man = InfoMan()) {
         registered = man->reg(&receiver);
     }
@@ -204,37 +150,33 @@ KV_FileReqInfoMan* CTransListView::InfoMan() const
     return pool != nullptr ? &pool->man_trans().man_info() : nullptr;
 }
 
-unsigned int CTransListView::IdOf(const QTreeWidgetItem* item)
+unsigned int CTransListView::IdOf(const QModelIndex& index)
 {
-    return item != nullptr ? item->data(0, IdRole).toUInt() : 0;
+    return index.isValid() ? index.siblingAtColumn(0).data(IdRole).toUInt() : 0;
 }
 
-const KV_FileReqInfo* CTransListView::InfoOf(const QTreeWidgetItem* item) const
+const KV_FileReqInfo* CTransListView::InfoOf(const QModelIndex& index) const
 {
     KV_FileReqInfoMan* man = InfoMan();
-    return man != nullptr && item != nullptr ? man->at(IdOf(item)) : nullptr;
+    return man != nullptr && index.isValid() ? man->at(IdOf(index)) : nullptr;
 }
 
-QTreeWidgetItem* CTransListView::FindRow(unsigned int id) const
+QModelIndex CTransListView::FindRow(unsigned int id) const
 {
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        if (IdOf(topLevelItem(i)) == id) {
-            return topLevelItem(i);
-        }
-    }
-    return nullptr;
+    const int row = rows->RowOf(id);
+    return row >= 0 ? rows->index(row, 0) : QModelIndex();
 }
 
 unsigned int CTransListView::SelectedId() const
 {
-    const QList<QTreeWidgetItem*> selected = selectedItems();
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
     return selected.isEmpty() ? 0 : IdOf(selected.front());
 }
 
 bool CTransListView::AnyListed(int what) const
 {
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        const KV_FileReqInfo* info = InfoOf(topLevelItem(i));
+    for (int i = 0; i < rows->rowCount(); ++i) {
+        const KV_FileReqInfo* info = InfoOf(rows->index(i, 0));
         if (info != nullptr && kvmon::ReqMatches(what, *info)) {
             return true;
         }
@@ -252,7 +194,7 @@ void CTransListView::AcknowledgeSelected()
 
 int CTransListView::PictureWidth()
 {
-    return kLightWidth + kIconWidth;
+    return CTransListModel::kLightWidth + CTransListModel::kIconWidth;
 }
 
 bool CTransListView::IsBlinkLit() const
@@ -266,124 +208,63 @@ bool CTransListView::IsBlinkLit() const
 
 // ---------------------------------------------------------------- notices
 
-void CTransListView::FillRow(QTreeWidgetItem* item, const KV_FileReqInfo& info)
-{
-    item->setText(0, kvmon::ReqRowText(info));
-    item->setData(0, LightRole, static_cast<uint32_t>(info.tl()));
-    item->setData(0, OverlayRole, kvmon::ReqOverlay(info));
-    item->setText(1, QString::fromUtf8(info.status_str() != nullptr ? info.status_str() : ""));
-    item->setText(2, QString::number(info.err_cnt()));
-    item->setText(3, DisplayTime(info.tm_start()));
-    const QString tip = PlainToolTip(kvmon::ReqTipText(info));
-    for (int c = 0; c < 4; ++c) {
-        item->setToolTip(c, tip);
-    }
-}
-
-bool CTransListView::SameState(const QTreeWidgetItem* item, const KV_FileReqInfo& info)
-{
-    return item->data(0, LightRole).toUInt() == static_cast<uint32_t>(info.tl()) &&
-           item->data(0, OverlayRole).toInt() == kvmon::ReqOverlay(info) &&
-           item->text(1) ==
-               QString::fromUtf8(info.status_str() != nullptr ? info.status_str() : "") &&
-           item->text(2) == QString::number(info.err_cnt());
-}
-
-void CTransListView::RefreshMarked()
-{
-    if (marked.isEmpty()) {
-        return;
-    }
-    // Filled now: the next period starts, so that a steady flow of progress
-    // fills the rows once per period.
-    refresh.start();
-    KV_FileReqInfoMan* man = InfoMan();
-    const QSet<unsigned int> ids = std::exchange(marked, {});
-    for (unsigned int id : ids) {
-        const KV_FileReqInfo* info = man != nullptr ? man->at(id) : nullptr;
-        QTreeWidgetItem* item = FindRow(id);
-        if (info != nullptr && item != nullptr) {
-            FillRow(item, *info);
-        }
-    }
-}
-
 void CTransListView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
 {
-    KV_FileReqInfoMan* man = InfoMan();
-    if (man == nullptr) {
+    if (InfoMan() == nullptr) {
         return;
     }
-    switch (kind) {
-    case KV_REQ_NTF_INIT:
-    case KV_REQ_NTF_STATUS: {
-        const KV_FileReqInfo* info = man->at(id);
-        if (info == nullptr) {
+    bool blink_lit = false;
+    if (kind == KV_REQ_NTF_FLASH || kind == KV_REQ_NTF_FLASH_END) {
+        // Results blink with a control window only.
+        if (qobject_cast<CMainFrm*>(window()) == nullptr &&
+            CKivrelApp::Instance()->GetMainFrm() == nullptr) {
             return;
         }
-        QTreeWidgetItem* item = FindRow(id);
-        if (item == nullptr) {
-            item = new QTreeWidgetItem;
-            item->setData(0, IdRole, id);
-            item->setData(0, IconRole, kvmon::ReqIconBitmap(info->type(), info->fileop()));
-            addTopLevelItem(item);
-            // With the information window open a new row must not take the
-            // selection: the window would close on it.
-            if (CDlgReqInfoLog::Instance() == nullptr) {
-                selectionModel()->select(indexFromItem(item), QItemSelectionModel::ClearAndSelect |
-                                                                  QItemSelectionModel::Rows);
-            }
-            scrollToItem(item);
-        } else if (kind == KV_REQ_NTF_STATUS && refresh.isActive() && SameState(item, *info)) {
-            // Each repaint of a row costs a layout of its texts: a transfer
-            // that reports every percent would spend the window's time on
-            // rows nobody can read that fast.
-            marked.insert(id);
-            return;
-        }
-        marked.remove(id);
-        FillRow(item, *info);
-        // The first progress after a quiet spell shows at once; what
-        // follows within the period waits for its end.
-        if (kind == KV_REQ_NTF_STATUS && !refresh.isActive()) {
-            refresh.start();
-        }
-        if (kind == KV_REQ_NTF_INIT && isVisible() && (info->flags() & 1) == 0) {
+        blink_lit = IsBlinkLit();
+    }
+    rows->OnReqNtf(id, kind, blink_lit);
+    if (kind == KV_REQ_NTF_INIT && isVisible()) {
+        const KV_FileReqInfo* info = InfoMan()->at(id);
+        if (info != nullptr && (info->flags() & 1) == 0) {
             ShowAddHint();
         }
-        return;
     }
-    case KV_REQ_NTF_ENDED: {
-        marked.remove(id);
-        QTreeWidgetItem* item = FindRow(id);
-        if (item == nullptr) {
-            return;
-        }
-        const bool was_selected = item->isSelected();
-        const int index = indexOfTopLevelItem(item);
-        delete item;
-        if (was_selected && index < topLevelItemCount()) {
-            setCurrentItem(topLevelItem(index));
-        } else if (was_selected) {
-            clearSelection();
-        }
+}
+
+void CTransListView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QTreeView::rowsInserted(parent, start, end);
+    const QModelIndex added = rows->index(end, 0);
+    // With the information window open a new row must not take the
+    // selection: the window would close on it.
+    if (CDlgReqInfoLog::Instance() == nullptr) {
+        selectionModel()->select(added,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    scrollTo(added);
+}
+
+void CTransListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    // Before the view moves the current row away from the rows going.
+    removing = {start, false, {}};
+    for (int row = start; row <= end; ++row) {
+        removing.selected = removing.selected || selectionModel()->isSelected(rows->index(row, 0));
+        removing.ids.push_back(rows->IdAt(row));
+    }
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void CTransListView::OnRowsRemoved()
+{
+    const Removing gone = std::exchange(removing, {});
+    if (gone.selected && gone.row < rows->rowCount()) {
+        setCurrentIndex(rows->index(gone.row, 0));
+    } else if (gone.selected) {
+        clearSelection();
+    }
+    for (unsigned int id : gone.ids) {
         CDlgReqInfoLog::CloseIf(id, true);
-        return;
-    }
-    case KV_REQ_NTF_FLASH:
-    case KV_REQ_NTF_FLASH_END: {
-        const KV_FileReqInfo* info = man->at(id);
-        QTreeWidgetItem* item = FindRow(id);
-        const bool has_frame =
-            qobject_cast<CMainFrm*>(window()) != nullptr || CKivrelApp::Instance()->GetMainFrm();
-        if (info == nullptr || item == nullptr || !has_frame) {
-            return;
-        }
-        item->setData(0, OverlayRole, kvmon::ReqBlinkOverlay(*info, kind, IsBlinkLit()));
-        return;
-    }
-    default:
-        return;
     }
 }
 
@@ -413,30 +294,12 @@ void CTransListView::OnHeaderClicked(int column)
 
 void CTransListView::SortRows()
 {
-    if (sort_column < 0 || topLevelItemCount() < 2) {
+    if (sort_column < 0) {
         return;
     }
-    const unsigned int selected = SelectedId();
-    const unsigned int current = IdOf(currentItem());
-    const QSignalBlocker block(this);
-    QList<QTreeWidgetItem*> rows;
-    while (topLevelItemCount() > 0) {
-        rows.append(takeTopLevelItem(0));
-    }
-    const int column = sort_column;
-    std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        const int r = column == 3
-                          ? kvmon::CompareReqStart(InfoOf(a), InfoOf(b), sort_flag)
-                          : kvmon::CompareTexts(a->text(column), b->text(column), sort_flag);
-        return r < 0;
-    });
-    addTopLevelItems(rows);
-    if (QTreeWidgetItem* item = FindRow(current)) {
-        setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-    }
-    if (QTreeWidgetItem* item = FindRow(selected)) {
-        item->setSelected(true);
-    }
+    sorting = true;
+    rows->Sort(sort_column, sort_flag);
+    sorting = false;
 }
 
 // ---------------------------------------------------------------- commands
@@ -525,19 +388,18 @@ void CTransListView::CancelSelected()
 
 // ---------------------------------------------------------------- mouse and keys
 
-bool CTransListView::OnPicture(const QPoint& pos, QTreeWidgetItem** item) const
+bool CTransListView::OnPicture(const QPoint& pos, QModelIndex* row) const
 {
-    QTreeWidgetItem* at = itemAt(pos);
-    if (at == nullptr) {
+    const QModelIndex at = indexAt(pos);
+    if (!at.isValid() || at.column() != 0) {
         return false;
     }
-    const QRect cell = visualItemRect(at);
-    const int x = pos.x() - (cell.left() - header()->offset() + header()->sectionPosition(0));
+    const int x = pos.x() - visualRect(at).left();
     // The pictures follow the cell's margin; a few pixels either side count.
-    if (x < 0 || x > PictureWidth() + 6 || indexAt(pos).column() != 0) {
+    if (x < 0 || x > PictureWidth() + 6) {
         return false;
     }
-    *item = at;
+    *row = at;
     return true;
 }
 
@@ -548,28 +410,28 @@ void CTransListView::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (event->button() != Qt::LeftButton) {
-        QTreeWidget::mousePressEvent(event);
+        QTreeView::mousePressEvent(event);
         return;
     }
-    QTreeWidgetItem* item = nullptr;
-    if (OnPicture(event->position().toPoint(), &item)) {
+    QModelIndex row;
+    if (OnPicture(event->position().toPoint(), &row)) {
         setFocus(Qt::MouseFocusReason);
-        setCurrentItem(item);
+        setCurrentIndex(row);
         tl_menu->Open(event->globalPosition().toPoint());
         AcknowledgeSelected();
         return;
     }
-    QTreeWidget::mousePressEvent(event);
+    QTreeView::mousePressEvent(event);
     AcknowledgeSelected();
 }
 
 void CTransListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint()) != nullptr) {
+    if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid()) {
         CCommandLayer::Execute(window(), ID_REQ_INFO);
         return;
     }
-    QTreeWidget::mouseDoubleClickEvent(event);
+    QTreeView::mouseDoubleClickEvent(event);
 }
 
 bool CTransListView::event(QEvent* event)
@@ -583,7 +445,7 @@ bool CTransListView::event(QEvent* event)
             return true;
         }
     }
-    return QTreeWidget::event(event);
+    return QTreeView::event(event);
 }
 
 void CTransListView::keyPressEvent(QKeyEvent* event)
@@ -597,15 +459,15 @@ void CTransListView::keyPressEvent(QKeyEvent* event)
         CCommandLayer::Execute(window(), ID_REQ_DELETE);
         return;
     default:
-        QTreeWidget::keyPressEvent(event);
+        QTreeView::keyPressEvent(event);
     }
 }
 
 void CTransListView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QTreeWidgetItem* item = nullptr;
-    if (event->reason() == QContextMenuEvent::Mouse && OnPicture(event->pos(), &item)) {
-        setCurrentItem(item);
+    QModelIndex row;
+    if (event->reason() == QContextMenuEvent::Mouse && OnPicture(event->pos(), &row)) {
+        setCurrentIndex(row);
     }
     if (SelectedId() == 0) {
         return;
@@ -624,7 +486,7 @@ void CTransListView::contextMenuEvent(QContextMenuEvent* event)
 
 void CTransListView::resizeEvent(QResizeEvent* event)
 {
-    QTreeWidget::resizeEvent(event);
+    QTreeView::resizeEvent(event);
     FitRequestColumn();
 }
 
@@ -635,8 +497,9 @@ void CTransListView::FitRequestColumn()
     if (!auto_width || room <= 0) {
         return;
     }
-    const int least = fontMetrics().horizontalAdvance(headerItem()->text(0)) + PictureWidth() +
-                      2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+    const int least =
+        fontMetrics().horizontalAdvance(rows->headerData(0, Qt::Horizontal).toString()) +
+        PictureWidth() + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
     // Room for every column where there is; else for the status at least.
     int width = room - columnWidth(1) - columnWidth(2) - columnWidth(3);
     if (width < least) {
@@ -650,9 +513,9 @@ void CTransListView::FitRequestColumn()
 
 void CTransListView::focusInEvent(QFocusEvent* event)
 {
-    QTreeWidget::focusInEvent(event);
-    if (currentItem() == nullptr && topLevelItemCount() > 0) {
-        setCurrentItem(topLevelItem(0));
+    QTreeView::focusInEvent(event);
+    if (!currentIndex().isValid() && rows->rowCount() > 0) {
+        setCurrentIndex(rows->index(0, 0));
     }
 }
 

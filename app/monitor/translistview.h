@@ -1,42 +1,39 @@
 #ifndef KIVREL_MONITOR_TRANSLISTVIEW_H
 #define KIVREL_MONITOR_TRANSLISTVIEW_H
 
-// The transfer list: the lower pane of the control window. One row per
-// request of the transfer manager, kept up to date by the notices of the
-// manager's request-info table; the rows are never read from anywhere else.
-// Column 0 shows the request's traffic light, its icon and, over the icon,
-// the result overlay that blinks with the control window until the user has
-// seen the result. Commands on the selected request become tasks of the
-// transfer manager. User-interface thread only.
+// The transfer list: the lower pane of the control window, a view over the
+// rows of CTransListModel (one per request of the transfer manager). The
+// notices of the manager's request-info table go to the model; the rows are
+// never read from anywhere else. Column 0 shows the request's traffic
+// light, its icon and, over the icon, the result overlay that blinks with
+// the control window until the user has seen the result. Commands on the
+// selected request become tasks of the transfer manager. User-interface
+// thread only.
 
-#include <QSet>
-#include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include "monitor/translistmodel.h"
 #include "requests/kv_filereqinfoman.h"
 #include "shell/paneclass.h"
 
 #include <cstdint>
+#include <vector>
 
 class CTlMenu;
 class KV_FileManPool;
 
-class CTransListView : public QTreeWidget
+class CTransListView : public QTreeView
 {
     Q_OBJECT
 public:
     // Item data of column 0.
-    enum Role { IdRole = Qt::UserRole, LightRole, OverlayRole, IconRole };
+    using Role = CTransListModel::Role;
+    using enum CTransListModel::Role;
 
     // How long the mouse rests on a row before its tip shows.
     static constexpr int kTipDelayMs = 500;
-    // A running transfer sends its progress many times a second. A row is
-    // filled at most once per this period for notices that change only the
-    // progress or the description: the first after a quiet period at once,
-    // later ones mark the row, and the marked rows are filled at the
-    // period's end. A change of status, errors, light or overlay fills the
-    // row at once.
-    static constexpr int kRefreshMs = 250;
+    // How often a row follows its progress (see CTransListModel).
+    static constexpr int kRefreshMs = CTransListModel::kRefreshMs;
 
     explicit CTransListView(QWidget* parent = nullptr);
     ~CTransListView() override;
@@ -48,13 +45,15 @@ public:
     // A click on the header of `column`.
     void OnHeaderClicked(int column);
 
-    // A notice of the request-info table (kinds 0, 1, 2, 4, 5); a change of
-    // progress alone waits for the next refresh (see kRefreshMs).
+    // A notice of the request-info table (kinds 0, 1, 2, 4, 5), for the
+    // model; a change of progress alone waits for the next refresh (see
+    // kRefreshMs).
     void OnReqNtf(unsigned int id, KV_REQ_NTF kind);
 
-    // The row of request `id`, or null.
-    QTreeWidgetItem* FindRow(unsigned int id) const;
-    static unsigned int IdOf(const QTreeWidgetItem* item);
+    // Column 0 of the row of request `id`; invalid when there is none.
+    QModelIndex FindRow(unsigned int id) const;
+    // The request of the row of `index`; 0 for none.
+    static unsigned int IdOf(const QModelIndex& index);
     // The selected request's id; 0 when none.
     unsigned int SelectedId() const;
     // Whether some listed request matches (see kvmon::ReqMatches).
@@ -77,6 +76,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A new row takes the selection; a removed one passes it on.
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
 private:
     // Until the user sizes a column: the request column gives up width so
@@ -91,15 +93,12 @@ private:
     };
 
     KV_FileReqInfoMan* InfoMan() const;
-    const KV_FileReqInfo* InfoOf(const QTreeWidgetItem* item) const;
-    void FillRow(QTreeWidgetItem* item, const KV_FileReqInfo& info);
-    // Whether the row shows `info`'s status, errors, light and overlay, so
-    // that only its progress or description can differ.
-    static bool SameState(const QTreeWidgetItem* item, const KV_FileReqInfo& info);
-    // Fills the marked rows from their requests' newest infos.
-    void RefreshMarked();
+    const KV_FileReqInfo* InfoOf(const QModelIndex& index) const;
     void SortRows();
-    bool OnPicture(const QPoint& pos, QTreeWidgetItem** item) const;
+    // After rows went: the row now at their place takes the selection they
+    // had, and the information window of their requests closes.
+    void OnRowsRemoved();
+    bool OnPicture(const QPoint& pos, QModelIndex* row) const;
     void OnSelectionChanged();
     void RegisterCommands();
     void CancelSelected();
@@ -111,10 +110,16 @@ private:
     int sort_column = -1;
     bool sort_flag = true;
     CTlMenu* tl_menu = nullptr;
-    // Requests whose rows wait for the refresh; the timer runs for one
-    // period after a row was filled for a status notice.
-    QSet<unsigned int> marked;
-    QTimer refresh;
+    CTransListModel* rows = nullptr;
+    // What rowsAboutToBeRemoved saw of the rows going.
+    struct Removing
+    {
+        int row = -1;
+        bool selected = false;
+        std::vector<unsigned int> ids;
+    } removing;
+    // The selection moves with its row while the rows are sorted.
+    bool sorting = false;
     // The request column's width as chosen for a wide list.
     int request_width = 300;
     bool auto_width = true;

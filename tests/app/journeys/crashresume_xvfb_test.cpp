@@ -107,9 +107,9 @@ void FirstStart()
     ASSERT_NE(translist, nullptr);
     const std::string part = Home() + "/" + kPart;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return translist->topLevelItemCount() == 1 && OnDisk(part) > kKillPast; }, 60000))
+        [&] { return translist->model()->rowCount() == 1 && OnDisk(part) > kKillPast; }, 60000))
         << OnDisk(part) << " bytes on disk in the part file";
-    const QString row = translist->topLevelItem(0)->text(0);
+    const QString row = translist->model()->index(0, 0).data().toString();
     EXPECT_TRUE(row.contains("big.bin")) << row.toStdString();
     const KV_FileReqInfo* info = kvtest::TheRequest(*app.GetPool());
     ASSERT_NE(info, nullptr);
@@ -219,8 +219,9 @@ void SecondStart()
     auto* translist = app.GetMainFrm()->findChild<CTransListView*>();
     ASSERT_NE(translist, nullptr);
     kvtest::RunUntilRequestEnds(app, [&](const KV_FileReqInfo& info) {
-        QTreeWidgetItem* row = translist->topLevelItem(0);
-        EXPECT_TRUE(row != nullptr && row->text(1) == QString::fromUtf8(info.status_str()));
+        const QModelIndex status = translist->model()->index(0, 1);
+        EXPECT_TRUE(status.isValid() &&
+                    status.data().toString() == QString::fromUtf8(info.status_str()));
         app.GetMainFrm()->raise();
         QTest::qWait(200);
         shots.Shot(QStringLiteral("completed"));

@@ -268,7 +268,7 @@ public:
         CMainFrm* frm = app.GetMainFrm();
         auto* translist = frm->findChild<CTransListView*>();
         EXPECT_NE(translist, nullptr);
-        if (translist == nullptr || translist->topLevelItemCount() != 1) {
+        if (translist == nullptr || translist->model()->rowCount() != 1) {
             ADD_FAILURE() << "no request in the transfer list";
             return {};
         }
@@ -279,14 +279,14 @@ public:
         frm->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(frm));
         translist->setFocus();
-        translist->setCurrentItem(translist->topLevelItem(0));
+        translist->setCurrentIndex(translist->model()->index(0, 0));
         QTest::qWait(300);
         shots.Shot(step + QStringLiteral("-transfer-list"));
         if (!Run(frm, kReqInfo)) {
             QWidget* focus = QApplication::focusWidget();
             ADD_FAILURE() << "the request's information is off; focus in "
                           << (focus != nullptr ? focus->metaObject()->className() : "nothing")
-                          << ", selected " << translist->selectedItems().size();
+                          << ", selected " << translist->selectionModel()->selectedRows().size();
             return {};
         }
         CDlgReqInfoLog* info = nullptr;
@@ -484,7 +484,8 @@ QString DownloadUntilItFails(Program& p, const QString& step,
     std::printf("request: %s, last error: %s\n", qPrintable(status), qPrintable(last));
     const QString log = p.ShowRequest(step);
     auto* translist = p.app.GetMainFrm()->findChild<CTransListView*>();
-    EXPECT_EQ(translist->topLevelItem(0)->text(1), status) << "the list shows the status";
+    EXPECT_EQ(translist->model()->index(0, 1).data().toString(), status)
+        << "the list shows the status";
     return p.said.boxes.join(" | ") + " | " + last + " | " + log;
 }
 

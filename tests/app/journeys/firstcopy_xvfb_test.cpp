@@ -604,9 +604,10 @@ void BrowseAndCopy()
         if (alive.isNull()) {
             return texts;
         }
-        for (int i = 0; i < translist->topLevelItemCount(); ++i) {
-            texts << translist->topLevelItem(i)->text(0) + " / " +
-                         translist->topLevelItem(i)->text(1);
+        const QAbstractItemModel* shown = translist->model();
+        for (int i = 0; i < shown->rowCount(); ++i) {
+            texts << shown->index(i, 0).data().toString() + " / " +
+                         shown->index(i, 1).data().toString();
         }
         const QString now = texts.join(" | ");
         if (history.isEmpty() || !history.last().endsWith(now)) {
@@ -628,15 +629,15 @@ void BrowseAndCopy()
 
     // The transfer list: a row for each drop; the file's counts up.
     const QRegularExpression percent(QStringLiteral("upload ([0-9]+)%"));
-    QTreeWidgetItem* counting = nullptr;
+    QPersistentModelIndex counting;
     ASSERT_TRUE(kvtest::WaitFor(
         [&] {
             rows();
-            for (int i = 0; i < translist->topLevelItemCount(); ++i) {
-                const QRegularExpressionMatch m =
-                    percent.match(translist->topLevelItem(i)->text(0));
+            for (int i = 0; i < translist->model()->rowCount(); ++i) {
+                const QModelIndex row = translist->model()->index(i, 0);
+                const QRegularExpressionMatch m = percent.match(row.data().toString());
                 if (m.hasMatch() && m.captured(1).toInt() > 0 && m.captured(1).toInt() < 100) {
-                    counting = translist->topLevelItem(i);
+                    counting = row;
                     return true;
                 }
             }
@@ -645,12 +646,13 @@ void BrowseAndCopy()
         120000))
         << history.join('\n').toStdString() << "\nlongest gap " << longest_gap << " ms\n"
         << complaints.Joined();
-    EXPECT_TRUE(counting->text(0).contains("big.bin")) << counting->text(0).toStdString();
+    EXPECT_TRUE(counting.data().toString().contains("big.bin"))
+        << counting.data().toString().toStdString();
     frm->raise();
     {
         const QImage image = ShotOf(shots, *frm, QStringLiteral("transfer-list-progress"));
-        const QRect at = translist->visualItemRect(counting).translated(
-            translist->viewport()->mapTo(frm, QPoint()));
+        const QRect at =
+            translist->visualRect(counting).translated(translist->viewport()->mapTo(frm, QPoint()));
         EXPECT_GT(InkPixels(image, at), 40) << "the row's texts are drawn";
     }
     ShotScreen(shots, QStringLiteral("screen-while-copying"));

@@ -106,7 +106,7 @@ void FirstStart()
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const KV_FileReqInfo* info = kvtest::TheRequest(*app.GetPool());
-            return translist->topLevelItemCount() == 1 && info != nullptr &&
+            return translist->model()->rowCount() == 1 && info != nullptr &&
                    info->status() == KV_REQ_STAT_RUNNING;
         },
         30000));
@@ -180,9 +180,9 @@ void SecondStart()
     // The download is back in the transfer list.
     auto* translist = app.GetMainFrm()->findChild<CTransListView*>();
     ASSERT_NE(translist, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return translist->topLevelItemCount() == 1; }, 5000));
-    EXPECT_TRUE(translist->topLevelItem(0)->text(0).contains("f.bin"))
-        << translist->topLevelItem(0)->text(0).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return translist->model()->rowCount() == 1; }, 5000));
+    const QString row = translist->model()->index(0, 0).data().toString();
+    EXPECT_TRUE(row.contains("f.bin")) << row.toStdString();
 
     // Both windows are back, showing what they showed at the quit.
     QList<CBrowseSplt*> wnds;

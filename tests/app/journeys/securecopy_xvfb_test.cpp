@@ -360,9 +360,9 @@ class StatusTrail
 public:
     StatusTrail(CTransListView& list, kvtest::JourneyShots& shots)
     {
-        QObject::connect(&list, &QTreeWidget::itemChanged, &guard,
-                         [this, &list, &shots](QTreeWidgetItem* row, int) {
-                             const QString status = row->text(1);
+        QObject::connect(list.model(), &QAbstractItemModel::dataChanged, &guard,
+                         [this, &list, &shots](const QModelIndex& row) {
+                             const QString status = row.siblingAtColumn(1).data().toString();
                              if (status.isEmpty() || (!seen.isEmpty() && seen.back() == status)) {
                                  return;
                              }
@@ -394,7 +394,7 @@ void WatchTheCopyEnd(CKivrelApp& app, kvtest::JourneyShots& shots, const StatusT
     CMainFrm* frm = app.GetMainFrm();
     auto* translist = frm->findChild<CTransListView*>();
     ASSERT_NE(translist, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return translist->topLevelItemCount() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return translist->model()->rowCount() == 1; }, 30000));
     frm->raise();
     // What the speed pane shows of the upload, for the record.
     QString speed;
@@ -408,11 +408,13 @@ void WatchTheCopyEnd(CKivrelApp& app, kvtest::JourneyShots& shots, const StatusT
     sample.start();
     kvtest::RunUntilRequestEnds(app, [&](const KV_FileReqInfo& info) {
         sample.stop();
-        QTreeWidgetItem* row = translist->topLevelItem(0);
-        ASSERT_NE(row, nullptr);
+        const QAbstractItemModel* rows = translist->model();
+        ASSERT_TRUE(rows->index(0, 0).isValid());
         QTest::qWait(300);
-        EXPECT_EQ(row->text(1), QStringLiteral("Completed")) << info.last_err().data();
-        EXPECT_TRUE(row->text(0).contains(QLatin1String(kDsName))) << row->text(0).toStdString();
+        EXPECT_EQ(rows->index(0, 1).data().toString(), QStringLiteral("Completed"))
+            << info.last_err().data();
+        const QString request = rows->index(0, 0).data().toString();
+        EXPECT_TRUE(request.contains(QLatin1String(kDsName))) << request.toStdString();
         shots.Shot(QStringLiteral("transfer-completed"));
     });
     const QString statuses = trail.seen.join(QStringLiteral(" > "));

@@ -174,15 +174,15 @@ void FirstStart()
     auto* translist = app.GetMainFrm()->findChild<CTransListView*>();
     ASSERT_NE(translist, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return translist->topLevelItemCount() == 1 && FilesOnServer() >= 3; }, 60000))
+        [&] { return translist->model()->rowCount() == 1 && FilesOnServer() >= 3; }, 60000))
         << FilesOnServer() << " files";
-    const QString row = translist->topLevelItem(0)->text(0);
+    const QString row = translist->model()->index(0, 0).data().toString();
     EXPECT_TRUE(row.startsWith("Copy") && row.contains(kDsName)) << row.toStdString();
     app.GetMainFrm()->raise();
     QTest::qWait(300);
     const QImage list_shot = kvtest::GrabOnScreen(*translist);
     EXPECT_TRUE(list_shot.save(kShots + "/translist-ftp.png", "PNG"));
-    const QRect first_row = translist->visualItemRect(translist->topLevelItem(0))
+    const QRect first_row = translist->visualRect(translist->model()->index(0, 0))
                                 .translated(translist->viewport()->mapTo(translist, QPoint()));
     EXPECT_GT(kvtest::DarkPixels(list_shot, first_row), 30) << "the row's texts";
 
@@ -248,8 +248,9 @@ void SecondStart()
     ASSERT_NE(translist, nullptr);
     // The list shows what the request says when it ends.
     kvtest::RunUntilRequestEnds(app, [&](const KV_FileReqInfo& info) {
-        QTreeWidgetItem* row = translist->topLevelItem(0);
-        EXPECT_TRUE(row != nullptr && row->text(1) == QString::fromUtf8(info.status_str()));
+        const QModelIndex status = translist->model()->index(0, 1);
+        EXPECT_TRUE(status.isValid() &&
+                    status.data().toString() == QString::fromUtf8(info.status_str()));
     });
 }
 

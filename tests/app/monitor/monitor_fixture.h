@@ -140,19 +140,27 @@ protected:
     QStringList Column(int c) const
     {
         QStringList texts;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            texts << list->topLevelItem(i)->text(c);
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            texts << list->model()->index(i, c).data().toString();
         }
         return texts;
     }
     std::vector<unsigned> Ids() const
     {
         std::vector<unsigned> ids;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            ids.push_back(CTransListView::IdOf(list->topLevelItem(i)));
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            ids.push_back(CTransListView::IdOf(list->model()->index(i, 0)));
         }
         return ids;
     }
+    // What the row of request `id` shows in `column` as `role`; null
+    // without the row.
+    QVariant Shown(unsigned id, int column, int role = Qt::DisplayRole) const
+    {
+        const QModelIndex row = list->FindRow(id);
+        return row.isValid() ? row.siblingAtColumn(column).data(role) : QVariant();
+    }
+    QString Text(unsigned id, int column) const { return Shown(id, column).toString(); }
 
     CKivrelApp* app = nullptr;
     KV_FileManPool* pool = nullptr;

@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(image.save(dir + "/translist.png", "PNG"));
 
         auto cell = [&](unsigned id) {
-            QRect r = list->visualItemRect(list->FindRow(id));
+            QRect r = list->visualRect(list->FindRow(id));
             r.moveTop(r.top() + list->header()->height());
             r.setWidth(list->columnWidth(0));
             return r;

@@ -7,6 +7,8 @@
 #include "requests/kv_reqmsg.h"
 #include "support/kv_plaintext.h"
 
+#include <QTreeWidget>
+
 namespace {
 
 using kvtest::Snap;
@@ -23,7 +25,7 @@ TEST_F(TransListPlainText, RowsAndTooltipsShowMarkupAsItIs)
     // Without progress, and with it (a tip of another shape).
     Feed(KV_REQ_NTF_INIT, 1, Snap(KV_REQ_STAT_RUNNING, descr.constData()));
     Feed(KV_REQ_NTF_INIT, 2, Snap(KV_REQ_STAT_RUNNING, descr.constData()).Prog(40));
-    ASSERT_EQ(list->topLevelItemCount(), 2);
+    ASSERT_EQ(list->model()->rowCount(), 2);
     const kvtest::MarkupScan scan = kvtest::ScanForMarkup(*frm, kMarkup);
     EXPECT_TRUE(scan.faults.isEmpty()) << scan.faults.join(QLatin1Char('\n')).toStdString();
     // Two rows, each with its text and four tooltips.

@@ -17,8 +17,10 @@
 #include "res/resources.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QToolTip>
@@ -47,7 +49,11 @@ protected:
         frm->Commands()->Update(ui, true);
         return ui.enabled;
     }
-    void Select(unsigned id) { list->setCurrentItem(list->FindRow(id)); }
+    void Select(unsigned id) { list->setCurrentIndex(list->FindRow(id)); }
+    bool IsSelected(unsigned id) const
+    {
+        return list->selectionModel()->isSelected(list->FindRow(id));
+    }
 };
 
 TEST_F(TransList, NoticeKindsAddChangeAndRemoveRows)
@@ -55,35 +61,41 @@ TEST_F(TransList, NoticeKindsAddChangeAndRemoveRows)
     // An id without snapshot changes nothing.
     list->OnReqNtf(99, KV_REQ_NTF_STATUS);
     list->OnReqNtf(99, KV_REQ_NTF_INIT);
-    EXPECT_EQ(list->topLevelItemCount(), 0);
+    EXPECT_EQ(list->model()->rowCount(), 0);
 
     // Added: a row at the end, selected, all four columns filled.
     Feed(KV_REQ_NTF_INIT, 1, Snap().Prog(100).Errors(2).Start(1700000000));
-    ASSERT_EQ(list->topLevelItemCount(), 1);
-    QTreeWidgetItem* row = list->FindRow(1);
-    ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(row->isSelected());
-    EXPECT_EQ(row->text(0), "Copy ( download 100% ): /a -> /b");
-    EXPECT_EQ(row->text(1), "Running");
-    EXPECT_EQ(row->text(2), "2");
-    EXPECT_FALSE(row->text(3).isEmpty());
-    EXPECT_EQ(row->data(0, CTransListView::IconRole).toUInt(), 18u);
-    EXPECT_EQ(row->toolTip(2), "Copy (Running, download: 100%)\r\n/a -> /b");
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    ASSERT_TRUE(list->FindRow(1).isValid());
+    EXPECT_TRUE(IsSelected(1));
+    EXPECT_EQ(Text(1, 0), "Copy ( download 100% ): /a -> /b");
+    EXPECT_EQ(Text(1, 1), "Running");
+    EXPECT_EQ(Text(1, 2), "2");
+    EXPECT_FALSE(Text(1, 3).isEmpty());
+    EXPECT_EQ(Shown(1, 0, CTransListView::IconRole).toUInt(), 18u);
+    EXPECT_EQ(Shown(1, 2, Qt::ToolTipRole).toString(),
+              "Copy (Running, download: 100%)\r\n/a -> /b");
 
     // A change shows the new progress: 101 is an upload at 0 percent.
     Feed(KV_REQ_NTF_STATUS, 1, Snap().Prog(101).Errors(3).Light(KV_REQ_TL_RUNNING));
-    EXPECT_EQ(row->text(0), "Copy ( upload 0% ): /a -> /b");
-    EXPECT_EQ(row->text(2), "3");
-    EXPECT_EQ(row->data(0, CTransListView::LightRole).toUInt(), uint32_t(KV_REQ_TL_RUNNING));
+    EXPECT_EQ(Text(1, 0), "Copy ( upload 0% ): /a -> /b");
+    EXPECT_EQ(Text(1, 2), "3");
+    EXPECT_EQ(Shown(1, 0, CTransListView::LightRole).toUInt(), uint32_t(KV_REQ_TL_RUNNING));
 
-    // A change for a request without a row inserts the row, whole.
-    delete list->FindRow(1);
-    Feed(KV_REQ_NTF_STATUS, 1, Snap().Prog(150).Errors(4));
-    row = list->FindRow(1);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(0), "Copy ( upload 49% ): /a -> /b");
-    EXPECT_EQ(row->text(2), "4");
-    EXPECT_FALSE(row->text(3).isEmpty()); // the start time of the first snapshot
+    // A change for a request without a row inserts the row, whole: a list
+    // made after the request came (the pane shown again) has none.
+    {
+        CTransListView late;
+        Feed(KV_REQ_NTF_STATUS, 1, Snap().Prog(150).Errors(4));
+        const QModelIndex row = late.FindRow(1);
+        ASSERT_TRUE(row.isValid());
+        EXPECT_EQ(late.model()->rowCount(), 1);
+        EXPECT_EQ(row.data().toString(), "Copy ( upload 49% ): /a -> /b");
+        EXPECT_EQ(row.siblingAtColumn(2).data().toString(), "4");
+        EXPECT_FALSE(row.siblingAtColumn(3).data().toString().isEmpty());
+        EXPECT_EQ(late.SelectedId(), 1u);
+    }
+    EXPECT_EQ(Text(1, 2), "4");
 
     // Removing: the selected last row leaves no selection; a selected middle
     // row passes the selection to the row that moves up.
@@ -94,12 +106,12 @@ TEST_F(TransList, NoticeKindsAddChangeAndRemoveRows)
     EXPECT_EQ(list->SelectedId(), 4u); // the newest row takes the selection
     Feed(KV_REQ_NTF_ENDED, 4, Snap());
     EXPECT_EQ(list->SelectedId(), 0u);
-    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
     Select(2);
     Feed(KV_REQ_NTF_ENDED, 2, Snap());
     EXPECT_EQ(Ids(), (std::vector<unsigned>{1, 3}));
     EXPECT_EQ(list->SelectedId(), 3u);
-    EXPECT_EQ(CTransListView::IdOf(list->currentItem()), 3u);
+    EXPECT_EQ(CTransListView::IdOf(list->currentIndex()), 3u);
     // An unselected row goes without moving the selection.
     Feed(KV_REQ_NTF_ENDED, 1, Snap());
     EXPECT_EQ(list->SelectedId(), 3u);
@@ -113,18 +125,18 @@ TEST_F(TransList, ProgressReachesTheRowAFewTimesASecondAndAChangeOfStateAtOnce)
 {
     Feed(KV_REQ_NTF_INIT, 1, Snap().Prog(0));
     Feed(KV_REQ_NTF_INIT, 2, Snap().Prog(0));
-    QTreeWidgetItem* row = list->FindRow(1);
-    ASSERT_NE(row, nullptr);
-    const QString first = row->text(0);
+    ASSERT_TRUE(list->FindRow(1).isValid());
+    const QString first = Text(1, 0);
     for (int p = 1; p <= 100; ++p) {
         Feed(KV_REQ_NTF_STATUS, 1, Snap().Prog(p));
     }
-    EXPECT_EQ(row->text(0), "Copy ( download 1% ): /a -> /b")
+    EXPECT_EQ(Text(1, 0), "Copy ( download 1% ): /a -> /b")
         << "the first shows at once, the rest waits rather than fill the row per notice";
     const QString done = "Copy ( download 100% ): /a -> /b";
-    EXPECT_TRUE(kvtest::WaitFor([&] { return row->text(0) == done; }));
-    EXPECT_TRUE(row->toolTip(0).contains("100%")) << row->toolTip(0).toStdString();
-    EXPECT_EQ(list->FindRow(2)->text(0), first) << "a row without news stays";
+    EXPECT_TRUE(kvtest::WaitFor([&] { return Text(1, 0) == done; }));
+    const QString tip = Shown(1, 0, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("100%")) << tip.toStdString();
+    EXPECT_EQ(Text(2, 0), first) << "a row without news stays";
 
     // Each case starts from the state the case before it left.
     struct Case
@@ -146,13 +158,13 @@ TEST_F(TransList, ProgressReachesTheRowAFewTimesASecondAndAChangeOfStateAtOnce)
         // Whether or not a period runs, the second of two waits.
         Feed(KV_REQ_NTF_STATUS, 1, Snap(c.before).Prog(39));
         Feed(KV_REQ_NTF_STATUS, 1, c.before);
-        EXPECT_FALSE(row->text(0).contains("40%")) << c.what << ": the progress alone waits";
+        EXPECT_FALSE(Text(1, 0).contains("40%")) << c.what << ": the progress alone waits";
         Feed(KV_REQ_NTF_STATUS, 1, c.change);
-        EXPECT_EQ(row->text(c.column), c.shown) << c.what;
-        EXPECT_EQ(row->text(0), "Copy ( download 50% ): /a -> /b")
+        EXPECT_EQ(Text(1, c.column), c.shown) << c.what;
+        EXPECT_EQ(Text(1, 0), "Copy ( download 50% ): /a -> /b")
             << c.what << ": the newest progress comes with it";
     }
-    EXPECT_EQ(row->data(0, CTransListView::LightRole).toUInt(), uint32_t(KV_REQ_TL_WAITING));
+    EXPECT_EQ(Shown(1, 0, CTransListView::LightRole).toUInt(), uint32_t(KV_REQ_TL_WAITING));
 
     // A row that ends while its progress waits goes at once, and the refresh
     // brings nothing back.
@@ -184,12 +196,12 @@ TEST_F(TransList, ShownAfterItWasMadeThePaneHasItsHeightAndTipsWakeAfterHalfASec
         << "only the list's tips change";
     // Resting on the row brings up its tip (moves as the window system
     // sends them).
-    const QRect row = list->visualItemRect(list->FindRow(1));
+    const QRect row = list->visualRect(list->FindRow(1));
     const QPoint at = list->viewport()->mapTo(frm, QPoint(row.left() + 40, row.center().y()));
     QTest::mouseMove(frm->windowHandle(), at - QPoint(5, 0));
     QTest::mouseMove(frm->windowHandle(), at);
     ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
-    EXPECT_EQ(QToolTip::text(), list->FindRow(1)->toolTip(0));
+    EXPECT_EQ(QToolTip::text(), Shown(1, 0, Qt::ToolTipRole).toString());
     EXPECT_TRUE(QToolTip::text().contains("40%")) << QToolTip::text().toStdString();
     QToolTip::hideText();
 }
@@ -237,9 +249,7 @@ TEST_F(TransList, OverlaysBlinkOnlyInTheBlinkPhaseAndStaySteadyOnceSeen)
     Feed(KV_REQ_NTF_INIT, 2, Snap());
     Feed(KV_REQ_NTF_STATUS, 1, Snap(KV_REQ_STAT_COMPLETED).Add(KV_REQ_ADD_COMPLETED));
     Feed(KV_REQ_NTF_STATUS, 2, Snap(KV_REQ_STAT_ERROR).Add(KV_REQ_ADD_ERRORS).Errors(3));
-    auto overlay = [&](unsigned id) {
-        return list->FindRow(id)->data(0, CTransListView::OverlayRole).toInt();
-    };
+    auto overlay = [&](unsigned id) { return Shown(id, 0, CTransListView::OverlayRole).toInt(); };
     std::vector<std::pair<int, int>> seen;
     for (int i = 0; i < 4; ++i) {
         frm->Flash(false);
@@ -337,7 +347,7 @@ TEST_F(TransList, EnterOpensTheInfoWindowAndAClickOnTheLightOpensTheLamps)
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm));
 
     // A click on the text only selects.
-    const QRect text = list->visualItemRect(list->FindRow(1));
+    const QRect text = list->visualRect(list->FindRow(1));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       QPoint(text.left() + 60, text.center().y()));
     CTlMenu* lamps = list->TrafficLightMenu();
@@ -345,7 +355,7 @@ TEST_F(TransList, EnterOpensTheInfoWindowAndAClickOnTheLightOpensTheLamps)
     EXPECT_EQ(list->SelectedId(), 1u);
     // A click on the light (a while later: no double click) opens the lamps.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
-    const QRect row = list->visualItemRect(list->FindRow(2));
+    const QRect row = list->visualRect(list->FindRow(2));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       QPoint(row.left() + 6, row.center().y()));
     ASSERT_TRUE(kvtest::WaitFor([&] { return lamps->isVisible(); }, 2000));
@@ -355,6 +365,21 @@ TEST_F(TransList, EnterOpensTheInfoWindowAndAClickOnTheLightOpensTheLamps)
     EXPECT_FALSE(lamps->actions()[0]->isEnabled());
     EXPECT_FALSE(lamps->actions()[1]->isEnabled());
     EXPECT_TRUE(lamps->actions()[2]->isEnabled());
+    QTest::keyClick(lamps, Qt::Key_Escape);
+    ASSERT_TRUE(kvtest::WaitFor([&] { return !lamps->isVisible(); }, 2000));
+
+    // Scrolled sideways by less than the pictures' width, a click on the
+    // icon still opens the lamps: the pictures are found where they are
+    // drawn.
+    list->setColumnWidth(3, list->viewport()->width() + 200);
+    list->horizontalScrollBar()->setValue(10);
+    ASSERT_EQ(list->header()->offset(), 10);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    const QRect first = list->visualRect(list->FindRow(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(first.left() + CTransListModel::kLightWidth + 14, first.center().y()));
+    ASSERT_TRUE(kvtest::WaitFor([&] { return lamps->isVisible(); }, 2000));
+    EXPECT_EQ(list->SelectedId(), 1u);
     QTest::keyClick(lamps, Qt::Key_Escape);
 }
 
@@ -416,26 +441,25 @@ TEST_F(TransList_MT, ACopyOfTheRealTransferManagerComesAndGoes)
                            path(work + "/dst"), names, KV_FileReqTransParamsCp(), false, false,
                            false));
     // The control window drains the informer from its event loop.
-    ASSERT_TRUE(kvtest::WaitFor([&] { return list->topLevelItemCount() == 1; }));
-    const unsigned id = CTransListView::IdOf(list->topLevelItem(0));
+    ASSERT_TRUE(kvtest::WaitFor([&] { return list->model()->rowCount() == 1; }));
+    const unsigned id = CTransListView::IdOf(list->model()->index(0, 0));
     ASSERT_TRUE(kvtest::WaitFor([&] {
         const KV_FileReqInfo* info = pool->man_trans().man_info().at(id);
         return info != nullptr && info->status() == KV_REQ_STAT_COMPLETED;
     }));
     EXPECT_EQ(kvtest::read_file(work + "/dst/a.txt"), "alpha\n");
     EXPECT_EQ(kvtest::read_file(work + "/dst/b.bin"), std::string(70000, '\x5a'));
-    QTreeWidgetItem* row = list->FindRow(id);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(1).toStdString(), pool->man_trans().man_info().at(id)->status_str());
-    EXPECT_TRUE(row->text(0).startsWith(
+    ASSERT_TRUE(list->FindRow(id).isValid());
+    EXPECT_EQ(Text(id, 1).toStdString(), pool->man_trans().man_info().at(id)->status_str());
+    EXPECT_TRUE(Text(id, 0).startsWith(
         QString::fromUtf8(pool->man_trans().man_info().at(id)->operation())));
 
     // Delete through the command, as the Delete key does: the request ends
     // and its row goes.
     Show();
-    list->setCurrentItem(row);
+    Select(id);
     EXPECT_TRUE(CCommandLayer::Execute(frm, ID_REQ_DELETE));
-    EXPECT_TRUE(kvtest::WaitFor([&] { return list->topLevelItemCount() == 0; }));
+    EXPECT_TRUE(kvtest::WaitFor([&] { return list->model()->rowCount() == 0; }));
     local->unlock(false);
 }
 

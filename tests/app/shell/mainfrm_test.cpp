@@ -382,8 +382,8 @@ TEST_F(MainFrmTest, TheTransferListShowsItsStatusWholeAtTheFirstSize)
               list->viewport()->width())
         << "request " << header->sectionSize(0) << ", status " << header->sectionSize(1)
         << ", list " << list->viewport()->width();
-    EXPECT_GE(header->sectionSize(0),
-              list->fontMetrics().horizontalAdvance(list->headerItem()->text(0)));
+    EXPECT_GE(header->sectionSize(0), list->fontMetrics().horizontalAdvance(
+                                          list->model()->headerData(0, Qt::Horizontal).toString()));
 }
 
 TEST_F(MainFrmTest, AutoExitTwiceTurnsItOff)
