@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -123,6 +124,16 @@ void drain(KV_Informer& inf)
 
 // The highest resident size seen during the last engine copy.
 uint64_t g_peak_rss = 0;
+// The CPU time of the whole process (every thread) during the last engine
+// copy, in seconds.
+double g_cpu_s = 0;
+
+double process_cpu_s()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // Copies `name` of src into a fresh dst through a copy request, with
 // `workers` local-disk workers; the seconds it took, negative on failure.
@@ -151,11 +162,15 @@ double engine_copy(const std::string& name, uint32_t workers)
     src.prepend("Local");
     dst.prepend("Local");
     g_peak_rss = 0;
-    return kvbench::timed_request(tm, kvbench::forced_copy(&fm, &fm, src, dst, name.c_str()), [&] {
-        drain(fm.informer());
-        drain(tm.informer());
-        g_peak_rss = std::max(g_peak_rss, rss_bytes());
-    });
+    const double cpu0 = process_cpu_s();
+    const double e =
+        kvbench::timed_request(tm, kvbench::forced_copy(&fm, &fm, src, dst, name.c_str()), [&] {
+            drain(fm.informer());
+            drain(tm.informer());
+            g_peak_rss = std::max(g_peak_rss, rss_bytes());
+        });
+    g_cpu_s = process_cpu_s() - cpu0;
+    return e;
 }
 
 // `cp` (with -r for a folder) of `name` into a fresh dst; seconds, negative
@@ -183,6 +198,7 @@ void run(benchmark::State& state, const std::string& name, bool tree, uint64_t b
     }
     double cp_total = 0;
     double eng_total = 0;
+    double cpu_total = 0;
     uint64_t peak = 0;
     for (auto _ : state) {
         const double c = cp_copy(name, tree);
@@ -193,6 +209,7 @@ void run(benchmark::State& state, const std::string& name, bool tree, uint64_t b
         }
         cp_total += c;
         eng_total += e;
+        cpu_total += g_cpu_s;
         peak = std::max(peak, g_peak_rss);
         state.SetIterationTime(e);
     }
@@ -200,6 +217,11 @@ void run(benchmark::State& state, const std::string& name, bool tree, uint64_t b
     state.counters["x_cp"] = eng_total > 0 ? cp_total / eng_total : 0;
     state.counters["cp_s"] = benchmark::Counter(cp_total / static_cast<double>(state.iterations()));
     state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1e6;
+    // The engine's CPU time per file (per run for one big file), every
+    // thread of the process together, the watching loop included.
+    const double nfiles = static_cast<double>(tree ? data().tree_files : 1);
+    state.counters["us_cpu_file"] =
+        cpu_total * 1e6 / nfiles / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     kvbench::stage_counters(state, tree ? data().tree_files : 1);
 }
 

@@ -351,6 +351,10 @@ public:
     // Inserts after the elements equal to e.
     bool add(const T& e) override
     {
+        // Elements often come in order (a walk through sorted listings):
+        // one that sorts last goes at the end with a single comparison.
+        if (this->count_ == 0 || !this->less(e, this->data_[this->count_ - 1]))
+            return this->insert(this->count_, e);
         uint32_t pos = 0;
         search(e, pos, true);
         return this->insert(pos, e);

@@ -1,5 +1,6 @@
 #include "requests/kv_fileman.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -271,6 +272,18 @@ bool queue_scan(KV_FileMan& man, KV_FileReq& trans, KV_FileReqObs& obs, const KV
         return false;
     scan->set_names_only(names_only && store.wanted() != nullptr);
     store.clear();
+    // A kind whose steps a transfer runs on its own thread (a folder of this
+    // machine) lists there too: the hand-over to a worker and back costs a
+    // transfer of many small folders more than the listing itself. Bound to
+    // no manager, the listing still answers to the transfer's stop and
+    // reports its end to `obs`.
+    if (std::unique_ptr<KV_Tavo> own = man.own_tavo()) {
+        scan->set_data(nullptr, &trans, &obs, false);
+        scan->set_status(KV_REQ_STAT_QUEUED, false, 0, false);
+        own->run_here(scan);
+        delete scan;
+        return true;
+    }
     return man.add_req(scan, &trans, &obs, KV_REQ_STAT_QUEUED);
 }
 

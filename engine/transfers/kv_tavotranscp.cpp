@@ -673,6 +673,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
         } while (ok && !req.stopped() && !req.executed() && req.can_retry() && req.retry_wait());
     }
     if (ok && !req.stopped()) {
+        bool dst_counted = false;
         for (Entry* e : batch) {
             if (!ok || req.stopped())
                 break;
@@ -725,11 +726,16 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             // A file given up loses whatever part it kept.
             if (given_up && sl.part_fd() >= 0)
                 settle_timed(*man_dst, log.path_dst(), sl.path_dst(), false);
-            if (!failed && !named_many_ &&
-                std::find(named_dirs_.begin(), named_dirs_.end(), dst) == named_dirs_.end()) {
-                named_many_ = named_dirs_.size() >= MAX_NAMED_DIRS;
-                if (!named_many_)
-                    named_dirs_.push_back(dst);
+            // Every file of the batch lies in dst: its folder is looked for
+            // among those named into once, not once per file.
+            if (!failed && !dst_counted) {
+                dst_counted = true;
+                if (!named_many_ &&
+                    std::find(named_dirs_.begin(), named_dirs_.end(), dst) == named_dirs_.end()) {
+                    named_many_ = named_dirs_.size() >= MAX_NAMED_DIRS;
+                    if (!named_many_)
+                        named_dirs_.push_back(dst);
+                }
             }
             if (ok && (!failed || given_up)) {
                 auto& owned = static_cast<KV_DirEntryCpList&>(entries);
