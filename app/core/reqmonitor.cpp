@@ -1,5 +1,6 @@
 #include "core/reqmonitor.h"
 
+#include "core/strconv.h"
 #include "datasources/kv_filereqtransparams.h"
 #include "requests/kv_filereq.h"
 #include "requests/kv_sessinfo.h"
@@ -8,16 +9,6 @@
 namespace kvmon {
 
 namespace {
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-QString ToQ(const char* s)
-{
-    return s != nullptr ? QString::fromUtf8(s) : QString();
-}
 
 QString Direction(int32_t prog)
 {

@@ -1,6 +1,7 @@
 #include "dialogs/dlgfiletrans.h"
 
 #include "core/dslive.h"
+#include "core/strconv.h"
 #include "res/ids.h"
 
 #include "core/filetrans.h"
@@ -21,11 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString FromBytes(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.length()));
-}
 
 KV_String ToBytes(const QString& s)
 {
@@ -110,10 +106,10 @@ CDlgFileTrans::~CDlgFileTrans() = default;
 
 QString CDlgFileTrans::ItemText(const KV_DsTreeNodeInfo& info)
 {
-    QString text = FromBytes(info.orig()->name());
+    QString text = ToQ(info.orig()->name());
     const KV_FileManId id = info.orig()->id();
     if (id.valid_man()) {
-        text += QLatin1Char(' ') + FromBytes(static_cast<KV_String>(id));
+        text += QLatin1Char(' ') + ToQ(static_cast<KV_String>(id));
     }
     if (info.new_node()) {
         text += QStringLiteral(" [ New ]");
@@ -188,7 +184,7 @@ void CDlgFileTrans::OnInitDialog()
     if (dst_box->count() > 0) {
         dst_box->setCurrentIndex(0);
     }
-    src_edit->setText(FromBytes(src_path));
+    src_edit->setText(ToQ(src_path));
     src_sel = Selected(src_box, src_lookup_info.get());
     KV_String dest = dst_path;
     KV_String name;
@@ -198,7 +194,7 @@ void CDlgFileTrans::OnInitDialog()
         }
     }
     setting_dest = true;
-    dst_edit->setText(FromBytes(dest));
+    dst_edit->setText(ToQ(dest));
     setting_dest = false;
     OnSrcSelected();
     OnDstSelected();
@@ -256,7 +252,7 @@ void CDlgFileTrans::OnDstSelected()
 void CDlgFileTrans::SetDestText(const KV_String& text)
 {
     setting_dest = true;
-    dst_edit->setText(FromBytes(text));
+    dst_edit->setText(ToQ(text));
     setting_dest = false;
     // Written by the dialog or by the user, the text names a file from now on.
     dst_names_file = 1;

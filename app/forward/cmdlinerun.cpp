@@ -3,6 +3,7 @@
 #include "core/cmdforward.h"
 #include "core/dslive.h"
 #include "core/fileclip.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenode.h"
 #include "dialogs/dlgfilereg.h"
@@ -25,7 +26,7 @@ KV_FileManPool* Pool()
 void Report(const QString& text)
 {
     if (KV_FileManPool* pool = Pool()) {
-        pool->eh().set_err(2, KV_String(text.toUtf8().constData()));
+        pool->eh().set_err(2, ToKv(text));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "props/dsprop.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreenode.h"
 #include "res/ids.h"
 #include "res/resources.h"
@@ -26,7 +27,7 @@
 CDsProp::CDsProp(KV_DsTreeNode* node, KV_DsTreeNode* parent, QWidget* wnd, int initial_page)
     : QDialog(wnd), node(node), parent_node(parent), initial_page(initial_page)
 {
-    const QString name = node != nullptr ? kvprop::FromKv(node->name()) : QString();
+    const QString name = node != nullptr ? ToQ(node->name()) : QString();
     setWindowTitle(name + QStringLiteral(" properties"));
     setWindowIcon(kvres::LoadIcon(IDI_PROPERTIES));
     auto* layout = new QVBoxLayout(this);
@@ -367,7 +368,7 @@ void CDsPropPage::OnInitDialog()
     }
     // The box's own text is the format, as the template gives it.
     QString text = inherit_box->text();
-    text.replace(QStringLiteral("%s"), kvprop::FromKv(parent->name()));
+    text.replace(QStringLiteral("%s"), ToQ(parent->name()));
     inherit_box->setText(text);
 }
 

@@ -1,6 +1,7 @@
 #include "props/dspropftp.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_filemanopts.h"
 #include "datasources/kv_manopts.h"
@@ -14,11 +15,9 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::FromKv;
 using kvprop::Named;
 using kvprop::Radio;
 using kvprop::Static;
-using kvprop::ToKv;
 
 // ---------------------------------------------------------------------------
 // CDsPropFtpMain
@@ -96,16 +95,16 @@ void CDsPropFtpMain::DoDataExchange(CDataExchange& dx)
 void CDsPropFtpMain::LoadData()
 {
     const KV_FileManParamsFtp& p = node->params_ftp();
-    name = FromKv(node->name());
-    server = FromKv(p.dst_addr());
-    comment = FromKv(node->comment());
+    name = ToQ(node->name());
+    server = ToQ(p.dst_addr());
+    comment = ToQ(node->comment());
     security = static_cast<int>(p.security());
     server_type = static_cast<int>(p.server_type());
     anonymous = p.anonymous() ? 1 : 0;
-    user = FromKv(p.ldata().user());
-    acct = FromKv(p.ldata().acct());
-    pass = FromKv(p.ldata().pass());
-    def_path = FromKv(p.def_path());
+    user = ToQ(p.ldata().user());
+    acct = ToQ(p.ldata().acct());
+    pass = ToQ(p.ldata().pass());
+    def_path = ToQ(p.def_path());
     CDsPropPage::LoadData();
 }
 
@@ -232,7 +231,7 @@ void CDsPropFtpAdv::LoadData()
     ntavos_conn = std::min(t->ntavos_conn(), t->ntavos());
     scan_cache = t->scan_cache();
     min_frag = kvprop::BytesToKb(t->min_frag_size());
-    amode_exts = FromKv(t->ftp().amode_exts());
+    amode_exts = ToQ(t->ftp().amode_exts());
     ka_int = t->ftp().keep_alive_int();
     ka_cmd = kvprop::KeepAliveToRadio(t->ftp().keep_alive_cmd());
     CDsPropPage::LoadData();

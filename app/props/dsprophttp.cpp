@@ -1,6 +1,7 @@
 #include "props/dsprophttp.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_filemanopts.h"
 #include "dialogs/checkcombo.h"
@@ -17,11 +18,9 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::FromKv;
 using kvprop::Named;
 using kvprop::Radio;
 using kvprop::Static;
-using kvprop::ToKv;
 
 // ---------------------------------------------------------------------------
 // CDsPropHttpMain
@@ -109,12 +108,12 @@ void CDsPropHttpMain::DoDataExchange(CDataExchange& dx)
 void CDsPropHttpMain::LoadData()
 {
     const KV_FileManParamsHttp& p = node->params_http();
-    name = FromKv(node->name());
-    server = FromKv(p.dst_addr());
-    comment = FromKv(node->comment());
+    name = ToQ(node->name());
+    server = ToQ(p.dst_addr());
+    comment = ToQ(node->comment());
     security = p.security() <= 1 ? static_cast<int>(p.security()) : -1;
-    user = FromKv(p.ldata().user());
-    pass = FromKv(p.ldata().pass());
+    user = ToQ(p.ldata().user());
+    pass = ToQ(p.ldata().pass());
     auth = p.ldata().auth() ? 1 : 0;
     auto* methods = Item<CCheckComboBox>(IDC_AUTH_METHODS);
     {
@@ -123,7 +122,7 @@ void CDsPropHttpMain::LoadData()
             methods->SetCheck(i, kvprop::MethodChecked(p.ldata().auth_cmds(), i));
         }
     }
-    def_path = FromKv(p.def_path());
+    def_path = ToQ(p.def_path());
     CDsPropPage::LoadData();
 }
 
@@ -280,7 +279,7 @@ void CDsPropHttpDoc::LoadData()
         KVTL::KV_ListVal<KV_String> docs;
         node->params_http().get_docs(docs);
         for (uint32_t i = 0; i < docs.size(); ++i) {
-            list->addItem(FromKv(docs.at(i)));
+            list->addItem(ToQ(docs.at(i)));
         }
     }
     CDsPropPage::LoadData();

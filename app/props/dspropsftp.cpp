@@ -1,6 +1,7 @@
 #include "props/dspropsftp.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_filemanopts.h"
 #include "dialogs/checkcombo.h"
@@ -11,10 +12,8 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::FromKv;
 using kvprop::Named;
 using kvprop::Static;
-using kvprop::ToKv;
 
 // ---------------------------------------------------------------------------
 // CDsPropSftpMain
@@ -71,12 +70,12 @@ void CDsPropSftpMain::DoDataExchange(CDataExchange& dx)
 void CDsPropSftpMain::LoadData()
 {
     const KV_FileManParamsSftp& p = node->params_sftp();
-    name = FromKv(node->name());
-    server = FromKv(p.dst_addr());
-    comment = FromKv(node->comment());
-    user = FromKv(p.ldata().user());
-    pass = FromKv(p.ldata().pass());
-    def_path = FromKv(p.def_path());
+    name = ToQ(node->name());
+    server = ToQ(p.dst_addr());
+    comment = ToQ(node->comment());
+    user = ToQ(p.ldata().user());
+    pass = ToQ(p.ldata().pass());
+    def_path = ToQ(p.def_path());
     CDsPropPage::LoadData();
 }
 

@@ -1,6 +1,7 @@
 #include "props/dspropstd.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_filemanopts.h"
@@ -14,10 +15,8 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::FromKv;
 using kvprop::Named;
 using kvprop::Static;
-using kvprop::ToKv;
 
 namespace {
 
@@ -67,10 +66,10 @@ void CDsPropStdMain::DoDataExchange(CDataExchange& dx)
 
 void CDsPropStdMain::LoadData()
 {
-    name = FromKv(node->name());
-    comment = FromKv(node->comment());
+    name = ToQ(node->name());
+    comment = ToQ(node->comment());
     ntavos = node->params_std().opts().ntavos();
-    def_path = FromKv(node->params_std().def_path());
+    def_path = ToQ(node->params_std().def_path());
     recycle = node->params_std().opts_std().recycle() ? 1 : 0;
     CDsPropPage::LoadData();
 }
@@ -210,7 +209,7 @@ void CDsPropLayout::LoadData()
             for (uint32_t i = 0; i < info->list().size(); ++i) {
                 KV_DsTreeNode* node = info->list().at(i)->orig();
                 if (node != nullptr) {
-                    box->AddItem(FromKv(node->name()), node);
+                    box->AddItem(ToQ(node->name()), node);
                     item_ids.push_back(node->id());
                 }
             }

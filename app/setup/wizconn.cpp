@@ -2,6 +2,7 @@
 
 #include "core/connsetup.h"
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "res/ids.h"
 #include "res/resources.h"
 
@@ -30,19 +31,9 @@ template <class T = QWidget> T* Child(const QWidget* page, int id)
     return page->findChild<T*>(QString::number(id));
 }
 
-QString Q(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-KV_String K(const QString& s)
-{
-    return KV_String(s.toUtf8().constData());
-}
-
 KV_String Text(const QWidget* page, int id)
 {
-    return K(Child<QLineEdit>(page, id)->text());
+    return ToKv(Child<QLineEdit>(page, id)->text());
 }
 
 } // namespace
@@ -101,7 +92,7 @@ void CWizConnSrv::SetProtocol(int protocol)
 void CWizConnSrv::SetText(int id, const KV_String& text)
 {
     auto* edit = Child<QLineEdit>(this, id);
-    const QString q = Q(text);
+    const QString q = ToQ(text);
     if (edit->text() != q) {
         edit->setText(q);
     }
@@ -251,7 +242,7 @@ void CWizConnDs::initializePage()
     auto* name = Child<QLineEdit>(this, IDC_NAME);
     const auto* wiz = qobject_cast<const CWizConn*>(wizard());
     if (name->text().isEmpty() && wiz != nullptr) {
-        name->setText(Q(SplitUri(wiz->GetUri()).host));
+        name->setText(ToQ(SplitUri(wiz->GetUri()).host));
     }
 }
 
@@ -303,5 +294,5 @@ KV_String CWizConn::GetName() const
 
 KV_String CWizConn::GetComment() const
 {
-    return K(Child<QPlainTextEdit>(ds, IDC_COMMENT)->toPlainText());
+    return ToKv(Child<QPlainTextEdit>(ds, IDC_COMMENT)->toPlainText());
 }

@@ -1,5 +1,6 @@
 #include "setup/wiznet.h"
 
+#include "core/strconv.h"
 #include "res/ids.h"
 #include "res/resources.h"
 
@@ -26,16 +27,6 @@ template <class T> T* Named(T* w, int id)
 template <class T = QWidget> T* Child(const QWidget* page, int id)
 {
     return page->findChild<T*>(QString::number(id));
-}
-
-QString Q(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-KV_String K(const QString& s)
-{
-    return KV_String(s.toUtf8().constData());
 }
 
 QLineEdit* DigitsEdit(int id, const QString& text)
@@ -99,14 +90,14 @@ CWizNetSrv::CWizNetSrv(const CSysProxy& sys, QWidget* parent) : QWizardPage(pare
     setTitle(QStringLiteral("Network setup: proxy server"));
     setSubTitle(QStringLiteral("Type the address of the proxy server and choose its protocol."));
     auto* form = new QFormLayout(this);
-    auto* addr = Named(new QLineEdit(Q(sys.addr)), IDC_SERVER);
+    auto* addr = Named(new QLineEdit(ToQ(sys.addr)), IDC_SERVER);
     form->addRow(QStringLiteral("Address:"), addr);
     auto* protocol = Named(new QComboBox, IDC_PROXY_TYPE);
     protocol->addItems(
         {QStringLiteral("HTTP"), QStringLiteral("SOCKS4"), QStringLiteral("SOCKS5")});
     protocol->setCurrentIndex(sys.protocol);
     form->addRow(QStringLiteral("Protocol:"), protocol);
-    const QString port = sys.port.empty() ? QStringLiteral("8080") : Q(sys.port);
+    const QString port = sys.port.empty() ? QStringLiteral("8080") : ToQ(sys.port);
     form->addRow(QStringLiteral("Port number:"), DigitsEdit(IDC_PORT, port));
 
     connect(addr, &QLineEdit::textChanged, this, &QWizardPage::completeChanged);
@@ -127,7 +118,7 @@ bool CWizNetSrv::validatePage()
 {
     auto* port = Child<QLineEdit>(this, IDC_PORT);
     uint16_t value = 0;
-    if (port->text().trimmed().isEmpty() || ParseProxyPort(K(port->text()), value)) {
+    if (port->text().trimmed().isEmpty() || ParseProxyPort(ToKv(port->text()), value)) {
         return true;
     }
     if (auto* wiz = qobject_cast<CWizNet*>(wizard())) {
@@ -145,8 +136,8 @@ CWizNetLogin::CWizNetLogin(const CSysProxy& sys, QWidget* parent) : QWizardPage(
     setTitle(QStringLiteral("Network setup: proxy login parameters"));
     setSubTitle(QStringLiteral("Leave both empty when the proxy asks for no login."));
     auto* form = new QFormLayout(this);
-    auto* user = Named(new QLineEdit(Q(sys.user)), IDC_USER);
-    auto* pass = Named(new QLineEdit(Q(sys.pass)), IDC_PASS);
+    auto* user = Named(new QLineEdit(ToQ(sys.user)), IDC_USER);
+    auto* pass = Named(new QLineEdit(ToQ(sys.pass)), IDC_PASS);
     pass->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("User:"), user);
     form->addRow(QStringLiteral("Password:"), pass);
@@ -256,11 +247,11 @@ CNetSetup CWizNet::GetSetup() const
 {
     CNetSetup s;
     s.kind = main_page->Kind();
-    s.addr = K(Child<QLineEdit>(srv, IDC_SERVER)->text());
-    s.port = K(Child<QLineEdit>(srv, IDC_PORT)->text());
+    s.addr = ToKv(Child<QLineEdit>(srv, IDC_SERVER)->text());
+    s.port = ToKv(Child<QLineEdit>(srv, IDC_PORT)->text());
     s.protocol = Child<QComboBox>(srv, IDC_PROXY_TYPE)->currentIndex();
-    s.user = K(Child<QLineEdit>(login, IDC_USER)->text());
-    s.pass = K(Child<QLineEdit>(login, IDC_PASS)->text());
+    s.user = ToKv(Child<QLineEdit>(login, IDC_USER)->text());
+    s.pass = ToKv(Child<QLineEdit>(login, IDC_PASS)->text());
     s.limit = Child<QCheckBox>(bwt, IDC_LIMIT)->isChecked();
     s.down = bwt->Down();
     s.up = bwt->Up();

@@ -7,6 +7,7 @@
 #include "core/logind.h"
 #include "core/ntfbatch.h"
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "dialogs/dlgappinfo.h"
 #include "dialogs/dlgtranspar.h"
 #include "forward/cmdlinerun.h"
@@ -55,11 +56,6 @@ namespace {
 int AutoActionOf(uint32_t id)
 {
     return CMainFrm::kAutoExit + static_cast<int>(id - ID_AUTO_EXIT);
-}
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
 }
 
 QWidget* MakeMainFrm()
@@ -817,14 +813,13 @@ void CMainFrm::OnOpenFailed(const KV_String& path, bool temp, const QString& err
         return;
     }
     if (!error.isEmpty()) {
-        pool->informer().set_err(2, KV_String(error.toUtf8().constData()));
+        pool->informer().set_err(2, ToKv(error));
     }
     if (temp) {
         const QString q =
             QString("The file couldn't be opened. Do you want to delete the temporary file (%1)?")
                 .arg(ToQ(path));
-        if (pool->informer().ask(KV_String(q.toUtf8().constData()), KV_ANS_YES, KV_ASK_YES_NO,
-                                 nullptr) == KV_ANS_YES) {
+        if (pool->informer().ask(ToKv(q), KV_ANS_YES, KV_ASK_YES_NO, nullptr) == KV_ANS_YES) {
             KV_File::del(path, false);
         }
     }

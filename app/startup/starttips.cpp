@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/startrules.h"
+#include "core/strconv.h"
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
 #include "menus/kvtoolbar.h"
@@ -42,8 +43,7 @@ CStartTipsFrm::~CStartTipsFrm()
 QString CStartTipsFrm::PagePath(int n)
 {
     const KV_String dir = KV_File::path(KV_PATH_PROGRAM, true);
-    return QString::fromUtf8(dir.data(), static_cast<int>(dir.length())) +
-           QStringLiteral("help/html/tip%1.htm").arg(n);
+    return ToQ(dir) + QStringLiteral("help/html/tip%1.htm").arg(n);
 }
 
 bool CStartTipsFrm::Create()
