@@ -3,6 +3,7 @@
 #include "core/fileperm.h"
 #include "core/strconv.h"
 #include "res/ids.h"
+#include "shell/named.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -16,12 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
 
 // Texts from a server are shown as they are, never as markup.
 QLabel* PlainLabel(int id)

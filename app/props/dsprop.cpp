@@ -121,9 +121,8 @@ void CDsProp::showEvent(QShowEvent* event)
             SetActivePage(0);
         }
         CDsPropPage* page = GetActivePage();
-        auto* edit = page != nullptr && initial_focus != 0
-                         ? page->findChild<QLineEdit*>(QString::number(initial_focus))
-                         : nullptr;
+        auto* edit =
+            page != nullptr && initial_focus != 0 ? page->Item<QLineEdit>(initial_focus) : nullptr;
         if (edit != nullptr) {
             edit->setFocus(Qt::OtherFocusReason);
             edit->selectAll();

@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "shell/named.h"
+
 class CDsPropPage;
 class KV_DsTreeNode;
 class QCheckBox;
@@ -147,10 +149,7 @@ public:
     int GetTemplateId() const { return template_id; }
     QString GetTitle() const { return title; }
     // The control whose objectName is `id`, of type T, or null.
-    template <class T = QWidget> T* Item(int id) const
-    {
-        return findChild<T*>(QString::number(id));
-    }
+    template <class T = QWidget> T* Item(int id) const { return NamedChild<T>(this, id); }
 
     // The sheet the page was added to, or null.
     CDsProp* GetSheet() const { return sheet; }

@@ -15,7 +15,6 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::Named;
 using kvprop::Radio;
 using kvprop::Static;
 

@@ -18,7 +18,6 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::Named;
 using kvprop::Radio;
 using kvprop::Static;
 

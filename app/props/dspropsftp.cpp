@@ -12,7 +12,6 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::Named;
 using kvprop::Static;
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,6 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::Named;
 using kvprop::Static;
 
 namespace {

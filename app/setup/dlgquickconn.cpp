@@ -5,6 +5,7 @@
 #include "res/ids.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
+#include "shell/named.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,12 +19,6 @@
 #include <algorithm>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
 
 int TemporaryPreset()
 {

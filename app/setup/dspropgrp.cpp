@@ -7,6 +7,7 @@
 #include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
+#include "shell/named.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,12 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
 
 const KV_DsTree* PoolTree()
 {

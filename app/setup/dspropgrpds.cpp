@@ -16,6 +16,7 @@
 #include "root/kv_filemanpool.h"
 #include "setup/dlgtrust.h"
 #include "shell/kivrelapp.h"
+#include "shell/named.h"
 #include "ssh/kv_sshkeyman.h"
 #include "ssh/kv_sshsess.h"
 
@@ -33,12 +34,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
 
 const QString kUI = QStringLiteral("UI");
 const QString kInit = QStringLiteral("Init");

@@ -3,6 +3,7 @@
 #include "core/strconv.h"
 #include "res/ids.h"
 #include "res/resources.h"
+#include "shell/named.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,17 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
-
-template <class T = QWidget> T* Child(const QWidget* page, int id)
-{
-    return page->findChild<T*>(QString::number(id));
-}
 
 QLineEdit* DigitsEdit(int id, const QString& text)
 {
@@ -71,7 +61,7 @@ CWizNetMain::CWizNetMain(bool firewall, QWidget* parent) : QWizardPage(parent)
 
 int CWizNetMain::Kind() const
 {
-    return Child<QRadioButton>(this, IDC_FIREWALL)->isChecked() ? 1 : 0;
+    return NamedChild<QRadioButton>(this, IDC_FIREWALL)->isChecked() ? 1 : 0;
 }
 
 int CWizNetMain::nextId() const
@@ -106,17 +96,17 @@ CWizNetSrv::CWizNetSrv(const CSysProxy& sys, QWidget* parent) : QWizardPage(pare
 
 void CWizNetSrv::OnProtocolChanged(int protocol)
 {
-    Child<QLineEdit>(this, IDC_PORT)->setText(QString::number(NetProxyDefaultPort(protocol)));
+    NamedChild<QLineEdit>(this, IDC_PORT)->setText(QString::number(NetProxyDefaultPort(protocol)));
 }
 
 bool CWizNetSrv::isComplete() const
 {
-    return !Child<QLineEdit>(this, IDC_SERVER)->text().isEmpty();
+    return !NamedChild<QLineEdit>(this, IDC_SERVER)->text().isEmpty();
 }
 
 bool CWizNetSrv::validatePage()
 {
-    auto* port = Child<QLineEdit>(this, IDC_PORT);
+    auto* port = NamedChild<QLineEdit>(this, IDC_PORT);
     uint16_t value = 0;
     if (port->text().trimmed().isEmpty() || ParseProxyPort(ToKv(port->text()), value)) {
         return true;
@@ -147,8 +137,8 @@ CWizNetLogin::CWizNetLogin(const CSysProxy& sys, QWidget* parent) : QWizardPage(
 
 bool CWizNetLogin::isComplete() const
 {
-    return !(Child<QLineEdit>(this, IDC_USER)->text().isEmpty() &&
-             !Child<QLineEdit>(this, IDC_PASS)->text().isEmpty());
+    return !(NamedChild<QLineEdit>(this, IDC_USER)->text().isEmpty() &&
+             !NamedChild<QLineEdit>(this, IDC_PASS)->text().isEmpty());
 }
 
 // ---------------------------------------------------------------------------
@@ -181,18 +171,18 @@ void CWizNetBwt::initializePage()
 
 void CWizNetBwt::OnLimitClicked()
 {
-    const bool on = Child<QCheckBox>(this, IDC_LIMIT)->isChecked();
-    Child(this, IDC_DOWN)->setEnabled(on);
-    Child(this, IDC_UP)->setEnabled(on);
+    const bool on = NamedChild<QCheckBox>(this, IDC_LIMIT)->isChecked();
+    NamedChild<QWidget>(this, IDC_DOWN)->setEnabled(on);
+    NamedChild<QWidget>(this, IDC_UP)->setEnabled(on);
 }
 
 bool CWizNetBwt::validatePage()
 {
-    if (!Child<QCheckBox>(this, IDC_LIMIT)->isChecked()) {
+    if (!NamedChild<QCheckBox>(this, IDC_LIMIT)->isChecked()) {
         return true;
     }
     for (int id : {IDC_DOWN, IDC_UP}) {
-        auto* edit = Child<QLineEdit>(this, id);
+        auto* edit = NamedChild<QLineEdit>(this, id);
         double value = 0;
         if (!ParseSpeed(edit->text(), value) || value < 0 || value > kMaxSpeed) {
             if (auto* wiz = qobject_cast<CWizNet*>(wizard())) {
@@ -208,13 +198,13 @@ bool CWizNetBwt::validatePage()
 double CWizNetBwt::Down() const
 {
     double v = 0;
-    return ParseSpeed(Child<QLineEdit>(this, IDC_DOWN)->text(), v) ? v : 0.0;
+    return ParseSpeed(NamedChild<QLineEdit>(this, IDC_DOWN)->text(), v) ? v : 0.0;
 }
 
 double CWizNetBwt::Up() const
 {
     double v = 0;
-    return ParseSpeed(Child<QLineEdit>(this, IDC_UP)->text(), v) ? v : 0.0;
+    return ParseSpeed(NamedChild<QLineEdit>(this, IDC_UP)->text(), v) ? v : 0.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -247,12 +237,12 @@ CNetSetup CWizNet::GetSetup() const
 {
     CNetSetup s;
     s.kind = main_page->Kind();
-    s.addr = ToKv(Child<QLineEdit>(srv, IDC_SERVER)->text());
-    s.port = ToKv(Child<QLineEdit>(srv, IDC_PORT)->text());
-    s.protocol = Child<QComboBox>(srv, IDC_PROXY_TYPE)->currentIndex();
-    s.user = ToKv(Child<QLineEdit>(login, IDC_USER)->text());
-    s.pass = ToKv(Child<QLineEdit>(login, IDC_PASS)->text());
-    s.limit = Child<QCheckBox>(bwt, IDC_LIMIT)->isChecked();
+    s.addr = ToKv(NamedChild<QLineEdit>(srv, IDC_SERVER)->text());
+    s.port = ToKv(NamedChild<QLineEdit>(srv, IDC_PORT)->text());
+    s.protocol = NamedChild<QComboBox>(srv, IDC_PROXY_TYPE)->currentIndex();
+    s.user = ToKv(NamedChild<QLineEdit>(login, IDC_USER)->text());
+    s.pass = ToKv(NamedChild<QLineEdit>(login, IDC_PASS)->text());
+    s.limit = NamedChild<QCheckBox>(bwt, IDC_LIMIT)->isChecked();
     s.down = bwt->Down();
     s.up = bwt->Up();
     return s;
