@@ -6,6 +6,7 @@
 #include "core/desktopint.h"
 #include "core/logind.h"
 #include "core/ntfbatch.h"
+#include "core/reqmonitor.h"
 #include "core/settings.h"
 #include "core/strconv.h"
 #include "dialogs/dlgappinfo.h"
@@ -504,7 +505,9 @@ void CMainFrm::ShowTrayIcon(int kind)
 {
     tray_icon_kind = kind;
     if (tray != nullptr) {
-        tray->setIcon(kind == 1 ? icon_done : kind == 2 ? icon_error : icon_normal);
+        tray->setIcon(kind == kTrayDone    ? icon_done
+                      : kind == kTrayError ? icon_error
+                                           : icon_normal);
     }
 }
 
@@ -523,15 +526,15 @@ void CMainFrm::Flash(bool stop)
     if (info != nullptr) {
         info->flash(stop, &pool->man_trans());
         if (info->add() == KV_REQ_ADD_NONE) {
-            last_result = 0;
+            last_result = KV_REQ_ADD_NONE;
         }
     }
-    int kind = 0;
+    int kind = kTrayNormal;
     if (blink_lit) {
-        if (last_result == 1) {
-            kind = 1;
-        } else if (last_result == 2 || last_result == 3) {
-            kind = 2;
+        if (last_result == KV_REQ_ADD_COMPLETED) {
+            kind = kTrayDone;
+        } else if (last_result == KV_REQ_ADD_ERROR || last_result == KV_REQ_ADD_ERRORS) {
+            kind = kTrayError;
         } else {
             StopFlash();
         }
@@ -644,18 +647,18 @@ void CMainFrm::HandleMsg(const KV_Msg* msg)
             return;
         }
         const int r = static_cast<int>(pool->man_trans().man_info().add());
-        if (r != 0 && !(IsFlashing() && r == last_result && r != 3)) {
+        if (r != KV_REQ_ADD_NONE && !(IsFlashing() && r == last_result && r != KV_REQ_ADD_ERRORS)) {
             last_result = r;
             blink_counter = 0;
-            if ((req->info.flags() & 1) == 0) {
-                if (r == 1) {
+            if ((req->info.flags() & kvmon::kReqInfoSilent) == 0) {
+                if (r == KV_REQ_ADD_COMPLETED) {
                     PlayResultSound("sounds/reqdone.wav");
-                    if ((req->info.flags() & 4) != 0) {
+                    if ((req->info.flags() & kvmon::kReqInfoSkipped) != 0) {
                         ShowHint(QString(), IDS_REQ_ERRORS_HINT);
                     }
-                } else if (r == 2) {
+                } else if (r == KV_REQ_ADD_ERROR) {
                     PlayResultSound("sounds/reqerr.wav");
-                } else if (r == 3) {
+                } else if (r == KV_REQ_ADD_ERRORS) {
                     PlayResultSound("sounds/reqerrs.wav");
                 } else {
                     StopFlash();

@@ -58,10 +58,10 @@ bool CStartTipsFrm::Create()
     bar->SetBitmaps(IDR_TIPS, IDR_TIPS);
     addToolBar(Qt::TopToolBarArea, bar);
     CCommandLayer* cmds = CCommandLayer::Of(this);
-    cmds->Action(8)->setText(QStringLiteral("Close"));
+    cmds->Action(ID_TIP_CLOSE)->setText(QStringLiteral("Close"));
     cmds->Action(ID_TIP_BACK)->setText(QStringLiteral("Back"));
     cmds->Action(ID_TIP_NEXT)->setText(QStringLiteral("Next tip"));
-    CCommandLayer::On(this, 8, [this](uint32_t) { close(); });
+    CCommandLayer::On(this, ID_TIP_CLOSE, [this](uint32_t) { close(); });
     CCommandLayer::On(
         this, ID_TIP_BACK, [this](uint32_t) { view->backward(); },
         [this](CCmdUI& ui) { ui.Enable(can_go_back); });
