@@ -3,6 +3,8 @@
 #include "core/propvalues.h"
 #include "core/strconv.h"
 #include "datasources/kv_dstreenode.h"
+#include "props/propctrls.h"
+#include "props/propfields.h"
 #include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
@@ -376,6 +378,14 @@ void CDsPropPage::DoDataExchange(CDataExchange& dx)
     if (inherit_box != nullptr) {
         dx.Check(IDC_INHERIT, inherit);
     }
+    if (fields) {
+        fields->Exchange(dx);
+    }
+}
+
+void CDsPropPage::SetFields(std::unique_ptr<CPropFields> table)
+{
+    fields = std::move(table);
 }
 
 bool CDsPropPage::UpdateData(bool save)
@@ -388,13 +398,22 @@ bool CDsPropPage::UpdateData(bool save)
 void CDsPropPage::LoadData()
 {
     inherit = IsInherited() ? 1 : 0;
+    if (fields) {
+        fields->Load();
+    }
     UpdateData(false);
     UpdateCtrls();
 }
 
 bool CDsPropPage::SaveData()
 {
-    return UpdateData(true);
+    if (!UpdateData(true)) {
+        return false;
+    }
+    if (fields) {
+        fields->Save();
+    }
+    return true;
 }
 
 bool CDsPropPage::OnApply()
@@ -479,4 +498,62 @@ void CDsPropPage::OnInheritClicked()
             inherit_box->setChecked(inherit != 0);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// CDsPropRemoteMain
+
+CDsPropRemoteMain::CDsPropRemoteMain(int template_id, const KV_DsTreeNode* node, bool editable)
+    : CDsPropPage(template_id, QStringLiteral("Main"), false), editable(editable),
+      name_rdonly(IsNodeRdonly(node))
+{
+}
+
+QFormLayout* CDsPropRemoteMain::IdentityRows(const QString& example)
+{
+    QFormLayout* form = kvprop::Form(PageLayout());
+    Fields().AddRows(form, {IDC_NAME, IDC_SERVER});
+    form->addRow(QString(), kvprop::Static(example));
+    return form;
+}
+
+bool CDsPropRemoteMain::IsCtrlEnabled(int id) const
+{
+    switch (id) {
+    case IDC_NAME:
+        return editable && !name_rdonly;
+    case IDC_SERVER:
+        return editable;
+    default:
+        return true;
+    }
+}
+
+void CDsPropRemoteMain::OnInitDialog()
+{
+    SetHelpTopic(QStringLiteral("#main_ds"));
+    CDsPropPage::OnInitDialog();
+    OnLoaded();
+    Item(IDC_SERVER)->setFocus(Qt::OtherFocusReason);
+}
+
+bool CDsPropRemoteMain::OnApply()
+{
+    if (!UpdateData(true)) {
+        return false;
+    }
+    if (Fields().Value(IDC_SERVER).text.trimmed().isEmpty()) {
+        ShowCtrlError(QStringLiteral("Invalid server address specified."), IDC_SERVER);
+        return false;
+    }
+    if (NeedsUser() && Fields().Value(IDC_USER).text.trimmed().isEmpty()) {
+        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), IDC_USER);
+        return false;
+    }
+    const QString folder = Fields().Value(IDC_DEF_DIR).text.trimmed();
+    if (!kvprop::IsValidDefPath(folder, DirSep())) {
+        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), IDC_DEF_DIR);
+        return false;
+    }
+    return CDsPropPage::OnApply();
 }

@@ -59,6 +59,14 @@ inline QLabel* Static(const QString& text)
     return l;
 }
 
+// A form under the controls `into` holds so far.
+inline QFormLayout* Form(QVBoxLayout* into)
+{
+    auto* form = new QFormLayout;
+    into->addLayout(form);
+    return form;
+}
+
 // A group box with a form inside.
 inline QFormLayout* FormGroup(QVBoxLayout* into, const QString& title)
 {
