@@ -23,14 +23,6 @@
 
 namespace {
 
-KV_String ToBytes(const QString& s)
-{
-    const QByteArray bytes = s.toUtf8();
-    KV_String out;
-    out.append(bytes.constData(), static_cast<uint32_t>(bytes.size()));
-    return out;
-}
-
 // Lookup flags of the source (0x20 adds its secure variant) and of the
 // destination.
 constexpr uint8_t kSrcLookup = 0x19;
@@ -200,11 +192,10 @@ void CDlgFileTrans::OnInitDialog()
     OnDstSelected();
     if (const KV_FileManOpts* opts = OptsOf(dst_sel)) {
         KV_PathDef split;
-        if (opts->man_path().split_path(ToBytes(dst_edit->text()).trim(), split, true)) {
+        if (opts->man_path().split_path(ToKv(dst_edit->text()).trim(), split, true)) {
             dst_names_file =
-                FileTransSplitFile(opts->man_path(), ToBytes(dst_edit->text()), nullptr, nullptr)
-                    ? 1
-                    : 0;
+                FileTransSplitFile(opts->man_path(), ToKv(dst_edit->text()), nullptr, nullptr) ? 1
+                                                                                               : 0;
         }
     }
     connect(src_box, &QComboBox::currentIndexChanged, this, &CDlgFileTrans::OnSrcSelected);
@@ -232,7 +223,7 @@ void CDlgFileTrans::OnDstSelected()
         const KV_FileManOpts* new_opts = OptsOf(now);
         if (new_opts != nullptr) {
             const FileTransRebuilt rebuilt = FileTransRebuildDest(
-                ToBytes(dst_edit->text()), old_opts != nullptr ? &old_opts->man_path() : nullptr,
+                ToKv(dst_edit->text()), old_opts != nullptr ? &old_opts->man_path() : nullptr,
                 new_opts->man_path(), new_opts->path_down());
             if (rebuilt.old_folder_set && old_opts != nullptr) {
                 old_opts->set_path_down(rebuilt.old_folder);
@@ -266,9 +257,8 @@ void CDlgFileTrans::OnSrcEdited()
         return;
     }
     KV_String dest;
-    if (FileTransTakeSourceName(dst_names_file != 0, src_opts->man_path(),
-                                ToBytes(src_edit->text()), dst_opts->man_path(),
-                                ToBytes(dst_edit->text()), dest)) {
+    if (FileTransTakeSourceName(dst_names_file != 0, src_opts->man_path(), ToKv(src_edit->text()),
+                                dst_opts->man_path(), ToKv(dst_edit->text()), dest)) {
         SetDestText(dest);
     }
 }
@@ -285,7 +275,7 @@ void CDlgFileTrans::OnBrowse()
     const QString chosen =
         QFileDialog::getSaveFileName(this, QString(), dst_edit->text().trimmed());
     if (!chosen.isEmpty()) {
-        SetDestText(ToBytes(chosen));
+        SetDestText(ToKv(chosen));
     }
 }
 
@@ -315,8 +305,8 @@ void CDlgFileTrans::OnProperties(bool source)
 
 void CDlgFileTrans::OnOK()
 {
-    src_path = ToBytes(src_edit->text()).trim();
-    dst_path = ToBytes(dst_edit->text()).trim();
+    src_path = ToKv(src_edit->text()).trim();
+    dst_path = ToKv(dst_edit->text()).trim();
     src_sel = Selected(src_box, src_lookup_info.get());
     dst_sel = Selected(dst_box, dst_lookup_info.get());
     if (!ChosenStillThere()) {

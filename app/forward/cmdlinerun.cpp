@@ -69,14 +69,6 @@ bool AddDoc(KV_FileManPool& pool, const KV_DsTreeNode* node, const KV_String& do
     return !changed || pool.upd_fman_param(ds);
 }
 
-KV_String ToBytes(const QString& s)
-{
-    const QByteArray bytes = s.toUtf8();
-    KV_String out;
-    out.append(bytes.constData(), static_cast<uint32_t>(bytes.size()));
-    return out;
-}
-
 } // namespace
 
 void RunCommandLine(const QByteArray& payload, QWidget* parent)
@@ -134,7 +126,7 @@ bool RegisterUri(const KV_String& uri, QWidget* parent)
     if (node == nullptr) {
         return false;
     }
-    return AddDoc(*pool, node, ToBytes(dlg.GetFileText()));
+    return AddDoc(*pool, node, ToKv(dlg.GetFileText()));
 }
 
 bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op, QWidget* parent)
