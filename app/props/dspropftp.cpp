@@ -16,10 +16,11 @@ using kvprop::Static;
 
 namespace {
 
-auto& Params(auto& node)
+// The node's parameters, const or not.
+constexpr auto Params = [](auto& node) -> auto&
 {
     return node.params_ftp();
-}
+};
 
 } // namespace
 
@@ -30,13 +31,9 @@ CDsPropFtpMain::CDsPropFtpMain(KV_DsTreeNodeFtp* node, bool editable)
     : CDsPropRemoteMain(IDD_FTP_MAIN, node, editable), node(node)
 {
     using N = KV_DsTreeNodeFtp;
-    const auto params = [](auto& n) -> auto&
-    {
-        return Params(n);
-    };
     SetFields(MakePropFields<N>(
         [this] { return this->node; },
-        {kvprop::NameField<N>(), kvprop::ServerField<N>(params),
+        {kvprop::NameField<N>(), kvprop::ServerField<N>(Params),
          kvprop::ComboField<N>(
              IDC_SECURITY, "Security:", {"None", "Implicit SSL", "Explicit SSL ( AUTH )"},
              [](const N& n) { return static_cast<int>(Params(n).security()); },
@@ -45,15 +42,15 @@ CDsPropFtpMain::CDsPropFtpMain(KV_DsTreeNodeFtp* node, bool editable)
                      Params(n).set_security(static_cast<KV_FTP_SECURE>(i));
                  }
              }),
-         kvprop::UserField<N>(params),
+         kvprop::UserField<N>(Params),
          kvprop::FlagField<N>(
              IDC_ANONYMOUS, "Anonymous", [](const N& n) { return Params(n).anonymous(); },
              [](N& n, bool on) { Params(n).set_anonymous(on); }),
-         kvprop::PassField<N>(params),
+         kvprop::PassField<N>(Params),
          kvprop::TextField<N>(
              IDC_ACCOUNT, "Account:", [](const N& n) { return Params(n).ldata().acct(); },
              [](N& n, const KV_String& s) { Params(n).ldata().set_acct(s); }),
-         kvprop::DefDirField<N>(params),
+         kvprop::DefDirField<N>(Params),
          kvprop::ComboField<N>(
              IDC_SERVER_TYPE, "Server type:",
              {"AUTODETECT", "Generic", "Netware", "UNIX", "VM", "VMS", "Windows NT"},
@@ -212,10 +209,6 @@ CDsPropFtpDet::CDsPropFtpDet(KV_FtpManOpts* own, KV_FtpManOpts* parent)
     : CDsPropPage(IDD_FTP_PROTOCOL, QStringLiteral("FTP protocol"), true), own(own), parent(parent)
 {
     using T = KV_FtpManOpts;
-    const auto self = [](auto& t) -> auto&
-    {
-        return t;
-    };
     const auto timeout = [](int id, const char* label, uint32_t min, auto get, auto set) {
         return kvprop::NumberField<T>(
             id, label, min, 3600, [get](const T& t) { return kvprop::MsToSeconds((t.*get)()); },
@@ -244,16 +237,17 @@ CDsPropFtpDet::CDsPropFtpDet(KV_FtpManOpts* own, KV_FtpManOpts* parent)
          timeout(IDC_TM_BEGIN, "Transfer begin:", 1, &T::tmout_trans_beg, &T::set_tmout_trans_beg),
          timeout(IDC_TM_ACK, "Transfer ack.:", 1, &T::tmout_trans_ack, &T::set_tmout_trans_ack),
          timeout(IDC_TM_WELCOME, "Welcome message:", 0, &T::tmout_welcome, &T::set_tmout_welcome),
-         kvprop::BufSendField<T>(self), kvprop::BufRecvField<T>(self), dtrans,
+         kvprop::BufSendField<T>(kvprop::Whole), kvprop::BufRecvField<T>(kvprop::Whole), dtrans,
          list_flag(IDC_LIST_ALL, "All files (-a)", 1),
          list_flag(IDC_LIST_LINKS, "Resolve links (-L)", 2),
-         kvprop::PartFlag<T>(IDC_UNRELIABLE_SIZES, "Unreliable file sizes", self, &T::sz_unrel,
-                             &T::set_sz_unrel),
-         kvprop::PartFlag<T>(IDC_REST_GET, "Use RESTORE", self, &T::use_rest_get,
+         kvprop::PartFlag<T>(IDC_UNRELIABLE_SIZES, "Unreliable file sizes", kvprop::Whole,
+                             &T::sz_unrel, &T::set_sz_unrel),
+         kvprop::PartFlag<T>(IDC_REST_GET, "Use RESTORE", kvprop::Whole, &T::use_rest_get,
                              &T::set_use_rest_get),
-         kvprop::PartFlag<T>(IDC_REST_PUT, "Use RESTORE", self, &T::use_rest_put,
+         kvprop::PartFlag<T>(IDC_REST_PUT, "Use RESTORE", kvprop::Whole, &T::use_rest_put,
                              &T::set_use_rest_put),
-         kvprop::PartFlag<T>(IDC_APPEND, "Use APPEND", self, &T::use_append, &T::set_use_append)}));
+         kvprop::PartFlag<T>(IDC_APPEND, "Use APPEND", kvprop::Whole, &T::use_append,
+                             &T::set_use_append)}));
     auto* conn = new QGroupBox(QStringLiteral("Data connection establishment"));
     auto* conn_l = new QVBoxLayout(conn);
     conn_l->addWidget(Radio(IDC_CONN_AUTO, QStringLiteral("Automatic")));

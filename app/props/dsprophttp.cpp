@@ -23,15 +23,17 @@ using kvprop::Static;
 
 namespace {
 
-auto& Params(auto& node)
+// The node's parameters, const or not.
+constexpr auto Params = [](auto& node) -> auto&
 {
     return node.params_http();
-}
+};
 
-auto& Proto(auto& opts)
+// The options of the protocol, const or not.
+constexpr auto Proto = [](auto& opts) -> auto&
 {
     return opts.http();
-}
+};
 
 } // namespace
 
@@ -42,13 +44,9 @@ CDsPropHttpMain::CDsPropHttpMain(KV_DsTreeNodeHttp* node, bool editable)
     : CDsPropRemoteMain(IDD_HTTP_MAIN, node, editable), node(node)
 {
     using N = KV_DsTreeNodeHttp;
-    const auto params = [](auto& n) -> auto&
-    {
-        return Params(n);
-    };
     SetFields(MakePropFields<N>(
         [this] { return this->node; },
-        {kvprop::NameField<N>(), kvprop::ServerField<N>(params),
+        {kvprop::NameField<N>(), kvprop::ServerField<N>(Params),
          kvprop::ComboField<N>(
              IDC_SECURITY, "Security:", {"None", "SSL"},
              [](const N& n) {
@@ -63,7 +61,7 @@ CDsPropHttpMain::CDsPropHttpMain(KV_DsTreeNodeHttp* node, bool editable)
          kvprop::FlagField<N>(
              IDC_AUTH, "On/Off", [](const N& n) { return Params(n).ldata().auth(); },
              [](N& n, bool on) { Params(n).ldata().set_auth(on); }),
-         kvprop::UserField<N>(params), kvprop::PassField<N>(params), kvprop::DefDirField<N>(params),
+         kvprop::UserField<N>(Params), kvprop::PassField<N>(Params), kvprop::DefDirField<N>(Params),
          kvprop::CommentField<N>()}));
     Fields().AddRows(IdentityRows(QStringLiteral("( e.g. www.example.com:80 )")), {IDC_SECURITY});
     QFormLayout* login = kvprop::FormGroup(PageLayout(), QStringLiteral("Authorization"));
@@ -385,29 +383,21 @@ CDsPropHttpAdv::CDsPropHttpAdv(KV_FileManHttpOpts* own, KV_FileManHttpOpts* pare
     : CDsPropPage(IDD_HTTP_DETAILS, QStringLiteral("Details"), true), own(own), parent(parent)
 {
     using T = KV_FileManHttpOpts;
-    const auto proto = [](auto& t) -> auto&
-    {
-        return Proto(t);
-    };
-    const auto self = [](auto& t) -> auto&
-    {
-        return t;
-    };
     SetFields(MakePropFields<T>(
         [this] { return Target(); },
         {kvprop::WorkerCountField<T>(), kvprop::ScanCacheField<T>(), kvprop::MinPartField<T>(),
-         kvprop::ResumeGetField<T>(proto), kvprop::ResumePutField<T>(proto),
+         kvprop::ResumeGetField<T>(Proto), kvprop::ResumePutField<T>(Proto),
          kvprop::NumberField<T>(
              IDC_TM_HEADER, "Header response:", 1, 3600,
              [](const T& t) { return kvprop::MsToSeconds(Proto(t).tmout_hdr_resp()); },
              [](T& t, uint32_t s) { Proto(t).set_tmout_hdr_resp(s); }),
-         kvprop::BufSendField<T>(proto), kvprop::BufRecvField<T>(proto),
-         kvprop::PartFlag<T>(IDC_PERSISTENT, "Persistent connections.", proto,
+         kvprop::BufSendField<T>(Proto), kvprop::BufRecvField<T>(Proto),
+         kvprop::PartFlag<T>(IDC_PERSISTENT, "Persistent connections.", Proto,
                              &KV_HttpManOpts::persistent, &KV_HttpManOpts::set_persistent),
          kvprop::PartFlag<T>(IDC_AUTO_MKDIR,
                              "The server creates subdirectories automatically\n"
                              "( non DAV directories only ).",
-                             self, &T::auto_mkdir, &T::set_auto_mkdir)}));
+                             kvprop::Whole, &T::auto_mkdir, &T::set_auto_mkdir)}));
     QVBoxLayout* col2 = kvprop::TransferRows(Fields(), PageLayout(), IDC_TM_HEADER);
     QFormLayout* ver = kvprop::FormGroup(col2, QStringLiteral("HTTP version"));
     ver->addRow(Radio(IDC_HTTP_10, QStringLiteral("1.0")));

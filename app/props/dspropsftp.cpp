@@ -9,20 +9,19 @@
 
 #include <QHBoxLayout>
 
-using kvprop::Field;
-using kvprop::FieldKind;
-
 namespace {
 
-auto& Params(auto& node)
+// The node's parameters, const or not.
+constexpr auto Params = [](auto& node) -> auto&
 {
     return node.params_sftp();
-}
+};
 
-auto& Proto(auto& opts)
+// The options of the protocol, const or not.
+constexpr auto Proto = [](auto& opts) -> auto&
 {
     return opts.sftp();
-}
+};
 
 } // namespace
 
@@ -33,14 +32,10 @@ CDsPropSftpMain::CDsPropSftpMain(KV_DsTreeNodeSftp* node, bool editable)
     : CDsPropRemoteMain(IDD_SFTP_MAIN, node, editable), node(node)
 {
     using N = KV_DsTreeNodeSftp;
-    const auto params = [](auto& n) -> auto&
-    {
-        return Params(n);
-    };
     SetFields(MakePropFields<N>([this] { return this->node; },
-                                {kvprop::NameField<N>(), kvprop::ServerField<N>(params),
-                                 kvprop::UserField<N>(params), kvprop::PassField<N>(params),
-                                 kvprop::DefDirField<N>(params), kvprop::CommentField<N>()}));
+                                {kvprop::NameField<N>(), kvprop::ServerField<N>(Params),
+                                 kvprop::UserField<N>(Params), kvprop::PassField<N>(Params),
+                                 kvprop::DefDirField<N>(Params), kvprop::CommentField<N>()}));
     IdentityRows(QStringLiteral("( e.g. sftp.example.com:22 )"));
     QFormLayout* login = kvprop::FormGroup(PageLayout(), QStringLiteral("Authorization"));
     Fields().AddRows(login, {IDC_USER, IDC_PASS});
@@ -69,24 +64,20 @@ CDsPropSftpAdv::CDsPropSftpAdv(KV_FileManSftpOpts* own, KV_FileManSftpOpts* pare
     : CDsPropPage(IDD_SFTP_DETAILS, QStringLiteral("Details"), true), own(own), parent(parent)
 {
     using T = KV_FileManSftpOpts;
-    const auto proto = [](auto& t) -> auto&
-    {
-        return Proto(t);
-    };
     SetFields(MakePropFields<T>(
         [this] { return Target(); },
         {kvprop::WorkerCountField<T>(), kvprop::ScanCacheField<T>(), kvprop::MinPartField<T>(),
-         kvprop::ResumeGetField<T>(proto), kvprop::ResumePutField<T>(proto),
+         kvprop::ResumeGetField<T>(Proto), kvprop::ResumePutField<T>(Proto),
          kvprop::NumberField<T>(
              IDC_TM_MESSAGE, "Message resp.:", 1, 3600,
              [](const T& t) { return kvprop::MsToSeconds(Proto(t).tmout_msg_resp()); },
              [](T& t, uint32_t s) { Proto(t).set_tmout_msg_resp(s); }),
-         kvprop::BufSendField<T>(proto), kvprop::BufRecvField<T>(proto),
-         kvprop::PartFlag<T>(IDC_COMPRESS, "Compress ( zlib )", proto, &KV_SftpManOpts::compress,
+         kvprop::BufSendField<T>(Proto), kvprop::BufRecvField<T>(Proto),
+         kvprop::PartFlag<T>(IDC_COMPRESS, "Compress ( zlib )", Proto, &KV_SftpManOpts::compress,
                              &KV_SftpManOpts::set_compress),
-         kvprop::PartFlag<T>(IDC_AGGR_READ, "read", proto, &KV_SftpManOpts::aggressive_read,
+         kvprop::PartFlag<T>(IDC_AGGR_READ, "read", Proto, &KV_SftpManOpts::aggressive_read,
                              &KV_SftpManOpts::set_aggressive_read),
-         kvprop::PartFlag<T>(IDC_AGGR_WRITE, "write", proto, &KV_SftpManOpts::aggressive_write,
+         kvprop::PartFlag<T>(IDC_AGGR_WRITE, "write", Proto, &KV_SftpManOpts::aggressive_write,
                              &KV_SftpManOpts::set_aggressive_write)}));
     QVBoxLayout* col2 = kvprop::TransferRows(Fields(), PageLayout(), IDC_TM_MESSAGE);
     QFormLayout* ciph = kvprop::FormGroup(col2, QStringLiteral("Ciphers / Compression"));

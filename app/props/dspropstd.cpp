@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 
 using kvprop::Check;
-using kvprop::Edit;
 using kvprop::Static;
 
 namespace {

@@ -100,6 +100,12 @@ Field<T> FlagField(int id, const char* label, Get get, Set set)
             [set](T& t, const FieldValue& v) { set(t, v.state != 0); }};
 }
 
+// The part accessor for fields of T itself.
+constexpr auto Whole = [](auto& t) -> auto&
+{
+    return t;
+};
+
 // A check box over a bool getter and setter (member functions) of the part
 // of T that `part` gives.
 template <class T, class Part, class C>
