@@ -11,6 +11,7 @@
 #include "core/conncmds.h"
 #include "core/panebar.h"
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreenode.h"
 #include "datasources/kv_filemanparams.h"
 #include "dialogs/dlgchdir.h"
@@ -347,7 +348,7 @@ void CBrowseSplt::OnCustomCommand()
     }
     KV_String text;
     KV_FileManPool* pool = Pool();
-    if (pool != nullptr && CustomCommandText(QStringToKv(dlg.command), text)) {
+    if (pool != nullptr && CustomCommandText(ToKv(dlg.command), text)) {
         pool->tavo_man(id, worker, KV_MANAGE_CMD_USER, text);
     }
 }
@@ -390,6 +391,6 @@ void CBrowseSplt::OnFolderCommand(uint32_t id)
     auto* bar = qobject_cast<CBrowserBar*>(pane->GetStatusBar());
     const QString folder = bar != nullptr ? bar->FolderOf(id) : QString();
     if (!folder.isEmpty()) {
-        pane->GetData()->SetPathText(QStringToKv(folder), true);
+        pane->GetData()->SetPathText(ToKv(folder), true);
     }
 }

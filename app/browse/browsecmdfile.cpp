@@ -8,6 +8,7 @@
 #include "browse/filemandata.h"
 #include "core/fileclip.h"
 #include "core/filecmds.h"
+#include "core/strconv.h"
 #include "datasources/kv_filemanparamsftp.h"
 #include "datasources/kv_filemanparamshttp.h"
 #include "datasources/kv_filemanparamssftp.h"
@@ -403,19 +404,19 @@ void CBrowseSplt::ShowFileProperties()
         break;
     case KV_FILE_MAN_TYPE_FTP:
         if (auto* p = dynamic_cast<KV_FileManParamsFtp*>(params.get())) {
-            server = KvToQString(p->dst_addr());
+            server = ToQ(p->dst_addr());
             matches = true;
         }
         break;
     case KV_FILE_MAN_TYPE_HTTP:
         if (auto* p = dynamic_cast<KV_FileManParamsHttp*>(params.get())) {
-            server = KvToQString(p->dst_addr());
+            server = ToQ(p->dst_addr());
             matches = true;
         }
         break;
     case KV_FILE_MAN_TYPE_SFTP:
         if (auto* p = dynamic_cast<KV_FileManParamsSftp*>(params.get())) {
-            server = KvToQString(p->dst_addr());
+            server = ToQ(p->dst_addr());
             matches = true;
         }
         break;
@@ -424,7 +425,7 @@ void CBrowseSplt::ShowFileProperties()
         return;
     }
     const KV_FileManId id = data->GetManId();
-    const QString name = KvToQString(text);
+    const QString name = ToQ(text);
     const CFilePropKind kind = FilePropKindOf(man->type(), entry->type(), entry->valid_accf());
     if (kind == CFilePropKind::ReadOnly) {
         // Entries of the base kind have no rights: show them through an
@@ -460,7 +461,7 @@ void CBrowseSplt::ShowFileProperties()
         }
         QString octal;
         changed = dlg->exec() == QDialog::Accepted && dlg->GetPermissions(octal, second);
-        first = QStringToKv(octal);
+        first = ToKv(octal);
     }
     KV_FileManPool* pool = Pool();
     if (changed && self != nullptr && pool != nullptr) {
@@ -485,7 +486,7 @@ void CBrowseSplt::ChangeDirectory()
     if (man == nullptr) {
         return;
     }
-    data->SetPathText(TypedFolderText(QStringToKv(dlg.folder), man->man_path().dir_sep()), true);
+    data->SetPathText(TypedFolderText(ToKv(dlg.folder), man->man_path().dir_sep()), true);
 }
 
 // ---------------------------------------------------------------------------

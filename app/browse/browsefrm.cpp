@@ -5,6 +5,7 @@
 #include "browse/filemandata.h"
 #include "core/nodecolour.h"
 #include "core/ntfbatch.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstree.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_informer.h"
@@ -28,11 +29,6 @@ namespace {
 template <class T> QWidget* Make()
 {
     return new T;
-}
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.length()));
 }
 
 // A theme icon, else the style's own picture.

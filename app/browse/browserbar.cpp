@@ -4,6 +4,7 @@
 #include "browse/browsesplt.h"
 #include "browse/filemandata.h"
 #include "core/appimages.h"
+#include "core/strconv.h"
 #include "menus/commands.h"
 #include "requests/kv_fileman.h"
 #include "res/ids.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int kBarHeight = 26;
 constexpr int kPicture = 16;
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.length()));
-}
 
 int ArrowWidth()
 {

@@ -1,5 +1,6 @@
 #include "core/cmdforward.h"
 
+#include "core/strconv.h"
 #include "foundation/kv_storage.h"
 #include "foundation/kv_uriman.h"
 
@@ -171,9 +172,7 @@ CCmdLineAction ParseCommandLine(const std::vector<KV_String>& args)
         action.move = what == "MV";
     } else {
         action.kind = CCmdLineAction::kError;
-        action.error =
-            QStringLiteral("Unrecognized command %1.")
-                .arg(QString::fromUtf8(cmd.data(), static_cast<qsizetype>(cmd.length())));
+        action.error = QStringLiteral("Unrecognized command %1.").arg(ToQ(cmd));
     }
     return action;
 }

@@ -1,5 +1,6 @@
 #include "core/fileclip.h"
 
+#include "core/strconv.h"
 #include "datasources/kv_dstreenode.h"
 #include "datasources/kv_filemanopts.h"
 #include "foundation/kv_file.h"
@@ -10,15 +11,6 @@
 #include <QUrl>
 
 namespace {
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-KV_String ToKV(const QString& s)
-{
-    return KV_String(s.toUtf8().constData());
-}
 
 // The little-endian u32 at the front of the stream; false when fewer than
 // four bytes are there.
@@ -127,7 +119,7 @@ bool CFileClipData::ReadUriList(const QByteArray& list, const KV_FileManPool& po
     move = false;
     for (int i = 0; i < paths.size(); ++i) {
         KV_PathDef path;
-        if (!syntax.split_path(ToKV(paths[i]), path, false) || path.entries() == 0) {
+        if (!syntax.split_path(ToKv(paths[i]), path, false) || path.entries() == 0) {
             return false;
         }
         const KV_String name = path.at(path.entries() - 1);
@@ -140,7 +132,7 @@ bool CFileClipData::ReadUriList(const QByteArray& list, const KV_FileManPool& po
             return false; // files of two folders are refused as a whole
         }
         if (!has_dir) {
-            has_dir = KV_File::is_dir(ToKV(paths[i]));
+            has_dir = KV_File::is_dir(ToKv(paths[i]));
         }
         if (!names.add(name)) {
             return false;

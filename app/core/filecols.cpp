@@ -1,5 +1,7 @@
 #include "core/filecols.h"
 
+#include "core/strconv.h"
+
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <algorithm>
@@ -15,11 +17,6 @@ constexpr CFileColumnDef kColumns[kFileColumnCount] = {
     {kColUser, "User", 100},
     {kColGroup, "Group", 100},
 };
-
-QString FromBytes(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.length()));
-}
 
 } // namespace
 
@@ -103,7 +100,7 @@ QString FileTypeFallback(const KV_FileData& fd)
     if (ext.length() == 0) {
         return QStringLiteral("File");
     }
-    return QStringLiteral(".%1 File").arg(FromBytes(ext.upper()));
+    return QStringLiteral(".%1 File").arg(ToQ(ext.upper()));
 }
 
 QString FileTypeText(const KV_FileData& fd)
@@ -118,7 +115,7 @@ QString FileTypeText(const KV_FileData& fd)
         const QMimeType dir = db.mimeTypeForName(QStringLiteral("inode/directory"));
         return dir.isValid() ? dir.comment() : QString();
     }
-    const QList<QMimeType> types = db.mimeTypesForFileName(FromBytes(fd.name()));
+    const QList<QMimeType> types = db.mimeTypesForFileName(ToQ(fd.name()));
     if (!types.isEmpty() && !types.first().comment().isEmpty()) {
         return types.first().comment();
     }
@@ -131,19 +128,19 @@ QString FileColumnText(const KV_FileData& fd, int code)
         fd.type() == KV_FD_DATA_EXT ? static_cast<const KV_FileDataExt*>(&fd) : nullptr;
     switch (code) {
     case kColName:
-        return FromBytes(fd.name());
+        return ToQ(fd.name());
     case kColSize:
         return fd.valid_size(false) ? QString::number(fd.size(false)) : QString();
     case kColType:
         return FileTypeText(fd);
     case kColTime:
-        return fd.valid_time() ? FromBytes(fd.tm_disp()) : QString();
+        return fd.valid_time() ? ToQ(fd.tm_disp()) : QString();
     case kColPermissions:
-        return ext != nullptr ? FromBytes(ext->accf()) : QString();
+        return ext != nullptr ? ToQ(ext->accf()) : QString();
     case kColUser:
-        return ext != nullptr ? FromBytes(ext->user()) : QString();
+        return ext != nullptr ? ToQ(ext->user()) : QString();
     case kColGroup:
-        return ext != nullptr ? FromBytes(ext->group()) : QString();
+        return ext != nullptr ? ToQ(ext->group()) : QString();
     default:
         return QString();
     }

@@ -1,21 +1,12 @@
 #include "core/propvalues.h"
 
+#include "core/strconv.h"
 #include "foundation/kvtl.h"
 #include "ssh/kv_sshcipher.h"
 
 #include <limits>
 
 namespace kvprop {
-
-QString FromKv(const KV_String& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.length()));
-}
-
-KV_String ToKv(const QString& text)
-{
-    return KV_String(text.toUtf8().constData());
-}
 
 NumCheck CheckUInt(const QString& text, uint32_t min, uint32_t max, uint32_t& value)
 {
@@ -188,7 +179,7 @@ std::vector<CipherCheck> CipherChecks(const KV_String& disabled)
             continue;
         }
         const KV_String name(def->name());
-        checks.push_back({FromKv(name), !names.find(name)});
+        checks.push_back({ToQ(name), !names.find(name)});
     }
     return checks;
 }

@@ -17,10 +17,6 @@
 
 namespace kvprop {
 
-// The engine's strings are UTF-8 bytes.
-QString FromKv(const KV_String& text);
-KV_String ToKv(const QString& text);
-
 // ---- typed numbers
 
 enum class NumCheck {

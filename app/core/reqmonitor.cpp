@@ -1,5 +1,6 @@
 #include "core/reqmonitor.h"
 
+#include "core/strconv.h"
 #include "datasources/kv_filereqtransparams.h"
 #include "requests/kv_filereq.h"
 #include "requests/kv_sessinfo.h"
@@ -8,16 +9,6 @@
 namespace kvmon {
 
 namespace {
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-QString ToQ(const char* s)
-{
-    return s != nullptr ? QString::fromUtf8(s) : QString();
-}
 
 QString Direction(int32_t prog)
 {
@@ -73,7 +64,7 @@ QString ReqTipText(const KV_FileReqInfo& info)
     if (!info.last_err().empty()) {
         tip += QStringLiteral("\r\nlast error: %1").arg(ToQ(info.last_err()));
     }
-    if ((info.flags() & 2) != 0) {
+    if ((info.flags() & kReqInfoUploadWaits) != 0) {
         tip += QStringLiteral("\r\nReady to upload changes ( waiting for user confirmation ).");
     }
     return tip;
@@ -106,7 +97,7 @@ int ReqOverlay(const KV_FileReqInfo& info)
 {
     switch (info.add()) {
     case KV_REQ_ADD_COMPLETED:
-        return (info.flags() & 4) != 0 ? 4 : 1;
+        return (info.flags() & kReqInfoSkipped) != 0 ? 4 : 1;
     case KV_REQ_ADD_ERROR:
         return 2;
     default:

@@ -17,6 +17,19 @@ class KV_SessInfo;
 
 namespace kvmon {
 
+// Bits of a request snapshot's flags (KV_FileReqInfo::flags), which the
+// transfer requests set for the windows.
+enum : uint8_t {
+    // A file opened, viewed or checked rather than copied (from the local
+    // disk, or an update check): it ends without a sound or a hint.
+    kReqInfoSilent = 1,
+    // An edited file is downloaded and waits for the user to upload it.
+    kReqInfoUploadWaits = 2,
+    // Completed with files skipped: the end says so, and the request stays
+    // listed after its flash.
+    kReqInfoSkipped = 4,
+};
+
 // "%s: %s" (operation, description) when no progress is known or the
 // request has ended (Restarting, Completed, Error, Cancelled), else
 // "%s ( %s %d%% ): %s" with the direction word and the percentage.

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/strconv.h"
 #include "datasources/kv_filemanopts.h"
 #include "foundation/kv_file.h"
 #include "foundation/kv_string.h"
@@ -68,16 +69,6 @@ QString TrimSeps(QString path)
         path.chop(1);
     }
     return path;
-}
-
-KV_String ToKv(const QString& text)
-{
-    return KV_String(text.toUtf8().constData());
-}
-
-QString FromKv(const KV_String& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.length()));
 }
 
 bool IsDir(const QString& path)
@@ -237,18 +228,18 @@ bool InitPath(const QString& key, const char* name, KV_PATH_TYPE type, bool must
         *derived = value.isEmpty();
     }
     if (value.isEmpty()) {
-        value = FromKv(KV_File::path(KV_PATH_SETTINGS, true)) + QLatin1String(name);
+        value = ToQ(KV_File::path(KV_PATH_SETTINGS, true)) + QLatin1String(name);
     }
     if (value.isEmpty()) {
         report(InvalidKey(key));
         return false;
     }
-    const QString user_dir = FromKv(KV_File::path(KV_PATH_SETTINGS, false));
+    const QString user_dir = ToQ(KV_File::path(KV_PATH_SETTINGS, false));
     // The program's own names in the user's own folder; a file the user
     // chose elsewhere (a system CA bundle), or the installed folder used as
     // the user's, is not the program's to narrow.
     const bool own = QFileInfo(value).absolutePath() == user_dir &&
-                     user_dir != FromKv(KV_File::path(KV_PATH_DATA, false));
+                     user_dir != ToQ(KV_File::path(KV_PATH_DATA, false));
     if (folder) {
         MakeFolders(value, own);
     } else if (own) {
@@ -512,7 +503,7 @@ bool InitSettings(const std::function<void(const QString&)>& report)
         }
         user = base + QStringLiteral("/kivrel");
     }
-    MakeFolders(user, user != FromKv(KV_File::path(KV_PATH_DATA, false)));
+    MakeFolders(user, user != ToQ(KV_File::path(KV_PATH_DATA, false)));
     if (!IsDir(user)) {
         report(InvalidPath(user));
         return false;
@@ -520,8 +511,8 @@ bool InitSettings(const std::function<void(const QString&)>& report)
     KV_File::set_path(KV_PATH_SETTINGS, ToKv(user));
 
     // 5: the installed files the user lacks.
-    const QString user_dir = FromKv(KV_File::path(KV_PATH_SETTINGS, false));
-    const QString inst_dir = FromKv(KV_File::path(KV_PATH_DATA, false));
+    const QString user_dir = ToQ(KV_File::path(KV_PATH_SETTINGS, false));
+    const QString inst_dir = ToQ(KV_File::path(KV_PATH_DATA, false));
     if (user_dir != inst_dir) {
         if (!CopyInitial(inst_dir, user_dir)) {
             report(QStringLiteral("An error occurred while copying initial settings."));
@@ -545,7 +536,7 @@ bool InitSettings(const std::function<void(const QString&)>& report)
     }
     if (key_derived) {
         const KV_String pass = KV_String(KV_DEFAULT_KEY_PASS).encrypt_bf(KV_SSLCtx::bf_key);
-        WriteProfileString(QStringLiteral("Init"), QStringLiteral("SSLKeypass"), FromKv(pass));
+        WriteProfileString(QStringLiteral("Init"), QStringLiteral("SSLKeypass"), ToQ(pass));
     }
 
     // 11, 12: values, not paths.

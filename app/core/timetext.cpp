@@ -1,5 +1,6 @@
 #include "core/timetext.h"
 
+#include "core/strconv.h"
 #include "foundation/kv_filedata.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@ QString DisplayTime(const KV_Time& time)
         return QString();
     }
     const KV_String text = time.as_str(KV_FileData::tm_form_disp().data());
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.length()));
+    return ToQ(text);
 }
 
 QString DisplayBuildTime(const char* date, const char* time)

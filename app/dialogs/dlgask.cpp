@@ -1,5 +1,6 @@
 #include "dialogs/dlgask.h"
 
+#include "core/strconv.h"
 #include "dialogs/dlgtranspar.h"
 #include "requests/kv_fileman.h"
 #include "res/ids.h"
@@ -51,8 +52,7 @@ int CDlgAsk::TemplateOf(KV_ASK kind)
 }
 
 CDlgAsk::CDlgAsk(const KV_String& msg, KV_ANS def_ans, KV_ASK kind, void* params, QWidget* parent)
-    : CKVDialog(TemplateOf(kind), parent), kind(kind),
-      text(QString::fromUtf8(msg.data(), static_cast<int>(msg.length()))), def_ans(def_ans),
+    : CKVDialog(TemplateOf(kind), parent), kind(kind), text(ToQ(msg)), def_ans(def_ans),
       params(params)
 {
     setWindowTitle(QStringLiteral("Kivrel"));
@@ -133,7 +133,7 @@ void CDlgAsk::OnInitDialog()
         auto* user = Item<QLineEdit>(IDC_USER);
         if (params && user) {
             const KV_String& name = static_cast<const KV_PassAsk*>(params)->user;
-            user->setText(QString::fromUtf8(name.data(), static_cast<int>(name.length())));
+            user->setText(ToQ(name));
         }
         if (auto* pass = Item<QLineEdit>(IDC_PASS)) {
             pass->setFocus();
@@ -216,7 +216,7 @@ void CDlgAsk::OnYes()
     auto* remember = Item<QCheckBox>(IDC_REMEMBER);
     if (params && pass && remember) {
         auto* ask = static_cast<KV_PassAsk*>(params);
-        ask->pass = KV_String(pass->text().toUtf8().constData());
+        ask->pass = ToKv(pass->text());
         CKivrelApp* app = CKivrelApp::Instance();
         if (remember->isChecked() && app && app->GetPool()) {
             app->GetPool()->tree().set_pass(ask->id, ask->pass);

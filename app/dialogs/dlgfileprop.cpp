@@ -1,7 +1,9 @@
 #include "dialogs/dlgfileprop.h"
 
 #include "core/fileperm.h"
+#include "core/strconv.h"
 #include "res/ids.h"
+#include "shell/named.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -15,17 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
-
-QString FromBytes(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.length()));
-}
 
 // Texts from a server are shown as they are, never as markup.
 QLabel* PlainLabel(int id)
@@ -78,7 +69,7 @@ CDlgFileProp::CDlgFileProp(int template_id, const KV_FileDataExt& entry, const Q
         setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
     }
     if (entry.valid_time()) {
-        time_text = FromBytes(entry.tm_disp());
+        time_text = ToQ(entry.tm_disp());
     }
     if (entry.valid_size(true)) {
         size_text = QStringLiteral("%1 byte(s)").arg(entry.size(true));
@@ -139,10 +130,10 @@ CDlgFilePropUnix::CDlgFilePropUnix(int template_id, bool special, const KV_FileD
 
     auto* owners = new QFormLayout;
     auto* user = PlainLabel(IDC_USER);
-    user->setText(FromBytes(entry.user()));
+    user->setText(ToQ(entry.user()));
     owners->addRow(QStringLiteral("User:"), user);
     auto* group = PlainLabel(IDC_GROUP);
-    group->setText(FromBytes(entry.group()));
+    group->setText(ToQ(entry.group()));
     owners->addRow(QStringLiteral("Group:"), group);
     owners->addRow(QStringLiteral("Permissions (octal):"), Named(new QLineEdit, IDC_OCTAL));
     layout_main->addLayout(owners);

@@ -1,6 +1,7 @@
 #include "dialogs/dlgfilereg.h"
 
 #include "core/dslive.h"
+#include "core/strconv.h"
 #include "dialogs/checkcombo.h"
 #include "res/ids.h"
 #include "root/kv_filemanpool.h"
@@ -15,11 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString FromBytes(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.length()));
-}
 
 // Lookup flags: clone what is found, leave out instances, add a new data
 // source for the name; 0x20 makes that one secure.
@@ -65,10 +61,10 @@ CDlgFileReg::~CDlgFileReg() = default;
 
 QString CDlgFileReg::ItemText(const KV_DsTreeNodeInfo& info)
 {
-    QString text = FromBytes(info.orig()->name());
+    QString text = ToQ(info.orig()->name());
     const KV_FileManId id = info.orig()->id();
     if (id.valid_man()) {
-        text += QLatin1Char(' ') + FromBytes(static_cast<KV_String>(id));
+        text += QLatin1Char(' ') + ToQ(static_cast<KV_String>(id));
     }
     if (info.new_node()) {
         text += QStringLiteral(" [ New ]");
@@ -95,7 +91,7 @@ void CDlgFileReg::OnInitDialog()
     if (combo->count() > 0) {
         combo->setCurrentIndex(0);
     }
-    file_text = FromBytes(path);
+    file_text = ToQ(path);
     CKVDialog::OnInitDialog();
 }
 

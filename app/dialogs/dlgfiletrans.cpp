@@ -1,6 +1,7 @@
 #include "dialogs/dlgfiletrans.h"
 
 #include "core/dslive.h"
+#include "core/strconv.h"
 #include "res/ids.h"
 
 #include "core/filetrans.h"
@@ -21,19 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString FromBytes(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.length()));
-}
-
-KV_String ToBytes(const QString& s)
-{
-    const QByteArray bytes = s.toUtf8();
-    KV_String out;
-    out.append(bytes.constData(), static_cast<uint32_t>(bytes.size()));
-    return out;
-}
 
 // Lookup flags of the source (0x20 adds its secure variant) and of the
 // destination.
@@ -110,10 +98,10 @@ CDlgFileTrans::~CDlgFileTrans() = default;
 
 QString CDlgFileTrans::ItemText(const KV_DsTreeNodeInfo& info)
 {
-    QString text = FromBytes(info.orig()->name());
+    QString text = ToQ(info.orig()->name());
     const KV_FileManId id = info.orig()->id();
     if (id.valid_man()) {
-        text += QLatin1Char(' ') + FromBytes(static_cast<KV_String>(id));
+        text += QLatin1Char(' ') + ToQ(static_cast<KV_String>(id));
     }
     if (info.new_node()) {
         text += QStringLiteral(" [ New ]");
@@ -188,7 +176,7 @@ void CDlgFileTrans::OnInitDialog()
     if (dst_box->count() > 0) {
         dst_box->setCurrentIndex(0);
     }
-    src_edit->setText(FromBytes(src_path));
+    src_edit->setText(ToQ(src_path));
     src_sel = Selected(src_box, src_lookup_info.get());
     KV_String dest = dst_path;
     KV_String name;
@@ -198,17 +186,16 @@ void CDlgFileTrans::OnInitDialog()
         }
     }
     setting_dest = true;
-    dst_edit->setText(FromBytes(dest));
+    dst_edit->setText(ToQ(dest));
     setting_dest = false;
     OnSrcSelected();
     OnDstSelected();
     if (const KV_FileManOpts* opts = OptsOf(dst_sel)) {
         KV_PathDef split;
-        if (opts->man_path().split_path(ToBytes(dst_edit->text()).trim(), split, true)) {
+        if (opts->man_path().split_path(ToKv(dst_edit->text()).trim(), split, true)) {
             dst_names_file =
-                FileTransSplitFile(opts->man_path(), ToBytes(dst_edit->text()), nullptr, nullptr)
-                    ? 1
-                    : 0;
+                FileTransSplitFile(opts->man_path(), ToKv(dst_edit->text()), nullptr, nullptr) ? 1
+                                                                                               : 0;
         }
     }
     connect(src_box, &QComboBox::currentIndexChanged, this, &CDlgFileTrans::OnSrcSelected);
@@ -236,7 +223,7 @@ void CDlgFileTrans::OnDstSelected()
         const KV_FileManOpts* new_opts = OptsOf(now);
         if (new_opts != nullptr) {
             const FileTransRebuilt rebuilt = FileTransRebuildDest(
-                ToBytes(dst_edit->text()), old_opts != nullptr ? &old_opts->man_path() : nullptr,
+                ToKv(dst_edit->text()), old_opts != nullptr ? &old_opts->man_path() : nullptr,
                 new_opts->man_path(), new_opts->path_down());
             if (rebuilt.old_folder_set && old_opts != nullptr) {
                 old_opts->set_path_down(rebuilt.old_folder);
@@ -256,7 +243,7 @@ void CDlgFileTrans::OnDstSelected()
 void CDlgFileTrans::SetDestText(const KV_String& text)
 {
     setting_dest = true;
-    dst_edit->setText(FromBytes(text));
+    dst_edit->setText(ToQ(text));
     setting_dest = false;
     // Written by the dialog or by the user, the text names a file from now on.
     dst_names_file = 1;
@@ -270,9 +257,8 @@ void CDlgFileTrans::OnSrcEdited()
         return;
     }
     KV_String dest;
-    if (FileTransTakeSourceName(dst_names_file != 0, src_opts->man_path(),
-                                ToBytes(src_edit->text()), dst_opts->man_path(),
-                                ToBytes(dst_edit->text()), dest)) {
+    if (FileTransTakeSourceName(dst_names_file != 0, src_opts->man_path(), ToKv(src_edit->text()),
+                                dst_opts->man_path(), ToKv(dst_edit->text()), dest)) {
         SetDestText(dest);
     }
 }
@@ -289,7 +275,7 @@ void CDlgFileTrans::OnBrowse()
     const QString chosen =
         QFileDialog::getSaveFileName(this, QString(), dst_edit->text().trimmed());
     if (!chosen.isEmpty()) {
-        SetDestText(ToBytes(chosen));
+        SetDestText(ToKv(chosen));
     }
 }
 
@@ -319,8 +305,8 @@ void CDlgFileTrans::OnProperties(bool source)
 
 void CDlgFileTrans::OnOK()
 {
-    src_path = ToBytes(src_edit->text()).trim();
-    dst_path = ToBytes(dst_edit->text()).trim();
+    src_path = ToKv(src_edit->text()).trim();
+    dst_path = ToKv(dst_edit->text()).trim();
     src_sel = Selected(src_box, src_lookup_info.get());
     dst_sel = Selected(dst_box, dst_lookup_info.get());
     if (!ChosenStillThere()) {

@@ -4,6 +4,7 @@
 #include "requests/kv_filereq.h"
 #include "res/ids.h"
 #include "shell/kivrelapp.h"
+#include "shell/named.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,12 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
 
 // The value 1 (a second after the epoch) stands for "no scheduled start".
 const KV_Time kNoStart(1L);

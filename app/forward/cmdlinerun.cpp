@@ -3,6 +3,7 @@
 #include "core/cmdforward.h"
 #include "core/dslive.h"
 #include "core/fileclip.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenode.h"
 #include "dialogs/dlgfilereg.h"
@@ -25,7 +26,7 @@ KV_FileManPool* Pool()
 void Report(const QString& text)
 {
     if (KV_FileManPool* pool = Pool()) {
-        pool->eh().set_err(2, KV_String(text.toUtf8().constData()));
+        pool->eh().set_err(2, ToKv(text));
     }
 }
 
@@ -66,14 +67,6 @@ bool AddDoc(KV_FileManPool& pool, const KV_DsTreeNode* node, const KV_String& do
         return false;
     }
     return !changed || pool.upd_fman_param(ds);
-}
-
-KV_String ToBytes(const QString& s)
-{
-    const QByteArray bytes = s.toUtf8();
-    KV_String out;
-    out.append(bytes.constData(), static_cast<uint32_t>(bytes.size()));
-    return out;
 }
 
 } // namespace
@@ -133,7 +126,7 @@ bool RegisterUri(const KV_String& uri, QWidget* parent)
     if (node == nullptr) {
         return false;
     }
-    return AddDoc(*pool, node, ToBytes(dlg.GetFileText()));
+    return AddDoc(*pool, node, ToKv(dlg.GetFileText()));
 }
 
 bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op, QWidget* parent)

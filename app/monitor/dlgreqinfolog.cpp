@@ -2,6 +2,7 @@
 
 #include "core/reqmonitor.h"
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "core/timetext.h"
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
@@ -28,16 +29,6 @@
 #include <cmath>
 
 namespace {
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-QString ToQ(const char* s)
-{
-    return s != nullptr ? QString::fromUtf8(s) : QString();
-}
 
 QTextEdit* ReadOnlyField(int id, bool multi_line, QWidget* parent)
 {

@@ -1,5 +1,6 @@
 #include "monitor/filereqview.h"
 
+#include "core/strconv.h"
 #include "res/ids.h"
 #include "shell/kivrelapp.h"
 
@@ -8,16 +9,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-QString ToQ(const char* s)
-{
-    return s != nullptr ? QString::fromUtf8(s) : QString();
-}
 
 } // namespace
 

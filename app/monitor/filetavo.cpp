@@ -1,6 +1,7 @@
 #include "monitor/filetavo.h"
 
 #include "core/reqmonitor.h"
+#include "core/strconv.h"
 #include "monitor/listbitmap.h"
 #include "res/ids.h"
 #include "shell/kivrelapp.h"
@@ -16,11 +17,6 @@
 #include <algorithm>
 
 namespace {
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
 
 enum class WorkerLight { kIdle, kRunning, kFailed };
 

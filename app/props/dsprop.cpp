@@ -1,7 +1,10 @@
 #include "props/dsprop.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreenode.h"
+#include "props/propctrls.h"
+#include "props/propfields.h"
 #include "res/ids.h"
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
@@ -26,7 +29,7 @@
 CDsProp::CDsProp(KV_DsTreeNode* node, KV_DsTreeNode* parent, QWidget* wnd, int initial_page)
     : QDialog(wnd), node(node), parent_node(parent), initial_page(initial_page)
 {
-    const QString name = node != nullptr ? kvprop::FromKv(node->name()) : QString();
+    const QString name = node != nullptr ? ToQ(node->name()) : QString();
     setWindowTitle(name + QStringLiteral(" properties"));
     setWindowIcon(kvres::LoadIcon(IDI_PROPERTIES));
     auto* layout = new QVBoxLayout(this);
@@ -120,9 +123,8 @@ void CDsProp::showEvent(QShowEvent* event)
             SetActivePage(0);
         }
         CDsPropPage* page = GetActivePage();
-        auto* edit = page != nullptr && initial_focus != 0
-                         ? page->findChild<QLineEdit*>(QString::number(initial_focus))
-                         : nullptr;
+        auto* edit =
+            page != nullptr && initial_focus != 0 ? page->Item<QLineEdit>(initial_focus) : nullptr;
         if (edit != nullptr) {
             edit->setFocus(Qt::OtherFocusReason);
             edit->selectAll();
@@ -367,7 +369,7 @@ void CDsPropPage::OnInitDialog()
     }
     // The box's own text is the format, as the template gives it.
     QString text = inherit_box->text();
-    text.replace(QStringLiteral("%s"), kvprop::FromKv(parent->name()));
+    text.replace(QStringLiteral("%s"), ToQ(parent->name()));
     inherit_box->setText(text);
 }
 
@@ -376,6 +378,14 @@ void CDsPropPage::DoDataExchange(CDataExchange& dx)
     if (inherit_box != nullptr) {
         dx.Check(IDC_INHERIT, inherit);
     }
+    if (fields) {
+        fields->Exchange(dx);
+    }
+}
+
+void CDsPropPage::SetFields(std::unique_ptr<CPropFields> table)
+{
+    fields = std::move(table);
 }
 
 bool CDsPropPage::UpdateData(bool save)
@@ -388,13 +398,22 @@ bool CDsPropPage::UpdateData(bool save)
 void CDsPropPage::LoadData()
 {
     inherit = IsInherited() ? 1 : 0;
+    if (fields) {
+        fields->Load();
+    }
     UpdateData(false);
     UpdateCtrls();
 }
 
 bool CDsPropPage::SaveData()
 {
-    return UpdateData(true);
+    if (!UpdateData(true)) {
+        return false;
+    }
+    if (fields) {
+        fields->Save();
+    }
+    return true;
 }
 
 bool CDsPropPage::OnApply()
@@ -479,4 +498,62 @@ void CDsPropPage::OnInheritClicked()
             inherit_box->setChecked(inherit != 0);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// CDsPropRemoteMain
+
+CDsPropRemoteMain::CDsPropRemoteMain(int template_id, const KV_DsTreeNode* node, bool editable)
+    : CDsPropPage(template_id, QStringLiteral("Main"), false), editable(editable),
+      name_rdonly(IsNodeRdonly(node))
+{
+}
+
+QFormLayout* CDsPropRemoteMain::IdentityRows(const QString& example)
+{
+    QFormLayout* form = kvprop::Form(PageLayout());
+    Fields().AddRows(form, {IDC_NAME, IDC_SERVER});
+    form->addRow(QString(), kvprop::Static(example));
+    return form;
+}
+
+bool CDsPropRemoteMain::IsCtrlEnabled(int id) const
+{
+    switch (id) {
+    case IDC_NAME:
+        return editable && !name_rdonly;
+    case IDC_SERVER:
+        return editable;
+    default:
+        return true;
+    }
+}
+
+void CDsPropRemoteMain::OnInitDialog()
+{
+    SetHelpTopic(QStringLiteral("#main_ds"));
+    CDsPropPage::OnInitDialog();
+    OnLoaded();
+    Item(IDC_SERVER)->setFocus(Qt::OtherFocusReason);
+}
+
+bool CDsPropRemoteMain::OnApply()
+{
+    if (!UpdateData(true)) {
+        return false;
+    }
+    if (Fields().Value(IDC_SERVER).text.trimmed().isEmpty()) {
+        ShowCtrlError(QStringLiteral("Invalid server address specified."), IDC_SERVER);
+        return false;
+    }
+    if (NeedsUser() && Fields().Value(IDC_USER).text.trimmed().isEmpty()) {
+        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), IDC_USER);
+        return false;
+    }
+    const QString folder = Fields().Value(IDC_DEF_DIR).text.trimmed();
+    if (!kvprop::IsValidDefPath(folder, DirSep())) {
+        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), IDC_DEF_DIR);
+        return false;
+    }
+    return CDsPropPage::OnApply();
 }

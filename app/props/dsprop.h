@@ -29,10 +29,15 @@
 #include <QWidget>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+
+#include "shell/named.h"
 
 class CDsPropPage;
+class CPropFields;
 class KV_DsTreeNode;
 class QCheckBox;
+class QFormLayout;
 class QDialogButtonBox;
 class QTabWidget;
 class QVBoxLayout;
@@ -147,10 +152,7 @@ public:
     int GetTemplateId() const { return template_id; }
     QString GetTitle() const { return title; }
     // The control whose objectName is `id`, of type T, or null.
-    template <class T = QWidget> T* Item(int id) const
-    {
-        return findChild<T*>(QString::number(id));
-    }
+    template <class T = QWidget> T* Item(int id) const { return NamedChild<T>(this, id); }
 
     // The sheet the page was added to, or null.
     CDsProp* GetSheet() const { return sheet; }
@@ -167,12 +169,13 @@ public:
     // IDC_COMMENT, IDC_INHERIT and -1.
     virtual bool IsCtrlEnabled(int id) const;
     // Fills the members from the engine objects and shows them. Pages fill
-    // their members first, then call the base: the inherit flag, the
-    // exchange into the controls, the enable rules.
+    // their members first, then call the base: the inherit flag, the field
+    // table's values, the exchange into the controls, the enable rules.
     virtual void LoadData();
     // Reads the controls and writes the engine objects. The base runs the
     // exchange out of the controls (with the range checks) and gives false
-    // when a check failed; pages call it first and write nothing then.
+    // when a check failed; else it writes the field table's values. Pages
+    // call it first and write nothing when it failed.
     virtual bool SaveData();
     // Validation on OK; pages that check their values override it, show the
     // failure with ShowCtrlError and give false. The base: OnOK.
@@ -204,9 +207,15 @@ protected:
     // the group). Pages set their help anchor before calling the base and
     // may add steps after it.
     virtual void OnInitDialog();
-    // Moves the members; the base moves the inherit flag. Pages call it
-    // first.
+    // Moves the members; the base moves the inherit flag and the field
+    // table's values. Pages call it first.
     virtual void DoDataExchange(CDataExchange& dx);
+
+    // Gives the page its field table (props/propfields.h), whose values the
+    // base then loads, exchanges and saves with the page's own.
+    void SetFields(std::unique_ptr<CPropFields> table);
+    // The field table; only on a page that was given one.
+    CPropFields& Fields() const { return *fields; }
 
     // Whether the engine root's tree calls the node of `node`'s id read-only
     // (KV_DsTree::rdonly, not counting use); false without an engine root.
@@ -228,7 +237,47 @@ private:
     QCheckBox* inherit_box = nullptr;
     QVBoxLayout* layout_page = nullptr;
     QString help_topic;
+    std::unique_ptr<CPropFields> fields;
     bool created = false;
+};
+
+// The main page of a remote data source (FTP, HTTP, SFTP). The derived page
+// gives its field table, with the name, the server, the user, the default
+// folder and the description among its fields, and lays it out; what those
+// fields do alike is here.
+class CDsPropRemoteMain : public CDsPropPage
+{
+    Q_OBJECT
+public:
+    // The name only when editable and not read-only in the tree, the server
+    // only when editable; every other control.
+    bool IsCtrlEnabled(int id) const override;
+    // Server given; a user given (blanks do not count) where NeedsUser;
+    // default folder empty or beginning with the data source's separator.
+    bool OnApply() override;
+
+protected:
+    // `node` (a clone) is not owned. Without `editable` the fields that
+    // identify the data source are disabled.
+    CDsPropRemoteMain(int template_id, const KV_DsTreeNode* node, bool editable);
+
+    // Loads the page, runs OnLoaded and gives the server the focus.
+    void OnInitDialog() override;
+    // After the first load: what the page sets up once its values are shown.
+    virtual void OnLoaded() {}
+    // Whether OK asks for a user, as the login controls stand.
+    virtual bool NeedsUser() const = 0;
+    // The separator of the data source's folders.
+    virtual char DirSep() const = 0;
+
+    // The first rows, in a form under the page's top: name and server, with
+    // `example` under the server. Gives the form.
+    QFormLayout* IdentityRows(const QString& example);
+
+    const bool editable;
+    // Whether the tree calls the node read-only, as it was opened: the
+    // clone's id changes with what the page saves into it.
+    const bool name_rdonly;
 };
 
 #endif

@@ -15,7 +15,7 @@ class KV_DsTreeNodeFtp;
 class KV_FileManFtpOpts;
 class KV_FtpManOpts;
 
-class CDsPropFtpMain : public CDsPropPage
+class CDsPropFtpMain : public CDsPropRemoteMain
 {
     Q_OBJECT
 public:
@@ -24,28 +24,17 @@ public:
     CDsPropFtpMain(KV_DsTreeNodeFtp* node, bool editable);
 
     bool IsCtrlEnabled(int id) const override;
-    void LoadData() override;
-    bool SaveData() override;
-    // Server given, user given unless anonymous, default folder empty or
-    // beginning with the data source's separator.
-    bool OnApply() override;
 
 protected:
-    void OnInitDialog() override;
-    void DoDataExchange(CDataExchange& dx) override;
+    void OnLoaded() override;
+    // Unless anonymous.
+    bool NeedsUser() const override;
+    char DirSep() const override;
 
 private:
     void OnAnonymous();
 
     KV_DsTreeNodeFtp* node;
-    const bool editable;
-    // Whether the tree calls the node read-only, as it was opened: the
-    // clone's id changes with what the page saves into it.
-    const bool name_rdonly;
-    QString name, server, user, acct, pass, def_path, comment;
-    int security = 0;
-    int server_type = 0;
-    int anonymous = 0;
 };
 
 class CDsPropFtpAdv : public CDsPropPage
@@ -71,8 +60,6 @@ protected:
 private:
     KV_FileManFtpOpts* own;
     KV_FileManFtpOpts* parent;
-    uint32_t ntavos = 1, ntavos_conn = 0, scan_cache = 0, min_frag = 0, ka_int = 0;
-    QString amode_exts;
     int ka_cmd = -1;
 };
 
@@ -97,10 +84,6 @@ private:
     KV_FtpManOpts* own;
     KV_FtpManOpts* parent;
     int conn_mode = 0;
-    uint32_t tm_cmd = 1, tm_beg = 1, tm_ack = 1, tm_welcome = 0;
-    uint32_t buff_send = 256, buff_recv = 256;
-    int dtrans = 0, list_all = 0, list_links = 0, sz_unrel = 0;
-    int use_append = 0, rest_get = 0, rest_put = 0;
 };
 
 #endif

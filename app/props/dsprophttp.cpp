@@ -1,10 +1,11 @@
 #include "props/dsprophttp.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_filemanopts.h"
 #include "dialogs/checkcombo.h"
-#include "props/propctrls.h"
+#include "props/propfields.h"
 #include "res/ids.h"
 #include "shell/kivrelapp.h"
 
@@ -17,38 +18,59 @@
 
 using kvprop::Check;
 using kvprop::Edit;
-using kvprop::FromKv;
-using kvprop::Named;
 using kvprop::Radio;
 using kvprop::Static;
-using kvprop::ToKv;
+
+namespace {
+
+// The node's parameters, const or not.
+constexpr auto Params = [](auto& node) -> auto&
+{
+    return node.params_http();
+};
+
+// The options of the protocol, const or not.
+constexpr auto Proto = [](auto& opts) -> auto&
+{
+    return opts.http();
+};
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // CDsPropHttpMain
 
 CDsPropHttpMain::CDsPropHttpMain(KV_DsTreeNodeHttp* node, bool editable)
-    : CDsPropPage(IDD_HTTP_MAIN, QStringLiteral("Main"), false), node(node), editable(editable),
-      name_rdonly(IsNodeRdonly(node))
+    : CDsPropRemoteMain(IDD_HTTP_MAIN, node, editable), node(node)
 {
-    auto* form = new QFormLayout;
-    PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Name:"), Edit(IDC_NAME));
-    form->addRow(QStringLiteral("Server:"), Edit(IDC_SERVER));
-    form->addRow(QString(), Static(QStringLiteral("( e.g. www.example.com:80 )")));
-    auto* sec = Named(new QComboBox, IDC_SECURITY);
-    sec->addItems({"None", "SSL"});
-    form->addRow(QStringLiteral("Security:"), sec);
+    using N = KV_DsTreeNodeHttp;
+    SetFields(MakePropFields<N>(
+        [this] { return this->node; },
+        {kvprop::NameField<N>(), kvprop::ServerField<N>(Params),
+         kvprop::ComboField<N>(
+             IDC_SECURITY, "Security:", {"None", "SSL"},
+             [](const N& n) {
+                 const uint32_t s = Params(n).security();
+                 return s <= 1 ? static_cast<int>(s) : -1;
+             },
+             [](N& n, int i) {
+                 if (i == 0 || i == 1) {
+                     Params(n).set_security(static_cast<uint32_t>(i));
+                 }
+             }),
+         kvprop::FlagField<N>(
+             IDC_AUTH, "On/Off", [](const N& n) { return Params(n).ldata().auth(); },
+             [](N& n, bool on) { Params(n).ldata().set_auth(on); }),
+         kvprop::UserField<N>(Params), kvprop::PassField<N>(Params), kvprop::DefDirField<N>(Params),
+         kvprop::CommentField<N>()}));
+    Fields().AddRows(IdentityRows(QStringLiteral("( e.g. www.example.com:80 )")), {IDC_SECURITY});
     QFormLayout* login = kvprop::FormGroup(PageLayout(), QStringLiteral("Authorization"));
-    login->addRow(Check(IDC_AUTH, QStringLiteral("On/Off")));
+    Fields().AddRows(login, {IDC_AUTH});
     auto* methods = Named(new CCheckComboBox, IDC_AUTH_METHODS);
     methods->addItems(kvprop::HttpMethods());
     login->addRow(QStringLiteral("Methods:"), methods);
-    login->addRow(QStringLiteral("User:"), Edit(IDC_USER));
-    login->addRow(QStringLiteral("Password:"), kvprop::PasswordEdit(IDC_PASS));
-    auto* form2 = new QFormLayout;
-    PageLayout()->addLayout(form2);
-    form2->addRow(QStringLiteral("Default dir.:"), Edit(IDC_DEF_DIR));
-    form2->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(IDC_COMMENT));
+    Fields().AddRows(login, {IDC_USER, IDC_PASS});
+    Fields().AddRows(kvprop::Form(PageLayout()), {IDC_DEF_DIR, IDC_COMMENT});
     connect(Item<QCheckBox>(IDC_AUTH), &QCheckBox::clicked, this, &CDsPropHttpMain::OnAuth);
     connect(methods, &QComboBox::currentIndexChanged, this, &CDsPropHttpMain::OnMethods);
 }
@@ -58,119 +80,74 @@ int CDsPropHttpMain::CheckedMethods() const
     return Item<CCheckComboBox>(IDC_AUTH_METHODS)->GetCheckedCount();
 }
 
+bool CDsPropHttpMain::AuthOn() const
+{
+    return Fields().Value(IDC_AUTH).state != 0;
+}
+
 bool CDsPropHttpMain::IsCtrlEnabled(int id) const
 {
     switch (id) {
-    case IDC_NAME:
-        return editable && !name_rdonly;
-    case IDC_SERVER:
     case IDC_AUTH:
         return editable;
     case IDC_AUTH_METHODS:
-        return auth != 0;
+        return AuthOn();
     case IDC_USER:
-        return editable && auth != 0 && CheckedMethods() > 0;
+        return editable && AuthOn() && CheckedMethods() > 0;
     case IDC_PASS:
-        return auth != 0 && CheckedMethods() > 0;
+        return AuthOn() && CheckedMethods() > 0;
     default:
-        return true;
+        return CDsPropRemoteMain::IsCtrlEnabled(id);
     }
+}
+
+bool CDsPropHttpMain::NeedsUser() const
+{
+    return AuthOn() && CheckedMethods() > 0;
+}
+
+char CDsPropHttpMain::DirSep() const
+{
+    return Params(*node).opts().man_path().dir_sep();
 }
 
 void CDsPropHttpMain::CheckAllIfNone()
 {
-    if (auth != 0 && CheckedMethods() == 0) {
+    if (AuthOn() && CheckedMethods() == 0) {
         Item<CCheckComboBox>(IDC_AUTH_METHODS)->SetCheckAll(true);
     }
 }
 
-void CDsPropHttpMain::OnInitDialog()
+void CDsPropHttpMain::OnLoaded()
 {
-    SetHelpTopic(QStringLiteral("#main_ds"));
-    CDsPropPage::OnInitDialog();
     CheckAllIfNone();
     UpdateCtrls();
-    Item(IDC_SERVER)->setFocus(Qt::OtherFocusReason);
-}
-
-void CDsPropHttpMain::DoDataExchange(CDataExchange& dx)
-{
-    CDsPropPage::DoDataExchange(dx);
-    dx.Text(IDC_NAME, name);
-    dx.Text(IDC_SERVER, server);
-    dx.ComboIndex(IDC_SECURITY, security);
-    dx.Check(IDC_AUTH, auth);
-    dx.Text(IDC_USER, user);
-    dx.Text(IDC_PASS, pass);
-    dx.Text(IDC_DEF_DIR, def_path);
-    dx.Text(IDC_COMMENT, comment);
 }
 
 void CDsPropHttpMain::LoadData()
 {
-    const KV_FileManParamsHttp& p = node->params_http();
-    name = FromKv(node->name());
-    server = FromKv(p.dst_addr());
-    comment = FromKv(node->comment());
-    security = p.security() <= 1 ? static_cast<int>(p.security()) : -1;
-    user = FromKv(p.ldata().user());
-    pass = FromKv(p.ldata().pass());
-    auth = p.ldata().auth() ? 1 : 0;
     auto* methods = Item<CCheckComboBox>(IDC_AUTH_METHODS);
     {
         const QSignalBlocker quiet(methods);
         for (int i = 0; i < methods->count(); ++i) {
-            methods->SetCheck(i, kvprop::MethodChecked(p.ldata().auth_cmds(), i));
+            methods->SetCheck(i, kvprop::MethodChecked(Params(*node).ldata().auth_cmds(), i));
         }
     }
-    def_path = FromKv(p.def_path());
-    CDsPropPage::LoadData();
+    CDsPropRemoteMain::LoadData();
 }
 
 bool CDsPropHttpMain::SaveData()
 {
-    if (!CDsPropPage::SaveData()) {
+    if (!CDsPropRemoteMain::SaveData()) {
         return false;
     }
-    KV_FileManParamsHttp& p = node->params_http();
-    node->set_name(ToKv(name));
-    node->set_comment(ToKv(comment));
-    if (security == 0 || security == 1) {
-        p.set_security(static_cast<uint32_t>(security));
-    }
-    p.set_dst_addr(ToKv(server));
-    p.ldata().set_user(ToKv(user));
-    p.ldata().set_pass(ToKv(pass));
-    p.ldata().set_auth(auth != 0);
     const auto* methods = Item<CCheckComboBox>(IDC_AUTH_METHODS);
     std::vector<bool> checked;
     for (int i = 0; i < methods->count(); ++i) {
         checked.push_back(methods->GetCheck(i));
     }
-    p.ldata().set_auth_cmds(kvprop::MethodMask(checked));
-    p.set_def_path(ToKv(def_path), false);
+    Params(*node).ldata().set_auth_cmds(kvprop::MethodMask(checked));
     return true;
-}
-
-bool CDsPropHttpMain::OnApply()
-{
-    if (!UpdateData(true)) {
-        return false;
-    }
-    if (server.trimmed().isEmpty()) {
-        ShowCtrlError(QStringLiteral("Invalid server address specified."), IDC_SERVER);
-        return false;
-    }
-    if (auth != 0 && CheckedMethods() > 0 && user.trimmed().isEmpty()) {
-        ShowCtrlError(QStringLiteral("Missing login parameter(s)."), IDC_USER);
-        return false;
-    }
-    const QString folder = def_path.trimmed();
-    if (!kvprop::IsValidDefPath(folder, node->params_http().opts().man_path().dir_sep())) {
-        ShowCtrlError(QStringLiteral("Invalid path (%1).").arg(folder), IDC_DEF_DIR);
-        return false;
-    }
-    return CDsPropPage::OnApply();
 }
 
 void CDsPropHttpMain::OnAuth()
@@ -184,8 +161,8 @@ void CDsPropHttpMain::OnMethods()
 {
     // Unchecking the last method switches authorisation off: a login sent
     // for no request is no login.
-    if (auth != 0 && CheckedMethods() == 0) {
-        auth = 0;
+    if (AuthOn() && CheckedMethods() == 0) {
+        Fields().Value(IDC_AUTH).state = 0;
         UpdateData(false);
     }
     UpdateCtrls();
@@ -280,7 +257,7 @@ void CDsPropHttpDoc::LoadData()
         KVTL::KV_ListVal<KV_String> docs;
         node->params_http().get_docs(docs);
         for (uint32_t i = 0; i < docs.size(); ++i) {
-            list->addItem(FromKv(docs.at(i)));
+            list->addItem(ToQ(docs.at(i)));
         }
     }
     CDsPropPage::LoadData();
@@ -405,33 +382,28 @@ void CDsPropHttpDoc::OnSelChange()
 CDsPropHttpAdv::CDsPropHttpAdv(KV_FileManHttpOpts* own, KV_FileManHttpOpts* parent)
     : CDsPropPage(IDD_HTTP_DETAILS, QStringLiteral("Details"), true), own(own), parent(parent)
 {
-    auto* form = new QFormLayout;
-    PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Number of connections:"), Edit(IDC_WORKER_COUNT));
-    form->addRow(QStringLiteral("Number of cached scan requests (0 = unlimited):"),
-                 Edit(IDC_SCAN_CACHE));
-    form->addRow(QStringLiteral("Minimum part size (Kb, 0 = disabled):"), Edit(IDC_MIN_PART));
-    auto* row = new QHBoxLayout;
-    auto* col = new QVBoxLayout;
-    row->addLayout(col);
-    QFormLayout* broken = kvprop::FormGroup(col, QStringLiteral("Broken transfers"));
-    broken->addRow(Check(IDC_RESUME_GET, QStringLiteral("Resume downloads")));
-    broken->addRow(Check(IDC_RESUME_PUT, QStringLiteral("Resume uploads")));
-    QFormLayout* tm = kvprop::FormGroup(col, QStringLiteral("Timeout settings (secs.)"));
-    tm->addRow(QStringLiteral("Header response:"), Edit(IDC_TM_HEADER));
-    QFormLayout* buf = kvprop::FormGroup(col, QStringLiteral("Buffer sizes (bytes)"));
-    buf->addRow(QStringLiteral("SEND buffer:"), Edit(IDC_BUF_SEND));
-    buf->addRow(QStringLiteral("RECV buffer:"), Edit(IDC_BUF_RECV));
-    auto* col2 = new QVBoxLayout;
-    row->addLayout(col2);
+    using T = KV_FileManHttpOpts;
+    SetFields(MakePropFields<T>(
+        [this] { return Target(); },
+        {kvprop::WorkerCountField<T>(), kvprop::ScanCacheField<T>(), kvprop::MinPartField<T>(),
+         kvprop::ResumeGetField<T>(Proto), kvprop::ResumePutField<T>(Proto),
+         kvprop::NumberField<T>(
+             IDC_TM_HEADER, "Header response:", 1, 3600,
+             [](const T& t) { return kvprop::MsToSeconds(Proto(t).tmout_hdr_resp()); },
+             [](T& t, uint32_t s) { Proto(t).set_tmout_hdr_resp(s); }),
+         kvprop::BufSendField<T>(Proto), kvprop::BufRecvField<T>(Proto),
+         kvprop::PartFlag<T>(IDC_PERSISTENT, "Persistent connections.", Proto,
+                             &KV_HttpManOpts::persistent, &KV_HttpManOpts::set_persistent),
+         kvprop::PartFlag<T>(IDC_AUTO_MKDIR,
+                             "The server creates subdirectories automatically\n"
+                             "( non DAV directories only ).",
+                             kvprop::Whole, &T::auto_mkdir, &T::set_auto_mkdir)}));
+    QVBoxLayout* col2 = kvprop::TransferRows(Fields(), PageLayout(), IDC_TM_HEADER);
     QFormLayout* ver = kvprop::FormGroup(col2, QStringLiteral("HTTP version"));
     ver->addRow(Radio(IDC_HTTP_10, QStringLiteral("1.0")));
     ver->addRow(Radio(IDC_HTTP_11, QStringLiteral("1.1")));
-    ver->addRow(Check(IDC_PERSISTENT, QStringLiteral("Persistent connections.")));
-    col2->addWidget(
-        Check(IDC_AUTO_MKDIR, QStringLiteral("The server creates subdirectories automatically\n"
-                                             "( non DAV directories only ).")));
-    PageLayout()->addLayout(row);
+    Fields().AddRows(ver, {IDC_PERSISTENT});
+    col2->addWidget(Fields().Make(IDC_AUTO_MKDIR));
     for (int id : {IDC_HTTP_10, IDC_HTTP_11}) {
         connect(Item<QRadioButton>(id), &QRadioButton::clicked, this, &CDsPropHttpAdv::OnVersion);
     }
@@ -451,34 +423,12 @@ void CDsPropHttpAdv::OnInitDialog()
 void CDsPropHttpAdv::DoDataExchange(CDataExchange& dx)
 {
     CDsPropPage::DoDataExchange(dx);
-    dx.UInt(IDC_WORKER_COUNT, ntavos, 1, 20);
-    dx.UInt(IDC_SCAN_CACHE, scan_cache, 0, 9999);
-    dx.UInt(IDC_MIN_PART, min_frag, 0, 999999);
-    dx.Check(IDC_RESUME_GET, resume_get);
-    dx.Check(IDC_RESUME_PUT, resume_put);
-    dx.UInt(IDC_TM_HEADER, tm_hdr, 1, 3600);
-    dx.UInt(IDC_BUF_SEND, buff_send, 256, 65536);
-    dx.UInt(IDC_BUF_RECV, buff_recv, 256, 65536);
     dx.Radio({IDC_HTTP_10, IDC_HTTP_11}, version);
-    dx.Check(IDC_PERSISTENT, persistent);
-    dx.Check(IDC_AUTO_MKDIR, auto_mkdir);
 }
 
 void CDsPropHttpAdv::LoadData()
 {
-    const KV_FileManHttpOpts* t = Target();
-    const KV_HttpManOpts& h = t->http();
-    min_frag = kvprop::BytesToKb(t->min_frag_size());
-    ntavos = t->ntavos();
-    scan_cache = t->scan_cache();
-    tm_hdr = kvprop::MsToSeconds(h.tmout_hdr_resp());
-    buff_send = h.buff_send();
-    buff_recv = h.buff_recv();
-    resume_get = h.can_resume_get() ? 1 : 0;
-    resume_put = h.can_resume_put() ? 1 : 0;
-    persistent = h.persistent() ? 1 : 0;
-    auto_mkdir = t->auto_mkdir() ? 1 : 0;
-    version = kvprop::VersionToRadio(h.version());
+    version = kvprop::VersionToRadio(Proto(*Target()).version());
     CDsPropPage::LoadData();
 }
 
@@ -487,20 +437,8 @@ bool CDsPropHttpAdv::SaveData()
     if (!CDsPropPage::SaveData()) {
         return false;
     }
-    KV_FileManHttpOpts* t = Target();
-    KV_HttpManOpts& h = t->http();
-    t->set_ntavos(ntavos);
-    t->set_scan_cache(scan_cache);
-    t->set_min_frag_size(min_frag);
-    h.set_tmout_hdr_resp(tm_hdr);
-    h.set_buff_send(buff_send);
-    h.set_buff_recv(buff_recv);
-    h.set_can_resume_get(resume_get != 0);
-    h.set_can_resume_put(resume_put != 0);
-    h.set_persistent(persistent != 0);
-    t->set_auto_mkdir(auto_mkdir != 0);
     if (version == 0 || version == 1) {
-        h.set_version(kvprop::RadioToVersion(version));
+        Proto(*Target()).set_version(kvprop::RadioToVersion(version));
     }
     return true;
 }

@@ -14,7 +14,7 @@
 class KV_DsTreeNodeHttp;
 class KV_FileManHttpOpts;
 
-class CDsPropHttpMain : public CDsPropPage
+class CDsPropHttpMain : public CDsPropRemoteMain
 {
     Q_OBJECT
 public:
@@ -23,13 +23,12 @@ public:
     bool IsCtrlEnabled(int id) const override;
     void LoadData() override;
     bool SaveData() override;
-    // Server given; a user when authorisation is on with a method checked;
-    // default folder empty or beginning with the separator.
-    bool OnApply() override;
 
 protected:
-    void OnInitDialog() override;
-    void DoDataExchange(CDataExchange& dx) override;
+    void OnLoaded() override;
+    // A user when authorisation is on with a method checked.
+    bool NeedsUser() const override;
+    char DirSep() const override;
 
 private:
     void OnAuth();
@@ -37,15 +36,9 @@ private:
     // Authorisation on with no method checked checks them all.
     void CheckAllIfNone();
     int CheckedMethods() const;
+    bool AuthOn() const;
 
     KV_DsTreeNodeHttp* node;
-    const bool editable;
-    // Whether the tree calls the node read-only, as it was opened: the
-    // clone's id changes with what the page saves into it.
-    const bool name_rdonly;
-    QString name, server, user, pass, def_path, comment;
-    int security = 0;
-    int auth = 0;
 };
 
 class CDsPropHttpDoc : public CDsPropPage
@@ -99,9 +92,6 @@ private:
 
     KV_FileManHttpOpts* own;
     KV_FileManHttpOpts* parent;
-    uint32_t min_frag = 0, ntavos = 1, scan_cache = 0, tm_hdr = 1;
-    uint32_t buff_send = 256, buff_recv = 256;
-    int resume_get = 0, resume_put = 0, persistent = 0, auto_mkdir = 0;
     int version = -1;
 };
 

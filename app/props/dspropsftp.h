@@ -8,36 +8,24 @@
 
 #include "props/dsprop.h"
 
-#include <QString>
-#include <cstdint>
-
 class KV_DsTreeNodeSftp;
 class KV_FileManSftpOpts;
 
-class CDsPropSftpMain : public CDsPropPage
+class CDsPropSftpMain : public CDsPropRemoteMain
 {
     Q_OBJECT
 public:
     CDsPropSftpMain(KV_DsTreeNodeSftp* node, bool editable);
 
     bool IsCtrlEnabled(int id) const override;
-    void LoadData() override;
-    bool SaveData() override;
-    // Server given, user given (blanks do not count), default folder empty
-    // or beginning with the data source's separator.
-    bool OnApply() override;
 
 protected:
-    void OnInitDialog() override;
-    void DoDataExchange(CDataExchange& dx) override;
+    // Always: SFTP has no anonymous login.
+    bool NeedsUser() const override;
+    char DirSep() const override;
 
 private:
     KV_DsTreeNodeSftp* node;
-    const bool editable;
-    // Whether the tree calls the node read-only, as it was opened: the
-    // clone's id changes with what the page saves into it.
-    const bool name_rdonly;
-    QString name, server, user, pass, def_path, comment;
 };
 
 class CDsPropSftpAdv : public CDsPropPage
@@ -54,14 +42,10 @@ public:
 
 protected:
     void OnInitDialog() override;
-    void DoDataExchange(CDataExchange& dx) override;
 
 private:
     KV_FileManSftpOpts* own;
     KV_FileManSftpOpts* parent;
-    uint32_t min_frag = 0, ntavos = 1, scan_cache = 0, tm_msg = 1;
-    uint32_t buff_send = 256, buff_recv = 256;
-    int resume_get = 0, resume_put = 0, compress = 0, aggr_read = 0, aggr_write = 0;
 };
 
 #endif

@@ -1,11 +1,12 @@
 #include "props/dspropstd.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstreeinfo.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_filemanopts.h"
 #include "dialogs/checkcombo.h"
-#include "props/propctrls.h"
+#include "props/propfields.h"
 #include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
@@ -13,11 +14,7 @@
 #include <QHBoxLayout>
 
 using kvprop::Check;
-using kvprop::Edit;
-using kvprop::FromKv;
-using kvprop::Named;
 using kvprop::Static;
-using kvprop::ToKv;
 
 namespace {
 
@@ -35,13 +32,22 @@ CDsPropStdMain::CDsPropStdMain(KV_DsTreeNodeStd* node, bool editable)
     : CDsPropPage(IDD_STD_MAIN, QStringLiteral("Main"), false), node(node), editable(editable),
       name_rdonly(IsNodeRdonly(node))
 {
-    auto* form = new QFormLayout;
-    PageLayout()->addLayout(form);
-    form->addRow(QStringLiteral("Name:"), Edit(IDC_NAME));
-    form->addRow(QStringLiteral("Number of threads used:"), Edit(IDC_WORKER_COUNT));
-    form->addRow(QStringLiteral("Default dir.:"), Edit(IDC_DEF_DIR));
-    form->addRow(Check(IDC_RECYCLE, QStringLiteral("Use recycler when deleting files")));
-    form->addRow(QStringLiteral("Description:"), kvprop::MultiEdit(IDC_COMMENT));
+    using N = KV_DsTreeNodeStd;
+    SetFields(MakePropFields<N>(
+        [this] { return this->node; },
+        {kvprop::NameField<N>(),
+         kvprop::NumberField<N>(
+             IDC_WORKER_COUNT, "Number of threads used:", 1, 20,
+             [](const N& n) { return n.params_std().opts().ntavos(); },
+             [](N& n, uint32_t count) { n.params_std().opts().set_ntavos(count); }),
+         kvprop::DefDirField<N>([](auto& n) -> auto& { return n.params_std(); }),
+         kvprop::FlagField<N>(
+             IDC_RECYCLE, "Use recycler when deleting files",
+             [](const N& n) { return n.params_std().opts_std().recycle(); },
+             [](N& n, bool on) { n.params_std().opts_std().set_recycle(on); }),
+         kvprop::CommentField<N>()}));
+    Fields().AddRows(kvprop::Form(PageLayout()),
+                     {IDC_NAME, IDC_WORKER_COUNT, IDC_DEF_DIR, IDC_RECYCLE, IDC_COMMENT});
 }
 
 bool CDsPropStdMain::IsCtrlEnabled(int id) const
@@ -53,39 +59,6 @@ void CDsPropStdMain::OnInitDialog()
 {
     SetHelpTopic(QStringLiteral("#main"));
     CDsPropPage::OnInitDialog();
-}
-
-void CDsPropStdMain::DoDataExchange(CDataExchange& dx)
-{
-    CDsPropPage::DoDataExchange(dx);
-    dx.Text(IDC_NAME, name);
-    dx.UInt(IDC_WORKER_COUNT, ntavos, 1, 20);
-    dx.Text(IDC_DEF_DIR, def_path);
-    dx.Check(IDC_RECYCLE, recycle);
-    dx.Text(IDC_COMMENT, comment);
-}
-
-void CDsPropStdMain::LoadData()
-{
-    name = FromKv(node->name());
-    comment = FromKv(node->comment());
-    ntavos = node->params_std().opts().ntavos();
-    def_path = FromKv(node->params_std().def_path());
-    recycle = node->params_std().opts_std().recycle() ? 1 : 0;
-    CDsPropPage::LoadData();
-}
-
-bool CDsPropStdMain::SaveData()
-{
-    if (!CDsPropPage::SaveData()) {
-        return false;
-    }
-    node->set_name(ToKv(name));
-    node->set_comment(ToKv(comment));
-    node->params_std().opts().set_ntavos(ntavos);
-    node->params_std().set_def_path(ToKv(def_path), false);
-    node->params_std().opts_std().set_recycle(recycle != 0);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -210,7 +183,7 @@ void CDsPropLayout::LoadData()
             for (uint32_t i = 0; i < info->list().size(); ++i) {
                 KV_DsTreeNode* node = info->list().at(i)->orig();
                 if (node != nullptr) {
-                    box->AddItem(FromKv(node->name()), node);
+                    box->AddItem(ToQ(node->name()), node);
                     item_ids.push_back(node->id());
                 }
             }

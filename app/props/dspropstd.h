@@ -26,12 +26,9 @@ public:
     CDsPropStdMain(KV_DsTreeNodeStd* node, bool editable);
 
     bool IsCtrlEnabled(int id) const override;
-    void LoadData() override;
-    bool SaveData() override;
 
 protected:
     void OnInitDialog() override;
-    void DoDataExchange(CDataExchange& dx) override;
 
 private:
     KV_DsTreeNodeStd* node;
@@ -39,9 +36,6 @@ private:
     // Whether the tree calls the node read-only, as it was opened: the
     // clone's id changes with what the page saves into it.
     const bool name_rdonly;
-    QString name, comment, def_path;
-    uint32_t ntavos = 1;
-    int recycle = 0;
 };
 
 class CDsPropLayout : public CDsPropPage

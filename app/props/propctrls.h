@@ -5,6 +5,8 @@
 // named by its numeric id, so that the exchange, the enable rules and the
 // tests find it. User-interface thread only.
 
+#include "shell/named.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -16,12 +18,6 @@
 #include <QVBoxLayout>
 
 namespace kvprop {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
 
 inline QLineEdit* Edit(int id)
 {
@@ -61,6 +57,14 @@ inline QLabel* Static(const QString& text)
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     return l;
+}
+
+// A form under the controls `into` holds so far.
+inline QFormLayout* Form(QVBoxLayout* into)
+{
+    auto* form = new QFormLayout;
+    into->addLayout(form);
+    return form;
 }
 
 // A group box with a form inside.

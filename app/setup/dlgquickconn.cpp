@@ -1,9 +1,11 @@
 #include "setup/dlgquickconn.h"
 
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "res/ids.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
+#include "shell/named.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,22 +19,6 @@
 #include <algorithm>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
-
-QString Q(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-KV_String K(const QString& s)
-{
-    return KV_String(s.toUtf8().constData());
-}
 
 int TemporaryPreset()
 {
@@ -97,7 +83,7 @@ void CDlgQuickConn::OnInitDialog()
     // Alphabetical, each item carrying its entry's place in the history.
     std::vector<std::pair<QString, int>> urls;
     for (size_t i = 0; i < history.Items().size(); ++i) {
-        urls.emplace_back(Q(history.Items()[i].url), static_cast<int>(i));
+        urls.emplace_back(ToQ(history.Items()[i].url), static_cast<int>(i));
     }
     std::sort(urls.begin(), urls.end());
     picking = true;
@@ -121,13 +107,13 @@ void CDlgQuickConn::exchange(bool save)
     if (save) {
         anonymous = anon_box->isChecked() ? 1 : 0;
         temporary = temp_box->isChecked() ? 1 : 0;
-        user = K(user_edit->text());
-        pass = K(pass_edit->text());
+        user = ToKv(user_edit->text());
+        pass = ToKv(pass_edit->text());
     } else {
         anon_box->setChecked(anonymous != 0);
         temp_box->setChecked(temporary != 0);
-        user_edit->setText(Q(user));
-        pass_edit->setText(Q(pass));
+        user_edit->setText(ToQ(user));
+        pass_edit->setText(ToQ(pass));
     }
 }
 
@@ -140,7 +126,8 @@ void CDlgQuickConn::RefreshLogin()
 
 void CDlgQuickConn::RefreshUrl()
 {
-    const bool applies = QuickConnAnonymousApplies(K(Item<QComboBox>(IDC_SERVER)->currentText()));
+    const bool applies =
+        QuickConnAnonymousApplies(ToKv(Item<QComboBox>(IDC_SERVER)->currentText()));
     auto* anon_box = Item<QCheckBox>(IDC_ANONYMOUS);
     if (!applies && anon_box->isChecked()) {
         anon_box->setChecked(false);
@@ -219,7 +206,7 @@ void CDlgQuickConn::ShowError(const QString& text, QWidget* focus)
 void CDlgQuickConn::OnOK()
 {
     exchange(true);
-    const KV_String typed = K(Item<QComboBox>(IDC_SERVER)->currentText()).trim();
+    const KV_String typed = ToKv(Item<QComboBox>(IDC_SERVER)->currentText()).trim();
     if (typed.empty()) {
         ShowError(QStringLiteral("Invalid server address specified."), Item(IDC_SERVER));
         return;

@@ -1,5 +1,6 @@
 #include "setup/dlgtrust.h"
 
+#include "core/strconv.h"
 #include "foundation/kvtl.h"
 #include "net/kv_ckman.h"
 #include "res/ids.h"
@@ -15,11 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-QString Q(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
 
 } // namespace
 
@@ -86,7 +82,7 @@ void CDlgTrust::OnInitDialog()
     list->setRowCount(static_cast<int>(entries.size()));
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const KV_CKEntry& e = entries.at(i);
-        QStringList texts{Q(e.name()), Q(e.descr1()), Q(e.descr2())};
+        QStringList texts{ToQ(e.name()), ToQ(e.descr1()), ToQ(e.descr2())};
         if (kind_of) {
             texts.insert(1, kind_of(e.id()));
         }

@@ -1,11 +1,13 @@
 #include "setup/dspropgrp.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodegrp.h"
 #include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
+#include "shell/named.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,12 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
 
 const KV_DsTree* PoolTree()
 {
@@ -71,8 +67,8 @@ void CDsPropGrpMain::DoDataExchange(CDataExchange& dx)
 
 void CDsPropGrpMain::LoadData()
 {
-    name = kvprop::FromKv(group->name());
-    comment = kvprop::FromKv(group->comment());
+    name = ToQ(group->name());
+    comment = ToQ(group->comment());
     CDsPropPage::LoadData();
 }
 
@@ -81,8 +77,8 @@ bool CDsPropGrpMain::SaveData()
     if (!CDsPropPage::SaveData()) {
         return false;
     }
-    group->set_name(kvprop::ToKv(name));
-    group->set_comment(kvprop::ToKv(comment));
+    group->set_name(ToKv(name));
+    group->set_comment(ToKv(comment));
     return true;
 }
 
@@ -154,11 +150,11 @@ void CDsPropGrpProxyMain::DoDataExchange(CDataExchange& dx)
 
 void CDsPropGrpProxyMain::LoadData()
 {
-    server = kvprop::FromKv(Proxy().addr());
+    server = ToQ(Proxy().addr());
     port = Proxy().port();
     type = GetType();
-    user = kvprop::FromKv(Login().user());
-    pass = kvprop::FromKv(Login().pass());
+    user = ToQ(Login().user());
+    pass = ToQ(Login().pass());
     CDsPropGrpMain::LoadData();
 }
 
@@ -168,11 +164,11 @@ bool CDsPropGrpProxyMain::SaveData()
         return false;
     }
     // Disabled fields (type "None") keep and save what they hold.
-    Proxy().set_addr(kvprop::ToKv(server));
+    Proxy().set_addr(ToKv(server));
     Proxy().set_port(port);
     SetType(type);
-    Login().set_user(kvprop::ToKv(user));
-    Login().set_pass(kvprop::ToKv(pass));
+    Login().set_user(ToKv(user));
+    Login().set_pass(ToKv(pass));
     return true;
 }
 
@@ -251,7 +247,7 @@ void CDsPropGrpFtpMain::DoDataExchange(CDataExchange& dx)
 
 void CDsPropGrpFtpMain::LoadData()
 {
-    anon_pass = kvprop::FromKv(FtpTarget()->anonymous_pass());
+    anon_pass = ToQ(FtpTarget()->anonymous_pass());
     pasv = FtpTarget()->proxy().pasv() ? 1 : 0;
     CDsPropGrpProxyMain::LoadData();
 }
@@ -261,7 +257,7 @@ bool CDsPropGrpFtpMain::SaveData()
     if (!CDsPropGrpProxyMain::SaveData()) {
         return false;
     }
-    FtpTarget()->set_anonymous_pass(kvprop::ToKv(anon_pass));
+    FtpTarget()->set_anonymous_pass(ToKv(anon_pass));
     FtpTarget()->proxy().set_pasv(pasv != 0);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "core/propvalues.h"
 #include "core/rootopts.h"
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "datasources/kv_reqmanopts.h"
 #include "foundation/kv_file.h"
 #include "net/kv_sslcertman.h"
@@ -15,6 +16,7 @@
 #include "root/kv_filemanpool.h"
 #include "setup/dlgtrust.h"
 #include "shell/kivrelapp.h"
+#include "shell/named.h"
 #include "ssh/kv_sshkeyman.h"
 #include "ssh/kv_sshsess.h"
 
@@ -33,12 +35,6 @@
 
 namespace {
 
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
-
 const QString kUI = QStringLiteral("UI");
 const QString kInit = QStringLiteral("Init");
 
@@ -52,13 +48,13 @@ void ReportInvalidPath(const QString& path, QWidget* owner)
     if (app != nullptr && app->GetPool() != nullptr) {
         app->GetPool()->eh().set_err(2, text);
     } else {
-        ShowErrorBox(kvprop::FromKv(text), owner);
+        ShowErrorBox(ToQ(text), owner);
     }
 }
 
 bool PathExists(const QString& path)
 {
-    return !path.isEmpty() && KV_File::exists(kvprop::ToKv(path));
+    return !path.isEmpty() && KV_File::exists(ToKv(path));
 }
 
 // A path with its "..." button.
@@ -79,12 +75,12 @@ QHBoxLayout* PathRow(int edit_id, int button_id)
 // The pass phrase as the settings keep it: scrambled, as hex text.
 QString Unscramble(const QString& stored)
 {
-    return kvprop::FromKv(kvprop::ToKv(stored).decrypt_bf(KV_SSLCtx::bf_key));
+    return ToQ(ToKv(stored).decrypt_bf(KV_SSLCtx::bf_key));
 }
 
 QString Scramble(const QString& plain)
 {
-    return kvprop::FromKv(kvprop::ToKv(plain).encrypt_bf(KV_SSLCtx::bf_key));
+    return ToQ(ToKv(plain).encrypt_bf(KV_SSLCtx::bf_key));
 }
 
 struct UiSwitch
@@ -129,8 +125,7 @@ QString WhyUnavailable(int id)
     }
     case IDC_SOUNDS: {
         const KV_String dir = KV_File::path(KV_PATH_PROGRAM, true);
-        const QString sounds =
-            QString::fromUtf8(dir.data(), static_cast<qsizetype>(dir.length())) + "sounds";
+        const QString sounds = ToQ(dir) + "sounds";
         if (QDir(sounds).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty()) {
             return QStringLiteral("No sounds are installed with this build.");
         }
@@ -477,7 +472,7 @@ void CDsPropGrpDsSecurity::RunTrustDialog(bool certs)
         // key fingerprint is ...").
         dlg.SetKindColumn(QStringLiteral("Type"), [](uint32_t id) {
             const KV_String kind = KV_SshSess::man_key().kind(id);
-            return QString::fromUtf8(kind.data(), static_cast<int>(kind.length()));
+            return ToQ(kind);
         });
         dlg.exec();
     }

@@ -2,8 +2,10 @@
 
 #include "core/connsetup.h"
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "res/ids.h"
 #include "res/resources.h"
+#include "shell/named.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,30 +21,9 @@
 
 namespace {
 
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
-
-template <class T = QWidget> T* Child(const QWidget* page, int id)
-{
-    return page->findChild<T*>(QString::number(id));
-}
-
-QString Q(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-KV_String K(const QString& s)
-{
-    return KV_String(s.toUtf8().constData());
-}
-
 KV_String Text(const QWidget* page, int id)
 {
-    return K(Child<QLineEdit>(page, id)->text());
+    return ToKv(NamedChild<QLineEdit>(page, id)->text());
 }
 
 } // namespace
@@ -75,9 +56,9 @@ CWizConnSrv::CWizConnSrv(QWidget* parent) : QWizardPage(parent)
     port_row->addRow(QStringLiteral("Port number:"), port);
     layout->addLayout(port_row);
     layout->addStretch(1);
-    Child<QRadioButton>(this, IDC_FTP)->setChecked(true);
+    NamedChild<QRadioButton>(this, IDC_FTP)->setChecked(true);
 
-    connect(Child<QLineEdit>(this, IDC_SERVER), &QLineEdit::textChanged, this,
+    connect(NamedChild<QLineEdit>(this, IDC_SERVER), &QLineEdit::textChanged, this,
             &CWizConnSrv::OnAddrChanged);
     connect(group, &QButtonGroup::idClicked, this, &CWizConnSrv::OnProtocolClicked);
     connect(port, &QLineEdit::textChanged, this, &CWizConnSrv::OnPortChanged);
@@ -86,7 +67,7 @@ CWizConnSrv::CWizConnSrv(QWidget* parent) : QWizardPage(parent)
 int CWizConnSrv::Protocol() const
 {
     for (int i = 0; i < kConnProtocols; ++i) {
-        if (Child<QRadioButton>(this, IDC_FTP + i)->isChecked()) {
+        if (NamedChild<QRadioButton>(this, IDC_FTP + i)->isChecked()) {
             return i;
         }
     }
@@ -95,13 +76,13 @@ int CWizConnSrv::Protocol() const
 
 void CWizConnSrv::SetProtocol(int protocol)
 {
-    Child<QRadioButton>(this, IDC_FTP + protocol)->setChecked(true);
+    NamedChild<QRadioButton>(this, IDC_FTP + protocol)->setChecked(true);
 }
 
 void CWizConnSrv::SetText(int id, const KV_String& text)
 {
-    auto* edit = Child<QLineEdit>(this, id);
-    const QString q = Q(text);
+    auto* edit = NamedChild<QLineEdit>(this, id);
+    const QString q = ToQ(text);
     if (edit->text() != q) {
         edit->setText(q);
     }
@@ -152,12 +133,12 @@ KV_String CWizConnSrv::GetUri() const
 
 bool CWizConnSrv::isComplete() const
 {
-    return !Child<QLineEdit>(this, IDC_SERVER)->text().isEmpty();
+    return !NamedChild<QLineEdit>(this, IDC_SERVER)->text().isEmpty();
 }
 
 bool CWizConnSrv::validatePage()
 {
-    auto* port = Child<QLineEdit>(this, IDC_PORT);
+    auto* port = NamedChild<QLineEdit>(this, IDC_PORT);
     uint32_t value = 0;
     const kvprop::NumCheck check = kvprop::CheckUInt(port->text(), 1, 65535, value);
     if (check == kvprop::NumCheck::ok) {
@@ -185,9 +166,9 @@ CWizConnLogin::CWizConnLogin(QWidget* parent) : QWizardPage(parent)
     form->addRow(Named(new QCheckBox(QStringLiteral("Anonymous login ( the user \"Anonymous\" will "
                                                     "be used in the login sequence).")),
                        IDC_ANONYMOUS));
-    connect(Child<QCheckBox>(this, IDC_ANONYMOUS), &QCheckBox::clicked, this,
+    connect(NamedChild<QCheckBox>(this, IDC_ANONYMOUS), &QCheckBox::clicked, this,
             &CWizConnLogin::OnAnonymousClicked);
-    connect(Child<QLineEdit>(this, IDC_USER), &QLineEdit::textChanged, this,
+    connect(NamedChild<QLineEdit>(this, IDC_USER), &QLineEdit::textChanged, this,
             &QWizardPage::completeChanged);
     connect(pass, &QLineEdit::textChanged, this, &QWizardPage::completeChanged);
 }
@@ -202,7 +183,7 @@ void CWizConnLogin::initializePage()
 {
     const KV_String scheme = Scheme();
     const bool applies = scheme == "FTP" || scheme == "FTPS";
-    auto* anon = Child<QCheckBox>(this, IDC_ANONYMOUS);
+    auto* anon = NamedChild<QCheckBox>(this, IDC_ANONYMOUS);
     // A box ticked for an FTP server before the user went back and chose
     // another protocol must not carry an anonymous login over to it.
     if (!applies) {
@@ -214,17 +195,17 @@ void CWizConnLogin::initializePage()
 
 void CWizConnLogin::OnAnonymousClicked()
 {
-    const bool login = !Child<QCheckBox>(this, IDC_ANONYMOUS)->isChecked();
-    Child(this, IDC_USER)->setEnabled(login);
-    Child(this, IDC_PASS)->setEnabled(login);
+    const bool login = !NamedChild<QCheckBox>(this, IDC_ANONYMOUS)->isChecked();
+    NamedChild<QWidget>(this, IDC_USER)->setEnabled(login);
+    NamedChild<QWidget>(this, IDC_PASS)->setEnabled(login);
     emit completeChanged();
 }
 
 bool CWizConnLogin::isComplete() const
 {
     const KV_String scheme = Scheme();
-    return Child<QCheckBox>(this, IDC_ANONYMOUS)->isChecked() || scheme == "HTTP" ||
-           scheme == "HTTPS" || !Child<QLineEdit>(this, IDC_USER)->text().isEmpty();
+    return NamedChild<QCheckBox>(this, IDC_ANONYMOUS)->isChecked() || scheme == "HTTP" ||
+           scheme == "HTTPS" || !NamedChild<QLineEdit>(this, IDC_USER)->text().isEmpty();
 }
 
 // ---------------------------------------------------------------------------
@@ -242,22 +223,22 @@ CWizConnDs::CWizConnDs(QWidget* parent) : QWizardPage(parent)
     auto* comment = Named(new QPlainTextEdit, IDC_COMMENT);
     comment->setTabChangesFocus(true);
     layout->addWidget(comment, 1);
-    connect(Child<QLineEdit>(this, IDC_NAME), &QLineEdit::textChanged, this,
+    connect(NamedChild<QLineEdit>(this, IDC_NAME), &QLineEdit::textChanged, this,
             &QWizardPage::completeChanged);
 }
 
 void CWizConnDs::initializePage()
 {
-    auto* name = Child<QLineEdit>(this, IDC_NAME);
+    auto* name = NamedChild<QLineEdit>(this, IDC_NAME);
     const auto* wiz = qobject_cast<const CWizConn*>(wizard());
     if (name->text().isEmpty() && wiz != nullptr) {
-        name->setText(Q(SplitUri(wiz->GetUri()).host));
+        name->setText(ToQ(SplitUri(wiz->GetUri()).host));
     }
 }
 
 bool CWizConnDs::isComplete() const
 {
-    return !Child<QLineEdit>(this, IDC_NAME)->text().isEmpty();
+    return !NamedChild<QLineEdit>(this, IDC_NAME)->text().isEmpty();
 }
 
 // ---------------------------------------------------------------------------
@@ -293,7 +274,7 @@ KV_String CWizConn::GetPass() const
 
 bool CWizConn::IsAnonymous() const
 {
-    return Child<QCheckBox>(login, IDC_ANONYMOUS)->isChecked();
+    return NamedChild<QCheckBox>(login, IDC_ANONYMOUS)->isChecked();
 }
 
 KV_String CWizConn::GetName() const
@@ -303,5 +284,5 @@ KV_String CWizConn::GetName() const
 
 KV_String CWizConn::GetComment() const
 {
-    return K(Child<QPlainTextEdit>(ds, IDC_COMMENT)->toPlainText());
+    return ToKv(NamedChild<QPlainTextEdit>(ds, IDC_COMMENT)->toPlainText());
 }

@@ -1,7 +1,9 @@
 #include "setup/wiznet.h"
 
+#include "core/strconv.h"
 #include "res/ids.h"
 #include "res/resources.h"
+#include "shell/named.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -16,27 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T* Named(T* w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
-
-template <class T = QWidget> T* Child(const QWidget* page, int id)
-{
-    return page->findChild<T*>(QString::number(id));
-}
-
-QString Q(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
-
-KV_String K(const QString& s)
-{
-    return KV_String(s.toUtf8().constData());
-}
 
 QLineEdit* DigitsEdit(int id, const QString& text)
 {
@@ -80,7 +61,7 @@ CWizNetMain::CWizNetMain(bool firewall, QWidget* parent) : QWizardPage(parent)
 
 int CWizNetMain::Kind() const
 {
-    return Child<QRadioButton>(this, IDC_FIREWALL)->isChecked() ? 1 : 0;
+    return NamedChild<QRadioButton>(this, IDC_FIREWALL)->isChecked() ? 1 : 0;
 }
 
 int CWizNetMain::nextId() const
@@ -99,14 +80,14 @@ CWizNetSrv::CWizNetSrv(const CSysProxy& sys, QWidget* parent) : QWizardPage(pare
     setTitle(QStringLiteral("Network setup: proxy server"));
     setSubTitle(QStringLiteral("Type the address of the proxy server and choose its protocol."));
     auto* form = new QFormLayout(this);
-    auto* addr = Named(new QLineEdit(Q(sys.addr)), IDC_SERVER);
+    auto* addr = Named(new QLineEdit(ToQ(sys.addr)), IDC_SERVER);
     form->addRow(QStringLiteral("Address:"), addr);
     auto* protocol = Named(new QComboBox, IDC_PROXY_TYPE);
     protocol->addItems(
         {QStringLiteral("HTTP"), QStringLiteral("SOCKS4"), QStringLiteral("SOCKS5")});
     protocol->setCurrentIndex(sys.protocol);
     form->addRow(QStringLiteral("Protocol:"), protocol);
-    const QString port = sys.port.empty() ? QStringLiteral("8080") : Q(sys.port);
+    const QString port = sys.port.empty() ? QStringLiteral("8080") : ToQ(sys.port);
     form->addRow(QStringLiteral("Port number:"), DigitsEdit(IDC_PORT, port));
 
     connect(addr, &QLineEdit::textChanged, this, &QWizardPage::completeChanged);
@@ -115,19 +96,19 @@ CWizNetSrv::CWizNetSrv(const CSysProxy& sys, QWidget* parent) : QWizardPage(pare
 
 void CWizNetSrv::OnProtocolChanged(int protocol)
 {
-    Child<QLineEdit>(this, IDC_PORT)->setText(QString::number(NetProxyDefaultPort(protocol)));
+    NamedChild<QLineEdit>(this, IDC_PORT)->setText(QString::number(NetProxyDefaultPort(protocol)));
 }
 
 bool CWizNetSrv::isComplete() const
 {
-    return !Child<QLineEdit>(this, IDC_SERVER)->text().isEmpty();
+    return !NamedChild<QLineEdit>(this, IDC_SERVER)->text().isEmpty();
 }
 
 bool CWizNetSrv::validatePage()
 {
-    auto* port = Child<QLineEdit>(this, IDC_PORT);
+    auto* port = NamedChild<QLineEdit>(this, IDC_PORT);
     uint16_t value = 0;
-    if (port->text().trimmed().isEmpty() || ParseProxyPort(K(port->text()), value)) {
+    if (port->text().trimmed().isEmpty() || ParseProxyPort(ToKv(port->text()), value)) {
         return true;
     }
     if (auto* wiz = qobject_cast<CWizNet*>(wizard())) {
@@ -145,8 +126,8 @@ CWizNetLogin::CWizNetLogin(const CSysProxy& sys, QWidget* parent) : QWizardPage(
     setTitle(QStringLiteral("Network setup: proxy login parameters"));
     setSubTitle(QStringLiteral("Leave both empty when the proxy asks for no login."));
     auto* form = new QFormLayout(this);
-    auto* user = Named(new QLineEdit(Q(sys.user)), IDC_USER);
-    auto* pass = Named(new QLineEdit(Q(sys.pass)), IDC_PASS);
+    auto* user = Named(new QLineEdit(ToQ(sys.user)), IDC_USER);
+    auto* pass = Named(new QLineEdit(ToQ(sys.pass)), IDC_PASS);
     pass->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("User:"), user);
     form->addRow(QStringLiteral("Password:"), pass);
@@ -156,8 +137,8 @@ CWizNetLogin::CWizNetLogin(const CSysProxy& sys, QWidget* parent) : QWizardPage(
 
 bool CWizNetLogin::isComplete() const
 {
-    return !(Child<QLineEdit>(this, IDC_USER)->text().isEmpty() &&
-             !Child<QLineEdit>(this, IDC_PASS)->text().isEmpty());
+    return !(NamedChild<QLineEdit>(this, IDC_USER)->text().isEmpty() &&
+             !NamedChild<QLineEdit>(this, IDC_PASS)->text().isEmpty());
 }
 
 // ---------------------------------------------------------------------------
@@ -190,18 +171,18 @@ void CWizNetBwt::initializePage()
 
 void CWizNetBwt::OnLimitClicked()
 {
-    const bool on = Child<QCheckBox>(this, IDC_LIMIT)->isChecked();
-    Child(this, IDC_DOWN)->setEnabled(on);
-    Child(this, IDC_UP)->setEnabled(on);
+    const bool on = NamedChild<QCheckBox>(this, IDC_LIMIT)->isChecked();
+    NamedChild<QWidget>(this, IDC_DOWN)->setEnabled(on);
+    NamedChild<QWidget>(this, IDC_UP)->setEnabled(on);
 }
 
 bool CWizNetBwt::validatePage()
 {
-    if (!Child<QCheckBox>(this, IDC_LIMIT)->isChecked()) {
+    if (!NamedChild<QCheckBox>(this, IDC_LIMIT)->isChecked()) {
         return true;
     }
     for (int id : {IDC_DOWN, IDC_UP}) {
-        auto* edit = Child<QLineEdit>(this, id);
+        auto* edit = NamedChild<QLineEdit>(this, id);
         double value = 0;
         if (!ParseSpeed(edit->text(), value) || value < 0 || value > kMaxSpeed) {
             if (auto* wiz = qobject_cast<CWizNet*>(wizard())) {
@@ -217,13 +198,13 @@ bool CWizNetBwt::validatePage()
 double CWizNetBwt::Down() const
 {
     double v = 0;
-    return ParseSpeed(Child<QLineEdit>(this, IDC_DOWN)->text(), v) ? v : 0.0;
+    return ParseSpeed(NamedChild<QLineEdit>(this, IDC_DOWN)->text(), v) ? v : 0.0;
 }
 
 double CWizNetBwt::Up() const
 {
     double v = 0;
-    return ParseSpeed(Child<QLineEdit>(this, IDC_UP)->text(), v) ? v : 0.0;
+    return ParseSpeed(NamedChild<QLineEdit>(this, IDC_UP)->text(), v) ? v : 0.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -256,12 +237,12 @@ CNetSetup CWizNet::GetSetup() const
 {
     CNetSetup s;
     s.kind = main_page->Kind();
-    s.addr = K(Child<QLineEdit>(srv, IDC_SERVER)->text());
-    s.port = K(Child<QLineEdit>(srv, IDC_PORT)->text());
-    s.protocol = Child<QComboBox>(srv, IDC_PROXY_TYPE)->currentIndex();
-    s.user = K(Child<QLineEdit>(login, IDC_USER)->text());
-    s.pass = K(Child<QLineEdit>(login, IDC_PASS)->text());
-    s.limit = Child<QCheckBox>(bwt, IDC_LIMIT)->isChecked();
+    s.addr = ToKv(NamedChild<QLineEdit>(srv, IDC_SERVER)->text());
+    s.port = ToKv(NamedChild<QLineEdit>(srv, IDC_PORT)->text());
+    s.protocol = NamedChild<QComboBox>(srv, IDC_PROXY_TYPE)->currentIndex();
+    s.user = ToKv(NamedChild<QLineEdit>(login, IDC_USER)->text());
+    s.pass = ToKv(NamedChild<QLineEdit>(login, IDC_PASS)->text());
+    s.limit = NamedChild<QCheckBox>(bwt, IDC_LIMIT)->isChecked();
     s.down = bwt->Down();
     s.up = bwt->Up();
     return s;

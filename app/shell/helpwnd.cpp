@@ -1,5 +1,6 @@
 #include "shell/helpwnd.h"
 
+#include "core/strconv.h"
 #include "foundation/kv_file.h"
 #include "res/ids.h"
 #include "res/resources.h"
@@ -74,7 +75,7 @@ CHelpWnd* CHelpWnd::Current()
 QString CHelpWnd::Folder()
 {
     const KV_String dir = KV_File::path(KV_PATH_PROGRAM, true);
-    return QString::fromUtf8(dir.data(), static_cast<int>(dir.length())) + QStringLiteral("help/");
+    return ToQ(dir) + QStringLiteral("help/");
 }
 
 QString CHelpWnd::TopicFile(const QString& topic, QString* anchor)

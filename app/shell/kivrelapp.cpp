@@ -1,5 +1,6 @@
 #include "shell/kivrelapp.h"
 
+#include "core/strconv.h"
 #include "res/ids.h"
 #include "startup/singleinst.h"
 #include "startup/starttips.h"
@@ -31,11 +32,6 @@
 namespace {
 
 const char help_property[] = "kvHelpTopic";
-
-QString FromKv(const KV_String& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.length()));
-}
 
 // A 16 x 16 image for the program's own pictures: a rounded square in
 // `color` with `letter`, or a disc when `letter` is empty.
@@ -256,7 +252,7 @@ void CKivrelApp::ShowInformer(KV_Informer* informer)
                       owner);
         break;
     case KV_DLG_ERR:
-        ShowErrorBox(FromKv(informer->msg()), owner);
+        ShowErrorBox(ToQ(informer->msg()), owner);
         break;
     default:
         break;
@@ -415,7 +411,7 @@ void CKivrelApp::PlaySound(const QString& name)
     if (!sound_gate.Pass(name, Now())) {
         return;
     }
-    PlayFile(FromKv(KV_File::path(KV_PATH_PROGRAM, true)) + name);
+    PlayFile(ToQ(KV_File::path(KV_PATH_PROGRAM, true)) + name);
 }
 
 CSoundGate::Clock::time_point CKivrelApp::Now() const
@@ -468,7 +464,7 @@ QString CKivrelApp::HelpUrl(QWidget* wnd)
         anchor = topic.mid(hash + 1);
         topic.truncate(hash);
     }
-    QUrl url = QUrl::fromLocalFile(FromKv(KV_File::path(KV_PATH_PROGRAM, true)) +
+    QUrl url = QUrl::fromLocalFile(ToQ(KV_File::path(KV_PATH_PROGRAM, true)) +
                                    QStringLiteral("help/") + topic);
     if (!anchor.isEmpty()) {
         url.setFragment(anchor);

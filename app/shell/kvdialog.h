@@ -1,6 +1,7 @@
 #ifndef KIVREL_SHELL_KVDIALOG_H
 #define KIVREL_SHELL_KVDIALOG_H
 
+#include "shell/named.h"
 #include "shell/paneclass.h"
 
 #include <QDialog>
@@ -27,10 +28,7 @@ public:
     int GetTemplateId() const { return template_id; }
 
     // The control whose objectName is `id`, of type T, or null.
-    template <class T = QWidget> T* Item(int id) const
-    {
-        return findChild<T*>(QString::number(id));
-    }
+    template <class T = QWidget> T* Item(int id) const { return NamedChild<T>(this, id); }
 
     // Moves the values of the controls: into them (`save` false) or out of
     // them (`save` true). Derived dialogs call the base first, then move

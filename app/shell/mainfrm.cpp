@@ -6,7 +6,9 @@
 #include "core/desktopint.h"
 #include "core/logind.h"
 #include "core/ntfbatch.h"
+#include "core/reqmonitor.h"
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "dialogs/dlgappinfo.h"
 #include "dialogs/dlgtranspar.h"
 #include "forward/cmdlinerun.h"
@@ -55,11 +57,6 @@ namespace {
 int AutoActionOf(uint32_t id)
 {
     return CMainFrm::kAutoExit + static_cast<int>(id - ID_AUTO_EXIT);
-}
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
 }
 
 QWidget* MakeMainFrm()
@@ -508,7 +505,9 @@ void CMainFrm::ShowTrayIcon(int kind)
 {
     tray_icon_kind = kind;
     if (tray != nullptr) {
-        tray->setIcon(kind == 1 ? icon_done : kind == 2 ? icon_error : icon_normal);
+        tray->setIcon(kind == kTrayDone    ? icon_done
+                      : kind == kTrayError ? icon_error
+                                           : icon_normal);
     }
 }
 
@@ -527,15 +526,15 @@ void CMainFrm::Flash(bool stop)
     if (info != nullptr) {
         info->flash(stop, &pool->man_trans());
         if (info->add() == KV_REQ_ADD_NONE) {
-            last_result = 0;
+            last_result = KV_REQ_ADD_NONE;
         }
     }
-    int kind = 0;
+    int kind = kTrayNormal;
     if (blink_lit) {
-        if (last_result == 1) {
-            kind = 1;
-        } else if (last_result == 2 || last_result == 3) {
-            kind = 2;
+        if (last_result == KV_REQ_ADD_COMPLETED) {
+            kind = kTrayDone;
+        } else if (last_result == KV_REQ_ADD_ERROR || last_result == KV_REQ_ADD_ERRORS) {
+            kind = kTrayError;
         } else {
             StopFlash();
         }
@@ -648,18 +647,18 @@ void CMainFrm::HandleMsg(const KV_Msg* msg)
             return;
         }
         const int r = static_cast<int>(pool->man_trans().man_info().add());
-        if (r != 0 && !(IsFlashing() && r == last_result && r != 3)) {
+        if (r != KV_REQ_ADD_NONE && !(IsFlashing() && r == last_result && r != KV_REQ_ADD_ERRORS)) {
             last_result = r;
             blink_counter = 0;
-            if ((req->info.flags() & 1) == 0) {
-                if (r == 1) {
+            if ((req->info.flags() & kvmon::kReqInfoSilent) == 0) {
+                if (r == KV_REQ_ADD_COMPLETED) {
                     PlayResultSound("sounds/reqdone.wav");
-                    if ((req->info.flags() & 4) != 0) {
+                    if ((req->info.flags() & kvmon::kReqInfoSkipped) != 0) {
                         ShowHint(QString(), IDS_REQ_ERRORS_HINT);
                     }
-                } else if (r == 2) {
+                } else if (r == KV_REQ_ADD_ERROR) {
                     PlayResultSound("sounds/reqerr.wav");
-                } else if (r == 3) {
+                } else if (r == KV_REQ_ADD_ERRORS) {
                     PlayResultSound("sounds/reqerrs.wav");
                 } else {
                     StopFlash();
@@ -817,14 +816,13 @@ void CMainFrm::OnOpenFailed(const KV_String& path, bool temp, const QString& err
         return;
     }
     if (!error.isEmpty()) {
-        pool->informer().set_err(2, KV_String(error.toUtf8().constData()));
+        pool->informer().set_err(2, ToKv(error));
     }
     if (temp) {
         const QString q =
             QString("The file couldn't be opened. Do you want to delete the temporary file (%1)?")
                 .arg(ToQ(path));
-        if (pool->informer().ask(KV_String(q.toUtf8().constData()), KV_ANS_YES, KV_ASK_YES_NO,
-                                 nullptr) == KV_ANS_YES) {
+        if (pool->informer().ask(ToKv(q), KV_ANS_YES, KV_ASK_YES_NO, nullptr) == KV_ANS_YES) {
             KV_File::del(path, false);
         }
     }

@@ -41,6 +41,8 @@ public:
 
     // Automatic actions.
     enum { kAutoNone = 0, kAutoExit = 1, kAutoShutdown = 2, kAutoSuspend = 3 };
+    // The tray's icons.
+    enum { kTrayNormal = 0, kTrayDone = 1, kTrayError = 2 };
 
     explicit CMainFrm(QWidget* parent = nullptr);
     ~CMainFrm() override;
@@ -64,8 +66,9 @@ public:
     QString TrayTip() const { return tray_tip; }
     void Flash(bool stop) override;
     bool IsBlinkLit() const { return blink_lit; }
+    // The result the blink shows (KV_REQ_ADD).
     int LastResult() const { return last_result; }
-    // Which icon the tray shows: 0 normal, 1 done, 2 error.
+    // Which icon the tray shows (kTrayNormal, kTrayDone, kTrayError).
     int TrayIconKind() const { return tray_icon_kind; }
     void MinimizeToTray();
     void RestoreFromTray();

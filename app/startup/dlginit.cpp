@@ -1,6 +1,7 @@
 #include "startup/dlginit.h"
 
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "core/versioninfo.h"
 #include "dialogs/dlgappinfo.h"
 #include "foundation/kv_file.h"
@@ -151,9 +152,7 @@ void CDlgInit::Loader()
     if (!pool.ssl_ctx().init(
             KV_File::path(KV_PATH_CERT_FILE, false), KV_File::path(KV_PATH_KEY_PASS, false),
             KV_File::path(KV_PATH_CA_FILE, false), KV_File::path(KV_PATH_CIPHERS, false), &err)) {
-        const QString reason = err.empty()
-                                   ? QStringLiteral("unknown")
-                                   : QString::fromUtf8(err.data(), static_cast<int>(err.length()));
+        const QString reason = err.empty() ? QStringLiteral("unknown") : ToQ(err);
         OnUi([this, reason] {
             ShowError(QStringLiteral("SSL initialization failed (%1).").arg(reason));
         });

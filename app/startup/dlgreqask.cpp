@@ -1,6 +1,7 @@
 #include "startup/dlgreqask.h"
 
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "core/timetext.h"
 #include "res/ids.h"
 #include "res/resources.h"
@@ -23,11 +24,6 @@
 namespace {
 
 constexpr int kIdRole = Qt::UserRole + 1;
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
 
 } // namespace
 

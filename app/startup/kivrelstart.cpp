@@ -2,6 +2,7 @@
 // that belong to no window.
 #include "core/settings.h"
 #include "core/startrules.h"
+#include "core/strconv.h"
 #include "core/wndregistry.h"
 #include "dialogs/dlgappinfo.h"
 #include "forward/cmdlinerun.h"
@@ -38,11 +39,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
-}
 
 QString UserName()
 {

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/startrules.h"
+#include "core/strconv.h"
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
 #include "menus/kvtoolbar.h"
@@ -42,8 +43,7 @@ CStartTipsFrm::~CStartTipsFrm()
 QString CStartTipsFrm::PagePath(int n)
 {
     const KV_String dir = KV_File::path(KV_PATH_PROGRAM, true);
-    return QString::fromUtf8(dir.data(), static_cast<int>(dir.length())) +
-           QStringLiteral("help/html/tip%1.htm").arg(n);
+    return ToQ(dir) + QStringLiteral("help/html/tip%1.htm").arg(n);
 }
 
 bool CStartTipsFrm::Create()
@@ -58,10 +58,10 @@ bool CStartTipsFrm::Create()
     bar->SetBitmaps(IDR_TIPS, IDR_TIPS);
     addToolBar(Qt::TopToolBarArea, bar);
     CCommandLayer* cmds = CCommandLayer::Of(this);
-    cmds->Action(8)->setText(QStringLiteral("Close"));
+    cmds->Action(ID_TIP_CLOSE)->setText(QStringLiteral("Close"));
     cmds->Action(ID_TIP_BACK)->setText(QStringLiteral("Back"));
     cmds->Action(ID_TIP_NEXT)->setText(QStringLiteral("Next tip"));
-    CCommandLayer::On(this, 8, [this](uint32_t) { close(); });
+    CCommandLayer::On(this, ID_TIP_CLOSE, [this](uint32_t) { close(); });
     CCommandLayer::On(
         this, ID_TIP_BACK, [this](uint32_t) { view->backward(); },
         [this](CCmdUI& ui) { ui.Enable(can_go_back); });

@@ -2,6 +2,7 @@
 // units, radio and bit mappings, path checks, the cipher list and the
 // layout word.
 #include "core/propvalues.h"
+#include "core/strconv.h"
 
 #include "ssh/kv_sshcipher.h"
 
@@ -115,7 +116,7 @@ TEST(PropValues, CipherListRoundTrip)
     const QString second = KV_SshCipherDef::cipher(1)->name();
     // An unknown name is neither shown nor written back; blanks around
     // names do not matter.
-    const KV_String stored = kvprop::ToKv("bogus-cbc, " + second + " ,");
+    const KV_String stored = ToKv("bogus-cbc, " + second + " ,");
     std::vector<kvprop::CipherCheck> checks = kvprop::CipherChecks(stored);
     ASSERT_EQ(checks.size(), KV_SshCipherDef::nciphers());
     EXPECT_EQ(checks[0].name, first);
@@ -124,9 +125,9 @@ TEST(PropValues, CipherListRoundTrip)
     for (const auto& c : checks) {
         EXPECT_NE(c.name, "bogus-cbc");
     }
-    EXPECT_EQ(kvprop::FromKv(kvprop::DisabledCiphers(checks)), second);
+    EXPECT_EQ(ToQ(kvprop::DisabledCiphers(checks)), second);
     checks[0].allowed = false;
-    EXPECT_EQ(kvprop::FromKv(kvprop::DisabledCiphers(checks)), first + "," + second);
+    EXPECT_EQ(ToQ(kvprop::DisabledCiphers(checks)), first + "," + second);
     for (auto& c : checks) {
         c.allowed = true;
     }

@@ -6,6 +6,7 @@
 #include "res/ids.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "kv_propfixture.h"
 #include "requests/kv_fileman.h"
 #include "support/kv_nettest.h"
@@ -26,7 +27,7 @@ protected:
         KV_DsTreeNodeFtp n;
         n.set_name(name);
         n.set_inh_params(false);
-        n.params_ftp().set_dst_addr(kvprop::ToKv(QStringLiteral("127.0.0.1:%1").arg(port)));
+        n.params_ftp().set_dst_addr(ToKv(QStringLiteral("127.0.0.1:%1").arg(port)));
         n.params_ftp().set_anonymous(true);
         n.params_ftp().opts_ftp().set_ntavos_conn(0);
         return pool->tree().create(FtpGroup(), &n, 0, true);

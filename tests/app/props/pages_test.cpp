@@ -5,6 +5,7 @@
 #include "res/ids.h"
 
 #include "core/propvalues.h"
+#include "core/strconv.h"
 #include "dialogs/checkcombo.h"
 #include "kv_propfixture.h"
 #include "props/dsprophttp.h"
@@ -317,7 +318,7 @@ TEST_F(Pages, SftpCiphersAndUser)
     tmpl.set_name("Box");
     tmpl.params_sftp().set_dst_addr("ssh.example.com");
     tmpl.params_sftp().ldata().set_user("joe");
-    tmpl.params_sftp().opts_sftp().sftp().set_ciphers(kvprop::ToKv("unknown-cipher," + second));
+    tmpl.params_sftp().opts_sftp().sftp().set_ciphers(ToKv("unknown-cipher," + second));
     KV_DsTreeNode* node =
         pool->tree().create(pool->tree().find(KV_DS_NODE_SFTP, true), &tmpl, 0, true);
     ASSERT_NE(node, nullptr);
@@ -342,7 +343,7 @@ TEST_F(Pages, SftpCiphersAndUser)
     EXPECT_EQ(PressOk(), QStringList{"Missing login parameter(s)."}) << "a password is no user";
     Type(main, IDC_USER, "ann");
     EXPECT_TRUE(PressOk().isEmpty());
-    EXPECT_EQ(kvprop::FromKv(sftp->params_sftp().opts_sftp().sftp().ciphers()), second)
+    EXPECT_EQ(ToQ(sftp->params_sftp().opts_sftp().sftp().ciphers()), second)
         << "the unknown name is dropped";
     EXPECT_EQ(sftp->params_sftp().ldata().user(), KV_String("ann"));
 }

@@ -5,6 +5,7 @@
 #include "shell/mainfrm.h"
 
 #include "core/ntfbatch.h"
+#include "core/reqmonitor.h"
 #include "core/settings.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_dstreenodegrp.h"
@@ -48,6 +49,7 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +57,7 @@ class RecordingFrm : public CMainFrm
 {
 public:
     QStringList sounds;
+    std::vector<uint32_t> hints; // the texts of the hints shown
     QList<QStringList> launches;
     int shutdown_dlgs = 0;
     int params_dlgs = 0;
@@ -82,7 +85,7 @@ protected:
         ++params_dlgs;
         return nullptr;
     }
-    void ShowHint(const QString&, uint32_t) override {}
+    void ShowHint(const QString&, uint32_t text_id) override { hints.push_back(text_id); }
     bool RunUpdateDlg(const QString& text, bool) override
     {
         updates << text;
@@ -420,18 +423,26 @@ TEST_F(MainFrmTest, ResultSoundsFollowTheBlink)
         KV_REQ_ADD add;
         uint8_t flags;
         QStringList sounds; // after two such results in a row
+        std::vector<uint32_t> hints;
     };
     const Case cases[] = {
-        {KV_REQ_ADD_COMPLETED, 0, {"sounds/reqdone.wav"}},
-        {KV_REQ_ADD_ERROR, 0, {"sounds/reqerr.wav"}},
-        {KV_REQ_ADD_ERRORS, 0, {"sounds/reqerrs.wav", "sounds/reqerrs.wav"}},
-        {KV_REQ_ADD_COMPLETED, 1, {}}, // silent request
+        {KV_REQ_ADD_COMPLETED, 0, {"sounds/reqdone.wav"}, {}},
+        {KV_REQ_ADD_ERROR, 0, {"sounds/reqerr.wav"}, {}},
+        {KV_REQ_ADD_ERRORS, 0, {"sounds/reqerrs.wav", "sounds/reqerrs.wav"}, {}},
+        {KV_REQ_ADD_COMPLETED, kvmon::kReqInfoSilent, {}, {}},
+        // Completed with files skipped: the sound and a hint that says so.
+        {KV_REQ_ADD_COMPLETED,
+         kvmon::kReqInfoSkipped,
+         {"sounds/reqdone.wav"},
+         {IDS_REQ_ERRORS_HINT}},
+        {KV_REQ_ADD_COMPLETED, kvmon::kReqInfoSilent | kvmon::kReqInfoSkipped, {}, {}},
     };
     uint32_t id = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.add));
         frm->StopFlash();
         frm->sounds.clear();
+        frm->hints.clear();
         Feed(Req(KV_REQ_NTF_INIT, id, Snap(KV_REQ_STAT_RUNNING, KV_REQ_ADD_NONE)));
         Feed(Req(KV_REQ_NTF_INIT, id + 1, Snap(KV_REQ_STAT_RUNNING, KV_REQ_ADD_NONE)));
         for (uint32_t i = 0; i < 2; ++i) {
@@ -439,6 +450,7 @@ TEST_F(MainFrmTest, ResultSoundsFollowTheBlink)
         }
         id += 2;
         EXPECT_EQ(frm->sounds, c.sounds);
+        EXPECT_EQ(frm->hints, c.hints);
         EXPECT_TRUE(frm->IsFlashing());
         EXPECT_EQ(frm->LastResult(), static_cast<int>(c.add));
     }
@@ -447,12 +459,12 @@ TEST_F(MainFrmTest, ResultSoundsFollowTheBlink)
     Feed(Req(KV_REQ_NTF_INIT, 99, Snap(KV_REQ_STAT_RUNNING, KV_REQ_ADD_NONE)));
     Feed(Req(KV_REQ_NTF_STATUS, 99, Snap(KV_REQ_STAT_RUNNING, KV_REQ_ADD_ERROR)));
     frm->Flash(false);
-    EXPECT_EQ(frm->TrayIconKind(), 2);
+    EXPECT_EQ(frm->TrayIconKind(), CMainFrm::kTrayError);
     frm->Flash(false);
-    EXPECT_EQ(frm->TrayIconKind(), 0);
+    EXPECT_EQ(frm->TrayIconKind(), CMainFrm::kTrayNormal);
     frm->Flash(false);
     frm->StopFlash();
-    EXPECT_EQ(frm->TrayIconKind(), 0);
+    EXPECT_EQ(frm->TrayIconKind(), CMainFrm::kTrayNormal);
 }
 
 TEST_F(MainFrmTest, AClickOnTheTrayIconOrItsShowItemBringsTheWindowBack)

@@ -12,9 +12,11 @@
 #include "startup/starttips.h"
 #include "support/kv_testdir.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextBrowser>
 #include <QUrl>
@@ -77,6 +79,21 @@ TEST_F(AppStartTest, TipsGoOnFromTheLastShownWrapAndRememberTheBox)
         ASSERT_TRUE(tips.Create());
         EXPECT_EQ(tips.Tip(), 3);
     }
+}
+
+// The toolbar's "Close" closes the window, which keeps the tip it showed.
+TEST_F(AppStartTest, TheCloseCommandEndsTheTips)
+{
+    Tip(1);
+    Tip(2);
+    QPointer<CStartTipsFrm> tips = new CStartTipsFrm; // deletes itself on close
+    ASSERT_TRUE(tips->Create());
+    tips->show();
+    ASSERT_TRUE(CCommandLayer::Of(tips)->Execute(ID_TIP_NEXT));
+    EXPECT_EQ(CCommandLayer::Of(tips)->Action(ID_TIP_CLOSE)->text(), "Close");
+    ASSERT_TRUE(CCommandLayer::Of(tips)->Execute(ID_TIP_CLOSE));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tips.isNull(); }));
+    EXPECT_EQ(StoredTips(), 2);
 }
 
 TEST_F(AppStartTest, WithoutTipPagesNoWindowAndNothingWritten)

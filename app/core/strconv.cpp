@@ -1,0 +1,18 @@
+#include "core/strconv.h"
+
+#include <QByteArray>
+
+QString ToQ(const KV_String& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.length()));
+}
+
+QString ToQ(const char* text)
+{
+    return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+KV_String ToKv(const QString& text)
+{
+    return KV_String(text.toUtf8().constData());
+}
