@@ -225,7 +225,7 @@ void CTransListView::OnReqNtf(unsigned int id, KV_REQ_NTF kind)
     rows->OnReqNtf(id, kind, blink_lit);
     if (kind == KV_REQ_NTF_INIT && isVisible()) {
         const KV_FileReqInfo* info = InfoMan()->at(id);
-        if (info != nullptr && (info->flags() & 1) == 0) {
+        if (info != nullptr && (info->flags() & kvmon::kReqInfoSilent) == 0) {
             ShowAddHint();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/fileclip.h"
 #include "core/settings.h"
+#include "core/strconv.h"
 #include "core/wndregistry.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_dstreenodegrp.h"
@@ -30,11 +31,6 @@ namespace {
 QWidget* MakeDsView()
 {
     return new CDsView;
-}
-
-QString ToQ(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.length()));
 }
 
 constexpr int kNodeRole = Qt::UserRole;
@@ -328,7 +324,7 @@ void CDsView::CommitLabel(QTreeWidgetItem* item, const QString& text)
     KV_DsTreeNode* clone = pool->tree().clone(node, false);
     bool ok = false;
     if (clone != nullptr) {
-        clone->set_name(KV_String(text.trimmed().toUtf8().constData()));
+        clone->set_name(ToKv(text.trimmed()));
         ok = pool->update(node, clone, node->name().length() == 0 ? 1 : 0);
         KV_DsTreeNode::destr_clone(clone);
     }
@@ -366,7 +362,7 @@ void CDsView::DeleteSelected()
     }
     const QString q =
         QString("Are you sure you want to delete the data source %1?").arg(ToQ(node->name()));
-    if (pool->informer().ask(KV_String(q.toUtf8().constData()), KV_ANS_YES, KV_ASK_YES_NO,
+    if (pool->informer().ask(ToKv(q), KV_ANS_YES, KV_ASK_YES_NO,
                              nullptr) == KV_ANS_YES) {
         pool->tree().remove(node);
     }

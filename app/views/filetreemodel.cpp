@@ -1,6 +1,7 @@
 #include "views/filetreemodel.h"
 
 #include "core/filecols.h"
+#include "core/strconv.h"
 #include "shell/wndutil.h"
 #include "views/fileview.h"
 
@@ -219,7 +220,7 @@ QVariant CFileTreeModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return KvToQString(item->node->name());
+        return ToQ(item->node->name());
     case Qt::DecorationRole:
         return item->shown_icon;
     case Qt::ToolTipRole: {

@@ -4,6 +4,7 @@
 #include "browse/browsesplt.h"
 #include "browse/filemandata.h"
 #include "core/fileclip.h"
+#include "core/strconv.h"
 #include "forward/cmdlinerun.h"
 #include "menus/menufind.h"
 #include "menus/newmenu.h"
@@ -22,11 +23,6 @@
 #include <QWidget>
 
 uint32_t CFileView::counter = 0;
-
-QString KvToQString(const KV_String& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.length()));
-}
 
 KV_String QStringToKv(const QString& s)
 {
@@ -243,7 +239,7 @@ void CFileView::StartDrag(const CFileClipData& clip, QWidget* source)
     if (!local && CXdsMimeData::Available()) {
         QStringList names;
         for (uint32_t i = 0; i < clip.names.size(); ++i) {
-            names.append(KvToQString(clip.names.at(i)));
+            names.append(ToQ(clip.names.at(i)));
         }
         // The drop may come after this drag's loop and after a later drag
         // started: the save copies the files of this drag.

@@ -166,8 +166,9 @@ private:
     KV_FileManId man_id;
 };
 
-// Names are UTF-8 bytes in the engine.
-QString KvToQString(const KV_String& s);
+// A name a person typed, as the engine's UTF-8 bytes. Unlike ToKv it keeps
+// a NUL, so that the engine refuses the name instead of taking the text
+// before the NUL, which may name another file.
 KV_String QStringToKv(const QString& s);
 
 #endif
