@@ -45,9 +45,9 @@ TEST(KV_Connector, ConnectFillsTheEmptyLocalAddress)
 TEST(KV_Connector, ConnectBindsAValidLocalAddress)
 {
     PlainServer server;
-    // Free to bind (a closed_port() is held bound).
-    PortLease lease;
-    const uint16_t port = lease.port();
+    const auto lease = local_end_lease();
+    ASSERT_NE(lease, nullptr);
+    const uint16_t port = lease->port();
     TestConnector conn(record_sessions());
     KV_InetAddr local = loopback(port);
     ASSERT_TRUE(conn.connect(local, server.addr(), nullptr));

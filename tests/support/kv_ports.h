@@ -135,6 +135,13 @@ public:
         held_ = fd;
         return true;
     }
+    // Lets go of the socket hold_closed() bound; the port stays leased.
+    void drop_hold()
+    {
+        if (held_ >= 0)
+            ::close(held_);
+        held_ = -1;
+    }
 
     // Nothing listens or is bound on 127.0.0.1 at `port`. SO_REUSEADDR as
     // the servers set it: the closed connections a previous server left in
@@ -210,6 +217,24 @@ inline uint16_t closed_port()
     }
     ADD_FAILURE() << "no closed loopback port could be held";
     return 0;
+}
+
+// A lease whose port binds without SO_REUSEADDR, as the local end of a
+// connection does: a port where a server's closed connections still wait
+// in TIME_WAIT passes bindable() but would refuse that bind.
+inline std::unique_ptr<PortLease> local_end_lease()
+{
+    for (int tries = 0; tries < 16; ++tries) {
+        auto lease = std::make_unique<PortLease>();
+        if (!lease->ok())
+            return nullptr;
+        if (lease->hold_closed()) {
+            lease->drop_hold();
+            return lease;
+        }
+    }
+    ADD_FAILURE() << "no loopback port free of closed connections could be leased";
+    return nullptr;
 }
 
 } // namespace kvtest
