@@ -282,6 +282,9 @@ private:
     static bool too_deep(KV_FileReqTrans& req, KV_FileMan& man, const KV_PathDef& path);
     bool copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, const KV_PathDef& dst,
                      const Names* names_src, const Names* names_dst, uint32_t depth);
+    // One folder's walk of copy_dir_at: its steps and the state they pass
+    // on (kv_tavotranscp.cpp).
+    class DirWalk;
     // Whether the delete walker must leave the source entry `path` of a
     // move in place: a file that the copy did not record as copied.
     static bool keep_src(KV_FileReqTrans* owner, bool report, const KV_PathDef& path, bool dir);
