@@ -262,16 +262,52 @@ Entry* restore_entry(KV_FileReqTransCp& req, KV_FileMan& man_src, const KV_Strin
     return nullptr;
 }
 
-// An edited file going back (phase 2) that is as it was downloaded: the
-// log's size and time of it match the local file `full`.
-bool upload_unchanged(KV_TransLogTransCp& log, const KV_PathDef& pd, const KV_String& full)
+// Whether the edited file `full` going back (phase 2) to `pd` is as it was
+// downloaded (the log's size and time of it match the local file's): then
+// it is not uploaded, only handed to the log's file operation. Clears `ok`
+// when the log cannot be written.
+bool upload_unchanged(KV_TransLogTransCp& log, KV_FileMan& man_src, KV_FileMan& man_dst,
+                      const KV_PathDef& ps, const KV_PathDef& pd, const KV_String& full, bool& ok)
 {
     int64_t lsize = 0;
     KV_Time ltime;
     int64_t fsize = 0;
     KV_Time ftime;
-    return log.props(pd, lsize, ltime) && KV_File::props(full, fsize, ftime) && lsize == fsize &&
-           ltime.impl() == ftime.impl();
+    if (!log.props(pd, lsize, ltime) || !KV_File::props(full, fsize, ftime) || lsize != fsize ||
+        ltime.impl() != ftime.impl())
+        return false;
+    ok = log.fileop(ps, pd, man_src, man_dst, nullptr);
+    KV_String text;
+    text.format("%s unchanged => skipping", ps.last().data());
+    if (ok)
+        ok = log.add_msg(text, 0);
+    return true;
+}
+
+// An entry of the other kind in the way at the destination: an error that
+// stops the walk, or in a mirror a warning, and the walk goes on. Either
+// way the entry stays: putting one kind onto the other could only fail,
+// and a mirror's attempts would hold the pass for good. The walk's ok.
+bool in_way(KV_FileReqTransCp& req, bool mirror, const char* form, const KV_FileData& there)
+{
+    req.eh().set_err(mirror ? 1 : 2, form, there.name().data());
+    return mirror;
+}
+
+// The files before `dname` in the folder that a folder folding names could
+// take for it: those whose final or temporary name folds as its own does.
+// `folded` holds the first name of each folded form met so far.
+std::vector<KV_String> fold_peers(std::unordered_map<std::string, KV_String>& folded,
+                                  const KV_String& dname)
+{
+    std::vector<KV_String> peers;
+    for (const std::string& key : {kv_fold_name(dname), kv_fold_name(kv_part_name(dname))}) {
+        const auto [at, first] = folded.emplace(key, dname);
+        if (!first && !(at->second == dname) &&
+            std::find(peers.begin(), peers.end(), at->second) == peers.end())
+            peers.push_back(at->second);
+    }
+    return peers;
 }
 
 // A new entry for the copy of `fd`, with its transfer modes and, where
@@ -350,15 +386,8 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
         KV_String rtime;
         const uint8_t st = log.status(ps, &sublog, &rsize, &rtime);
         std::vector<KV_String> peers;
-        if (fold && !node->is_dir()) {
-            for (const std::string& key :
-                 {kv_fold_name(dname), kv_fold_name(kv_part_name(dname))}) {
-                const auto [at, first] = folded.emplace(key, dname);
-                if (!first && !(at->second == dname) &&
-                    std::find(peers.begin(), peers.end(), at->second) == peers.end())
-                    peers.push_back(at->second);
-            }
-        }
+        if (fold && !node->is_dir())
+            peers = fold_peers(folded, dname);
         CpFacts f{fd, nullptr, st, !sublog.empty(), rsize, rtime, mirror, skip_sz, phase};
         KV_FileTreeNode* x = nullptr;
         if (need_dst(f) && ls_dst.find(dname, &x))
@@ -381,8 +410,7 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
             ok = dirs.add(KV_NamePair(sname, dname));
             continue;
         case CpAct::FILE_IN_WAY:
-            req.eh().set_err(mirror ? 1 : 2, "The file %s already exists.", f.dst->name().data());
-            ok = mirror;
+            ok = in_way(req, mirror, "The file %s already exists.", *f.dst);
             continue;
         case CpAct::DONE_BEFORE:
         case CpAct::UNCHANGED:
@@ -401,33 +429,20 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
                 ok = false;
                 continue;
             }
-            bool copy = true;
-            if (act == CpAct::SAME_SIZE)
+            if (act == CpAct::SAME_SIZE ||
+                (act == CpAct::CHECK_UPLOAD &&
+                 upload_unchanged(log, *man_src, *man_dst, ps, pd, full, ok)))
                 continue;
-            if (act == CpAct::CHECK_UPLOAD && upload_unchanged(log, pd, full)) {
-                copy = false;
-                ok = log.fileop(ps, pd, *man_src, *man_dst, nullptr);
-                KV_String text;
-                text.format("%s unchanged => skipping", ps.last().data());
-                if (ok)
-                    ok = log.add_msg(text, 0);
+            if (act == CpAct::DIR_IN_WAY) {
+                ok = in_way(req, mirror, "The directory %s already exists.", *f.dst);
+                continue;
             }
-            if (ok && copy && (act == CpAct::CHECK_UPLOAD || act == CpAct::ASK_OVERWRITE)) {
+            if (act == CpAct::CHECK_UPLOAD || act == CpAct::ASK_OVERWRITE) {
                 ok = log.ask(Ans::ASK_OVERWRITE, answer, pd, man_dst->informer(), *f.dst,
                              KV_ASK_YES_ALL, &req);
-                copy = answer == Ans::ANS_YES;
+                if (!ok || answer != Ans::ANS_YES)
+                    continue;
             }
-            if (act == CpAct::DIR_IN_WAY) {
-                // A mirror warns and goes on with the other entries; the
-                // folder stays. Copying the file onto it anyway could only
-                // fail, and its attempts would hold the pass for good.
-                req.eh().set_err(mirror ? 1 : 2, "The directory %s already exists.",
-                                 f.dst->name().data());
-                ok = mirror;
-                copy = false;
-            }
-            if (!ok || !copy)
-                continue;
             e = new_entry(req, *man_src, *man_dst, full, fd, ps, pd, data_in_log);
             if (e == nullptr) {
                 ok = false;
