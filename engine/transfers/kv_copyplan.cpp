@@ -143,7 +143,199 @@ KV_String& KV_TavoTrans::map_name(KV_String& out, const KV_String& name, const N
 }
 
 // ---------------------------------------------------------------------------
+// What the plan does with one entry
+
+KV_TavoTrans::CpName KV_TavoTrans::check_name(const KV_FileData& src, const KV_String& dname,
+                                              bool dst_local)
+{
+    // Listings of folders may hold their own "." and "..".
+    if (!src.valid_file() || (src.is_dir() && dot_entry(src.name())))
+        return CpName::QUIET;
+    // Whatever protocol listed it, a name that is no single entry would put
+    // the copy outside its destination folder.
+    if (!KV_PathDef::is_entry_name(src.name()) || !KV_PathDef::is_entry_name(dname))
+        return CpName::NOT_ENTRY;
+    // On this machine's disk, a name too long for its file system fails
+    // whatever is tried again, and a file arriving under a name of the form
+    // the copies' temporary names have could stand in for another file's:
+    // both are refused before any byte is fetched.
+    if (dst_local && kv_name_too_long(dname))
+        return CpName::TOO_LONG;
+    if (dst_local && !src.is_dir() && kv_is_part_name(dname))
+        return CpName::PART_FORM;
+    return CpName::OK;
+}
+
+bool KV_TavoTrans::need_dst(const CpFacts& f)
+{
+    if (f.status == Rec::ST_INIT)
+        return true;
+    return !f.src.is_dir() && f.mirror &&
+           (f.status == Rec::ST_DONE || f.status == Rec::ST_SKIPPED) &&
+           f.src.size(false) == f.size && f.src.time() == f.time;
+}
+
+KV_TavoTrans::CpAct KV_TavoTrans::plan_entry(const CpFacts& f)
+{
+    // A folder with a record was accepted before (merged, or made by this
+    // request): it is walked without a question.
+    if (f.src.is_dir()) {
+        if (f.status != Rec::ST_INIT || f.dst == nullptr)
+            return CpAct::DESCEND;
+        return f.dst->is_dir() ? CpAct::ASK_MERGE : CpAct::FILE_IN_WAY;
+    }
+    switch (f.status) {
+    case Rec::ST_INIT:
+        if (f.dst == nullptr)
+            return CpAct::COPY;
+        if (f.dst->is_dir())
+            return CpAct::DIR_IN_WAY;
+        if (f.skip_sz && f.src.cmp_size(*f.dst, true))
+            return CpAct::SAME_SIZE;
+        return f.phase == 2 ? CpAct::CHECK_UPLOAD : CpAct::ASK_OVERWRITE;
+    case Rec::ST_RUNNING:
+        // Accepted before: no question about the destination again.
+        return f.sublog ? CpAct::RESUME : CpAct::COPY;
+    case Rec::ST_DONE:
+    case Rec::ST_SKIPPED:
+        if (!f.mirror)
+            return CpAct::DONE_BEFORE;
+        if (need_dst(f) && f.dst != nullptr)
+            return CpAct::UNCHANGED;
+        return f.sublog ? CpAct::RESUME : CpAct::COPY;
+    default:
+        return CpAct::BAD_RECORD;
+    }
+}
+
+bool KV_TavoTrans::keep_restored(bool dtrans, bool can_resume_get, const KV_FileData& fd,
+                                 bool binary, uint8_t sublog_status, bool same_src)
+{
+    return (!dtrans && can_resume_get && fd.valid_size(false) && binary) ||
+           (sublog_status > KV_TransLogCp::ST_RECEIVING && same_src);
+}
+
+// ---------------------------------------------------------------------------
 // The plan
+
+namespace {
+
+void refuse_name(KV_FileReqTransCp& req, KV_TavoTrans::CpName why, const KV_String& sname,
+                 const KV_String& dname)
+{
+    switch (why) {
+    case KV_TavoTrans::CpName::NOT_ENTRY:
+        req.eh().set_err(2, "Skipped %s: not a valid file name.",
+                         KV_PathDef::is_entry_name(sname) ? dname.data() : sname.data());
+        break;
+    case KV_TavoTrans::CpName::TOO_LONG:
+        req.eh().set_err(2, "Skipped a file (%s): %s", "the name is too long for the local disk",
+                         msg_name(dname).data());
+        break;
+    case KV_TavoTrans::CpName::PART_FORM:
+        req.eh().set_err(2, "Skipped a file (%s): %s",
+                         "the name has the form of a file being written here",
+                         msg_name(dname).data());
+        break;
+    default:
+        break;
+    }
+}
+
+// The entry of the copy that the sub-log `sublog` recorded for the source
+// path `ps`, restored; null when it cannot go on (its sub-log is deleted).
+Entry* restore_entry(KV_FileReqTransCp& req, KV_FileMan& man_src, const KV_String& sublog,
+                     const KV_PathDef& ps)
+{
+    auto* e = new (std::nothrow) Entry(req, sublog);
+    if (e == nullptr)
+        return nullptr;
+    if (e->log().restore(req.eh(), nullptr)) {
+        const KV_TransLogCp& sl = e->log();
+        if (KV_TavoTrans::keep_restored(req.dtrans(), man_src.can_resume_get(), sl.fdata(),
+                                        sl.trans_mode_src() == KV_TRANS_MODE_BINARY, sl.status(),
+                                        sl.path_src().is_equal(ps, man_src.case_sens())))
+            return e;
+    }
+    req.log().del_sublog(e->log());
+    delete e;
+    return nullptr;
+}
+
+// Whether the edited file `full` going back (phase 2) to `pd` is as it was
+// downloaded (the log's size and time of it match the local file's): then
+// it is not uploaded, only handed to the log's file operation. Clears `ok`
+// when the log cannot be written.
+bool upload_unchanged(KV_TransLogTransCp& log, KV_FileMan& man_src, KV_FileMan& man_dst,
+                      const KV_PathDef& ps, const KV_PathDef& pd, const KV_String& full, bool& ok)
+{
+    int64_t lsize = 0;
+    KV_Time ltime;
+    int64_t fsize = 0;
+    KV_Time ftime;
+    if (!log.props(pd, lsize, ltime) || !KV_File::props(full, fsize, ftime) || lsize != fsize ||
+        ltime.impl() != ftime.impl())
+        return false;
+    ok = log.fileop(ps, pd, man_src, man_dst, nullptr);
+    KV_String text;
+    text.format("%s unchanged => skipping", ps.last().data());
+    if (ok)
+        ok = log.add_msg(text, 0);
+    return true;
+}
+
+// An entry of the other kind in the way at the destination: an error that
+// stops the walk, or in a mirror a warning, and the walk goes on. Either
+// way the entry stays: putting one kind onto the other could only fail,
+// and a mirror's attempts would hold the pass for good. The walk's ok.
+bool in_way(KV_FileReqTransCp& req, bool mirror, const char* form, const KV_FileData& there)
+{
+    req.eh().set_err(mirror ? 1 : 2, form, there.name().data());
+    return mirror;
+}
+
+// The files before `dname` in the folder that a folder folding names could
+// take for it: those whose final or temporary name folds as its own does.
+// `folded` holds the first name of each folded form met so far.
+std::vector<KV_String> fold_peers(std::unordered_map<std::string, KV_String>& folded,
+                                  const KV_String& dname)
+{
+    std::vector<KV_String> peers;
+    for (const std::string& key : {kv_fold_name(dname), kv_fold_name(kv_part_name(dname))}) {
+        const auto [at, first] = folded.emplace(key, dname);
+        if (!first && !(at->second == dname) &&
+            std::find(peers.begin(), peers.end(), at->second) == peers.end())
+            peers.push_back(at->second);
+    }
+    return peers;
+}
+
+// A new entry for the copy of `fd`, with its transfer modes and, where
+// several connections may fetch it, its fragments.
+Entry* new_entry(KV_FileReqTransCp& req, KV_FileMan& man_src, KV_FileMan& man_dst,
+                 const KV_String& full, const KV_FileData& fd, const KV_PathDef& ps,
+                 const KV_PathDef& pd, bool data_in_log)
+{
+    auto* e = new (std::nothrow) Entry(req, full, fd, ps, pd);
+    if (e == nullptr)
+        return nullptr;
+    const KV_TRANS_MODE mode_src = man_src.trans_mode(fd);
+    const KV_TRANS_MODE mode_dst = man_dst.trans_mode(fd);
+    bool segmented = false;
+    uint32_t n = 0;
+    const int64_t min = man_src.min_frag_size(n);
+    if (data_in_log && man_src.can_resume_get() && fd.valid_size(false) &&
+        mode_src == KV_TRANS_MODE_BINARY) {
+        const int64_t frag = KV_TavoTrans::frag_size(fd.size(false), n, min);
+        segmented = frag != 0;
+        if (segmented)
+            e->log().man_frag().set_min_size(frag);
+    }
+    e->log().set_flags_init(data_in_log, segmented, mode_src, mode_dst);
+    return e;
+}
+
+} // namespace
 
 bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
                            KV_FileListStore& ls_dst, const KV_PathDef& src, const KV_PathDef& dst,
@@ -161,6 +353,8 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
         !req.dtrans() && man_src->log_incl_data(log.path_src(), log.path_dst(), man_dst);
     const bool cs = man_src->case_sens();
     const bool mirror = log.mirror() != 0;
+    const bool skip_sz = log.skip_sz();
+    const uint8_t phase = log.phase();
     // On this machine's disk the folder may fold names (a USB stick, a
     // share): the first file of each folded final or temporary name, so
     // that a later one that folds to the same knows which files it could
@@ -173,34 +367,13 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
         if (!ok || req.stopped())
             break;
         const KV_FileData& fd = node->fdc();
-        if (!fd.valid_file())
-            continue;
         const KV_String& sname = node->name();
-        // Listings of folders may hold their own "." and "..".
-        if (node->is_dir() && dot_entry(sname))
-            continue;
         KV_String dname;
         map_name(dname, sname, names_src, names_dst, cs);
-        // Whatever protocol listed it, a name that is no single entry would
-        // put the copy outside its destination folder.
-        if (!KV_PathDef::is_entry_name(sname) || !KV_PathDef::is_entry_name(dname)) {
-            req.eh().set_err(2, "Skipped %s: not a valid file name.",
-                             KV_PathDef::is_entry_name(sname) ? dname.data() : sname.data());
+        const CpName named = check_name(fd, dname, fold);
+        if (named != CpName::OK) {
+            refuse_name(req, named, sname, dname);
             continue;
-        }
-        // On this machine's disk, a name too long for its file system fails
-        // whatever is tried again, and a file arriving under a name of the
-        // form the copies' temporary names have could stand in for another
-        // file's: both are refused before any byte is fetched.
-        if (man_dst->type() == KV_FILE_MAN_TYPE_STD) {
-            const char* why = kv_name_too_long(dname) ? "the name is too long for the local disk"
-                              : !node->is_dir() && kv_is_part_name(dname)
-                                  ? "the name has the form of a file being written here"
-                                  : nullptr;
-            if (why != nullptr) {
-                req.eh().set_err(2, "Skipped a file (%s): %s", why, msg_name(dname).data());
-                continue;
-            }
         }
         KV_PathDef ps;
         KV_PathDef pd;
@@ -213,142 +386,68 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
         KV_String rtime;
         const uint8_t st = log.status(ps, &sublog, &rsize, &rtime);
         std::vector<KV_String> peers;
-        if (fold && !node->is_dir()) {
-            for (const std::string& key :
-                 {kv_fold_name(dname), kv_fold_name(kv_part_name(dname))}) {
-                const auto [at, first] = folded.emplace(key, dname);
-                if (!first && !(at->second == dname) &&
-                    std::find(peers.begin(), peers.end(), at->second) == peers.end())
-                    peers.push_back(at->second);
-            }
-        }
+        if (fold && !node->is_dir())
+            peers = fold_peers(folded, dname);
+        CpFacts f{fd, nullptr, st, !sublog.empty(), rsize, rtime, mirror, skip_sz, phase};
+        KV_FileTreeNode* x = nullptr;
+        if (need_dst(f) && ls_dst.find(dname, &x))
+            f.dst = &x->fdc();
+        const CpAct act = plan_entry(f);
+        uint8_t answer = Ans::ANS_NONE;
 
-        if (node->is_dir()) {
-            bool accept = true;
-            KV_FileTreeNode* x = nullptr;
-            if (st == Rec::ST_INIT && ls_dst.find(dname, &x)) {
-                if (x->is_dir()) {
-                    uint8_t answer = Ans::ANS_NONE;
-                    ok = log.ask(Ans::ASK_OVERWRITE, answer, pd, man_dst->informer(), x->fdc(),
-                                 KV_ASK_YES_ALL, &req);
-                    accept = ok && answer == Ans::ANS_YES;
-                    if (accept) {
-                        Rec rec(log.phase(), Rec::ST_RUNNING, ps, KV_String(), 0, KV_String());
-                        ok = log.set_status(rec);
-                    }
-                } else {
-                    req.eh().set_err(mirror ? 1 : 2, "The file %s already exists.",
-                                     x->name().data());
-                    ok = mirror;
-                    accept = false;
-                }
-            }
-            if (ok && accept)
-                ok = dirs.add(KV_NamePair(sname, dname));
+        switch (act) {
+        case CpAct::ASK_MERGE: {
+            ok = log.ask(Ans::ASK_OVERWRITE, answer, pd, man_dst->informer(), *f.dst,
+                         KV_ASK_YES_ALL, &req);
+            if (!ok || answer != Ans::ANS_YES)
+                continue;
+            // Recorded, so that a restart does not ask again.
+            Rec rec(phase, Rec::ST_RUNNING, ps, KV_String(), 0, KV_String());
+            ok = log.set_status(rec) && dirs.add(KV_NamePair(sname, dname));
             continue;
         }
-
-        Entry* e = nullptr;
-        bool restore = false;
-        switch (st) {
-        case Rec::ST_INIT:
-            break;
-        case Rec::ST_RUNNING:
-            restore = true;
-            break;
-        case Rec::ST_DONE:
-        case Rec::ST_SKIPPED:
-            if (!mirror)
-                continue;
-            if (fd.size(false) == rsize && fd.time() == rtime && ls_dst.find(dname))
-                continue;
-            restore = true;
-            break;
-        default:
+        case CpAct::DESCEND:
+            ok = dirs.add(KV_NamePair(sname, dname));
+            continue;
+        case CpAct::FILE_IN_WAY:
+            ok = in_way(req, mirror, "The file %s already exists.", *f.dst);
+            continue;
+        case CpAct::DONE_BEFORE:
+        case CpAct::UNCHANGED:
+            continue;
+        case CpAct::BAD_RECORD:
             ok = false;
             continue;
-        }
-        if (restore && !sublog.empty()) {
-            e = new (std::nothrow) Entry(req, sublog);
-            bool keep = e != nullptr && e->log().restore(req.eh(), nullptr);
-            if (keep) {
-                const KV_TransLogCp& sl = e->log();
-                keep =
-                    (!req.dtrans() && man_src->can_resume_get() && sl.fdata().valid_size(false) &&
-                     sl.trans_mode_src() == KV_TRANS_MODE_BINARY) ||
-                    (sl.status() > KV_TransLogCp::ST_RECEIVING && sl.path_src().is_equal(ps, cs));
-            }
-            if (e != nullptr && !keep) {
-                log.del_sublog(e->log());
-                delete e;
-                e = nullptr;
-            }
+        default:
+            break;
         }
 
+        Entry* e = act == CpAct::RESUME ? restore_entry(req, *man_src, sublog, ps) : nullptr;
         if (e == nullptr) {
             KV_String full;
             if (!man_src->man_path().build_path(full, ps, false, 0) || full.empty()) {
                 ok = false;
                 continue;
             }
-            bool copy = true;
-            KV_FileTreeNode* x = nullptr;
-            if (st == Rec::ST_INIT && ls_dst.find(dname, &x)) {
-                if (!x->is_dir()) {
-                    if (log.skip_sz() && fd.cmp_size(x->fdc(), true))
-                        continue;
-                    if (log.phase() == 2) {
-                        int64_t lsize = 0;
-                        KV_Time ltime;
-                        int64_t fsize = 0;
-                        KV_Time ftime;
-                        if (log.props(pd, lsize, ltime) && KV_File::props(full, fsize, ftime) &&
-                            lsize == fsize && ltime.impl() == ftime.impl()) {
-                            copy = false;
-                            ok = log.fileop(ps, pd, *man_src, *man_dst, nullptr);
-                            const KV_String& last = ps.last();
-                            KV_String text;
-                            text.format("%s unchanged => skipping", last.data());
-                            if (ok)
-                                ok = log.add_msg(text, 0);
-                        }
-                    }
-                    if (ok && copy) {
-                        uint8_t answer = Ans::ANS_NONE;
-                        ok = log.ask(Ans::ASK_OVERWRITE, answer, pd, man_dst->informer(), x->fdc(),
-                                     KV_ASK_YES_ALL, &req);
-                        copy = answer == Ans::ANS_YES;
-                    }
-                } else {
-                    // A mirror warns and goes on with the other entries; the
-                    // folder stays. Copying the file onto it anyway could only
-                    // fail, and its attempts would hold the pass for good.
-                    req.eh().set_err(mirror ? 1 : 2, "The directory %s already exists.",
-                                     x->name().data());
-                    ok = mirror;
-                    copy = false;
-                }
-            }
-            if (!ok || !copy)
+            if (act == CpAct::SAME_SIZE ||
+                (act == CpAct::CHECK_UPLOAD &&
+                 upload_unchanged(log, *man_src, *man_dst, ps, pd, full, ok)))
                 continue;
-            e = new (std::nothrow) Entry(req, full, fd, ps, pd);
+            if (act == CpAct::DIR_IN_WAY) {
+                ok = in_way(req, mirror, "The directory %s already exists.", *f.dst);
+                continue;
+            }
+            if (act == CpAct::CHECK_UPLOAD || act == CpAct::ASK_OVERWRITE) {
+                ok = log.ask(Ans::ASK_OVERWRITE, answer, pd, man_dst->informer(), *f.dst,
+                             KV_ASK_YES_ALL, &req);
+                if (!ok || answer != Ans::ANS_YES)
+                    continue;
+            }
+            e = new_entry(req, *man_src, *man_dst, full, fd, ps, pd, data_in_log);
             if (e == nullptr) {
                 ok = false;
                 continue;
             }
-            const KV_TRANS_MODE mode_src = man_src->trans_mode(fd);
-            const KV_TRANS_MODE mode_dst = man_dst->trans_mode(fd);
-            bool segmented = false;
-            uint32_t n = 0;
-            const int64_t min = man_src->min_frag_size(n);
-            if (data_in_log && man_src->can_resume_get() && fd.valid_size(false) &&
-                mode_src == KV_TRANS_MODE_BINARY) {
-                const int64_t frag = frag_size(fd.size(false), n, min);
-                segmented = frag != 0;
-                if (segmented)
-                    e->log().man_frag().set_min_size(frag);
-            }
-            e->log().set_flags_init(data_in_log, segmented, mode_src, mode_dst);
         }
         e->log().set_no_file(local);
         e->set_folded_with(std::move(peers));

@@ -250,6 +250,71 @@ public:
     // fragments as workers while each still reaches `min`, else fewer; 0
     // when even two would be too short (the file goes whole).
     static int64_t frag_size(int64_t size, uint32_t nworkers, int64_t min);
+
+    // --- What the plan does with one listed entry (kv_copyplan.cpp) ---------
+    //
+    // Pure functions of what the listings and the request's log say: they
+    // ask nothing, write nothing and search no listing; cmp_dir gathers the
+    // facts and carries the decision out.
+
+    // Whether a listed entry's names let it be planned at all; decided
+    // before its record is read, since a refused name makes no path.
+    enum class CpName : uint8_t {
+        OK,
+        QUIET,     // no usable entry, or a folder's own "." or "..": passed over
+        NOT_ENTRY, // the source or destination name is no single entry name
+        TOO_LONG,  // longer than the local disk takes
+        PART_FORM, // a file named as the local disk's files being written are
+    };
+    // `dname` is the entry's destination name (map_name); `dst_local`: the
+    // destination is this machine's disk.
+    static CpName check_name(const KV_FileData& src, const KV_String& dname, bool dst_local);
+
+    enum class CpAct : uint8_t {
+        DESCEND,       // a folder to walk
+        ASK_MERGE,     // a folder of its name at the destination: walked if the user agrees
+        FILE_IN_WAY,   // a file where the folder goes: an error (a warning in a mirror)
+        COPY,          // a new copy, without a question
+        RESUME,        // the recorded sub-log is restored; a copy afresh where it cannot go on
+        ASK_OVERWRITE, // a file of its name at the destination: copied if the user agrees
+        CHECK_UPLOAD,  // an edited file going back: left when unchanged, else as ASK_OVERWRITE
+        SAME_SIZE,     // a file of its name and size at the destination (skip_sz): left out
+        DIR_IN_WAY,    // a folder where the file goes: an error (a warning in a mirror)
+        DONE_BEFORE,   // recorded copied or given up: left alone
+        UNCHANGED,     // a mirror's file as recorded, its destination still there
+        BAD_RECORD,    // a record status no log writes: the walk stops
+    };
+    // The facts of one listed entry.
+    struct CpFacts
+    {
+        const KV_FileData& src; // as the source lists it
+        // The destination listing's entry of its destination name; null when
+        // there is none, or it was not looked up (need_dst).
+        const KV_FileData* dst;
+        // The log's record of the source path: status, whether it names a
+        // sub-log, size and time text.
+        uint8_t status;
+        bool sublog;
+        int64_t size;
+        const KV_String& time;
+        // The request's: mirror mode (either kind), skip_sz, phase.
+        bool mirror;
+        bool skip_sz;
+        uint8_t phase;
+    };
+    // Whether plan_entry looks at `dst` for these facts: the destination
+    // listing is searched only then.
+    static bool need_dst(const CpFacts& f);
+    static CpAct plan_entry(const CpFacts& f);
+    // Whether a restored sub-log goes on from where it stopped (else the
+    // file is copied afresh): its source can be read from an offset
+    // (no direct transfer, the manager resumes, a known size, binary), or
+    // all its data is in already and it names this source path.
+    // `fd`, `binary` and `sublog_status` are the restored sub-log's source
+    // entry, source transfer mode and status.
+    static bool keep_restored(bool dtrans, bool can_resume_get, const KV_FileData& fd, bool binary,
+                              uint8_t sublog_status, bool same_src);
+
     // The deepest folder level the copy, rename and delete walkers descend
     // to.
     static constexpr uint32_t MAX_DEPTH = 512;
@@ -282,6 +347,9 @@ private:
     static bool too_deep(KV_FileReqTrans& req, KV_FileMan& man, const KV_PathDef& path);
     bool copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, const KV_PathDef& dst,
                      const Names* names_src, const Names* names_dst, uint32_t depth);
+    // One folder's walk of copy_dir_at: its steps and the state they pass
+    // on (kv_tavotranscp.cpp).
+    class DirWalk;
     // Whether the delete walker must leave the source entry `path` of a
     // move in place: a file that the copy did not record as copied.
     static bool keep_src(KV_FileReqTrans* owner, bool report, const KV_PathDef& path, bool dir);

@@ -374,6 +374,345 @@ bool KV_TavoTrans::copy_dir(KV_FileReqTransCp& req, const KV_PathDef& src, const
     return copy_dir_at(req, src, dst, names_src, names_dst, 0);
 }
 
+// One folder's walk. An attempt runs the steps from MAKE_DST to RETRY in
+// the order of Step; a step does nothing once an earlier one failed (ok_)
+// or the request is no longer executed, unless it says otherwise. RETRY
+// begins the next attempt while the request may retry; after the last the
+// subfolders are walked and the folder recorded.
+class KV_TavoTrans::DirWalk
+{
+public:
+    enum class Step : uint8_t {
+        MAKE_DST, // an attempt begins: the destination folder is made
+        LIST,     // both folders are listed at once
+        MIRROR,   // a synchronising mirror deletes what the source lacks
+        PLAN,     // the folder's plan (cmp_dir)
+        REPLAN,   // the plan checked against a new listing of the source
+        COPY,     // the plan's files, batch by batch (copy_files)
+        RECOVER,  // after a failure: is the failing side's folder still there?
+        ASK,      // an error before the copies may be skipped
+        RETRY,    // another attempt, or on to the subfolders
+        DESCEND,  // each subfolder in full, in order
+        RECORD,   // the folder recorded as done
+        DONE,
+    };
+
+    DirWalk(KV_TavoTrans& worker, KV_FileReqTransCp& req, KV_FileMan& man_src, KV_FileMan& man_dst,
+            const KV_PathDef& src, const KV_PathDef& dst, const Names* names_src,
+            const Names* names_dst, uint8_t status, uint32_t depth)
+        : w_(worker), req_(req), man_src_(man_src), man_dst_(man_dst), log_(req.log()), src_(src),
+          dst_(dst), names_src_(names_src), names_dst_(names_dst), depth_(depth),
+          mirror_(log_.mirror()), ls_src_(man_src.case_sens(), names_src),
+          ls_dst_(man_dst.case_sens(), nullptr)
+    {
+        // The roots' destination is the request's own folder, and a folder
+        // recorded as begun was made by an earlier run. A subfolder met for
+        // the first time in a synchronising mirror is not listed: this walk
+        // makes it.
+        s_.dst_ready = names_src != nullptr || status >= Rec::ST_RUNNING;
+        s_.mirror_done = names_src != nullptr || mirror_ != 2;
+        s_.dst_listed = !s_.dst_ready && !s_.mirror_done;
+    }
+    DirWalk(const DirWalk&) = delete;
+    DirWalk& operator=(const DirWalk&) = delete;
+
+    Step run(Step step);
+    bool ok() const { return ok_; }
+
+private:
+    // What one attempt leaves to the next.
+    struct State
+    {
+        bool dst_ready = false;   // the destination folder exists
+        bool mirror_done = false; // the mirror's deletions are over, or not wanted
+        bool src_listed = false;
+        bool dst_listed = false;
+        bool planned = false;     // the plan fits the source's current listing
+        bool first_plan = true;   // false: the plan is checked, not built again
+        bool src_trouble = false; // a side failed: its folder is looked for
+        bool dst_trouble = false; // before the next attempt (RECOVER)
+        bool err_before = false;  // the attempt failed before its copies
+        bool warned = false;      // the missing roots were reported
+        bool skipped = false;     // an error of the folder was skipped
+    };
+
+    Step make_dst();
+    Step list();
+    Step mirror();
+    Step plan();
+    Step replan();
+    Step copy();
+    Step recover();
+    Step ask();
+    Step retry();
+    Step descend();
+    Step record();
+    // Takes `e` out of the plan, with its answer and sub-log.
+    void drop(Entry* e);
+
+    KV_TavoTrans& w_;
+    KV_FileReqTransCp& req_;
+    KV_FileMan& man_src_;
+    KV_FileMan& man_dst_;
+    KV_TransLogTransCp& log_;
+    const KV_PathDef& src_;
+    const KV_PathDef& dst_;
+    const Names* names_src_;
+    const Names* names_dst_;
+    const uint32_t depth_;
+    const uint8_t mirror_;
+    bool ok_ = true;
+    State s_;
+    KV_FileListStore ls_src_;
+    KV_FileListStore ls_dst_;
+    KV_DirEntryCpList plan_;
+    KVTL::KV_ListVal<KV_NamePair> dirs_;
+};
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::run(Step step)
+{
+    switch (step) {
+    case Step::MAKE_DST:
+        return make_dst();
+    case Step::LIST:
+        return list();
+    case Step::MIRROR:
+        return mirror();
+    case Step::PLAN:
+        return plan();
+    case Step::REPLAN:
+        return replan();
+    case Step::COPY:
+        return copy();
+    case Step::RECOVER:
+        return recover();
+    case Step::ASK:
+        return ask();
+    case Step::RETRY:
+        return retry();
+    case Step::DESCEND:
+        return descend();
+    case Step::RECORD:
+        return record();
+    case Step::DONE:
+        break;
+    }
+    return Step::DONE;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::make_dst()
+{
+    req_.reset_executed();
+    if (!ok_ || !req_.executed() || s_.dst_ready)
+        return Step::LIST;
+    switch (man_dst_.can_create_dir(dst_)) {
+    case KV_DIR_CRT_CREATE:
+        ok_ = man_dst_.create_dir_chck(req_, dst_, log_.path_dst());
+        break;
+    case KV_DIR_CRT_NONE:
+        man_dst_.informer().send(new (std::nothrow) KV_MsgTreeExp(dst_, KV_TREE_EXP_CREATED, true));
+        break;
+    default:
+        req_.eh().set_err(2, "Directory creation is not supported by this data source.");
+        ok_ = false;
+        break;
+    }
+    if (ok_ && req_.executed()) {
+        ok_ = folder_record(log_, src_, Rec::ST_RUNNING, 0);
+        if (!ok_)
+            log_failed(req_);
+    }
+    s_.dst_ready = ok_ && req_.executed();
+    return Step::LIST;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::list()
+{
+    {
+        KV_FileReqObs obs_src;
+        KV_FileReqObs obs_dst;
+        bool q_src = false;
+        bool q_dst = false;
+        if (ok_ && req_.executed() && !s_.src_listed) {
+            ls_src_.clear();
+            ok_ = q_src = man_src_.get_dir_list(req_, obs_src, src_, ls_src_);
+        }
+        if (ok_ && req_.executed() && !s_.dst_listed) {
+            ls_dst_.clear();
+            ok_ = q_dst = man_dst_.get_dir_list(req_, obs_dst, dst_, ls_dst_);
+        }
+        if (q_src) {
+            obs_src.wait();
+            s_.src_listed = obs_src.completed();
+        }
+        if (q_dst) {
+            obs_dst.wait();
+            s_.dst_listed = obs_dst.completed();
+        }
+    }
+    req_.set_executed(ok_ && s_.src_listed && s_.dst_listed);
+
+    if (names_src_ != nullptr && ok_ && req_.executed() && !s_.warned) {
+        s_.warned = true;
+        const auto& nodes = ls_src_.entries();
+        req_.set_prog_ntf(nodes.size() == 1 && !nodes.at(0)->is_dir());
+        const KV_String missing = ls_src_.missing();
+        if (!missing.empty() && !log_.forced_exec())
+            man_src_.informer().set_err(1, "The file(s) %s not found.", missing.data());
+    }
+    s_.src_trouble = s_.dst_ready && s_.dst_listed && !s_.src_listed;
+    s_.dst_trouble = s_.dst_ready && s_.src_listed && !s_.dst_listed;
+    return Step::MIRROR;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::mirror()
+{
+    if (ok_ && req_.executed() && !s_.mirror_done) {
+        ok_ = w_.mirror_dir(req_, ls_src_, ls_dst_, dst_);
+        s_.mirror_done = ok_ && req_.executed();
+    }
+    return Step::PLAN;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::plan()
+{
+    if (!ok_ || !req_.executed() || s_.planned)
+        return Step::COPY;
+    if (!s_.first_plan)
+        return Step::REPLAN;
+    plan_.free();
+    dirs_.clear();
+    ok_ = w_.cmp_dir(req_, ls_src_, ls_dst_, src_, dst_, plan_, dirs_, names_src_, names_dst_);
+    s_.planned = ok_ && req_.executed();
+    return Step::COPY;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::replan()
+{
+    // The source was listed again: drop what vanished, take the current
+    // size and time of the rest.
+    for (uint32_t i = 0; ok_ && i < plan_.size();) {
+        Entry* e = plan_.at(i);
+        KV_FileTreeNode* x = nullptr;
+        if (!ls_src_.find(e->log().fdata().name(), &x) || x->is_dir()) {
+            drop(e);
+            i = 0;
+            continue;
+        }
+        KV_TransLogCp& sl = e->log();
+        if (sl.status() == KV_TransLogCp::ST_NONE) {
+            const KV_FileData& was = sl.fdata();
+            const KV_FileData& now = x->fdc();
+            // A whole file of another length than listed, from a source that
+            // the server still lists unchanged: the next fetch would bring
+            // the same bytes again.
+            if (e->test_flag(F_LENGTH) && was.valid_size(false) && now.valid_size(false) &&
+                was.size(false) == now.size(false) && was.time() == now.time()) {
+                ok_ = give_up(req_, *e);
+                plan_.take(e);
+                delete e;
+                i = 0;
+                continue;
+            }
+            sl.set_fdata(now);
+        }
+        ++i;
+    }
+    s_.planned = ok_ && req_.executed();
+    return Step::COPY;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::copy()
+{
+    s_.err_before = !req_.executed();
+    while (ok_ && req_.executed() && !plan_.empty())
+        ok_ = w_.copy_files(req_, src_, dst_, plan_, names_src_, names_dst_, s_.src_trouble,
+                            s_.dst_trouble);
+    return Step::RECOVER;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::recover()
+{
+    if (!ok_ || req_.stopped() || req_.executed())
+        return Step::ASK;
+    if (s_.src_trouble) {
+        bool exists = true;
+        ok_ = man_src_.dir_exists(req_, src_, exists);
+        if (ok_ && !exists) {
+            while (!plan_.empty())
+                drop(plan_.at(0));
+            s_.src_listed = true;
+        }
+        if (s_.src_listed && s_.planned)
+            s_.first_plan = s_.planned = s_.src_listed = false;
+    }
+    if (ok_ && s_.dst_trouble) {
+        bool exists = true;
+        ok_ = man_dst_.dir_exists(req_, dst_, exists);
+        if (ok_ && !exists)
+            s_.dst_listed = s_.dst_ready = false;
+    }
+    return Step::ASK;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::ask()
+{
+    bool retry = true;
+    if (ok_ && s_.err_before && !req_.executed() && req_.skip_err(src_, retry)) {
+        uint8_t answer = Ans::ANS_YES;
+        if (retry) {
+            KV_FileData fd(dst_.last(), true);
+            ok_ = log_.ask(Ans::ASK_SKIP, answer, dst_, w_.informer(), fd, KV_ASK_YES_NO, nullptr);
+        }
+        if (ok_ && answer == Ans::ANS_YES) {
+            req_.reset_executed();
+            s_.skipped = true;
+        }
+    }
+    return Step::RETRY;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::retry()
+{
+    if (ok_ && !req_.stopped() && !req_.executed() && req_.can_retry() && req_.retry_wait())
+        return Step::MAKE_DST;
+    plan_.free();
+    return Step::DESCEND;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::descend()
+{
+    if (!ok_ || !req_.executed())
+        return Step::RECORD;
+    for (const KV_NamePair& np : dirs_) {
+        if (!ok_)
+            break;
+        KV_PathDef s;
+        KV_PathDef d;
+        ok_ = sub_path(s, src_, np.src) && sub_path(d, dst_, np.dst) &&
+              w_.copy_dir_at(req_, s, d, nullptr, nullptr, depth_ + 1);
+    }
+    return Step::RECORD;
+}
+
+KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::record()
+{
+    if (ok_ && !req_.stopped() && req_.executed() && mirror_ == 0) {
+        ok_ = folder_record(log_, src_, s_.skipped ? Rec::ST_SKIPPED : Rec::ST_DONE, -1);
+        if (!ok_)
+            log_failed(req_);
+    }
+    return Step::DONE;
+}
+
+void KV_TavoTrans::DirWalk::drop(Entry* e)
+{
+    log_.clr_answer(Ans::ASK_OVERWRITE, e->log().path_dst());
+    log_.del_sublog(e->log());
+    plan_.take(e);
+    delete e;
+}
+
 bool KV_TavoTrans::copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, const KV_PathDef& dst,
                                const Names* names_src, const Names* names_dst, uint32_t depth)
 {
@@ -381,191 +720,16 @@ bool KV_TavoTrans::copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, co
     KV_FileMan* man_dst = req.man_dst();
     if (man_src == nullptr || man_dst == nullptr)
         return false;
-    KV_TransLogTransCp& log = req.log();
-    const uint8_t st = log.status(src, nullptr, nullptr, nullptr);
+    const uint8_t st = req.log().status(src, nullptr, nullptr, nullptr);
     if (!req.executed() || st >= Rec::ST_DONE)
         return true;
     if (depth > MAX_DEPTH)
         return too_deep(req, *man_src, src);
-    bool ok = true;
-    const uint8_t mirror = log.mirror();
-    bool dst_ready = names_src != nullptr || st >= Rec::ST_RUNNING;
-    bool mirror_done = names_src != nullptr || mirror != 2;
-    bool dst_listed = !dst_ready && !mirror_done;
-    bool src_listed = false;
-    bool planned = false;
-    bool first_plan = true;
-    bool skipped = false;
-    bool src_trouble = false;
-    bool dst_trouble = false;
-    bool warned = false;
-    KV_FileListStore ls_src(man_src->case_sens(), names_src);
-    KV_FileListStore ls_dst(man_dst->case_sens(), nullptr);
-    KV_DirEntryCpList plan;
-    KVTL::KV_ListVal<KV_NamePair> dirs;
-
-    auto drop = [&](Entry* e) {
-        log.clr_answer(Ans::ASK_OVERWRITE, e->log().path_dst());
-        log.del_sublog(e->log());
-        plan.take(e);
-        delete e;
-    };
-
-    do {
-        req.reset_executed();
-        if (ok && req.executed() && !dst_ready) {
-            switch (man_dst->can_create_dir(dst)) {
-            case KV_DIR_CRT_CREATE:
-                ok = man_dst->create_dir_chck(req, dst, log.path_dst());
-                break;
-            case KV_DIR_CRT_NONE:
-                man_dst->informer().send(new (std::nothrow)
-                                             KV_MsgTreeExp(dst, KV_TREE_EXP_CREATED, true));
-                break;
-            default:
-                req.eh().set_err(2, "Directory creation is not supported by this data source.");
-                ok = false;
-                break;
-            }
-            if (ok && req.executed()) {
-                ok = folder_record(log, src, Rec::ST_RUNNING, 0);
-                if (!ok)
-                    log_failed(req);
-            }
-            dst_ready = ok && req.executed();
-        }
-        {
-            KV_FileReqObs obs_src;
-            KV_FileReqObs obs_dst;
-            bool q_src = false;
-            bool q_dst = false;
-            if (ok && req.executed() && !src_listed) {
-                ls_src.clear();
-                ok = q_src = man_src->get_dir_list(req, obs_src, src, ls_src);
-            }
-            if (ok && req.executed() && !dst_listed) {
-                ls_dst.clear();
-                ok = q_dst = man_dst->get_dir_list(req, obs_dst, dst, ls_dst);
-            }
-            if (q_src) {
-                obs_src.wait();
-                src_listed = obs_src.completed();
-            }
-            if (q_dst) {
-                obs_dst.wait();
-                dst_listed = obs_dst.completed();
-            }
-        }
-        req.set_executed(ok && src_listed && dst_listed);
-
-        if (names_src != nullptr && ok && req.executed() && !warned) {
-            warned = true;
-            const auto& nodes = ls_src.entries();
-            req.set_prog_ntf(nodes.size() == 1 && !nodes.at(0)->is_dir());
-            const KV_String missing = ls_src.missing();
-            if (!missing.empty() && !log.forced_exec())
-                man_src->informer().set_err(1, "The file(s) %s not found.", missing.data());
-        }
-        src_trouble = dst_ready && dst_listed && !src_listed;
-        dst_trouble = dst_ready && src_listed && !dst_listed;
-
-        if (ok && req.executed() && !mirror_done) {
-            ok = mirror_dir(req, ls_src, ls_dst, dst);
-            mirror_done = ok && req.executed();
-        }
-        if (ok && req.executed() && !planned) {
-            if (first_plan) {
-                plan.free();
-                dirs.clear();
-                ok = cmp_dir(req, ls_src, ls_dst, src, dst, plan, dirs, names_src, names_dst);
-            } else {
-                // The source was listed again: drop what vanished, take the
-                // current size and time of the rest.
-                for (uint32_t i = 0; ok && i < plan.size();) {
-                    Entry* e = plan.at(i);
-                    KV_FileTreeNode* x = nullptr;
-                    if (!ls_src.find(e->log().fdata().name(), &x) || x->is_dir()) {
-                        drop(e);
-                        i = 0;
-                        continue;
-                    }
-                    KV_TransLogCp& sl = e->log();
-                    if (sl.status() == KV_TransLogCp::ST_NONE) {
-                        const KV_FileData& was = sl.fdata();
-                        const KV_FileData& now = x->fdc();
-                        // A whole file of another length than listed, from a
-                        // source that the server still lists unchanged: the
-                        // next fetch would bring the same bytes again.
-                        if (e->test_flag(F_LENGTH) && was.valid_size(false) &&
-                            now.valid_size(false) && was.size(false) == now.size(false) &&
-                            was.time() == now.time()) {
-                            ok = give_up(req, *e);
-                            plan.take(e);
-                            delete e;
-                            i = 0;
-                            continue;
-                        }
-                        sl.set_fdata(now);
-                    }
-                    ++i;
-                }
-            }
-            planned = ok && req.executed();
-        }
-        const bool err_before = !req.executed();
-        while (ok && req.executed() && !plan.empty())
-            ok = copy_files(req, src, dst, plan, names_src, names_dst, src_trouble, dst_trouble);
-
-        if (ok && !req.stopped() && !req.executed()) {
-            if (src_trouble) {
-                bool exists = true;
-                ok = man_src->dir_exists(req, src, exists);
-                if (ok && !exists) {
-                    while (!plan.empty())
-                        drop(plan.at(0));
-                    src_listed = true;
-                }
-                if (src_listed && planned)
-                    first_plan = planned = src_listed = false;
-            }
-            if (ok && dst_trouble) {
-                bool exists = true;
-                ok = man_dst->dir_exists(req, dst, exists);
-                if (ok && !exists)
-                    dst_listed = dst_ready = false;
-            }
-        }
-        bool retry = true;
-        if (ok && err_before && !req.executed() && req.skip_err(src, retry)) {
-            uint8_t answer = Ans::ANS_YES;
-            if (retry) {
-                KV_FileData fd(dst.last(), true);
-                ok = log.ask(Ans::ASK_SKIP, answer, dst, informer(), fd, KV_ASK_YES_NO, nullptr);
-            }
-            if (ok && answer == Ans::ANS_YES) {
-                req.reset_executed();
-                skipped = true;
-            }
-        }
-    } while (ok && !req.stopped() && !req.executed() && req.can_retry() && req.retry_wait());
-
-    plan.free();
-    if (ok && req.executed()) {
-        for (const KV_NamePair& np : dirs) {
-            if (!ok)
-                break;
-            KV_PathDef s;
-            KV_PathDef d;
-            ok = sub_path(s, src, np.src) && sub_path(d, dst, np.dst) &&
-                 copy_dir_at(req, s, d, nullptr, nullptr, depth + 1);
-        }
-    }
-    if (ok && !req.stopped() && req.executed() && mirror == 0) {
-        ok = folder_record(log, src, skipped ? Rec::ST_SKIPPED : Rec::ST_DONE, -1);
-        if (!ok)
-            log_failed(req);
-    }
-    return ok;
+    DirWalk walk(*this, req, *man_src, *man_dst, src, dst, names_src, names_dst, st, depth);
+    DirWalk::Step step = DirWalk::Step::MAKE_DST;
+    while (step != DirWalk::Step::DONE)
+        step = walk.run(step);
+    return walk.ok();
 }
 
 bool KV_TavoTrans::give_up(KV_FileReqTransCp& req, KV_DirEntryCp& e)
