@@ -26,6 +26,9 @@
 // made on first use).
 // KV_FTPBENCH_BUFF_KIB sets the FTP connections' session buffer sizes (the
 // block each data read and write moves); unset, the options' default.
+// KV_FTPBENCH_PROTO_LOG names a file where vsftpd logs every command and
+// reply of every client (the peers' and the engine's), to count the round
+// trips a file costs each; unset, no log (logging slows the server).
 #include <benchmark/benchmark.h>
 
 #include <pwd.h>
@@ -150,9 +153,16 @@ struct Bench
         tls = !cert.cert_file.empty() && ctx.init("", "", ca.cert_file.c_str(), "", nullptr) &&
               KV_File::set_path(KV_PATH_SRV_CERTS, (root + "/trusted-certs.bin").c_str());
         KV_FtpMan::set_trexpl(false);
+        const char* proto_log = std::getenv("KV_FTPBENCH_PROTO_LOG");
+        const std::string log_conf =
+            proto_log != nullptr && *proto_log != 0
+                ? std::string("xferlog_enable=YES\nlog_ftp_protocol=YES\nxferlog_std_format=NO\n"
+                              "vsftpd_log_file=") +
+                      proto_log + "\n"
+                : std::string();
         if (!kvtest::serve_vsftpd(
                 proc, lease, root, srv(),
-                "max_clients=200\n" +
+                "max_clients=200\n" + log_conf +
                     (tls ? "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
                            "force_anon_data_ssl=NO\nssl_ciphers=HIGH\n"
                            "rsa_cert_file=" +

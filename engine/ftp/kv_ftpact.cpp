@@ -262,6 +262,8 @@ bool KV_FtpActTrans::run(KV_FTP_CONN_MODE mode)
         }
         if (ok && executed() && !direct)
             m.set_last_conn_mode(mode);
+        m.set_trans_clean(ok && executed() && !direct && !force_exec() &&
+                          mode == KV_FTP_CONN_PASSIVE);
     }
     // Bytes the server sent before the control connection dropped are
     // still on their way: written and counted, they are where a resume

@@ -83,6 +83,11 @@ bool KV_FtpMan::exec(KV_ErrHandler& eh, KV_FtpAct& act, KV_Stoppable* stopper)
     eh_ = &eh;
     trans_fast_end_ = false;
     trans_direct_ = false;
+    trans_clean_ = false;
+    // Closing the connection stops this manager: the exec goes on unless
+    // its own stopper asked for the stop.
+    if (settle_ahead() && !(stopper && stopper->stopped()))
+        stop_reset();
     bool ran = false;
     bool ok = false;
     if (!stopped()) {
@@ -117,6 +122,60 @@ bool KV_FtpMan::exec(KV_ErrHandler& eh, KV_FtpAct& act, KV_Stoppable* stopper)
     if (stopper)
         stopper->stop_unreg(this);
     return ok;
+}
+
+namespace {
+
+int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void KV_FtpMan::pasv_ahead()
+{
+    if (!trans_clean_ || pasv_ahead_.load() || passive() || !live() ||
+        login_stat() != KV_FTP_LOGIN_OK || proxy_type() != KV_PROXY_FTP_NONE || data_conn())
+        return;
+    trans_clean_ = false;
+    ev_cmd_resp.reset();
+    {
+        std::lock_guard<KV_Lock> g(lock_resp);
+        resp_state = 0;
+    }
+    if (!KV_TelnetMan::cmd("PASV", nullptr))
+        return;
+    pasv_ahead_ms_ = steady_ms();
+    pasv_ahead_ = true;
+}
+
+bool KV_FtpMan::settle_ahead()
+{
+    if (!pasv_ahead_.exchange(false))
+        return false;
+    // No answer in time (or a stop cut the wait): a reply that came later
+    // would be taken for the next command's. Anything but an address may
+    // come with the connection's end (an unreadable one ends it) while the
+    // session is still on its way out. Either way the connection is closed
+    // whole and the next command logs in anew; a server that refuses PASV
+    // after a passive transfer is rare enough for that to be no cost.
+    if (!connected() || wait_cmd_resp() || login_stat() != KV_FTP_LOGIN_OK || !response(false) ||
+        !passive()) {
+        close();
+        return true;
+    }
+    if (steady_ms() - pasv_ahead_ms_ > PASV_AHEAD_MS)
+        set_passive(false);
+    {
+        std::lock_guard<KV_Lock> g(lock_err);
+        err_msg_.clear();
+    }
+    std::lock_guard<KV_Lock> g(lock_resp);
+    resp_state = 0;
+    return false;
 }
 
 bool KV_FtpMan::exec_impl(KV_FtpAct* act)
@@ -345,6 +404,8 @@ bool KV_FtpMan::cmd(const char* text, bool& ok, bool& timed_out, const char* log
 void KV_FtpMan::close()
 {
     type_set_ = 0;
+    pasv_ahead_ = false;
+    set_passive(false);
     close_sessions();
     close_data_conn();
 }

@@ -80,6 +80,14 @@ public:
     bool exec(KV_ErrHandler& eh, KV_FtpAct& act, KV_Stoppable* stopper);
     // Clears the response state and runs the action; false for null.
     bool exec_impl(KV_FtpAct* act);
+    // After a file transfer that ended cleanly in passive mode: sends the
+    // next transfer's PASV at once, without waiting for its reply, so that
+    // the round trip runs while the copy books the file and hands out the
+    // next one. The next exec takes the reply before anything else is sent
+    // (RFC 959 allows one command after the 226; nothing is pipelined
+    // behind it). A passive address older than PASV_AHEAD_MS when taken is
+    // dropped: the next transfer asks for a fresh one.
+    void pasv_ahead();
     // Sends one command and waits for its reply. ok: sent, answered in time
     // with a success; timed_out: no reply in time (the connection is then
     // closed). log_text (when given) is what the session log shows.
@@ -162,6 +170,7 @@ public:
     void reset_curr_dir() { ev_new_dir.reset(); }
     void reset_last_act();
     void set_trans_params(bool fast_end, bool direct);
+    void set_trans_clean(bool clean) { trans_clean_ = clean; }
     void set_passive(bool p) { passive_.store(p); }
     // The representation type the server acknowledged on this connection
     // (0: none known). A new connection, a new login or a command of the
@@ -222,6 +231,9 @@ private:
     bool secure_conn(KV_InetAddr& local, const KV_InetAddr& dest, bool via_proxy, bool& ok);
     bool sub_ok(KV_FtpAct& act, bool& ok);
     bool live() const { return connected() && !stopped(); }
+    // Takes the reply of a PASV that pasv_ahead() sent, if one is due. True
+    // when that closed the connection.
+    bool settle_ahead();
     // Data connection steps of check_data_conn.
     bool create_data_conn(KV_COMM_TYPE kind);
     bool open_data_conn(bool& opened);
@@ -278,5 +290,12 @@ private:
     uint32_t welcome_missed_s = 0;
     // Set by the worker's actions; close() may come from another thread.
     std::atomic<uint32_t> type_set_{0};
+    // The last transfer ended cleanly in passive mode on a local data
+    // connection (the worker's thread).
+    bool trans_clean_ = false;
+    // A PASV went out whose reply no command has taken yet, and when.
+    std::atomic<bool> pasv_ahead_{false};
+    int64_t pasv_ahead_ms_ = 0;
+    static constexpr int64_t PASV_AHEAD_MS = 1000;
     KV_SSLResume tls_resume_;
 };

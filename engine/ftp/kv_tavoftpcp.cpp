@@ -77,7 +77,11 @@ bool KV_TavoFtp::copy_get(KV_FileReqCopy& r)
         return run_act(r, act);
     }
     KV_FtpActGet act(mode, src, dst, rest, &log);
-    return run_act(r, act);
+    const bool res = run_act(r, act);
+    // A copy of many files asks for its next file next.
+    if (res && r.executed())
+        ftp_.pasv_ahead();
+    return res;
 }
 
 bool KV_TavoFtp::remote_size(KV_FileReqCopy& r, const KV_PathDef& dst, int64_t& size)
@@ -135,7 +139,10 @@ bool KV_TavoFtp::copy_put(KV_FileReqCopy& r)
     else
         status(KV_String::format_impl("%s %s", "PUT", log.file_name().data()));
     KV_FtpActPut act(mode, src, dst, &log, rest);
-    return run_act(r, act);
+    const bool res = run_act(r, act);
+    if (res && r.executed())
+        ftp_.pasv_ahead();
+    return res;
 }
 
 bool KV_TavoFtp::copy_dtrans_init(KV_FileReqCopy& r)

@@ -929,3 +929,76 @@ TEST_F(FtpDataScripted, AnUploadSendsOnlyAfterItsCommandWasAnswered)
         EXPECT_TRUE(got == data) << got.size() << " bytes";
     }
 }
+
+// After a file, the next file's PASV goes out at once and the next transfer
+// takes its address instead of asking again. Whatever the server answers
+// to it, the next command gets its own reply: an address that came is used
+// once; after a refused or unreadable one the connection is made anew and
+// the transfer asks for its own; none leaves an error behind.
+TEST_F(FtpDataScripted, TheNextPassiveAddressIsAskedForRightAfterATransfer)
+{
+    const std::string file = pattern(3000);
+    const struct
+    {
+        const char* name;
+        const char* ahead_reply; // "" the server's own 227
+        int pasv_of_second;      // PASV lines of the second transfer's own
+        int conns;               // control connections in all
+    } cases[] = {
+        {"answered", "", 0, 1},
+        {"refused", "500 Not now.", 1, 3},
+        {"unreadable", "227 Entering Passive Mode (no address).", 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpScript srv;
+        std::atomic<int> pasv{0};
+        srv.set_hook([&](const std::string& cmd, FtpScript::Session& ctl) {
+            if (starts(cmd, "PASV")) {
+                // Every second PASV is the one sent ahead.
+                if (++pasv % 2 == 0 && *c.ahead_reply != 0) {
+                    ctl.reply(c.ahead_reply);
+                    return true;
+                }
+                return false;
+            }
+            if (starts(cmd, "SITE")) {
+                ctl.reply("200 Done.");
+                return true;
+            }
+            if (starts(cmd, "RETR")) {
+                ctl.transfer(file, "226 Done.");
+                return true;
+            }
+            return false;
+        });
+        KV_FtpMan ftp;
+        setup(ftp, srv);
+        auto first = fetch_log(std::string(c.name) + "1.log", 0);
+        KV_FtpActGet get1(KV_TRANS_MODE_BINARY, "/f.bin", "", 0, first.get());
+        ASSERT_TRUE(ftp.exec(eh, get1, nullptr));
+        ASSERT_TRUE(get1.executed()) << eh.last();
+        ftp.pasv_ahead();
+        EXPECT_TRUE(eventually([&] { return srv.count("PASV") == 2; }));
+        const size_t from = srv.cmds().size();
+        auto second = fetch_log(std::string(c.name) + "2.log", 0);
+        KV_FtpActGet get2(KV_TRANS_MODE_BINARY, "/f.bin", "", 0, second.get());
+        ASSERT_TRUE(ftp.exec(eh, get2, nullptr));
+        EXPECT_TRUE(get2.executed()) << eh.last();
+        EXPECT_TRUE(stored(*second) == file);
+        int own = 0;
+        const std::vector<std::string> cmds = srv.cmds();
+        for (size_t k = from; k < cmds.size(); ++k)
+            own += starts(cmds[k], "PASV") ? 1 : 0;
+        EXPECT_EQ(own, c.pasv_of_second);
+        // Sent ahead and then not used by a transfer: the command that
+        // follows still reads its own reply, whenever the PASV reply came.
+        ftp.pasv_ahead();
+        KV_FtpActUsrDef site("SITE X");
+        ASSERT_TRUE(ftp.exec(eh, site, nullptr));
+        EXPECT_TRUE(site.executed()) << eh.last();
+        EXPECT_EQ(std::string(ftp.last_resp().data()), "Done.");
+        EXPECT_TRUE(ftp.err_msg().empty()) << ftp.err_msg().data();
+        EXPECT_EQ(srv.conns(), c.conns);
+    }
+}
