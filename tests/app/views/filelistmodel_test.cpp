@@ -132,16 +132,6 @@ struct ListCase
     std::vector<Step> steps;
 };
 
-std::vector<std::string> Words(const char* text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) {
-        words.push_back(w);
-    }
-    return words;
-}
-
 std::string NameOf(const std::string& spelling)
 {
     return spelling.substr(0, spelling.find('/'));

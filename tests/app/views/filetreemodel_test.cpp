@@ -52,16 +52,6 @@ struct TreeCase
     std::vector<Step> steps;
 };
 
-std::vector<std::string> Words(const char* text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) {
-        words.push_back(w);
-    }
-    return words;
-}
-
 std::string Std(const KV_String& s)
 {
     return std::string(s.data(), s.length());

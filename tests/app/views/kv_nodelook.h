@@ -15,7 +15,20 @@
 #include <QString>
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
+
+// The words of a spelling, split at blanks.
+inline std::vector<std::string> Words(const char* text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
 
 class CTestNodeLook : public CFileNodeLook
 {
