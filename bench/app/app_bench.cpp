@@ -48,7 +48,6 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
-#include <QTreeWidgetItem>
 #include <QWidget>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -560,9 +559,10 @@ void RunDownload()
     Probe probe;
     probe.on_tick = [&] {
         QString now;
-        if (QTreeWidgetItem* item = translist->topLevelItem(0)) {
-            for (int c = 0; c < item->columnCount(); ++c) {
-                now += item->text(c) + QLatin1Char('|');
+        const QAbstractItemModel* rows = translist->model();
+        if (rows->rowCount() > 0) {
+            for (int c = 0; c < rows->columnCount(); ++c) {
+                now += rows->index(0, c).data().toString() + QLatin1Char('|');
             }
         }
         if (now != row) {
@@ -647,7 +647,7 @@ void RunStartup(int64_t main_ns)
     Emit("startup_ms", static_cast<double>(watch.painted_ns - spawn_ns) / 1e6);
     Emit("startup_main_ms", static_cast<double>(watch.painted_ns - main_ns) / 1e6);
     auto* translist = app.GetMainFrm()->findChild<CTransListView*>();
-    Emit("startup_requests", translist != nullptr ? translist->topLevelItemCount() : -1);
+    Emit("startup_requests", translist != nullptr ? translist->model()->rowCount() : -1);
     // The data-source file was read whole: its last source is there.
     if (sources != 0 && app.GetPool()->tree().find(KV_String(
                             ("Server " + std::to_string(sources - 1)).c_str())) == nullptr) {
