@@ -173,6 +173,8 @@ void KV_FileReq::change_status(KV_REQ_STAT stat, bool term, uint32_t value, bool
         if (!force && processed(cur))
             return;
 
+        if (!processed(stat))
+            end_told_.store(false, std::memory_order_release);
         status_.store(stat, std::memory_order_release);
         int delta = 0;
         if (!processed(stat)) {
@@ -193,6 +195,7 @@ void KV_FileReq::change_status(KV_REQ_STAT stat, bool term, uint32_t value, bool
             }
         } else {
             req_processed();
+            end_told_.store(true, std::memory_order_release);
             if (stat == KV_REQ_STAT_CANCELLED)
                 set_del_forced(true, true, false);
             parent = stop_parent_;

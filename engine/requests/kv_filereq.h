@@ -112,6 +112,13 @@ public:
     bool cancelled() const { return status() == KV_REQ_STAT_CANCELLED; }
     bool suspended() const { return status() == KV_REQ_STAT_SUSPENDED; }
     bool restarting() const { return status() == KV_REQ_STAT_RESTARTING; }
+    // Started and not yet through req_processed: what it tells may still
+    // come. Any thread.
+    bool telling() const
+    {
+        const KV_REQ_STAT st = status();
+        return running(st) || (processed(st) && !end_told_.load(std::memory_order_acquire));
+    }
 
     // --- Binding and status -----------------------------------------------
 
@@ -255,6 +262,11 @@ public:
     virtual uint32_t spec_tavo() const;
     // Whether the manager looks for a duplicate before queueing.
     virtual bool dupl_check() const;
+    // Whether a duplicate of this request that has already started makes it
+    // needless (it is then dropped); when not, it waits its turn behind the
+    // started one (it starts only once that one has told its end) and only a
+    // queued duplicate is replaced.
+    virtual bool dupl_of_started() const { return true; }
     // The request's log lines for the request-log window; adds nothing here.
     virtual bool get_log(KV_FileReqLog& log);
     // Last check on the manager thread before queueing; false sets Error.
@@ -367,6 +379,9 @@ private:
     uint8_t term_ = 1;
     std::atomic<uint8_t> del_forced_{0};
     std::atomic<uint8_t> dupl_found_{0};
+    // Set once req_processed has returned for the current processed status:
+    // the status is stored before that hook tells the end.
+    std::atomic<bool> end_told_{false};
     // A stop of at least cancel was recorded (stop_done; cleared by
     // stop_reset). executed() reads it: the stoppable lock would deadlock a
     // hook running inside `lock` against a pause walking the request, which

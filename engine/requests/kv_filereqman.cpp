@@ -408,7 +408,8 @@ bool KV_FileReqMan::intake()
             KV_FileReq* e = nullptr;
             if (r->dupl_check()) {
                 for (KV_FileReq* x : list_req_) {
-                    if (x != r && !x->processed() && *x == *r) {
+                    if (x != r && !x->processed() && *x == *r &&
+                        (r->dupl_of_started() || x->status() == KV_REQ_STAT_QUEUED)) {
                         e = x;
                         break;
                     }

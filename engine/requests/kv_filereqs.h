@@ -225,6 +225,10 @@ public:
     // Only listings for the tree are merged and counted; a transfer's
     // listing into its store is neither.
     bool dupl_check() const override { return cnt_limit_ != 0; }
+    // A listing under way may have read the folder before whatever made
+    // someone ask again (a refresh after a change): dropping the new one
+    // would leave the old contents shown.
+    bool dupl_of_started() const override { return false; }
     bool cnt_limit() const override { return cnt_limit_ != 0; }
     // Without a store: the tree shows the folder as being listed.
     bool pre_add() override;

@@ -551,6 +551,18 @@ void KV_FileManTavo::dispatch_next(KV_Tavo* t)
         start_runnable(KV_REQ_STAT_QUEUED, true);
 }
 
+bool KV_FileManTavo::behind_equal(const KVTL::KV_ListPtrSrt<KV_FileReq>& queue, const KV_FileReq* r)
+{
+    if (!r->dupl_check() || r->dupl_of_started())
+        return false;
+    for (uint32_t i = 0; i < queue.size(); ++i) {
+        const KV_FileReq* x = queue.at(i);
+        if (x != r && x->telling() && *x == *r)
+            return true;
+    }
+    return false;
+}
+
 bool KV_FileManTavo::start_runnable(KV_REQ_STAT stat, bool unstopped_only)
 {
     bool ok = true;
@@ -560,7 +572,8 @@ bool KV_FileManTavo::start_runnable(KV_REQ_STAT stat, bool unstopped_only)
         const KVTL::KV_ListPtrSrt<KV_FileReq>& queue = list_req();
         for (uint32_t i = 0; i < queue.size(); ++i) {
             KV_FileReq* e = queue.at(i);
-            if (!e->can_process(stat) || (unstopped_only && e->stopped(nullptr, false))) {
+            if (!e->can_process(stat) || (unstopped_only && e->stopped(nullptr, false)) ||
+                behind_equal(queue, e)) {
                 continue;
             }
             bool wait = false;
@@ -625,8 +638,8 @@ bool KV_FileManTavo::process_ntf(const KV_Msg* msg)
     if (m->info.kind() != KV_SESS_LOG_KEEP_ALIVE) {
         return ok;
     }
-    KV_FileReq* r =
-        new (std::nothrow) KV_FileReqUMan(informer(), m->tavo_id, KV_MANAGE_CMD_KEEP_ALIVE, KV_String());
+    KV_FileReq* r = new (std::nothrow)
+        KV_FileReqUMan(informer(), m->tavo_id, KV_MANAGE_CMD_KEEP_ALIVE, KV_String());
     if (!r) {
         return false;
     }

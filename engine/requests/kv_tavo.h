@@ -359,6 +359,10 @@ private:
     // process_req's walk; with `unstopped_only`, requests that a stop has
     // reached are left for the next pass to cancel.
     bool start_runnable(KV_REQ_STAT stat, bool unstopped_only);
+    // Whether `r` waits behind an equal request that is still telling (see
+    // KV_FileReq::dupl_of_started): two listings of one folder told at once
+    // would each end by sweeping the entries the other had not told yet.
+    static bool behind_equal(const KVTL::KV_ListPtrSrt<KV_FileReq>& queue, const KV_FileReq* r);
 
     // Guards list_tavo against readers on other threads.
     mutable KV_Lock lock_tavo;

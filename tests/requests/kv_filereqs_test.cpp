@@ -470,6 +470,26 @@ TEST(KV_FileReqs, ListingReplacedByANewerOneStaysQuiet)
     EXPECT_EQ(man.tree_msgs(), std::vector<std::string>{"ntf1:/d:1:"});
 }
 
+// A refresh asked for while a listing of the folder runs is not lost: that
+// listing may have read the folder before the change the refresh is for.
+// It waits behind the running one, and a further refresh replaces it.
+TEST(KV_FileReqs, ListingAskedForWhileAnEqualOneRunsWaitsItsTurn)
+{
+    TestMan man;
+    auto* running = man.add(new KV_FileReqScan(eh, path("/d"), nullptr, false, true));
+    running->set_status(KV_REQ_STAT_RUNNING, false, 0, false);
+    auto* second = man.add(new KV_FileReqScan(eh, path("/d"), nullptr, false, true));
+    EXPECT_EQ(running->status(), KV_REQ_STAT_RUNNING);
+    EXPECT_EQ(second->status(), KV_REQ_STAT_QUEUED);
+    EXPECT_FALSE(second->dupl_found());
+    EXPECT_TRUE(man.dupl_started.empty());
+    auto* third = man.add(new KV_FileReqScan(eh, path("/d"), nullptr, false, true));
+    EXPECT_EQ(second->status(), KV_REQ_STAT_CANCELLED);
+    EXPECT_TRUE(second->dupl_found());
+    EXPECT_EQ(third->status(), KV_REQ_STAT_QUEUED);
+    EXPECT_EQ(running->status(), KV_REQ_STAT_RUNNING);
+}
+
 TEST(KV_FileReqs, ListingIntoAStoreSendsNothingAndLetsGo)
 {
     TestMan man;

@@ -59,14 +59,21 @@ public:
     }
     ~TestReq() override { set_term_status(); }
 
-    bool operator==(const KV_FileReq&) const override { return false; }
+    // Requests with the same non-zero key are equal, and behave like
+    // listings: a duplicate of a started one is not needless.
+    bool operator==(const KV_FileReq& o) const override
+    {
+        const auto* t = dynamic_cast<const TestReq*>(&o);
+        return key != 0 && t != nullptr && t->key == key;
+    }
+    bool dupl_of_started() const override { return key == 0; }
     const char* get_descr(KV_String&, bool) const override { return "Test"; }
     KV_REQ_TYPE type() const override { return KV_REQ_TYPE_MKDIR; }
     // No worker of these tests dispatches it.
     bool run_on(KV_Tavo&) override { return false; }
     uint32_t spec_tavo() const override { return spec; }
     bool one_free() const override { return one; }
-    bool dupl_check() const override { return false; }
+    bool dupl_check() const override { return key != 0; }
     // With linger: the worker's thread, ending the request, stays a while
     // in this hook after waking the manager, which meanwhile dispatches.
     bool req_processed() override
@@ -74,6 +81,9 @@ public:
         if (linger && man()) {
             man()->req_proc();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (told) {
+            told->store(true);
         }
         return KV_FileReq::req_processed();
     }
@@ -83,6 +93,12 @@ public:
     Gate* const gate;
     // The id of the worker that ran the request; 0 while none has.
     std::atomic<uint32_t>* ran_by = nullptr;
+    uint32_t key = 0;
+    // Set when req_processed has run; `before` is what `told` of another
+    // request was when this one started.
+    std::atomic<bool>* told = nullptr;
+    const std::atomic<bool>* other_told = nullptr;
+    std::atomic<int> before{-1};
 
 private:
     const uint32_t spec;
@@ -104,7 +120,8 @@ class TestPool;
 class TestTavo : public KV_Tavo
 {
 public:
-    TestTavo(KV_Informer& informer, TestPool& pool, bool quit) : KV_Tavo(informer), pool(pool), quit(quit)
+    TestTavo(KV_Informer& informer, TestPool& pool, bool quit)
+        : KV_Tavo(informer), pool(pool), quit(quit)
     {
     }
     ~TestTavo() override;
@@ -207,6 +224,9 @@ bool TestTavo::process()
     }
     if (t->ran_by) {
         t->ran_by->store(id());
+    }
+    if (t->other_told) {
+        t->before.store(t->other_told->load() ? 1 : 0);
     }
     if (t->gate) {
         t->gate->started.set();
@@ -464,8 +484,8 @@ TEST(KV_FileManTavo, RequestForASpecificWorker)
     Gate gate;
     KV_FileReqObs busy_obs, queued_obs, missing_obs;
     std::atomic<uint32_t> busy_by{0}, queued_by{0};
-    ASSERT_TRUE(add(pool, new TestReq(pool.informer(), 7, Outcome::complete, &gate), busy_obs,
-                    &busy_by));
+    ASSERT_TRUE(
+        add(pool, new TestReq(pool.informer(), 7, Outcome::complete, &gate), busy_obs, &busy_by));
     ASSERT_TRUE(pool.pass());
     ASSERT_FALSE(gate.started.wait(kMustCome));
 
@@ -520,8 +540,8 @@ TEST(KV_FileManTavo, OneFreeRequestNeedsASecondFreeWorker)
 
     KV_FileReqObs obs;
     std::atomic<uint32_t> by{0};
-    ASSERT_TRUE(add(pool, new TestReq(pool.informer(), 0, Outcome::complete, nullptr, true), obs,
-                    &by));
+    ASSERT_TRUE(
+        add(pool, new TestReq(pool.informer(), 0, Outcome::complete, nullptr, true), obs, &by));
     ASSERT_TRUE(pool.pass());
     // One worker: it would leave none free; the request waits (it is not
     // cancelled).
@@ -640,6 +660,63 @@ TEST(KV_FileManTavo, AWorkerThatGivesARequestBackStartsTheNextOneItself)
         EXPECT_EQ(stopped_obs.status(), KV_REQ_STAT_CANCELLED);
         EXPECT_EQ(stopped_by.load(), 0u) << "a stopped request was run";
     }
+}
+
+// A listing asked for again while the same listing runs waits for it, with
+// a worker idle too, until the running one has told its end: two listings
+// of one folder told at once each end by sweeping the entries the other has
+// not told yet. The status is stored before the end is told, and a worker
+// that gives back another request dispatches meanwhile, so the wait reaches
+// past the status into the end's hook.
+TEST(KV_FileManTavo, AnEqualRequestThatIsNotNeedlessWaitsUntilTheStartedOneHasToldItsEnd)
+{
+    TestPool pool(3);
+    pool.keep_done = true;
+    ASSERT_TRUE(pool.pass());
+    Gate first_gate, other_gate;
+    std::atomic<bool> first_told{false};
+    KV_FileReqObs first_obs, second_obs, other_obs;
+    auto* first = new TestReq(pool.informer(), 0, Outcome::complete, &first_gate);
+    first->key = 1;
+    first->linger = true;
+    first->told = &first_told;
+    ASSERT_TRUE(add(pool, first, first_obs));
+    // Not equal: runs beside it.
+    auto* other = new TestReq(pool.informer(), 0, Outcome::complete, &other_gate);
+    other->key = 2;
+    ASSERT_TRUE(add(pool, other, other_obs));
+    ASSERT_TRUE(pool.pass());
+    ASSERT_FALSE(first_gate.started.wait(kMustCome));
+    ASSERT_FALSE(other_gate.started.wait(kMustCome));
+
+    // For the worker never used, which a dispatch finds idle at once (the
+    // first one's worker counts as idle while it lingers, and a request
+    // handed to it would only start after).
+    auto* second = new TestReq(pool.informer(), 3);
+    second->key = 1;
+    second->other_told = &first_told;
+    ASSERT_TRUE(add(pool, second, second_obs));
+    ASSERT_TRUE(pool.pass());
+    EXPECT_TRUE(second_obs.wait(0)) << "ran beside its equal";
+    EXPECT_EQ(second->status(), KV_REQ_STAT_QUEUED);
+
+    // The first one has its end status and lingers before telling its end;
+    // meanwhile the other one ends and its worker dispatches.
+    first_gate.release.set();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMustCome);
+    while (!first->processed() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(first->processed());
+    other_gate.release.set();
+    ASSERT_TRUE(ended(other_obs));
+    ASSERT_TRUE(ended(first_obs));
+    if (second_obs.wait(0)) {
+        ASSERT_TRUE(pool.pass());
+    }
+    ASSERT_TRUE(ended(second_obs));
+    EXPECT_EQ(second_obs.status(), KV_REQ_STAT_COMPLETED);
+    EXPECT_EQ(second->before.load(), 1) << "started before its equal had told its end";
 }
 
 TEST(KV_FileManTavo, KeepAliveLineQueuesKeepAliveForThatWorker)

@@ -153,7 +153,8 @@ TEST_F(LargeFolder_MT, SelectAllAndARelistingOfEveryEntryReachTheViewsInOnePiece
         ASSERT_TRUE(KV_File::del(KV_String((work + name).c_str()), false));
     }
     ASSERT_TRUE(Data()->Scan(Data()->GetPath(), false));
-    ASSERT_TRUE(Until([&] { return Entries(list).size() == size_t{kFiles} / 2 + 2; }));
+    ASSERT_TRUE(Until([&] { return Entries(list).size() == size_t{kFiles} / 2 + 2; }))
+        << Entries(list).size() << " rows; model " << model->rowCount();
     QTest::qWait(50);
     EXPECT_EQ(list->selectionModel()->selection().size(), 1);
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), kFiles / 2 + 2);
