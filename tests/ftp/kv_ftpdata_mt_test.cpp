@@ -51,6 +51,21 @@ bool starts(const std::string& s, const char* p)
     return s.rfind(p, 0) == 0;
 }
 
+// What the scripted servers that fetch one file answer alike: a SITE
+// command is taken and a RETR sends `file`; false for anything else.
+bool site_and_retr(const std::string& cmd, FtpScript::Session& ctl, const std::string& file)
+{
+    if (starts(cmd, "SITE")) {
+        ctl.reply("200 Done.");
+        return true;
+    }
+    if (starts(cmd, "RETR")) {
+        ctl.transfer(file, "226 Done.");
+        return true;
+    }
+    return false;
+}
+
 // Leaves login, TYPE, REST, PASV and PORT to `srv` (PASV refused when
 // `refuse_pasv`) and hands every other command to `script`.
 using Script = std::function<void(const std::string& cmd, FtpScript::Session& s)>;
@@ -572,15 +587,7 @@ TEST_F(FtpDataScripted, TheTransferTypeGoesOutOnlyWhenTheServerMayNotHaveIt)
             ctl.reply("504 Not now.");
             return true;
         }
-        if (starts(cmd, "SITE")) {
-            ctl.reply("200 Done.");
-            return true;
-        }
-        if (starts(cmd, "RETR")) {
-            ctl.transfer(file, "226 Done.");
-            return true;
-        }
-        return false;
+        return site_and_retr(cmd, ctl, file);
     });
     KV_FtpMan ftp;
     setup(ftp, srv);
@@ -962,15 +969,7 @@ TEST_F(FtpDataScripted, TheNextPassiveAddressIsAskedForRightAfterATransfer)
                 }
                 return false;
             }
-            if (starts(cmd, "SITE")) {
-                ctl.reply("200 Done.");
-                return true;
-            }
-            if (starts(cmd, "RETR")) {
-                ctl.transfer(file, "226 Done.");
-                return true;
-            }
-            return false;
+            return site_and_retr(cmd, ctl, file);
         });
         KV_FtpMan ftp;
         setup(ftp, srv);
