@@ -703,8 +703,13 @@ TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
             QStringLiteral("tree"), 1, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(found.size(), 1);
         tree->scrollTo(found.front());
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                          tree->visualRect(found.front()).center());
+        // On the row where it is in sight: under a deep temporary folder
+        // the indented name runs past the pane's edge, and a click at the
+        // middle of its rectangle lands beside the pane.
+        const QRect row = tree->visualRect(found.front());
+        const QPoint at(std::min(row.center().x(), tree->viewport()->width() - 4), row.center().y());
+        ASSERT_EQ(tree->indexAt(at), found.front());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
         QTest::qWait(1);
         ASSERT_EQ(tree->currentIndex(), found.front());
     };
