@@ -437,3 +437,38 @@ bool CKivrelApp::RestoreBrowseWnds()
     }
     return true;
 }
+
+// ---------------------------------------------------------------- control window
+// The control window's notices about browse windows are handled here, beside
+// the windows they act on: shell/ ranks below browse/ and does not know them.
+
+namespace {
+
+// The window bound to the informer of the live manager `id`, or null.
+QWidget* InformerWindow(KV_FileManPool* pool, const KV_FileManId& id)
+{
+    KV_FileMan* man = pool != nullptr ? pool->man(id) : nullptr;
+    return man != nullptr ? qobject_cast<QWidget*>(CWndRegistry::Find(man->informer().hwnd()))
+                          : nullptr;
+}
+
+} // namespace
+
+void CMainFrm::DisconnectHiddenPane(const KV_MsgManNtf& msg)
+{
+    CBrowseFrm* pane = CBrowseFrm::FromChild(InformerWindow(pool, msg.man_id));
+    if (pane != nullptr && !pane->isVisible() && pane->GetData() != nullptr) {
+        pane->GetData()->DisconnectAll();
+    }
+}
+
+void CMainFrm::DestroyIdleBrowseWnd(const KV_MsgManNtf& msg)
+{
+    if (CBrowseSplt* wnd = CBrowseSplt::FromChild(InformerWindow(pool, msg.man_id))) {
+        // A window brought back for requests that have ended, and not used
+        // since, is not left open for nothing.
+        if (!wnd->CloseIfRestoredIdle()) {
+            wnd->DestroyIfIdle();
+        }
+    }
+}

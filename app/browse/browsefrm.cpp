@@ -10,12 +10,10 @@
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
-#include "monitor/filedetailview.h"
 #include "requests/kv_fileman.h"
 #include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
-#include "views/fileview.h"
 
 #include <QApplication>
 #include <QHash>
@@ -61,7 +59,6 @@ const uint8_t kNodeDrive = 0x40;
 
 } // namespace
 
-const CRuntimeClass classCFileDetailView("CFileDetailView", &MakeFileDetailView, &classCView);
 const CRuntimeClass CBrowseFrm::classCBrowseFrm("CBrowseFrm", &Make<CBrowseFrm>,
                                                 &CInnerFrm::classCInnerFrm);
 const CRuntimeClass CBrowseStd::classCBrowseStd("CBrowseStd", &Make<CBrowseStd>,
@@ -91,15 +88,7 @@ CBrowseFrm::~CBrowseFrm()
         }
     }
     // The views leave the adapter's browse tree while it still exists.
-    QList<QPointer<QWidget>> views;
-    for (QWidget* w : findChildren<QWidget*>()) {
-        if (dynamic_cast<CFileView*>(w) != nullptr) {
-            views.append(w);
-        }
-    }
-    for (const QPointer<QWidget>& w : views) {
-        delete w.data();
-    }
+    DeleteFileViews();
     data.reset();
 }
 
@@ -148,18 +137,6 @@ bool CBrowseFrm::DropStatusBar()
     }
     delete status_bar.data();
     return true;
-}
-
-void CBrowseFrm::RefreshViews()
-{
-    for (QWidget* w : findChildren<QWidget*>()) {
-        if (auto* view = dynamic_cast<CFileView*>(w)) {
-            view->UpdateStatus();
-        }
-    }
-    if (status_bar != nullptr) {
-        status_bar->repaint();
-    }
 }
 
 void CBrowseFrm::OnViewCreated(const CRuntimeClass* view)
@@ -296,10 +273,8 @@ bool CBrowseFrm::OnCreateClient()
     }
     // A file view that found no pane or adapter is not made, and neither is
     // a pane without its first view.
-    if (const CFileView* view = CFileView::FromWidget(GetSplitter()->GetPane(0, 0))) {
-        if (view->GetData() == nullptr) {
-            return false;
-        }
+    if (FirstViewLacksData()) {
+        return false;
     }
     if (KV_Informer* informer = data->GetInformer()) {
         informer->inform();

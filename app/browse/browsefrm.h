@@ -74,7 +74,7 @@ public:
     // (true); another one drops it (whether one was dropped).
     bool DropStatusBar();
     // Every file view of the pane re-reads its folder; the status bar is
-    // redrawn.
+    // redrawn (views/fileview.cpp).
     void RefreshViews();
     // A view of this pane was made or is going; the browse window updates
     // its pane popups.
@@ -121,6 +121,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The pane's file views are known in views/, which ranks above browse/:
+    // these two live in views/fileview.cpp, as RefreshViews does. Deletes the
+    // pane's file views.
+    void DeleteFileViews();
+    // Whether the first pane is a file view that found no adapter.
+    bool FirstViewLacksData() const;
     void HandleMsg(KV_Msg* msg, CBrowseSplt* browse);
     // The server refused a login of the pane's data source: asks whether to
     // correct the login data, opens the data source's properties at the

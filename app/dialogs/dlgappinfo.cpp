@@ -7,6 +7,7 @@
 #include "res/ids.h"
 #include "res/resources.h"
 #include "shell/kivrelapp.h"
+#include "shell/mainfrm.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -321,5 +322,34 @@ void CDlgShutdown::done(int result)
 bool CDlgShutdown::Run(int kind, QWidget* parent)
 {
     CDlgShutdown dlg(kind, parent);
+    return dlg.exec() == QDialog::Accepted;
+}
+
+// ---------------------------------------------------------------- control window
+// The control window's questions, hints, countdown and update offer open
+// these dialogs; they are opened from here because shell/ ranks below
+// dialogs/.
+
+void CMainFrm::Exit()
+{
+    if (CDlgAppInfo::Ask("QuitApp", IDS_QUIT_QUESTION, this, false, true)) {
+        auto_action = kAutoNone;
+        CKivrelApp::Instance()->PrepareQuit();
+    }
+}
+
+bool CMainFrm::RunShutdownDlg(int action)
+{
+    return CDlgShutdown::Run(action, nullptr);
+}
+
+void CMainFrm::ShowHint(const QString& key, uint32_t text_id)
+{
+    CDlgAppInfo::Info(key, text_id, this, false);
+}
+
+bool CMainFrm::RunUpdateDlg(const QString& text, bool notice_only)
+{
+    CDlgAppUpdate dlg(text, notice_only, this);
     return dlg.exec() == QDialog::Accepted;
 }

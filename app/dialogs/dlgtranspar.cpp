@@ -2,8 +2,10 @@
 
 #include "foundation/kv_time.h"
 #include "requests/kv_filereq.h"
+#include "requests/kv_reqmsg.h"
 #include "res/ids.h"
 #include "shell/kivrelapp.h"
+#include "shell/mainfrm.h"
 #include "shell/named.h"
 
 #include <QButtonGroup>
@@ -19,6 +21,7 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 
@@ -389,4 +392,33 @@ CDlgTransParRm::CDlgTransParRm(const KV_FileReqTransParamsRm& params, QWidget* p
     setWindowTitle(QStringLiteral("Delete Options"));
     CKivrelApp::SetHelpTopic(this, QStringLiteral("html\\reqextrm.htm"));
     FinishLayout();
+}
+
+// A request asks the control window for its parameters; the dialog is
+// chosen here, beside the dialogs, as shell/ ranks below dialogs/.
+KV_FileReqTransParams* CMainFrm::RunParamsDlg(const KV_MsgReqParams& msg, QWidget* parent)
+{
+    const KV_FileReqTransParams* params = msg.params();
+    std::unique_ptr<CDlgTransPar> dlg;
+    switch (params->type()) {
+    case KV_REQ_TYPE_TRANS_CP:
+        dlg = std::make_unique<CDlgTransParCp>(msg.type_src(), msg.type_dst(),
+                                               *static_cast<const KV_FileReqTransParamsCp*>(params),
+                                               msg.status(), parent);
+        break;
+    case KV_REQ_TYPE_TRANS_REN:
+        dlg = std::make_unique<CDlgTransParRen>(
+            *static_cast<const KV_FileReqTransParamsRen*>(params), parent);
+        break;
+    case KV_REQ_TYPE_TRANS_RM:
+        dlg = std::make_unique<CDlgTransParRm>(*static_cast<const KV_FileReqTransParamsRm*>(params),
+                                               parent);
+        break;
+    default:
+        return nullptr;
+    }
+    if (dlg->exec() != QDialog::Accepted || dlg->GetParams() == nullptr) {
+        return nullptr;
+    }
+    return dlg->GetParams()->clone();
 }

@@ -11,6 +11,7 @@
 #include "foundation/kv_uriman.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
+#include "shell/mainfrm.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -234,4 +235,11 @@ bool CopyClipToLocal(const CFileClipData& clip, const KV_String& folder, bool mo
     }
     return pool->copy(clip.src, dst, clip.dir, target, clip.names, params, move, clip.has_dir,
                       true);
+}
+
+// The control window's copy (the update download) is the command line's;
+// shell/ ranks below forward/, so it is reached from here.
+bool CMainFrm::CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op)
+{
+    return ::CopyUri(src, dst, op, this);
 }

@@ -10,6 +10,7 @@
 #include "res/resources.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
+#include "shell/mainfrm.h"
 #include "shell/wndutil.h"
 #include "transfers/kv_filereqtaskstrans.h"
 #include "transfers/kv_translogtrans.h"
@@ -323,5 +324,18 @@ void CDlgReqInfoLog::Fill(const KV_MsgReqLog& msg)
     list->setUpdatesEnabled(true);
     if (at_bottom) {
         list->scrollToBottom();
+    }
+}
+
+// The control window takes every request-log notice from the engine root's
+// informer; it hands them on from here, as shell/ ranks below this window.
+void CMainFrm::AddToRequestLog(const KV_Msg& msg)
+{
+    CDlgReqInfoLog* dlg = CDlgReqInfoLog::Instance();
+    const auto& log = static_cast<const KV_MsgReqLog&>(msg);
+    // A notice still on its way for the request shown before must not mix
+    // into the window.
+    if (msg.type() == KV_MSG_REQ_LOG && dlg != nullptr && dlg->RequestId() == log.req_id) {
+        dlg->Fill(log);
     }
 }

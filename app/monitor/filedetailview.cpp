@@ -5,6 +5,7 @@
 #include "monitor/filereqview.h"
 #include "monitor/filetavo.h"
 #include "shell/kivrelapp.h"
+#include "shell/paneclass.h"
 
 #include <QEvent>
 #include <QTreeWidget>
@@ -14,6 +15,10 @@ QWidget* MakeFileDetailView()
 {
     return new CFileDetailView;
 }
+
+// Declared with the pane that shows it (browse/browsefrm.h), made here: the
+// pane's folder ranks below this one.
+const CRuntimeClass classCFileDetailView("CFileDetailView", &MakeFileDetailView, &classCView);
 
 CFileDetailView::CFileDetailView(QWidget* parent) : CTabView(parent)
 {

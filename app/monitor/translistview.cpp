@@ -527,3 +527,12 @@ void CTransListView::OnSelectionChanged()
         CDlgReqInfoLog::CloseIf(id, false);
     }
 }
+
+// Asked by the control window's "all requests" commands; here because
+// shell/ ranks below the transfer list and does not know its class.
+bool CMainFrm::AnyListed(int what) const
+{
+    auto* list =
+        qobject_cast<CTransListView*>(GetSplitter()->FindPane(&classCTransListView, nullptr, true));
+    return list != nullptr && list->AnyListed(what);
+}

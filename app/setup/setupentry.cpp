@@ -5,6 +5,7 @@
 #include "setup/wizconn.h"
 #include "setup/wiznet.h"
 #include "shell/kivrelapp.h"
+#include "shell/mainfrm.h"
 
 bool OpenServerUri(const CServerOpen& what)
 {
@@ -67,4 +68,11 @@ bool RunNetWizard(QWidget* parent, bool next_follows)
         ApplyNetSetup(*app->GetPool(), wiz.GetSetup());
     }
     return true;
+}
+
+// The control window's quick connect; here because shell/ ranks below
+// setup/.
+void CMainFrm::OnQuickConnect()
+{
+    QuickConnect(this);
 }

@@ -1,24 +1,16 @@
 #include "shell/mainfrm.h"
 
-#include "browse/browsefrm.h"
-#include "browse/browsesplt.h"
-#include "browse/filemandata.h"
 #include "core/desktopint.h"
 #include "core/logind.h"
 #include "core/ntfbatch.h"
 #include "core/reqmonitor.h"
 #include "core/settings.h"
 #include "core/strconv.h"
-#include "dialogs/dlgappinfo.h"
-#include "dialogs/dlgtranspar.h"
-#include "forward/cmdlinerun.h"
 #include "foundation/kv_file.h"
 #include "menus/commands.h"
 #include "menus/kvtoolbar.h"
 #include "menus/menufind.h"
 #include "menus/newmenu.h"
-#include "monitor/dlgreqinfolog.h"
-#include "monitor/translistview.h"
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
 #include "requests/kv_sessinfo.h"
@@ -26,7 +18,6 @@
 #include "res/resources.h"
 #include "root/kv_autoupdtman.h"
 #include "root/kv_filemanpool.h"
-#include "setup/setupentry.h"
 #include "shell/dsview.h"
 #include "shell/kivrelapp.h"
 #include "shell/wndutil.h"
@@ -284,7 +275,7 @@ void CMainFrm::RegisterCommands()
             ui.Enable(pane_shown(&CDsView::classCDsView));
             ui.SetCheck(pane_shown(&classCTransListView) ? 1 : 0);
         });
-    CCommandLayer::On(this, ID_QUICK_CONNECT, [this](uint32_t) { QuickConnect(this); });
+    CCommandLayer::On(this, ID_QUICK_CONNECT, [this](uint32_t) { OnQuickConnect(); });
     CCommandLayer::On(this, ID_OPTIONS, [this](uint32_t) { OnOptions(); });
     // The edit commands of a focused edit field.
     CCommandLayer::On(
@@ -391,13 +382,6 @@ void CMainFrm::UpdateAutoModeChecks()
     }
 }
 
-bool CMainFrm::AnyListed(int what) const
-{
-    auto* list =
-        qobject_cast<CTransListView*>(GetSplitter()->FindPane(&classCTransListView, nullptr, true));
-    return list != nullptr && list->AnyListed(what);
-}
-
 void CMainFrm::AddTaskForAll(uint32_t id)
 {
     if (pool == nullptr) {
@@ -422,14 +406,6 @@ void CMainFrm::AddTaskForAll(uint32_t id)
         break;
     default:
         break;
-    }
-}
-
-void CMainFrm::Exit()
-{
-    if (CDlgAppInfo::Ask("QuitApp", IDS_QUIT_QUESTION, this, false, true)) {
-        auto_action = kAutoNone;
-        CKivrelApp::Instance()->PrepareQuit();
     }
 }
 
@@ -873,38 +849,6 @@ void CMainFrm::Launch(const QString& program, const QStringList& args, bool chec
     process->start();
 }
 
-bool CMainFrm::RunShutdownDlg(int action)
-{
-    return CDlgShutdown::Run(action, nullptr);
-}
-
-KV_FileReqTransParams* CMainFrm::RunParamsDlg(const KV_MsgReqParams& msg, QWidget* parent)
-{
-    const KV_FileReqTransParams* params = msg.params();
-    std::unique_ptr<CDlgTransPar> dlg;
-    switch (params->type()) {
-    case KV_REQ_TYPE_TRANS_CP:
-        dlg = std::make_unique<CDlgTransParCp>(msg.type_src(), msg.type_dst(),
-                                               *static_cast<const KV_FileReqTransParamsCp*>(params),
-                                               msg.status(), parent);
-        break;
-    case KV_REQ_TYPE_TRANS_REN:
-        dlg = std::make_unique<CDlgTransParRen>(
-            *static_cast<const KV_FileReqTransParamsRen*>(params), parent);
-        break;
-    case KV_REQ_TYPE_TRANS_RM:
-        dlg = std::make_unique<CDlgTransParRm>(*static_cast<const KV_FileReqTransParamsRm*>(params),
-                                               parent);
-        break;
-    default:
-        return nullptr;
-    }
-    if (dlg->exec() != QDialog::Accepted || dlg->GetParams() == nullptr) {
-        return nullptr;
-    }
-    return dlg->GetParams()->clone();
-}
-
 bool CMainFrm::PowerAction(bool suspend, QString& error)
 {
     return LogindPowerAction(QDBusConnection::systemBus(), suspend, error);
@@ -923,11 +867,6 @@ void CMainFrm::OnOptions()
     }
     ShowHint(QStringLiteral("InfoOpts"), IDS_OPTIONS_HINT);
     app->EditProperties(root, nullptr, this);
-}
-
-void CMainFrm::ShowHint(const QString& key, uint32_t text_id)
-{
-    CDlgAppInfo::Info(key, text_id, this, false);
 }
 
 void CMainFrm::OnUpdateChecked(const KV_String& path)
@@ -961,59 +900,6 @@ void CMainFrm::OnUpdateChecked(const KV_String& path)
         value[i] = static_cast<char>(new_ver >> (8 * i));
     }
     WriteProfileBinary("Init", "AutoUpdtIgn", value);
-}
-
-bool CMainFrm::RunUpdateDlg(const QString& text, bool notice_only)
-{
-    CDlgAppUpdate dlg(text, notice_only, this);
-    return dlg.exec() == QDialog::Accepted;
-}
-
-bool CMainFrm::CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op)
-{
-    return ::CopyUri(src, dst, op, this);
-}
-
-namespace {
-
-// The window bound to the informer of the live manager `id`, or null.
-QWidget* InformerWindow(KV_FileManPool* pool, const KV_FileManId& id)
-{
-    KV_FileMan* man = pool != nullptr ? pool->man(id) : nullptr;
-    return man != nullptr ? qobject_cast<QWidget*>(CWndRegistry::Find(man->informer().hwnd()))
-                          : nullptr;
-}
-
-} // namespace
-
-void CMainFrm::DisconnectHiddenPane(const KV_MsgManNtf& msg)
-{
-    CBrowseFrm* pane = CBrowseFrm::FromChild(InformerWindow(pool, msg.man_id));
-    if (pane != nullptr && !pane->isVisible() && pane->GetData() != nullptr) {
-        pane->GetData()->DisconnectAll();
-    }
-}
-
-void CMainFrm::DestroyIdleBrowseWnd(const KV_MsgManNtf& msg)
-{
-    if (CBrowseSplt* wnd = CBrowseSplt::FromChild(InformerWindow(pool, msg.man_id))) {
-        // A window brought back for requests that have ended, and not used
-        // since, is not left open for nothing.
-        if (!wnd->CloseIfRestoredIdle()) {
-            wnd->DestroyIfIdle();
-        }
-    }
-}
-
-void CMainFrm::AddToRequestLog(const KV_Msg& msg)
-{
-    CDlgReqInfoLog* dlg = CDlgReqInfoLog::Instance();
-    const auto& log = static_cast<const KV_MsgReqLog&>(msg);
-    // A notice still on its way for the request shown before must not mix
-    // into the window.
-    if (msg.type() == KV_MSG_REQ_LOG && dlg != nullptr && dlg->RequestId() == log.req_id) {
-        dlg->Fill(log);
-    }
 }
 
 void CMainFrm::LoadBarState(const QString& section)

@@ -98,18 +98,22 @@ public:
     // no such editor, else what starting it said.
     void OpenInTextEditor(const QString& path, const QString& first_error,
                           std::function<void(const QString& error)> failed);
-    // Closes the connections of a hidden browse pane whose manager is unused.
+    // Closes the connections of a hidden browse pane whose manager is unused
+    // (browse/appbrowse.cpp).
     void DisconnectHiddenPane(const KV_MsgManNtf& msg);
-    // A holder let a manager go: its hidden browse window goes when idle.
+    // A holder let a manager go: its hidden browse window goes when idle
+    // (browse/appbrowse.cpp).
     void DestroyIdleBrowseWnd(const KV_MsgManNtf& msg);
     // Hands a request-log notice to the open request information window;
-    // dropped when none is open or it shows another request.
+    // dropped when none is open or it shows another request
+    // (monitor/dlgreqinfolog.cpp).
     void AddToRequestLog(const KV_Msg& msg);
     // The update descriptor at `path` arrived: offers a newer version unless
     // the user declined that one or a later one before.
     void OnUpdateChecked(const KV_String& path);
     // Asks in the transfer dialog to copy `src` to `dst` and queues the copy
-    // on OK; `op` other than a copy fixes the destination (forward/cmdlinerun.h).
+    // on OK; `op` other than a copy fixes the destination (forward/cmdlinerun.h,
+    // defined in forward/cmdlinerun.cpp).
     bool CopyUri(const KV_String& src, const KV_String& dst, KV_FILEOP op);
 
     // Restores the visibility and place of the toolbar and status bar saved
@@ -121,7 +125,9 @@ public:
     CNewMenu* TrayMenu() const { return tray_menu; }
 
 protected:
-    // What reaches the world outside; tests replace them.
+    // What reaches the world outside; tests replace them. The dialogs are
+    // opened in dialogs/ (dlgappinfo.cpp, dlgtranspar.cpp), which ranks
+    // above shell/.
     virtual void PlayResultSound(const QString& name);
     // Starts `program` with `args`, each one argument, never through a
     // shell, and returns without waiting for it. `failed` runs later on this
@@ -145,6 +151,8 @@ protected:
     virtual void ShowHint(const QString& key, uint32_t text_id);
     // Options: the hint, then the root group's property sheet.
     void OnOptions();
+    // Quick connect over this window (setup/setupentry.cpp).
+    void OnQuickConnect();
     virtual void SetTrayToolTip(const QString& tip);
 
     bool event(QEvent* event) override;
@@ -159,8 +167,10 @@ private:
     void ToggleAutoAction(int action);
     void AddTaskForAll(uint32_t id);
     // Whether some request of the transfer list matches (0 not processed,
-    // 1 processed, 2 running, 3 paused); false without a transfer list.
+    // 1 processed, 2 running, 3 paused); false without a transfer list
+    // (monitor/translistview.cpp).
     bool AnyListed(int what) const;
+    // The quit question, then the quit (dialogs/dlgappinfo.cpp).
     void Exit();
     void ShowTrayIcon(int kind);
     void OnSessSpeeds(double in, double out);

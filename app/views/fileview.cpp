@@ -341,3 +341,38 @@ void CFileView::SetListHidden(CFileManData* data, bool hidden)
         }
     }
 }
+
+// ---------------------------------------------------------------- the pane
+// The pane's dealings with its file views are here, beside the views: the
+// pane's own folder, browse/, ranks below views/ and does not know them.
+
+void CBrowseFrm::DeleteFileViews()
+{
+    QList<QPointer<QWidget>> views;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (dynamic_cast<CFileView*>(w) != nullptr) {
+            views.append(w);
+        }
+    }
+    for (const QPointer<QWidget>& w : views) {
+        delete w.data();
+    }
+}
+
+void CBrowseFrm::RefreshViews()
+{
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (auto* view = dynamic_cast<CFileView*>(w)) {
+            view->UpdateStatus();
+        }
+    }
+    if (status_bar != nullptr) {
+        status_bar->repaint();
+    }
+}
+
+bool CBrowseFrm::FirstViewLacksData() const
+{
+    const CFileView* view = CFileView::FromWidget(GetSplitter()->GetPane(0, 0));
+    return view != nullptr && view->GetData() == nullptr;
+}
