@@ -707,7 +707,8 @@ TEST_F(FileCmds_MT, FoldersAreCopiedCutDeletedAndRenamedAsFilesAre)
         // the indented name runs past the pane's edge, and a click at the
         // middle of its rectangle lands beside the pane.
         const QRect row = tree->visualRect(found.front());
-        const QPoint at(std::min(row.center().x(), tree->viewport()->width() - 4), row.center().y());
+        const QPoint at(std::min(row.center().x(), tree->viewport()->width() - 4),
+                        row.center().y());
         ASSERT_EQ(tree->indexAt(at), found.front());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
         QTest::qWait(1);
