@@ -362,8 +362,7 @@ void CDsView::DeleteSelected()
     }
     const QString q =
         QString("Are you sure you want to delete the data source %1?").arg(ToQ(node->name()));
-    if (pool->informer().ask(ToKv(q), KV_ANS_YES, KV_ASK_YES_NO,
-                             nullptr) == KV_ANS_YES) {
+    if (pool->informer().ask(ToKv(q), KV_ANS_YES, KV_ASK_YES_NO, nullptr) == KV_ANS_YES) {
         pool->tree().remove(node);
     }
 }
