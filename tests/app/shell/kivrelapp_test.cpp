@@ -75,7 +75,13 @@ TEST_F(AskTest_MT, QuestionsOfTwoThreadsNewestFirstEachWithItsAnswer)
     KV_Informer first_inf, second_inf;
     std::atomic<int> first{-1}, second{-1};
     std::thread a = Ask(first_inf, "first question", KV_ASK_YES_ALL, first);
-    ASSERT_TRUE(WaitFor([] { return App().GetBridge().PendingInformers() == 1; }));
+    // Without running the event loop: its wake-up would show the question
+    // now, with no one to answer it.
+    if (!kvtest::WaitHoldingEvents([] { return App().GetBridge().PendingInformers() == 1; })) {
+        first_inf.shutdown();
+        a.join();
+        FAIL() << "the question was not queued";
+    }
     std::thread b = Ask(second_inf, "second question", KV_ASK_TRUST, second);
     // Both wait before the user-interface thread shows any: the wake-ups
     // are still queued while this thread does not run its event loop.
@@ -104,7 +110,13 @@ TEST_F(AskTest_MT, OwnQuestionWhileAnEngineQuestionWaitsOnTheSameInformer)
     KV_Informer root;
     std::atomic<int> engine{-1};
     std::thread t = Ask(root, "engine question", KV_ASK_YES_ALL, engine);
-    ASSERT_TRUE(WaitFor([] { return App().GetBridge().PendingInformers() == 1; }));
+    // Without running the event loop: its wake-up would show the engine's
+    // question before the program's own, with no one to answer it.
+    if (!kvtest::WaitHoldingEvents([] { return App().GetBridge().PendingInformers() == 1; })) {
+        root.shutdown();
+        t.join();
+        FAIL() << "the question was not queued";
+    }
 
     std::vector<std::string> shown;
     DialogDriver<CDlgAsk> driver([&](CDlgAsk& dlg) {
