@@ -91,9 +91,10 @@ TEST_F(BrowseKeys_MT, KeysOnTheShownWindowRunTheNamedActions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         view->setFocus();
-        QTest::qWait(1); // the idle update enables what the focus allows
         QAction* action = WindowAction(wnd, c.id);
         ASSERT_NE(action, nullptr);
+        // The idle update enables what the focus allows.
+        ASSERT_TRUE(kvtest::WaitFor([action] { return action->isEnabled(); }));
         EXPECT_EQ(action->objectName(), kvres::CommandName(c.id));
         QSignalSpy spy(action, &QAction::triggered);
         QTest::keyClick(QApplication::focusWidget(), c.key, c.mods);
@@ -104,12 +105,14 @@ TEST_F(BrowseKeys_MT, KeysOnTheShownWindowRunTheNamedActions)
 
     // Alt+F, then F: the "&File" menu's Re&fresh.
     view->setFocus();
-    QTest::qWait(1);
     QAction* item = nullptr;
     for (QAction* a : wnd->FrameMenuBar()->actions().at(0)->menu()->actions()) {
         item = a->objectName() == kvres::CommandName(ID_REFRESH) ? a : item;
     }
     ASSERT_NE(item, nullptr);
+    // Greyed while the listing the F5 above asked for runs: a key on a
+    // greyed item does nothing.
+    ASSERT_TRUE(kvtest::WaitFor([item] { return item->isEnabled(); }));
     QSignalSpy refresh(item, &QAction::triggered);
     QTest::keyClick(wnd, Qt::Key_F, Qt::AltModifier);
     ASSERT_TRUE(kvtest::WaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
