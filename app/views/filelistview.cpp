@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -98,13 +99,21 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override
     {
-        if (this->state() == QAbstractItemView::EditingState || !owner->OnKey(e)) {
+        if (this->state() == QAbstractItemView::EditingState) {
             Base::keyPressEvent(e);
+            return;
+        }
+        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        if (!owner->OnKey(e)) {
+            Base::keyPressEvent(e);
+        } else if (enter) {
+            DropClickRename();
         }
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override
     {
         Base::mouseDoubleClickEvent(e);
+        DropClickRename();
         owner->OnDoubleClick(this, e);
     }
     void contextMenuEvent(QContextMenuEvent* e) override { owner->OnContextMenu(this, e); }
@@ -119,11 +128,24 @@ protected:
             (this->editTriggers() & trigger) == 0) {
             return Base::edit(index, trigger, e);
         }
+        if (trigger == QAbstractItemView::AllEditTriggers && click_rename_dropped) {
+            // The click's rename, due now, was taken back.
+            click_rename_dropped = false;
+            if (click_rename.isValid() &&
+                click_rename.elapsed() < QApplication::doubleClickInterval() + 1000) {
+                click_rename.invalidate();
+                return false;
+            }
+        }
         if (!index.isValid() || !owner->CanEdit(index.row())) {
             return false;
         }
         if (!Base::edit(this->model()->index(index.row(), 0), trigger, e)) {
             return false;
+        }
+        if (trigger == QAbstractItemView::SelectedClicked) {
+            click_rename.start();
+            click_rename_dropped = false;
         }
         owner->OnEditStarted(index.row());
         return true;
@@ -141,7 +163,20 @@ protected:
     void dropEvent(QDropEvent* e) override { owner->OnDropEvent(this, e); }
 
 private:
+    // A click on a selected name starts its rename only once the time of a
+    // double click has passed (the view's own timer, which then asks for an
+    // edit of the current row). Enter or a double click before that opens
+    // the entry instead: the rename is taken back, or a slow folder's
+    // listing would come with a name box over the folder it leaves.
+    void DropClickRename()
+    {
+        click_rename_dropped =
+            click_rename.isValid() && click_rename.elapsed() < QApplication::doubleClickInterval();
+    }
+
     CFileListView* owner;
+    QElapsedTimer click_rename;
+    bool click_rename_dropped = false;
 };
 
 // ---------------------------------------------------------------------------
