@@ -38,6 +38,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -47,6 +48,7 @@
 #include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,11 +65,23 @@ QRect In(QWidget& top, QWidget* child)
 }
 
 // Shown, drawn, grabbed from the screen and saved as `name`.png.
-QImage Shot(QWidget& w, const QString& dir, const char* name)
+// `drawn` tells when the X server shows what the test looks for: a window
+// just moved or resized reaches the screen in the X server's own time, which
+// on a loaded machine is more than any fixed pause.
+QImage Shot(QWidget& w, const QString& dir, const char* name,
+            const std::function<bool(const QImage&)>& drawn = {})
 {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&w)) << name;
     QTest::qWait(300);
-    const QImage image = kvtest::GrabOnScreen(w);
+    QImage image = kvtest::GrabOnScreen(w);
+    if (drawn) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!drawn(image) && clock.elapsed() < 20000) {
+            QTest::qWait(100);
+            image = kvtest::GrabOnScreen(w);
+        }
+    }
     EXPECT_EQ(image.size(), w.size()) << name;
     EXPECT_TRUE(image.save(dir + "/" + name + ".png", "PNG")) << name;
     return image;
@@ -254,14 +268,24 @@ void FirstStartInThisProcess(uint16_t port, const QString& shots)
     wnd->move(20, 20);
     wnd->resize(640, 420);
     {
-        const QImage image = Shot(*wnd, shots, "first_start_browse");
         CFileListView* list = ShownList(wnd);
         ASSERT_NE(list, nullptr);
+        const auto row_rect = [&](int row) {
+            return list->GetItemView()
+                ->visualRect(list->GetModel()->index(row, 0))
+                .translated(list->GetItemView()->viewport()->mapTo(wnd, QPoint(0, 0)));
+        };
+        const QImage image = Shot(*wnd, shots, "first_start_browse", [&](const QImage& shown) {
+            for (int row = 0; row < list->GetModel()->rowCount(); ++row) {
+                if (DarkPixels(shown, row_rect(row)) <= 15) {
+                    return false;
+                }
+            }
+            return true;
+        });
         for (int row = 0; row < list->GetModel()->rowCount(); ++row) {
-            const QModelIndex index = list->GetModel()->index(row, 0);
-            const QRect r = list->GetItemView()->visualRect(index).translated(
-                list->GetItemView()->viewport()->mapTo(wnd, QPoint(0, 0)));
-            EXPECT_GT(DarkPixels(image, r), 15) << index.data().toString().toStdString();
+            EXPECT_GT(DarkPixels(image, row_rect(row)), 15)
+                << list->GetModel()->index(row, 0).data().toString().toStdString();
         }
     }
 
