@@ -612,7 +612,10 @@ TEST_F(Limits, AllowanceOf4GiBDoesNotWrap)
     EXPECT_TRUE(eventually([&] { return l.sess()->received() == "four gigabytes"; }, 3000));
 }
 
-// A real transfer under a limit keeps within 10 % of it.
+// A real transfer under a limit never runs more than 10 % above it. How
+// close it comes from below is the machine's speed, not the limit's: the pace
+// itself is checked on the fake clock above, and a loaded machine makes any
+// real transfer slower.
 TEST_F(Limits, RealTransferKeepsToTheLimit)
 {
     struct Case
@@ -647,7 +650,7 @@ TEST_F(Limits, RealTransferKeepsToTheLimit)
             KV_Session::set_bwt_speed_out(0);
         }
         const double rate = double(total) / secs;
-        EXPECT_NEAR(rate, limit, limit * 0.1) << "took " << secs << " s";
+        EXPECT_LE(rate, limit * 1.1) << "took " << secs << " s";
     }
 }
 
