@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -128,14 +129,11 @@ protected:
             (this->editTriggers() & trigger) == 0) {
             return Base::edit(index, trigger, e);
         }
-        if (trigger == QAbstractItemView::AllEditTriggers && click_rename_dropped) {
+        if (trigger == QAbstractItemView::AllEditTriggers &&
+            std::exchange(click_rename_dropped, false) &&
+            click_rename.elapsed() < QApplication::doubleClickInterval() + 1000) {
             // The click's rename, due now, was taken back.
-            click_rename_dropped = false;
-            if (click_rename.isValid() &&
-                click_rename.elapsed() < QApplication::doubleClickInterval() + 1000) {
-                click_rename.invalidate();
-                return false;
-            }
+            return false;
         }
         if (!index.isValid() || !owner->CanEdit(index.row())) {
             return false;

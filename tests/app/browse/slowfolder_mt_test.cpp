@@ -5,11 +5,9 @@
 // may come up over the old listing while the folder's listing is on its way.
 #include "browse_fixture.h"
 
-#include "browse/browserbar.h"
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "support/kv_ftpscript.h"
-#include "views/filelistmodel.h"
 #include "views/filelistview.h"
 
 #include <QAbstractItemView>
