@@ -2,6 +2,7 @@
 
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
+#include "menus/commands.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -25,6 +26,10 @@ bool CInformerBatch::Drain(QObject* window, KV_Informer& informer,
         }
     }
     if (!full) {
+        // A listing that ended, a transfer that stopped: what the windows
+        // offer follows, with no key or click to wake their commands. Once
+        // the queue is empty, not after each batch of a long one.
+        CCommandLayer::RequestUpdateAll();
         informer.inform();
         return true;
     }

@@ -45,11 +45,7 @@ void Register(QObject* target, Entry entry)
     }
     map[target].append(std::move(entry));
     // What is enabled may have changed for every window.
-    for (const QPointer<CCommandLayer>& layer : Layers()) {
-        if (layer != nullptr) {
-            layer->RequestUpdate();
-        }
-    }
+    CCommandLayer::RequestUpdateAll();
 }
 
 const Entry* Find(const QObject* target, uint32_t id, bool wantEnabler)
@@ -140,6 +136,15 @@ void CCommandLayer::RequestUpdate()
 {
     if (!idle_.isActive()) {
         idle_.start();
+    }
+}
+
+void CCommandLayer::RequestUpdateAll()
+{
+    for (const QPointer<CCommandLayer>& layer : Layers()) {
+        if (layer != nullptr) {
+            layer->RequestUpdate();
+        }
     }
 }
 

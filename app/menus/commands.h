@@ -103,6 +103,9 @@ public:
     void UpdateActions();
     // Arms the idle update.
     void RequestUpdate();
+    // Arms the idle update of every window: what the engine told may change
+    // what any of them offers, with no key or click to wake them.
+    static void RequestUpdateAll();
 
     QWidget* Window() const { return window_; }
 

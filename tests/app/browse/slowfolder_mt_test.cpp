@@ -3,8 +3,12 @@
 // starts a rename once the time of a double click has passed without a
 // second click; Enter before that opens the folder instead, and no name box
 // may come up over the old listing while the folder's listing is on its way.
+// The commands a listing greys come back once it ends, with no key or click
+// to wake them.
 #include "browse_fixture.h"
+#include "res/ids.h"
 
+#include "../support/kv_dlgdriver.h"
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "support/kv_ftpscript.h"
@@ -13,6 +17,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -29,9 +34,11 @@ protected:
         server->set_listing("/", kvtest::FtpScript::unix_line("pub", 0, true) +
                                      kvtest::FtpScript::unix_line("readme.txt", 6));
         server->set_listing("/pub", kvtest::FtpScript::unix_line("inside.txt", 3));
-        // The folder's listing takes longer than a double click.
-        server->set_hook([](const std::string& cmd, kvtest::FtpScript::Session&) {
-            if (cmd.find("pub") != std::string::npos) {
+        // The folder's listing takes longer than a double click; so does
+        // every listing once `slow_lists` is set.
+        server->set_hook([this](const std::string& cmd, kvtest::FtpScript::Session&) {
+            const bool listing = cmd.rfind("LIST", 0) == 0 || cmd.rfind("MLSD", 0) == 0;
+            if (cmd.find("pub") != std::string::npos || (listing && slow_lists)) {
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(QApplication::doubleClickInterval() * 3));
             }
@@ -72,6 +79,7 @@ protected:
 
     std::unique_ptr<kvtest::FtpScript> server;
     KV_DsTreeNode* node = nullptr;
+    std::atomic<bool> slow_lists{false};
 };
 
 TEST_F(SlowFolder_MT, EnterRightAfterAClickOnTheSelectedFolderOpensItAndStartsNoRename)
@@ -111,6 +119,33 @@ TEST_F(SlowFolder_MT, EnterRightAfterAClickOnTheSelectedFolderOpensItAndStartsNo
     // A rename asked for afterwards still opens the box.
     items->edit(RowNamed(model, "inside.txt"));
     EXPECT_TRUE(NameBoxShown(items));
+}
+
+TEST_F(SlowFolder_MT, RefreshComesBackWhenTheListingEndsWithNothingPressed)
+{
+    CBrowseSplt* wnd = Open(KV_FileManId(node->id(), 0), KV_FileManId(local, 0),
+                            CBrowseSplt::kList | (CBrowseSplt::kList << 8));
+    ASSERT_NE(wnd, nullptr);
+    wnd->show();
+    CBrowseFrm* pane = wnd->GetPane(CBrowseSplt::kLeft);
+    auto* list = pane->findChild<CFileListView*>();
+    ASSERT_NE(list, nullptr);
+    QAbstractItemView* items = list->GetItemView();
+    ASSERT_TRUE(Until([&] { return RowNamed(items->model(), "pub").isValid(); }));
+    wnd->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wnd));
+    items->setFocus();
+    QAction* refresh = wnd->Commands()->FindAction(ID_REFRESH);
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_TRUE(kvtest::WaitFor([refresh] { return refresh->isEnabled(); }));
+
+    // F5 lists the folder again, slowly; Refresh is greyed meanwhile.
+    slow_lists = true;
+    QTest::keyClick(items, Qt::Key_F5);
+    ASSERT_TRUE(kvtest::WaitFor([refresh] { return !refresh->isEnabled(); }));
+    ASSERT_TRUE(Until([&] { return pane->GetData()->CanRefresh(); }));
+    EXPECT_TRUE(kvtest::WaitFor([refresh] { return refresh->isEnabled(); }))
+        << "the toolbar's Refresh stays grey until the next key or click";
 }
 
 } // namespace
