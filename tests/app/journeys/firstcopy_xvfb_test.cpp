@@ -194,6 +194,26 @@ QStringList Listed(CFileListView* list)
     return names;
 }
 
+// Where a pane is and what its tree knows of the folder `name` in it: what
+// a listing that never came leaves behind.
+std::string FolderState(CBrowseFrm* pane, const char* name)
+{
+    CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
+    KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
+    if (tree == nullptr) {
+        return "no tree";
+    }
+    KV_PathDef folder = data->GetPath();
+    std::string state = "the pane is at " + std::to_string(folder.entries()) + " entries deep; ";
+    folder.append(KV_String(name));
+    const KV_FileTreeNode* node = tree->find(folder.list());
+    if (node == nullptr) {
+        return state + name + " unknown";
+    }
+    return state + name + ": status " + std::to_string(node->status()) + ", items " +
+           std::to_string(node->valid_items()) + ", error \"" + node->err_str().data() + "\"";
+}
+
 QModelIndex RowNamed(CFileListView* list, const QString& name)
 {
     const QAbstractItemModel* model = list->GetModel();
@@ -692,7 +712,8 @@ void BrowseAndCopy()
             return names.contains("files") && names.contains("big.bin");
         },
         30000))
-        << Listed(server_list).join(',').toStdString();
+        << Listed(server_list).join(',').toStdString() << "; "
+        << FolderState(wnd->GetPane(CBrowseSplt::kLeft), "pub");
     ShotOf(shots, *wnd, QStringLiteral("server-pub-after-copy"));
 
     watch.stop();
@@ -752,7 +773,14 @@ TEST(FirstCopyJourney_MT, ANewUserSetsUpAnFtpServerAndUploadsAFolderAndABigFileO
     // (on loopback an optimised build sent it in a third of a second, between
     // two updates of the list).
     std::unique_ptr<kvtest::ChildProc> ftpd;
-    ASSERT_TRUE(kvtest::serve_vsftpd(ftpd, lease, srv.path(), root, "anon_max_rate=52428800\n"))
+    // Every command and reply is logged: a journey that failed shows what
+    // the server was last asked.
+    const std::string protocol = srv / "protocol.log";
+    ASSERT_TRUE(kvtest::serve_vsftpd(ftpd, lease, srv.path(), root,
+                                     "anon_max_rate=52428800\nxferlog_enable=YES\n"
+                                     "xferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+                                     "vsftpd_log_file=" +
+                                         protocol + "\n"))
         << kvtest::log_of(ftpd);
     const uint16_t port = lease.port();
 
@@ -796,6 +824,15 @@ TEST(FirstCopyJourney_MT, ANewUserSetsUpAnFtpServerAndUploadsAFolderAndABigFileO
     EXPECT_NE(saved.find(kDsName.toStdString()), std::string::npos) << saved;
 
     timed(kBrowseAndCopy, 300000);
+    if (HasFailure()) {
+        const std::string log = kvtest::read_file(protocol);
+        size_t from = log.size();
+        for (int lines = 0; from > 0 && lines < 60; ++lines) {
+            from = log.rfind('\n', from - 1);
+            from = from == std::string::npos ? 0 : from;
+        }
+        std::printf("the server's last commands and replies:\n%s\n", log.substr(from).c_str());
+    }
     ASSERT_FALSE(HasFailure());
     const auto t_digests = std::chrono::steady_clock::now();
     const auto sent = kvtest::digests(work + "/files");
