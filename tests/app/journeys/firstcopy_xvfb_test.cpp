@@ -58,6 +58,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTime>
 #include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
@@ -69,6 +70,7 @@
 #include <memory>
 #include <pwd.h>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -194,24 +196,34 @@ QStringList Listed(CFileListView* list)
     return names;
 }
 
-// Where a pane is and what its tree knows of the folder `name` in it: what
-// a listing that never came leaves behind.
-std::string FolderState(CBrowseFrm* pane, const char* name)
+// Where a pane is, what its list is bound to, and what its tree knows of
+// the folder `name` in it: what a listing that never reached the list
+// leaves behind.
+std::string FolderState(CBrowseFrm* pane, CFileListView* list, const char* name)
 {
     CFileManData* data = pane != nullptr ? pane->GetData() : nullptr;
     KV_FileTree* tree = data != nullptr ? data->GetFileTree() : nullptr;
-    if (tree == nullptr) {
-        return "no tree";
+    if (tree == nullptr || list == nullptr) {
+        return "no tree or no list";
     }
+    const auto text = [](const KV_PathDef& p) {
+        std::string s;
+        for (uint32_t i = 0; i < p.entries(); ++i) {
+            s += (i != 0 ? "|" : "") + std::string(p.at(i).data());
+        }
+        return s;
+    };
+    std::string state = "the pane is at " + text(data->GetPath()) + ", its list " +
+                        (list->GetData() == data ? "" : "not ") + "bound to it; ";
     KV_PathDef folder = data->GetPath();
-    std::string state = "the pane is at " + std::to_string(folder.entries()) + " entries deep; ";
     folder.append(KV_String(name));
     const KV_FileTreeNode* node = tree->find(folder.list());
     if (node == nullptr) {
-        return state + name + " unknown";
+        return state + text(folder) + " unknown";
     }
-    return state + name + ": status " + std::to_string(node->status()) + ", items " +
-           std::to_string(node->valid_items()) + ", error \"" + node->err_str().data() + "\"";
+    return state + text(folder) + ": status " + std::to_string(node->status()) + ", items " +
+           std::to_string(node->valid_items()) + ", children " +
+           std::to_string(node->list().size()) + ", error \"" + node->err_str().data() + "\"";
 }
 
 QModelIndex RowNamed(CFileListView* list, const QString& name)
@@ -705,6 +717,8 @@ void BrowseAndCopy()
     QTest::mouseClick(server_items->viewport(), Qt::LeftButton, {},
                       server_items->visualRect(pub).center());
     server_items->setFocus(Qt::MouseFocusReason);
+    std::printf("journey: Enter on pub at %s\n",
+                QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8().constData());
     QTest::keyClick(server_items, Qt::Key_Return);
     EXPECT_TRUE(kvtest::WaitFor(
         [&] {
@@ -713,7 +727,7 @@ void BrowseAndCopy()
         },
         30000))
         << Listed(server_list).join(',').toStdString() << "; "
-        << FolderState(wnd->GetPane(CBrowseSplt::kLeft), "pub");
+        << FolderState(wnd->GetPane(CBrowseSplt::kLeft), server_list, "pub");
     ShotOf(shots, *wnd, QStringLiteral("server-pub-after-copy"));
 
     watch.stop();
@@ -825,13 +839,24 @@ TEST(FirstCopyJourney_MT, ANewUserSetsUpAnFtpServerAndUploadsAFolderAndABigFileO
 
     timed(kBrowseAndCopy, 300000);
     if (HasFailure()) {
-        const std::string log = kvtest::read_file(protocol);
-        size_t from = log.size();
-        for (int lines = 0; from > 0 && lines < 60; ++lines) {
-            from = log.rfind('\n', from - 1);
-            from = from == std::string::npos ? 0 : from;
+        // What the copy's thousand files say is left out: the logins, the
+        // folder changes and the listings are what is wanted.
+        std::istringstream log(kvtest::read_file(protocol));
+        std::vector<std::string> kept;
+        for (std::string line; std::getline(log, line);) {
+            static const char* const kCopy[] = {
+                "SIZE", "\"213 ", "STOR", "UPLOAD", "Ok to send", "Transfer complete",
+                "PASV", "\"227 ", "MKD",  "\"257 "};
+            if (std::none_of(std::begin(kCopy), std::end(kCopy), [&line](const char* word) {
+                    return line.find(word) != std::string::npos;
+                })) {
+                kept.push_back(line);
+            }
         }
-        std::printf("the server's last commands and replies:\n%s\n", log.substr(from).c_str());
+        std::printf("the server's last commands and replies but the copy's:\n");
+        for (size_t i = kept.size() > 80 ? kept.size() - 80 : 0; i < kept.size(); ++i) {
+            std::printf("%s\n", kept[i].c_str());
+        }
     }
     ASSERT_FALSE(HasFailure());
     const auto t_digests = std::chrono::steady_clock::now();
