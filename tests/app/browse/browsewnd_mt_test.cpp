@@ -276,6 +276,11 @@ TEST_F(BrowseWnd_MT, ThePaneDrainsItsInformerAndIsRungAgain)
     CBrowseFrm* pane = wnd->GetPane(CBrowseSplt::kLeft);
     KV_Informer* informer = pane->GetData()->GetInformer();
     const KV_FileManId id = pane->GetData()->GetManId();
+    // What the engine queued while binding (its own name notice among them)
+    // is handled before the count starts: notices are handled in order, so
+    // once this one has its title, so have those.
+    informer->send(new KV_MsgManNtf(id, KV_MAN_NTF_DS_CHANGED, KV_String("Start")));
+    ASSERT_TRUE(Until([&] { return pane->GetTitle().startsWith("Start"); }, 5000));
     TitleCounter titles;
     wnd->installEventFilter(&titles);
 
