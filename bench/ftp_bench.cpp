@@ -154,12 +154,9 @@ struct Bench
               KV_File::set_path(KV_PATH_SRV_CERTS, (root + "/trusted-certs.bin").c_str());
         KV_FtpMan::set_trexpl(false);
         const char* proto_log = std::getenv("KV_FTPBENCH_PROTO_LOG");
-        const std::string log_conf =
-            proto_log != nullptr && *proto_log != 0
-                ? std::string("xferlog_enable=YES\nlog_ftp_protocol=YES\nxferlog_std_format=NO\n"
-                              "vsftpd_log_file=") +
-                      proto_log + "\n"
-                : std::string();
+        const std::string log_conf = proto_log != nullptr && *proto_log != 0
+                                         ? kvtest::vsftpd_protocol_log(proto_log)
+                                         : std::string();
         if (!kvtest::serve_vsftpd(
                 proc, lease, root, srv(),
                 "max_clients=200\n" + log_conf +

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/kv_errhandler.h"
+#include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 
 namespace kvtest {
@@ -58,6 +59,16 @@ public:
 private:
     std::string path_;
 };
+
+// A path's entries joined with "|", for failure messages and comparisons.
+inline std::string Text(const KV_PathDef& p)
+{
+    std::string s;
+    for (uint32_t i = 0; i < p.entries(); ++i) {
+        s += (i != 0 ? "|" : "") + std::string(p.at(i).data());
+    }
+    return s;
+}
 
 // The whole contents of the file at path; empty when it cannot be read.
 inline std::string read_file(const std::string& path)

@@ -56,6 +56,14 @@ inline std::unique_ptr<ChildProc> start_vsftpd(const std::string& dir, const std
                                        dir + "/vsftpd.log");
 }
 
+// The config lines (for `extra`) that make vsftpd write every command and
+// reply it sees into `file`.
+inline std::string vsftpd_protocol_log(const std::string& file)
+{
+    return "xferlog_enable=YES\nlog_ftp_protocol=YES\nxferlog_std_format=NO\nvsftpd_log_file=" +
+           file + "\n";
+}
+
 // Starts vsftpd as start_vsftpd() does on the port of `lease` (or another of
 // the pool, start_server()) and waits until it accepts connections. On
 // false `proc` is null when vsftpd is not usable, else its log says why.

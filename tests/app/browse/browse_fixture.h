@@ -38,15 +38,6 @@ inline KV_PathDef LocalPath(KV_FileMan* man, const std::string& text)
     return p;
 }
 
-inline std::string Text(const KV_PathDef& p)
-{
-    std::string s;
-    for (uint32_t i = 0; i < p.entries(); ++i) {
-        s += (i ? "|" : "") + std::string(p.at(i).data());
-    }
-    return s;
-}
-
 class BrowseFixture : public TempDirTest
 {
 protected:

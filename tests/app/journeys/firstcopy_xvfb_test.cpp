@@ -206,23 +206,16 @@ std::string FolderState(CBrowseFrm* pane, CFileListView* list, const char* name)
     if (tree == nullptr || list == nullptr) {
         return "no tree or no list";
     }
-    const auto text = [](const KV_PathDef& p) {
-        std::string s;
-        for (uint32_t i = 0; i < p.entries(); ++i) {
-            s += (i != 0 ? "|" : "") + std::string(p.at(i).data());
-        }
-        return s;
-    };
-    std::string state = "the pane is at " + text(data->GetPath()) + ", its list " +
+    std::string state = "the pane is at " + kvtest::Text(data->GetPath()) + ", its list " +
                         (list->GetData() == data ? "" : "not ") + "bound to it; ";
     KV_PathDef folder = data->GetPath();
     folder.append(KV_String(name));
     const KV_FileTreeNode* node = tree->find(folder.list());
     if (node == nullptr) {
-        return state + text(folder) + " unknown";
+        return state + kvtest::Text(folder) + " unknown";
     }
-    return state + text(folder) + ": status " + std::to_string(node->status()) + ", items " +
-           std::to_string(node->valid_items()) + ", children " +
+    return state + kvtest::Text(folder) + ": status " + std::to_string(node->status()) +
+           ", items " + std::to_string(node->valid_items()) + ", children " +
            std::to_string(node->list().size()) + ", error \"" + node->err_str().data() + "\"";
 }
 
@@ -790,11 +783,9 @@ TEST(FirstCopyJourney_MT, ANewUserSetsUpAnFtpServerAndUploadsAFolderAndABigFileO
     // Every command and reply is logged: a journey that failed shows what
     // the server was last asked.
     const std::string protocol = srv / "protocol.log";
-    ASSERT_TRUE(kvtest::serve_vsftpd(ftpd, lease, srv.path(), root,
-                                     "anon_max_rate=52428800\nxferlog_enable=YES\n"
-                                     "xferlog_std_format=NO\nlog_ftp_protocol=YES\n"
-                                     "vsftpd_log_file=" +
-                                         protocol + "\n"))
+    ASSERT_TRUE(
+        kvtest::serve_vsftpd(ftpd, lease, srv.path(), root,
+                             "anon_max_rate=52428800\n" + kvtest::vsftpd_protocol_log(protocol)))
         << kvtest::log_of(ftpd);
     const uint16_t port = lease.port();
 
