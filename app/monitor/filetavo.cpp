@@ -11,8 +11,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTextEdit>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -222,11 +222,14 @@ CFileTavoLog::CFileTavoLog(const CPaneLink& link, QWidget* parent)
     list->setColumnWidth(0, 300);
     // The list keeps its width; the log takes the rest.
     list->setFixedWidth(180);
-    log = new QTextEdit(this);
+    // A plain-text view lays out only the lines it adds: a rich-text view
+    // laid out its whole document again for every line, and the protocol
+    // of a thousand small uploads held a browse window's event loop seconds
+    // behind the engine (a server's lines are plain text either way).
+    log = new QPlainTextEdit(this);
     log->setObjectName(QString::number(IDC_PROTOCOL_LOG));
     log->setReadOnly(true);
-    log->setAcceptRichText(false);
-    log->setLineWrapMode(QTextEdit::NoWrap);
+    log->setLineWrapMode(QPlainTextEdit::NoWrap);
     log->document()->setMaximumBlockCount(kMaxLines);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

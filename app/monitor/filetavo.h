@@ -13,7 +13,7 @@
 #include "monitor/panelink.h"
 #include "requests/kv_tavoinfo.h"
 
-class QTextEdit;
+class QPlainTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -89,7 +89,7 @@ public:
     explicit CFileTavoLog(const CPaneLink& link, QWidget* parent = nullptr);
     void OnTavoNtf(unsigned int id, KV_TAVO_NTF_TYPE type) override;
 
-    QTextEdit* Log() const { return log; }
+    QPlainTextEdit* Log() const { return log; }
     // Empties the log and fills it with the selected worker's lines.
     void ReloadLog();
     // Appends one line: its prefix, its colour, the oldest line dropped
@@ -99,7 +99,7 @@ public:
     QTextCharFormat FormatOf(KV_SESS_LOG kind, bool err) const;
 
 private:
-    QTextEdit* log = nullptr;
+    QPlainTextEdit* log = nullptr;
 };
 
 #endif

@@ -32,8 +32,8 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>

@@ -58,7 +58,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTime>
 #include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
@@ -710,17 +709,22 @@ void BrowseAndCopy()
     QTest::mouseClick(server_items->viewport(), Qt::LeftButton, {},
                       server_items->visualRect(pub).center());
     server_items->setFocus(Qt::MouseFocusReason);
-    std::printf("journey: Enter on pub at %s\n",
-                QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8().constData());
+    QElapsedTimer entered;
+    entered.start();
     QTest::keyClick(server_items, Qt::Key_Return);
+    // The pane first takes in what the copy told it, a protocol line for
+    // every command of a thousand uploads: a sanitizer build beside a loaded
+    // machine has needed 40 s for that.
     EXPECT_TRUE(kvtest::WaitFor(
         [&] {
             const QStringList names = Listed(server_list);
             return names.contains("files") && names.contains("big.bin");
         },
-        30000))
+        120000))
         << Listed(server_list).join(',').toStdString() << "; "
         << FolderState(wnd->GetPane(CBrowseSplt::kLeft), server_list, "pub");
+    std::printf("journey: pub listed %.1f s after Enter\n",
+                static_cast<double>(entered.elapsed()) / 1000.0);
     ShotOf(shots, *wnd, QStringLiteral("server-pub-after-copy"));
 
     watch.stop();
@@ -828,7 +832,7 @@ TEST(FirstCopyJourney_MT, ANewUserSetsUpAnFtpServerAndUploadsAFolderAndABigFileO
     const std::string saved = kvtest::read_file(home.DataDir() + "/kivrel.ds");
     EXPECT_NE(saved.find(kDsName.toStdString()), std::string::npos) << saved;
 
-    timed(kBrowseAndCopy, 300000);
+    timed(kBrowseAndCopy, 480000);
     if (HasFailure()) {
         // What the copy's thousand files say is left out: the logins, the
         // folder changes and the listings are what is wanted.

@@ -16,11 +16,11 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -221,7 +221,7 @@ TEST_F(WorkerPages, ProtocolKeepsTheLast256LinesInTheColourOfTheirKind)
     CFileTavoLog page(Link());
     page.resize(600, 200);
     page.show();
-    QTextEdit* log = page.Log();
+    QPlainTextEdit* log = page.Log();
     // The first row is selected and its log loaded.
     EXPECT_EQ(page.SelectedId(), 1u);
     EXPECT_EQ(log->document()->blockCount(), 256);

@@ -16,12 +16,13 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QTextCursor>
 
 namespace {
 
@@ -135,12 +136,11 @@ protected:
         QTest::qWait(300);
         const QImage shot = Grab(&page);
         ASSERT_TRUE(shot.save(dir + "/protocol.png", "PNG"));
-        QTextEdit* log = page.Log();
+        QPlainTextEdit* log = page.Log();
         const QPoint at = log->viewport()->mapTo(&page, QPoint(0, 0));
         auto line_rect = [&](int n) {
-            QTextBlock b = log->document()->findBlockByNumber(n);
-            QRect r = log->document()->documentLayout()->blockBoundingRect(b).toRect();
-            return r.translated(at);
+            const QRect line = log->cursorRect(QTextCursor(log->document()->findBlockByNumber(n)));
+            return QRect(0, line.top(), log->viewport()->width(), line.height()).translated(at);
         };
         const QColor grey = page.palette().color(QPalette::Disabled, QPalette::Text);
         EXPECT_GT(PixelsNear(shot, line_rect(0), grey, 40), 10) << "sent: grey";
