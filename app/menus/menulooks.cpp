@@ -25,6 +25,13 @@ bool IsSystemCommand(quintptr id)
     return low >= 0xF000 && low <= 0xF150;
 }
 
+// A popup item's id is its submenu's address, whose low bits fall anywhere,
+// the system commands' range too: only a command item can be one.
+quintptr CommandId(const CNewMenuItemData* data)
+{
+    return data != nullptr && (data->flags & MF_POPUP) == 0 ? data->id : 0;
+}
+
 // What one drawing call is about.
 struct ItemContext
 {
@@ -115,7 +122,7 @@ ItemContext MakeContext(const KV_MenuItemPaint& paint, bool menuBar,
     c.rc = KV_Rect::From(opt->rect);
     const QAction* action = ActionOf(paint.widget, opt, true);
     c.data = DataOf(action, items);
-    c.id = c.data != nullptr ? c.data->id : 0;
+    c.id = CommandId(c.data);
     c.separator = opt->menuItemType == QStyleOptionMenuItem::Separator;
     c.submenu = opt->menuItemType == QStyleOptionMenuItem::SubMenu;
     c.radio = opt->checkType == QStyleOptionMenuItem::Exclusive;
@@ -348,7 +355,7 @@ QSize Measure(KV_MeasureLook look, const KV_MenuItemPaint& paint, bool menuBar, 
     const QFont font = menuBar && paint.widget != nullptr ? paint.widget->font() : opt->font;
     const bool bold = data != nullptr && (data->flags & 0x20) != 0;
     QSize size = MeasureText(look, opt->text, font, bold, menuBar, iconBox);
-    if (data != nullptr && IsSystemCommand(data->id & 0xFFF0u)) {
+    if (IsSystemCommand(CommandId(data) & 0xFFF0u)) {
         // As wide as the next item with an id: the system's commands take
         // the width of the menu they were added to.
         size.setHeight(KV_SM_CYMENU);
@@ -360,7 +367,7 @@ QSize Measure(KV_MeasureLook look, const KV_MenuItemPaint& paint, bool menuBar, 
             const QSize other =
                 MeasureText(look, next->text, font, (next->flags & 0x20) != 0, menuBar, iconBox);
             size.setWidth(std::max(size.width(), other.width()));
-            if (!IsSystemCommand(next->id & 0xFFF0u)) {
+            if (!IsSystemCommand(CommandId(next) & 0xFFF0u)) {
                 break;
             }
         }

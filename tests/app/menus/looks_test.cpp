@@ -500,6 +500,64 @@ TEST_F(Looks, SystemCommandGlyphs)
     }
 }
 
+// The item data of a popup item: its id is the submenu's address.
+CNewMenuItemData* PopupItemData(const CNewMenu& menu, int pos)
+{
+    for (CNewMenuItemData* data : menu.ItemDataList()) {
+        if (data->id == MenuHandleId(menu.GetSubMenuHandle(pos))) {
+            return data;
+        }
+    }
+    return nullptr;
+}
+
+// The address as the allocator may hand it out: its low bits those of the
+// close command.
+quintptr LikeClose(quintptr address)
+{
+    return (address & ~quintptr{0xFFFF}) | 0xF060;
+}
+
+// A popup item's id is its submenu's address, and the low bits of one
+// menu in a few hundred fall in the system commands' range. Such an item
+// still measures and draws as a popup item: the bar's "&File" neither takes
+// the width of "&Edit" beside it nor shows a glyph.
+TEST_F(Looks, PopupItemsWhoseMenuAddressLooksLikeASystemCommand)
+{
+    for (const int look : {0, 1, 3, 7}) {
+        SCOPED_TRACE(look);
+        CNewMenu::SetDrawStyle(look);
+        CNewFrameWnd frame;
+        ASSERT_TRUE(frame.LoadFrame(IDR_BROWSE));
+        QMenuBar* bar = frame.FrameMenuBar();
+        CNewMenu& top = frame.DefaultMenu();
+        CNewMenuItemData* file = PopupItemData(top, 0);
+        ASSERT_NE(file, nullptr);
+        QStyleOptionMenuItem opt;
+        opt.initFrom(bar);
+        opt.menuItemType = QStyleOptionMenuItem::Normal;
+        opt.text = bar->actions().value(0)->text();
+        const auto measure = [&] {
+            return bar->style()->sizeFromContents(QStyle::CT_MenuBarItem, &opt, QSize(), bar);
+        };
+        const QSize plain = measure();
+        const quintptr fileId = file->id;
+        file->id = LikeClose(fileId);
+        EXPECT_EQ(measure(), plain);
+        file->id = fileId;
+
+        CNewMenu* help = top.GetSubMenu(4);
+        ASSERT_NE(help, nullptr);
+        CNewMenuItemData* wizards = PopupItemData(*help, 4);
+        ASSERT_NE(wizards, nullptr);
+        const QImage drawn = Grab(help->GetSafeHmenu());
+        const quintptr wizardsId = wizards->id;
+        wizards->id = LikeClose(wizardsId);
+        EXPECT_TRUE(Grab(help->GetSafeHmenu()) == drawn) << "\"Wi&zards\" drawn with a glyph";
+        wizards->id = wizardsId;
+    }
+}
+
 // The browse window's menu bar shown in an active frame, with the "&Help"
 // popup open and its "Wi&zards" popup open below it.
 struct OpenFrame
