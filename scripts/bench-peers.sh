@@ -16,7 +16,10 @@
 #   growth PATH: N1 files X us/file, ..., last/first G
 # (G at or below 1.3 is a flat cost per file). FTP and SFTP have them twice:
 # through a copy request (as the tree benchmarks) and, for SFTP, at the
-# protocol layer alone.
+# protocol layer alone. A small folder is copied in about a second, and one
+# such run strays by as much as 40% from the next: each size runs until
+# about 10,000 files have gone through it (at most 5 times) and its point is
+# the median of those runs, named beside it ("(median of R)").
 #
 # The big-file downloads also run the way the program fetches them: a copy
 # through the engine root from a data source with its default settings,
@@ -169,7 +172,8 @@ for row in os.environ["TABLE"].strip().splitlines():
         print(f"stages {path}: {cells} (work {total:.1f}); {waited}; wall {b['us_wall']:.1f} us/file")
 EOF
 
-# The growth lines: one run of the folder benchmarks per size.
+# The growth lines: the folder benchmarks at each size, as many runs as
+# bring about 10,000 files through it (1 to 5).
 growth_table="
 BM_DavUpFiles/iterations:1/manual_time|WebDAV upload 4 KiB files 1 connection
 BM_DavDownFiles/iterations:1/manual_time|WebDAV download 4 KiB files 1 connection
@@ -182,21 +186,32 @@ BM_SftpManyFiles/0/iterations:1/manual_time|SFTP download 4 KiB files 1 connecti
 "
 if [ -n "$growth" ]; then
   for n in $growth; do
-    # The FTP benchmark's big file and tree are not used here: kept small.
-    KV_BENCH_DAV_FILES=$n KV_BENCH_SFTP_FILES=$n KV_FTPBENCH_FLAT_FILES=$n \
-      KV_FTPBENCH_BIG_MIB=1 KV_FTPBENCH_FILES=0 "$bin" \
-      --benchmark_filter='^BM_(Dav(Up|Down)Files|FtpFlat(Put|Get)|Sftp(Many|Flat)Files)' \
-      --benchmark_out="$out/growth_$n.json" --benchmark_out_format=json \
-      >"$out/growth_$n.txt" 2>&1 || {
-      cat "$out/growth_$n.txt" >&2
-      exit 1
-    }
+    reps=$(( (10000 + n - 1) / n ))
+    [ "$reps" -gt 5 ] && reps=5
+    [ "$reps" -lt 1 ] && reps=1
+    for k in $(seq "$reps"); do
+      # The FTP benchmark's big file and tree are not used here: kept small.
+      KV_BENCH_DAV_FILES=$n KV_BENCH_SFTP_FILES=$n KV_FTPBENCH_FLAT_FILES=$n \
+        KV_FTPBENCH_BIG_MIB=1 KV_FTPBENCH_FILES=0 "$bin" \
+        --benchmark_filter='^BM_(Dav(Up|Down)Files|FtpFlat(Put|Get)|Sftp(Many|Flat)Files)' \
+        --benchmark_out="$out/growth_${n}_$k.json" --benchmark_out_format=json \
+        >"$out/growth_${n}_$k.txt" 2>&1 || {
+        cat "$out/growth_${n}_$k.txt" >&2
+        exit 1
+      }
+    done
   done
   TABLE=$growth_table SIZES=$growth PEERS_FILTER=${KV_PEERS_FILTER:-} python3 - "$out" <<'EOF'
-import json, os, re, sys
+import glob, json, os, re, statistics, sys
 sizes = [int(n) for n in os.environ["SIZES"].split()]
-runs = {n: {b["name"]: b for b in json.load(open(f"{sys.argv[1]}/growth_{n}.json"))["benchmarks"]}
-        for n in sizes}
+# Per size, each benchmark's runs (one JSON file per run).
+runs = {}
+for n in sizes:
+    per_name = {}
+    for f in sorted(glob.glob(f"{sys.argv[1]}/growth_{n}_*.json")):
+        for b in json.load(open(f))["benchmarks"]:
+            per_name.setdefault(b["name"], []).append(b)
+    runs[n] = per_name
 want = os.environ["PEERS_FILTER"]
 for row in os.environ["TABLE"].strip().splitlines():
     name, path = row.split("|")
@@ -204,15 +219,20 @@ for row in os.environ["TABLE"].strip().splitlines():
         continue
     per = []
     for n in sizes:
-        b = runs[n].get(name)
-        if b is None or b.get("error_occurred"):
-            why = "not run" if b is None else b.get("error_message", "")
+        bs = runs[n].get(name)
+        bad = next((b for b in bs or [] if b.get("error_occurred")), None)
+        if not bs or bad is not None:
+            why = "not run" if not bs else bad.get("error_message", "")
             print(f"growth {path}: skipped at {n} files ({why})")
             break
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-        per.append((n, b["real_time"] * scale / n * 1e6))
+        us = []
+        for b in bs:
+            scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+            us.append(b["real_time"] * scale / n * 1e6)
+        per.append((n, statistics.median(us), len(us)))
     else:
-        cells = ", ".join(f"{n} files {us:.0f} us/file" for n, us in per)
+        cells = ", ".join(f"{n} files {us:.0f} us/file" + (f" (median of {k})" if k > 1 else "")
+                          for n, us, k in per)
         print(f"growth {path}: {cells}, last/first {per[-1][1] / per[0][1]:.2f}")
 EOF
 fi
