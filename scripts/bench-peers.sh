@@ -188,7 +188,6 @@ if [ -n "$growth" ]; then
   for n in $growth; do
     reps=$(( (10000 + n - 1) / n ))
     [ "$reps" -gt 5 ] && reps=5
-    [ "$reps" -lt 1 ] && reps=1
     for k in $(seq "$reps"); do
       # The FTP benchmark's big file and tree are not used here: kept small.
       KV_BENCH_DAV_FILES=$n KV_BENCH_SFTP_FILES=$n KV_FTPBENCH_FLAT_FILES=$n \
