@@ -1042,6 +1042,30 @@ bool KV_DirBeneath::trash(const char* name, const KV_String& path, bool dir)
     return KV_Trash::put_at(fd, name, path);
 }
 
+bool KV_DirBeneath::remove_own(const char* name, const KV_FileIdent& ident, int64_t min_size,
+                               int64_t max_size)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return false;
+        errno = 0;
+        return true;
+    }
+    const bool same = !ident.known() || (static_cast<uint64_t>(st.st_dev) == ident.dev &&
+                                         static_cast<uint64_t>(st.st_ino) == ident.ino);
+    const int64_t size = st.st_size;
+    if (!own_file(st) || !same || size < min_size || (max_size >= 0 && size > max_size)) {
+        errno = ESTALE;
+        return false;
+    }
+    return remove(name);
+}
+
 bool KV_DirBeneath::remove(const char* name)
 {
     if (fd < 0) {

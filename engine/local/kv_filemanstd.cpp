@@ -680,6 +680,18 @@ int KV_FileManStd::open_part(const KV_PathDef& root, const KV_PathDef& dst)
     return dir.open_rw(kv_part_name(name).data());
 }
 
+bool KV_FileManStd::drop_part(const KV_PathDef& root, const KV_PathDef& dst,
+                              const KV_FileIdent& part, int64_t min_size, int64_t max_size)
+{
+    KV_DirBeneath dir;
+    KV_String name;
+    if (!open_dst_dir(man_path(), root, dst, dir, name)) {
+        // A folder that is gone took its part with it.
+        return errno == ENOENT;
+    }
+    return dir.remove_own(kv_part_name(name).data(), part, min_size, max_size);
+}
+
 std::unique_ptr<KV_Tavo> KV_FileManStd::own_tavo()
 {
     std::unique_ptr<KV_TavoStd> t(new (std::nothrow) KV_TavoStd(informer()));

@@ -167,6 +167,11 @@ public:
     // never a link, never anything but a regular file of this user's with
     // one link (KV_DirBeneath::open_rw).
     int open_part(const KV_PathDef& root, const KV_PathDef& dst) override;
+    // Reached the same way, the part is looked at and unlinked within its
+    // folder (KV_DirBeneath::remove_own): a link swapped in for any folder
+    // on the way leads the removal nowhere else.
+    bool drop_part(const KV_PathDef& root, const KV_PathDef& dst, const KV_FileIdent& part,
+                   int64_t min_size, int64_t max_size) override;
     // A local worker with the current options: the local disk holds no
     // connection, so a transfer may run its copy steps itself.
     std::unique_ptr<KV_Tavo> own_tavo() override;

@@ -486,3 +486,9 @@ int KV_FileMan::open_part(const KV_PathDef&, const KV_PathDef&)
 {
     return -1;
 }
+
+bool KV_FileMan::drop_part(const KV_PathDef&, const KV_PathDef&, const KV_FileIdent&, int64_t,
+                           int64_t)
+{
+    return true;
+}

@@ -275,6 +275,15 @@ public:
     // descriptor. -1 here: a data source of this kind is not a folder of
     // this machine, and its downloads keep their bytes in the sub-log.
     virtual int open_part(const KV_PathDef& root, const KV_PathDef& dst);
+    // Removes the file under the temporary name beside `dst` (see
+    // open_part) that a transfer which ends for good leaves, but only when
+    // it is the transfer's own: `part` when known, else a file of the
+    // user's own of a length from `min_size` to `max_size` (no upper bound
+    // when negative), as a resumed download would take it. True when
+    // nothing is left of it, or there was none; true here: a data source
+    // of this kind has no such files.
+    virtual bool drop_part(const KV_PathDef& root, const KV_PathDef& dst, const KV_FileIdent& part,
+                           int64_t min_size, int64_t max_size);
     // A worker of this manager's kind with the current options, owned by the
     // caller and used by its thread alone; its thread is never started: it
     // runs copy steps through KV_Tavo::run_here, so that a transfer of many

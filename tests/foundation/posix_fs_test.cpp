@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -536,6 +537,85 @@ TEST_F(PosixFs, OnlyTheFileWrittenTakesTheName)
         EXPECT_FALSE(d.rename_own("part", "final3", KV_FileIdent(), 0600));
         EXPECT_EQ(errno, ESTALE);
     }
+}
+
+// A part goes only when it is the file a transfer wrote: the one it knows,
+// or else a file of the user's own with one link and a length its log
+// vouches for. A link, a hard link, a pipe, another user's file or another
+// file put at the name stays, and what a link names is never touched.
+TEST_F(PosixFs, APartIsRemovedOnlyWhenItIsTheTransfersOwn)
+{
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "outside");
+    write_file(dir / "outside/victim", "victim");
+    KV_DirBeneath d;
+    ASSERT_TRUE(d.open((dir / "base").c_str(), nullptr, 0));
+    const auto ident_of = [&](const std::string& name) {
+        struct stat st
+        {
+        };
+        EXPECT_EQ(::lstat((dir / ("base/" + name)).c_str(), &st), 0);
+        return KV_FileIdent{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    };
+    const bool root = ::geteuid() == 0;
+    const struct
+    {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        bool known; // the test passes the file's own identity
+        bool other; // another file's identity instead
+        int64_t min;
+        int64_t max;
+        bool removed;
+    } cases[] = {
+        {"our file, its length vouched for", [](const fs::path& at) { write_file(at, "12345"); },
+         false, false, 5, 5, true},
+        {"our file, at least the count", [](const fs::path& at) { write_file(at, "12345"); }, false,
+         false, 3, -1, true},
+        {"our file, known", [](const fs::path& at) { write_file(at, "1"); }, true, false, 0, -1,
+         true},
+        {"shorter than vouched", [](const fs::path& at) { write_file(at, "12"); }, false, false, 3,
+         -1, false},
+        {"longer than the file", [](const fs::path& at) { write_file(at, "123456"); }, false, false,
+         5, 5, false},
+        {"another file than the known one", [](const fs::path& at) { write_file(at, "12345"); },
+         false, true, 0, -1, false},
+        {"a link", [&](const fs::path& at) { fs::create_symlink(dir / "outside/victim", at); },
+         false, false, 0, -1, false},
+        {"a hard link",
+         [&](const fs::path& at) { fs::create_hard_link(dir / "outside/victim", at); }, false,
+         false, 0, -1, false},
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false,
+         false, 0, -1, false},
+        {"another user's file",
+         [&](const fs::path& at) {
+             write_file(at, "theirs");
+             if (root) {
+                 ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+             }
+         },
+         false, false, 0, -1, !root},
+    };
+    write_file(dir / "base/elsewhere", "x");
+    const KV_FileIdent elsewhere = ident_of("elsewhere");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path at = dir / "base/part";
+        c.plant(at);
+        const KV_FileIdent ident = c.known   ? ident_of("part")
+                                   : c.other ? elsewhere
+                                             : KV_FileIdent();
+        errno = 0;
+        EXPECT_EQ(d.remove_own("part", ident, c.min, c.max), c.removed);
+        EXPECT_EQ(fs::exists(fs::symlink_status(at)), !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(errno, ESTALE);
+        }
+        fs::remove(at);
+    }
+    EXPECT_EQ(read_file(dir / "outside/victim"), "victim");
+    // Nothing there: nothing left to remove.
+    EXPECT_TRUE(d.remove_own("part", KV_FileIdent(), 0, -1));
 }
 
 // Parts written on several threads have their write-back started on the
