@@ -42,6 +42,9 @@ void KV_FileReqTaskCancel::process(KV_FileReq* r)
             KV_TransLogTrans& log = t->log_trans();
             if (log.set_req_status(KV_REQ_STAT_CANCELLED))
                 log.add_msg("Cancelled", 0);
+            // What an earlier run left under temporary names (one cut short
+            // by a retry, a shut-down or a crash) goes with it.
+            t->drop_parts();
         }
         r->stop(KV_STOP_CANCEL);
     }

@@ -60,7 +60,15 @@ bool KV_FileReqTrans::pre_add()
 
 bool KV_FileReqTrans::pre_rm()
 {
+    // The parts first: the sub-logs that say which files are the request's
+    // go with the log.
+    drop_parts();
     log_trans().del_log();
+    return true;
+}
+
+bool KV_FileReqTrans::drop_parts()
+{
     return true;
 }
 

@@ -51,7 +51,8 @@ public:
     // left as it is. False when no name can be had or the file cannot be
     // made; the manager then sets the request to Error.
     bool pre_add() override;
-    // Deletes the log file and what it owns before the request goes.
+    // Deletes the parts the request left (drop_parts), then the log file
+    // and what it owns, before the request goes.
     bool pre_rm() override;
     // Only a processed request: the log restarts, then the request.
     bool restart() override;
@@ -76,6 +77,11 @@ public:
     virtual void req_browse();
     // The user asked to skip the failing file: the next skip check says so.
     virtual void set_skip_err();
+    // The request ends for good (cancelled, or removed from the list): the
+    // files it left under their temporary names in the destination go, as
+    // far as they are its own. Nothing here: only a copy writes such files.
+    // Not while a worker runs the request.
+    virtual bool drop_parts();
     // The flag, cleared.
     bool take_skip_err();
     // Waits retry_secs() before another attempt of a failed step (at least

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "foundation/kv_msg.h"
 #include "requests/kv_fileman.h"
@@ -12,6 +13,7 @@
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_tavo.h"
 #include "transfers/kv_filereqtaskstrans.h"
+#include "transfers/kv_translogcp.h"
 
 namespace {
 
@@ -265,6 +267,33 @@ void KV_FileReqTransCp::get_info(KV_FileReqInfo& info, bool full)
 bool KV_FileReqTransCp::file_del(const KV_PathDef& path)
 {
     return log_.file_del(path);
+}
+
+bool KV_FileReqTransCp::drop_parts()
+{
+    std::vector<KV_TransLogTransCp::PartOf> parts;
+    if (!log_.parts(parts))
+        return false;
+    bool ok = true;
+    for (const KV_TransLogTransCp::PartOf& p : parts) {
+        // An edit's second pass (phase 2) copies back the other way: its
+        // destination is the bound source.
+        const bool back = p.phase == 2;
+        KV_FileMan* dst = back ? man_src_ : man_dst_;
+        if (dst == nullptr)
+            continue;
+        // What the part may be is what its sub-log says: without a readable
+        // sub-log nothing proves the file at the part's name is ours.
+        KV_TransLogCp sl(nullptr, p.sublog);
+        int64_t min = 0;
+        int64_t max = -1;
+        const bool known = sl.restore(sl, nullptr) && sl.part_bounds(min, max);
+        sl.close();
+        if (known && !dst->drop_part(back ? log_.path_src_const() : log_.path_dst_const(),
+                                     sl.path_dst(), p.ident, min, max))
+            ok = false;
+    }
+    return ok;
 }
 
 bool KV_FileReqTransCp::involved(const KV_FileManId& id) const

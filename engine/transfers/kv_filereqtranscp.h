@@ -109,6 +109,12 @@ public:
     KV_TransLogTrans& log_trans() const override { return log_; }
     // Records that the worker deleted the destination item `path`.
     bool file_del(const KV_PathDef& path) override;
+    // The part of every file whose copy had begun (its record names a
+    // sub-log), where the sub-log says the download wrote one: removed when
+    // it is the file this run wrote, or else when it is of the user's own
+    // and of a length that the sub-log vouches for (KV_FileMan::drop_part).
+    // The sub-logs stay for the log to delete.
+    bool drop_parts() override;
     bool involved(const KV_FileManId& id) const override;
     // Browse notices for the destination, then the source manager.
     void req_browse() override;

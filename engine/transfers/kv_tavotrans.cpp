@@ -159,6 +159,10 @@ bool KV_TavoTrans::req_end(KV_FileReq& base, bool ok)
             set_final_status(KV_REQ_STAT_ERROR);
         }
     }
+    // A cancel ends the request for good: what its downloads left under
+    // their temporary names goes now that no step writes there any more.
+    if (stop == KV_STOP_CANCEL)
+        r.drop_parts();
     log.close();
     status(KV_FileReq::status_str(final_status()));
     return ok;

@@ -70,6 +70,25 @@ bool local_tm(const KV_Time& t, std::tm& out)
     return t.valid() && localtime_r(&tt, &out) != nullptr;
 }
 
+// The request was cancelled: stopped for good, not shut down.
+bool cancelled(const KV_FileReq& req)
+{
+    KV_STOP_TYPE stop = KV_STOP_NONE;
+    return req.stopped(&stop) && stop == KV_STOP_CANCEL;
+}
+
+// The files of a cancelled request's batch that were written under their
+// temporary names and never named: each goes while it is still the file
+// its store step wrote.
+void drop_written(KV_FileMan& man, const KV_PathDef& root, KV_TavoTrans::CpList& batch)
+{
+    for (Entry* e : batch) {
+        const KV_FileIdent& part = e->log().part_ident();
+        if (!e->test_flag(Entry::SETTLED) && part.known())
+            man.drop_part(root, e->log().path_dst(), part, 0, -1);
+    }
+}
+
 // Records a folder of the copy walk.
 bool folder_record(KV_TransLogTransCp& log, const KV_PathDef& src, uint8_t status, int64_t size)
 {
@@ -936,6 +955,8 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
             }
         }
     }
+    if (cancelled(req))
+        drop_written(*man_dst, log.path_dst(), batch);
     return ok;
 }
 
@@ -1196,6 +1217,10 @@ bool KV_TavoTrans::start_prepare(KV_FileReqTransCp& req, Entry& entry, const Bat
             if (again >= 0)
                 sl.use_part(again, afresh);
         }
+        // Only this file is taken for the request's part when the request
+        // ends for good in this run (KV_FileReqTransCp::drop_parts).
+        if (sl.part_fd() >= 0)
+            log.note_part(sl.name(), sl.part_ident());
     }
     return ok;
 }

@@ -534,6 +534,20 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
     return true;
 }
 
+bool KV_TransLogCp::part_bounds(int64_t& min, int64_t& max) const
+{
+    if (!has_file() || !tmp_data() || status() == ST_NONE)
+        return false;
+    if (multifrag()) {
+        min = file_size();
+        max = min;
+    } else {
+        min = stored_.load(std::memory_order_acquire);
+        max = -1;
+    }
+    return true;
+}
+
 bool KV_TransLogCp::settle_part()
 {
     if (part_fd_ < 0)

@@ -177,6 +177,11 @@ public:
     // sub-log must be created anew. Memory only, for the run: a restored
     // sub-log is given its part again. Not while steps use the sub-log.
     bool use_part(int fd, bool& afresh);
+    // What the part of a download that writes through use_part measures
+    // as use_part takes it back: the file's size when segmented, at least
+    // the vouched count otherwise (no upper bound, `max` -1). False when
+    // the sub-log's download writes no part, or has not begun.
+    bool part_bounds(int64_t& min, int64_t& max) const;
     // The part file's descriptor, -1 when the data is kept in the sub-log.
     int part_fd() const { return part_fd_; }
     // A part file holds the whole file: its length is cut to the file's

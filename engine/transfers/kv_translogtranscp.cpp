@@ -350,6 +350,12 @@ bool KV_TransLogTransCp::del_sublog(KV_TransLogFileGrpFopCp& rec, bool reset)
     if (!rec.set_sublog(file, KV_String()))
         return false;
     tmp_file_man().unreg(old);
+    try {
+        parts_.erase(std::string(old.data(), old.length()));
+    } catch (const std::bad_alloc&) {
+        // A name left behind only stops a later part of that name from
+        // being taken for the request's own.
+    }
     // A sub-log already gone is as good as deleted; asking first would cost
     // every file a call.
     return KV_File::del(old, false) || errno == ENOENT;
@@ -419,6 +425,44 @@ bool KV_TransLogTransCp::tmp_used(const KV_String& name)
     return false;
 }
 
+void KV_TransLogTransCp::note_part(const KV_String& sublog, const KV_FileIdent& ident)
+{
+    if (sublog.empty() || !ident.known())
+        return;
+    KV_FileIdent who = ident;
+    // The descriptor is the writer's, and closed before the part is looked
+    // at again.
+    who.fd = -1;
+    std::lock_guard<KV_Lock> hold(lock);
+    try {
+        parts_[std::string(sublog.data(), sublog.length())] = who;
+    } catch (const std::bad_alloc&) {
+        // Without it the part is judged by its owner and length alone.
+    }
+}
+
+bool KV_TransLogTransCp::parts(std::vector<PartOf>& out)
+{
+    out.clear();
+    std::lock_guard<KV_Lock> hold(lock);
+    try {
+        for (const KV_TransLogFileGrpFopCp* r : fopcps) {
+            if (r->sublog().empty())
+                continue;
+            PartOf p;
+            p.sublog = r->sublog();
+            p.phase = r->phase();
+            const auto it = parts_.find(std::string(p.sublog.data(), p.sublog.length()));
+            if (it != parts_.end())
+                p.ident = it->second;
+            out.push_back(p);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool KV_TransLogTransCp::fileop(const KV_PathDef& src, const KV_PathDef& dst, KV_FileMan& man_src,
                                 KV_FileMan& man_dst, KV_TransLogFileGrpFopCp* const rec)
 {
@@ -467,6 +511,7 @@ void KV_TransLogTransCp::drop_items()
     index_.clear();
     indexed_ = 0;
     last_rec_ = nullptr;
+    parts_.clear();
 }
 
 void KV_TransLogTransCp::cleanup(bool all)

@@ -46,7 +46,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "datasources/kv_filereqtransparams.h"
 #include "foundation/kv_ids.h"
@@ -54,6 +56,7 @@
 #include "foundation/kv_string.h"
 #include "foundation/kv_time.h"
 #include "foundation/kvtl.h"
+#include "foundation/posix_fs.h"
 #include "transfers/kv_translogfilegrp.h"
 #include "transfers/kv_translogtrans.h"
 
@@ -145,6 +148,20 @@ public:
     // outside the destination folder.
     bool file_del(const KV_PathDef& dst);
     bool tmp_used(const KV_String& name) override;
+    // The download of the file with sub-log `sublog` writes to the part
+    // `ident` in this run: only that file is ever removed as its part
+    // (parts). Memory only; forgotten with the sub-log.
+    void note_part(const KV_String& sublog, const KV_FileIdent& ident);
+    // A sub-log that a record of phase `phase` names, and the part its
+    // download wrote in this run (unknown when none was noted).
+    struct PartOf
+    {
+        KV_String sublog;
+        uint8_t phase = 0;
+        KV_FileIdent ident;
+    };
+    // Every sub-log a record names, whatever its phase.
+    bool parts(std::vector<PartOf>& out);
 
     // The file operation after one file was copied: in phase 0 the local
     // copy's size and time go into `rec` (when given) and the user interface
@@ -227,6 +244,8 @@ private:
     // The last record find_rec or set_status met; one of fopcps or null.
     // Guarded by the lock.
     KV_TransLogFileGrpFopCp* last_rec_ = nullptr;
+    // note_part's files by sub-log name. Guarded by the lock.
+    std::unordered_map<std::string, KV_FileIdent> parts_;
     KV_FileReqTransParamsCp params_;
     KVTL::KV_ListVal<KV_String> names_src_;
     KVTL::KV_ListVal<KV_String> names_dst_;

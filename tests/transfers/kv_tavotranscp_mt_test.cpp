@@ -656,6 +656,45 @@ TEST_F(LocalTransfer, ACancelDuringASharedBatchLeavesOnlyWholeFiles)
     }
 }
 
+// A cancel ends the request for good: the files it had written under their
+// temporary names but not yet named go with it, large or small, whether
+// they were being written or waited for their checks.
+TEST_F(LocalTransfer, ACancelledCopyLeavesNoPartBehind)
+{
+    KV_FileTransManOpts o;
+    o.set_auto_rm_req(0);
+    o.set_auto_rm_req_st(0);
+    o.set_ntmpfiles(0);
+    tm->set_opts(o);
+    const unsigned n = 3000;
+    for (unsigned i = 0; i < n; ++i)
+        put(root + "/src/big/f" + std::to_string(i), content(4096, i));
+    put(root + "/src/big/large", content(64 << 20, 7));
+    KVTL::KV_ListVal<KV_String> list;
+    list_of(list, {"big"});
+    const KVTL::KV_ListVal<KV_String> none;
+    KV_FileReqTransParamsCp p;
+    p.set_forced_exec(KV_FEXEC_FORCED);
+    auto* r = new KV_FileReqTransCp(fm.get(), fm.get(), local(root + "/src"), local(root + "/dst"),
+                                    list, none, p);
+    const uint32_t id = r->id();
+    ASSERT_TRUE(tm->add_req(r));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until &&
+           (!fs::exists(root + "/dst/big") || fs::is_empty(root + "/dst/big")))
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(tm->add_task(KV_FileReqTaskCancel(id, false)));
+    const KV_REQ_STAT st = wait<KV_FileReqTransCp>(2);
+    EXPECT_TRUE(st == KV_REQ_STAT_CANCELLED || st == KV_REQ_STAT_COMPLETED) << st << msgs;
+    std::vector<std::string> parts;
+    for (const auto& e : fs::directory_iterator(root + "/dst/big")) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("."))
+            parts.push_back(name);
+    }
+    EXPECT_EQ(parts, std::vector<std::string>{}) << st;
+}
+
 TEST_F(LocalTransfer, AMirrorLogsTheExtraEntriesItDeletes)
 {
     put(root + "/src/m/a", "a");

@@ -1,0 +1,294 @@
+// What a download leaves under its temporary name in the destination
+// folder goes with its request once the request ends for good: cancelled,
+// deleted from the list, or removed automatically. A request kept in the
+// list keeps it, and nothing but the request's own file is ever removed.
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/kv_informer.h"
+#include "requests/kv_filereqinfo.h"
+#include "requests/kv_filereqtasks.h"
+#include "root/kv_filemanpool.h"
+#include "root/kv_rootfixture.h"
+#include "support/kv_ftpscript.h"
+#include "support/kv_testtools.h"
+#include "transfers/kv_filereqtaskstrans.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = KVTL::KV_ListVal<KV_String>;
+
+// How the server sends big.bin: a first piece, then it holds the transfer
+// until the client gives it up (or the test lets it go), or fails it at
+// once.
+struct Gate
+{
+    std::atomic<bool> fail{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> entered{0};
+};
+
+class PartsFtp : public roottest::ServerRootTest
+{
+protected:
+    std::string ds_text() const override
+    {
+        return "### Node definition: Kivrel ###\n"
+               "NODE: TYPE = GROUP|DS NAME = Kivrel\n\n"
+               "### Node definition: Ftp ###\n"
+               "NODE: TYPE = GROUP|FTP NAME = Kivrel|Ftp\n\n"
+               "### Node definition: Parts ###\n"
+               "NODE: TYPE = FTP NAME = Kivrel|Ftp|Parts\n"
+               "SET DST_ADDR " +
+               srv.dest() + "\nSET USER anonymous\n\n";
+    }
+    const char* server() const override { return "Parts"; }
+    void TearDown() override
+    {
+        gate->release.store(true);
+        ServerRootTest::TearDown();
+        srv.set_hook(nullptr);
+    }
+
+    // Requests stay in the list when they end, unless `auto_rm` says
+    // otherwise; a failed request is not tried again and a failed file not
+    // given up, so its part stays for a later attempt.
+    void options(uint8_t auto_rm)
+    {
+        KV_FileTransManOpts o;
+        o.set_auto_rm_req(auto_rm);
+        o.set_auto_rm_req_st(0);
+        o.set_nretries(1);
+        o.set_nfretries(0);
+        pool->man_trans().set_opts(o);
+    }
+
+    static KV_PathDef path(KV_FileMan* m, const std::string& text)
+    {
+        KV_PathDef p;
+        EXPECT_TRUE(m->man_path().split_path(KV_String(text.c_str()), p, true));
+        EXPECT_TRUE(p.prepend(m->man_path().dir_pre()));
+        return p;
+    }
+
+    // Starts the download of /pub/<id>/tree (big.bin, held or failed by
+    // the gate) into <work>/<id>/dst and waits until its bytes flow.
+    // Returns the part's path.
+    std::string start(const std::string& id)
+    {
+        const std::string pub = "/pub/" + id;
+        srv.set_listing(pub, kvtest::FtpScript::unix_line("tree", 4096, true));
+        srv.set_listing(pub + "/tree", kvtest::FtpScript::unix_line("big.bin", kSize));
+        srv.set_file(pub + "/tree/big.bin", std::string(kSize, 'b'));
+        const auto g = gate;
+        srv.set_hook([g](const std::string& cmd, kvtest::FtpScript::Session& s) {
+            if (cmd.rfind("RETR", 0) != 0)
+                return false;
+            kvtest::Fd d = s.data();
+            if (!d.ok()) {
+                s.reply("425 No data connection.");
+                return true;
+            }
+            s.reply("150 Opening data connection.");
+            d.write_all(std::string(kSize / 4, 'b'));
+            ++g->entered;
+            // Held until the client closes its end (a cancel) or the test
+            // lets it go.
+            while (!g->fail.load() && !g->release.load()) {
+                pollfd p{d.get(), POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0)
+                    break;
+            }
+            d.reset();
+            s.reply("426 Connection closed; transfer aborted.");
+            return true;
+        });
+        const std::string dst = work + "/" + id + "/dst";
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        EXPECT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub), path(local, dst),
+                               names, KV_FileReqTransParamsCp(), false, false, false));
+        EXPECT_TRUE(pump_until([&] { return gate->entered.load() > 0; })) << "no transfer began";
+        return dst + "/tree/.big.bin.kivrel-part";
+    }
+
+    // The one request of the test and its status once `done` holds for it.
+    bool request(unsigned& id, const std::function<bool(KV_REQ_STAT)>& done)
+    {
+        return pump_until([&] {
+            KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+                pool->man_trans().man_info().map());
+            for (it.first(); !it.end(); it.next()) {
+                id = it.key();
+                return done(it.value()->status());
+            }
+            return false;
+        });
+    }
+    bool ended(unsigned& id, KV_REQ_STAT want)
+    {
+        return request(id, [want](KV_REQ_STAT st) { return st == want; });
+    }
+    // The request log and its sub-logs are gone: the request was removed.
+    bool removed()
+    {
+        return pump_until([&] { return fs::is_empty(tmp / "tmp"); });
+    }
+
+    static constexpr size_t kSize = 1 << 20;
+    kvtest::FtpScript srv;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+bool exists(const std::string& path)
+{
+    return fs::exists(fs::symlink_status(path));
+}
+
+// Cancelled mid-file: the part goes at once, and deleting the request
+// afterwards finds nothing more to remove.
+TEST_F(PartsFtp, ACancelledDownloadTakesItsPartWithIt)
+{
+    options(0);
+    const std::string part = start("cancel");
+    ASSERT_TRUE(exists(part));
+    unsigned id = 0;
+    ASSERT_TRUE(request(id, [](KV_REQ_STAT st) { return st == KV_REQ_STAT_RUNNING; }));
+    ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskCancel(id, false)));
+    ASSERT_TRUE(ended(id, KV_REQ_STAT_CANCELLED));
+    EXPECT_FALSE(exists(part)) << "a cancelled request left its part";
+    ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(id, false, false)));
+    EXPECT_TRUE(removed());
+    EXPECT_FALSE(exists(part));
+}
+
+// A request that failed stays in the list with its part, so that it can go
+// on from it; deleted from the list, or removed by the automatic removal
+// of failed requests, it takes the part with it.
+TEST_F(PartsFtp, AFailedDownloadKeepsItsPartUntilTheRequestIsRemoved)
+{
+    gate->fail.store(true);
+    {
+        SCOPED_TRACE("deleted from the list");
+        options(0);
+        const std::string part = start("deleted");
+        unsigned id = 0;
+        ASSERT_TRUE(ended(id, KV_REQ_STAT_ERROR));
+        EXPECT_TRUE(exists(part)) << "a request kept in the list lost its part";
+        ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(id, false, false)));
+        EXPECT_TRUE(removed());
+        EXPECT_FALSE(exists(part));
+    }
+    {
+        SCOPED_TRACE("removed automatically");
+        gate->entered.store(0);
+        const std::string part = start("auto");
+        unsigned id = 0;
+        ASSERT_TRUE(ended(id, KV_REQ_STAT_ERROR));
+        EXPECT_TRUE(exists(part));
+        // The rule now removes failed requests: the one that failed goes.
+        options(2);
+        EXPECT_TRUE(removed());
+        EXPECT_FALSE(exists(part));
+    }
+}
+
+// After a restart the request no longer knows which file it wrote: the
+// automatic removal at start takes the part of a failed request when it is
+// a file of the user's own of the length the sub-log vouches for, and
+// leaves a file of another length that took its place.
+TEST_F(PartsFtp, ARequestRemovedAtTheNextStartTakesOnlyItsOwnPart)
+{
+    gate->fail.store(true);
+    options(0);
+    const std::string kept = start("kept");
+    unsigned id = 0;
+    ASSERT_TRUE(ended(id, KV_REQ_STAT_ERROR));
+    gate->entered.store(0);
+    const std::string swapped = start("swapped");
+    ASSERT_TRUE(request(id, [&](KV_REQ_STAT) {
+        unsigned n = 0;
+        bool all = true;
+        KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+            pool->man_trans().man_info().map());
+        for (it.first(); !it.end(); it.next()) {
+            ++n;
+            all = all && it.value()->status() == KV_REQ_STAT_ERROR;
+        }
+        return n == 2 && all;
+    }));
+    ASSERT_TRUE(exists(kept));
+    ASSERT_TRUE(exists(swapped));
+    ASSERT_TRUE(kvtest::write_file(swapped, "not the download"));
+
+    // The program ends with both requests in the list, and starts again
+    // with a rule that removes failed requests at start.
+    remote->unlock(false);
+    local->unlock(false);
+    remote = nullptr;
+    local = nullptr;
+    ASSERT_TRUE(wait_term());
+    pool.reset();
+    ASSERT_TRUE(exists(kept)) << "a shut-down removed a part";
+    pool = std::make_unique<KV_FileManPool>();
+    ASSERT_TRUE(pool->load_ds());
+    KV_FileTransManOpts o;
+    o.set_auto_rm_req(0);
+    o.set_auto_rm_req_st(2);
+    pool->man_trans().set_opts(o);
+    ASSERT_TRUE(start_requests());
+    EXPECT_TRUE(removed());
+    EXPECT_FALSE(exists(kept));
+    ASSERT_TRUE(exists(swapped));
+    EXPECT_EQ(kvtest::read_file(swapped), "not the download");
+}
+
+// Whatever stands at the part's name when the request is cancelled and is
+// not the file its download wrote stays, and so does what a link names.
+TEST_F(PartsFtp, WhatTookThePartsPlaceStaysWhenTheRequestIsCancelled)
+{
+    options(0);
+    const struct
+    {
+        const char* what;
+        bool link;
+    } cases[] = {{"another file of the same length", false}, {"a link", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gate->entered.store(0);
+        gate->release.store(false);
+        const std::string id = "swap" + std::to_string(n++);
+        const std::string part = start(id);
+        ASSERT_TRUE(exists(part));
+        const std::string other = work + "/" + id + "/other";
+        const std::string bytes(static_cast<size_t>(fs::file_size(part)), 'o');
+        ASSERT_TRUE(kvtest::write_file(other, bytes));
+        if (c.link) {
+            fs::remove(part);
+            fs::create_symlink(other, part);
+        } else {
+            fs::rename(other, part);
+        }
+        unsigned id_req = 0;
+        ASSERT_TRUE(request(id_req, [](KV_REQ_STAT st) { return st == KV_REQ_STAT_RUNNING; }));
+        ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskCancel(id_req, true)));
+        EXPECT_TRUE(removed());
+        ASSERT_TRUE(exists(part));
+        EXPECT_EQ(fs::is_symlink(part), c.link);
+        EXPECT_EQ(kvtest::read_file(c.link ? other : part), bytes);
+    }
+}
+
+} // namespace
