@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +31,8 @@ namespace fs = std::filesystem;
 using Names = KVTL::KV_ListVal<KV_String>;
 
 // How the server sends big.bin: a first piece, then it holds the transfer
-// until the client gives it up (or the test lets it go), or fails it at
-// once.
+// until the client gives it up, or fails it at once. Once released, it
+// sends the whole file from where it is asked to begin.
 struct Gate
 {
     std::atomic<bool> fail{false};
@@ -92,7 +94,7 @@ protected:
         srv.set_file(pub + "/tree/big.bin", std::string(kSize, 'b'));
         const auto g = gate;
         srv.set_hook([g](const std::string& cmd, kvtest::FtpScript::Session& s) {
-            if (cmd.rfind("RETR", 0) != 0)
+            if (cmd.rfind("RETR", 0) != 0 || g->release.load())
                 return false;
             kvtest::Fd d = s.data();
             if (!d.ok()) {
@@ -139,6 +141,27 @@ protected:
     bool ended(unsigned& id, KV_REQ_STAT want)
     {
         return request(id, [want](KV_REQ_STAT st) { return st == want; });
+    }
+    // The program ends, then starts again with a rule that removes the
+    // finished requests of the statuses `rm_at_start` at start.
+    void end_program()
+    {
+        remote->unlock(false);
+        local->unlock(false);
+        remote = nullptr;
+        local = nullptr;
+        ASSERT_TRUE(wait_term());
+        pool.reset();
+    }
+    void start_program(uint8_t rm_at_start)
+    {
+        pool = std::make_unique<KV_FileManPool>();
+        ASSERT_TRUE(pool->load_ds());
+        KV_FileTransManOpts o;
+        o.set_auto_rm_req(0);
+        o.set_auto_rm_req_st(rm_at_start);
+        pool->man_trans().set_opts(o);
+        ASSERT_TRUE(start_requests());
     }
     // The request log and its sub-logs are gone: the request was removed.
     bool removed()
@@ -234,24 +257,41 @@ TEST_F(PartsFtp, ARequestRemovedAtTheNextStartTakesOnlyItsOwnPart)
 
     // The program ends with both requests in the list, and starts again
     // with a rule that removes failed requests at start.
-    remote->unlock(false);
-    local->unlock(false);
-    remote = nullptr;
-    local = nullptr;
-    ASSERT_TRUE(wait_term());
-    pool.reset();
-    ASSERT_TRUE(exists(kept)) << "a shut-down removed a part";
-    pool = std::make_unique<KV_FileManPool>();
-    ASSERT_TRUE(pool->load_ds());
-    KV_FileTransManOpts o;
-    o.set_auto_rm_req(0);
-    o.set_auto_rm_req_st(2);
-    pool->man_trans().set_opts(o);
-    ASSERT_TRUE(start_requests());
+    end_program();
+    start_program(2);
     EXPECT_TRUE(removed());
     EXPECT_FALSE(exists(kept));
     ASSERT_TRUE(exists(swapped));
     EXPECT_EQ(kvtest::read_file(swapped), "not the download");
+}
+
+// A request that the program's end cut short has not ended: it keeps its
+// part and goes on from it at the next start, also where every finished
+// request is removed at start.
+TEST_F(PartsFtp, ADownloadCutShortByTheProgramsEndGoesOnFromItsPart)
+{
+    options(0);
+    const std::string part = start("resume");
+    unsigned id = 0;
+    ASSERT_TRUE(request(id, [](KV_REQ_STAT st) { return st == KV_REQ_STAT_RUNNING; }));
+    std::error_code ec;
+    ASSERT_TRUE(pump_until([&] { return fs::file_size(part, ec) >= kSize / 4; }));
+    const size_t before = srv.cmds().size();
+    end_program();
+    ASSERT_TRUE(exists(part)) << "the program's end removed a part";
+    // The server sends the whole file from now on, from where it is asked
+    // to begin.
+    gate->release.store(true);
+    start_program(1 | 2 | 4);
+    const std::string file = work + "/resume/dst/tree/big.bin";
+    ASSERT_TRUE(ended(id, KV_REQ_STAT_COMPLETED));
+    EXPECT_EQ(kvtest::read_file(file), std::string(kSize, 'b'));
+    EXPECT_FALSE(exists(part));
+    bool resumed = false;
+    const std::vector<std::string> cmds = srv.cmds();
+    for (size_t i = before; i < cmds.size(); ++i)
+        resumed = resumed || (cmds[i].rfind("REST ", 0) == 0 && cmds[i] != "REST 0");
+    EXPECT_TRUE(resumed) << "the download started again from its start";
 }
 
 // Whatever stands at the part's name when the request is cancelled and is
