@@ -47,6 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "datasources/kv_filereqtransparams.h"
 #include "foundation/kv_ids.h"
@@ -133,6 +134,10 @@ public:
     bool some_done();
     bool inc_err(const KV_PathDef& path, uint32_t limit) override;
     bool some_skipped() override;
+    // The items given up after errors (status 3), in the order they were
+    // first recorded: the paths of the first `max` of them go to `first`;
+    // the result is how many there are in all.
+    uint32_t skipped(std::vector<KV_PathDef>& first, uint32_t max);
 
     // --- Sub-logs ------------------------------------------------------------
 
