@@ -23,7 +23,8 @@ void note_lost(KV_FtpMan& m)
 
 KV_FtpAct::KV_FtpAct(const KV_FtpAct& other)
     : KV_SafeObj(other), ftp_(other.ftp_), executed_(other.executed()),
-      timed_out_(other.timed_out()), force_executed(other.force_executed)
+      timed_out_(other.timed_out()), force_executed(other.force_executed),
+      arg_refused_(other.arg_refused())
 {
 }
 
@@ -34,6 +35,7 @@ KV_FtpAct& KV_FtpAct::operator=(const KV_FtpAct& other)
         const bool t = other.timed_out();
         ftp_ = other.ftp_;
         force_executed = other.force_executed;
+        arg_refused_.store(other.arg_refused());
         {
             std::lock_guard<KV_Lock> g(lock_exec);
             executed_ = e;
@@ -56,6 +58,7 @@ bool KV_FtpAct::exec(KV_FtpMan* man)
         timed_out_ = false;
     }
     force_executed = false;
+    arg_refused_.store(0);
     bool result = true;
     set_executed(man->connected());
     if (executed() && needs_login())
@@ -115,6 +118,7 @@ bool KV_FtpAct::check_arg(const KV_String& arg)
     if (arg_ok(arg))
         return true;
     set_executed(false);
+    set_arg_refused(ARG_REFUSED_HERE);
     ftp_->set_err_msg(bad_arg_msg);
     return false;
 }
@@ -173,7 +177,8 @@ bool KV_FtpActTrans::run()
     bool result = run(mode);
     // One retry in the other mode, and only while no data has moved: a
     // transfer that broke halfway is not repeated from here.
-    if (result && !executed() && !ftp().stopped() && retry_mode == 0 && conf == KV_FTP_CONN_AUTO) {
+    if (result && !executed() && !ftp().stopped() && retry_mode == 0 && conf == KV_FTP_CONN_AUTO &&
+        arg_refused() == 0) {
         retry_mode = mode == KV_FTP_CONN_ACTIVE ? 1 : 2;
         result = ftp().exec_impl(this);
     }
@@ -218,8 +223,7 @@ bool KV_FtpActTrans::run(KV_FTP_CONN_MODE mode)
                 if (!direct)
                     ok = m.check_data_conn(KV_COMM_CONNECTOR, this, ready);
                 if (ok && ready) {
-                    const KV_String c = get_cmd();
-                    ok = !c.empty() && cmd(c, nullptr);
+                    ok = trans_cmd(get_cmd());
                     m.set_trans_cmd_done(ok);
                     if (ok && !direct)
                         ok = wait_trans_beg();
@@ -241,8 +245,7 @@ bool KV_FtpActTrans::run(KV_FTP_CONN_MODE mode)
                     set_executed(r && port.executed());
                     set_timed_out(port.timed_out());
                     if (executed()) {
-                        const KV_String c = get_cmd();
-                        ok = !c.empty() && cmd(c, nullptr);
+                        ok = trans_cmd(get_cmd());
                         m.set_trans_cmd_done(ok);
                         if (ok && !direct)
                             ok = wait_trans_beg();
@@ -272,6 +275,25 @@ bool KV_FtpActTrans::run(KV_FTP_CONN_MODE mode)
     if (!m.connected() || m.login_stat() != KV_FTP_LOGIN_OK)
         m.drain_data_conn();
     m.close_data_conn();
+    return ok;
+}
+
+bool KV_FtpActTrans::trans_cmd(const KV_String& c)
+{
+    if (c.empty())
+        return false;
+    const bool ok = cmd(c, nullptr);
+    // The transfer command's one argument is the file's name: a reply that
+    // refuses that argument (501) or the name itself (553, "file name not
+    // allowed") comes again at every attempt. Other refusals may pass: 550
+    // also says that a file or a folder is missing (it may come back, or
+    // be made again), 552 that space ran out, 4xx that the server is busy;
+    // those keep the retry rules.
+    if (ok && !executed() && !timed_out() && ftp().connected()) {
+        const uint32_t code = ftp().resp_code();
+        if (code == 501 || code == 553)
+            set_arg_refused(ARG_REFUSED_BY_SERVER);
+    }
     return ok;
 }
 

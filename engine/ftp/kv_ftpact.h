@@ -10,12 +10,14 @@
 // A name, path, credential or command text holding a CR, LF or NUL is never
 // sent: the action fails with "Invalid character in a command argument." (a
 // Linux file name may hold a line feed, which would end the command early
-// and let the rest reach the server as a command of its own).
+// and let the rest reach the server as a command of its own). Such a failure
+// is lasting (arg_refused): no other attempt can send the name.
 //
 // Threads: the worker's thread runs the action; the flags are also written by
 // the data session's thread, each under its own lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "datasources/kv_ftplogindata.h"
@@ -60,6 +62,14 @@ public:
 
     // The message of a refused argument.
     static constexpr const char* bad_arg_msg = "Invalid character in a command argument.";
+    // Why the action's argument (a name) can never be sent as it is: 0 it
+    // may, ARG_REFUSED_HERE it holds a character FTP cannot carry (nothing
+    // was sent), ARG_REFUSED_BY_SERVER the server refused it as an argument
+    // or a file name (transfer actions: 501, 553). Other failures may pass
+    // and leave it 0.
+    static constexpr uint8_t ARG_REFUSED_HERE = 1;
+    static constexpr uint8_t ARG_REFUSED_BY_SERVER = 2;
+    uint8_t arg_refused() const { return arg_refused_.load(); }
     // No CR, LF or NUL in s.
     static bool arg_ok(const KV_String& s);
 
@@ -77,6 +87,7 @@ protected:
                       const char* log_text = nullptr);
     // Refuses arg like cmd_arg; true when it may be sent.
     bool check_arg(const KV_String& arg);
+    void set_arg_refused(uint8_t why) { arg_refused_.store(why); }
 
 private:
     bool exec(KV_FtpMan* man);
@@ -87,6 +98,7 @@ private:
     bool executed_ = true;
     bool timed_out_ = false;
     bool force_executed = false;
+    std::atomic<uint8_t> arg_refused_{0};
 };
 
 // The actions that move data over a data connection (listings, downloads,
@@ -118,6 +130,9 @@ public:
 
 protected:
     bool run(KV_FTP_CONN_MODE mode);
+    // Sends the transfer command `c`; a reply that refuses its name marks
+    // the action (arg_refused).
+    bool trans_cmd(const KV_String& c);
     bool wait_trans_beg();
     bool wait_trans_end();
     bool wait_trans_ack();

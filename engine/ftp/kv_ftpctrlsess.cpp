@@ -189,6 +189,7 @@ bool KV_FtpCtrlSess::on_reply(uint32_t code, const KV_String& text)
     // once, and a late record would answer that command in its place.
     bool ended = false;
     bool acked = false;
+    ftp->set_resp_code(code);
     switch (code) {
     case 150:
         break;

@@ -121,6 +121,8 @@ public:
     // The response state is success; with none_ok also when nothing came.
     bool response(bool none_ok) const;
     KV_String last_resp() const;
+    // The code of the last reply (0 before any on this connection).
+    uint32_t resp_code() const { return resp_code_.load(); }
     KV_String err_msg() const;
     // Keeps the first message of an exec.
     void set_err_msg(const KV_String& text);
@@ -150,6 +152,9 @@ public:
     // ---- for the actions and the control session
     void set_welcome() { ev_welcome.set(); }
     void set_response(const KV_String& text, bool ok, bool final);
+    // A reply came with `code`; told before the reply is recorded
+    // (set_response), which wakes the command's waiter.
+    void set_resp_code(uint32_t code) { resp_code_.store(code); }
     void set_trans_stat(KV_FTP_TRANS_STAT s);
     KV_FTP_TRANS_STAT trans_stat() const { return trans_stat_; }
     // The transfer command went out and the server answered it: an upload's
@@ -276,6 +281,7 @@ private:
     std::atomic<bool> trans_cmd_done_{false};
     KV_FTP_CONN_MODE last_conn_mode_ = KV_FTP_CONN_PASSIVE;
     uint32_t resp_state = 0;
+    std::atomic<uint32_t> resp_code_{0};
     // Written by the control session (227) and the worker.
     std::atomic<bool> passive_{false};
     std::atomic<bool> login_refused_{false};

@@ -30,6 +30,16 @@ KV_String i64(int64_t v)
     return KV_String::format_impl("%lld", static_cast<long long>(v));
 }
 
+// A name that no attempt can send, or that the server refuses as a name:
+// the transfer is told to skip the file rather than try it again.
+void note_refusal(KV_TransLogCp& log, const KV_FtpAct& act, const KV_FtpMan& ftp)
+{
+    const uint8_t why = act.arg_refused();
+    if (why != 0)
+        log.set_refused(why == KV_FtpAct::ARG_REFUSED_HERE,
+                        KV_String::format_impl("FTP: %s", ftp.err_msg().data()));
+}
+
 } // namespace
 
 bool KV_TavoFtp::do_copy(KV_FileReqCopy& r)
@@ -74,10 +84,13 @@ bool KV_TavoFtp::copy_get(KV_FileReqCopy& r)
         status(KV_String::format_impl("%s %s", "GET", log.file_name().data()));
     if (frag != nullptr) {
         KV_FtpActGet act(src, dst, frag, &log);
-        return run_act(r, act);
+        const bool res = run_act(r, act);
+        note_refusal(log, act, ftp_);
+        return res;
     }
     KV_FtpActGet act(mode, src, dst, rest, &log);
     const bool res = run_act(r, act);
+    note_refusal(log, act, ftp_);
     // A copy of many files asks for its next file next.
     if (res && r.executed())
         ftp_.pasv_ahead();
@@ -140,6 +153,7 @@ bool KV_TavoFtp::copy_put(KV_FileReqCopy& r)
         status(KV_String::format_impl("%s %s", "PUT", log.file_name().data()));
     KV_FtpActPut act(mode, src, dst, &log, rest);
     const bool res = run_act(r, act);
+    note_refusal(log, act, ftp_);
     if (res && r.executed())
         ftp_.pasv_ahead();
     return res;
@@ -195,6 +209,7 @@ bool KV_TavoFtp::copy_dtrans_put(KV_FileReqCopy& r)
         KV_FtpActPutDirect act(log.dtrans_addr(), src, dst, r.stop_resp(), *man_src, r.eh(),
                                log.dtrans_id(), rest);
         res = run_act(r, act);
+        note_refusal(log, act, ftp_);
     }
     if (!res || !r.executed())
         ftp_.close();

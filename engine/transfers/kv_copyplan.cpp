@@ -98,6 +98,9 @@ bool KV_TavoTrans::KV_DirEntryCp::reset()
 {
     state = 0;
     settle_err_.clear();
+    // A refusal that an earlier batch did not settle says nothing of this one.
+    KV_String refusal;
+    log_.take_refused(refusal);
     free_obs();
     log_.man_frag().reset_request();
     // A segmented copy keeps the ranges it has; a new one gets its first

@@ -59,8 +59,9 @@ public:
     bool add_obs(KV_FileReqObs* obs);
     // Until every elementary copy of the entry has been processed.
     void wait();
-    // Forgets the last attempt: state, observers and the waiting store step.
-    // An unsegmented copy goes back to its single placeholder fragment.
+    // Forgets the last attempt: state, refusal, observers and the waiting
+    // store step. An unsegmented copy goes back to its single placeholder
+    // fragment.
     bool reset();
     const KV_String& settle_err() const { return settle_err_; }
     void set_settle_err(const KV_String& err) { settle_err_ = err; }

@@ -110,6 +110,48 @@ bool checks_dst(KV_FileReqTransCp& req, KV_FileMan& src, KV_FileMan& dst)
     return dst.log_incl_data(log.path_dst(), log.path_src(), &src);
 }
 
+// `name` as a message shows it: a control character (a line feed is a
+// valid byte of a Linux file name) as its C escape, so that one name never
+// reads as two lines or hides what follows.
+KV_String shown_name(const KV_String& name)
+{
+    std::string out;
+    out.reserve(name.length());
+    for (uint32_t i = 0; i < name.length(); ++i) {
+        const auto c = static_cast<unsigned char>(name.data(i));
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            out += KV_String::format_impl("\\x%02X", c).data();
+        else
+            out += static_cast<char>(c);
+    }
+    return KV_String(out.c_str());
+}
+
+// The path of an item below the request's folder `root`, as "sub/name";
+// an item elsewhere by its name alone.
+KV_String item_text(const KV_PathDef& root, const KV_PathDef& path, bool cs)
+{
+    uint32_t from = path.entries() == 0 ? 0 : path.entries() - 1;
+    if (root.is_parent(path, cs) && root.entries() < path.entries())
+        from = root.entries();
+    KV_String text;
+    for (uint32_t i = from; i < path.entries(); ++i) {
+        if (i > from)
+            text += "/";
+        text += path.at(i);
+    }
+    return shown_name(text);
+}
+
+// How many of the skipped items the summary of a request names.
+constexpr uint32_t SKIPPED_NAMED = 5;
+
 // Whether the request copies for the program itself (a file to open, view,
 // edit or print, an update): such a copy stays private, where the user's
 // own downloads get what the umask gives.
@@ -360,7 +402,21 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
         // write), which tells the person what to mend. Other errors come
         // and go between the attempts (the server's answer to a cut data
         // connection): the one repeated most often is the cause.
-        const KV_String summary("Some files were not copied: they were skipped after errors.");
+        // The first few items are named, so that the person knows which to
+        // look after without opening the request's log.
+        KV_String summary("Some files were not copied: they were skipped after errors.");
+        std::vector<KV_PathDef> first;
+        const uint32_t n = log.skipped(first, SKIPPED_NAMED);
+        for (size_t i = 0; i < first.size(); ++i) {
+            summary += i == 0 ? " Skipped: \"" : ", \"";
+            summary += item_text(log.path_src(), first[i], man_src->case_sens());
+            summary += "\"";
+        }
+        if (n > first.size())
+            summary +=
+                KV_String::format_impl(" and %u more", n - static_cast<uint32_t>(first.size()));
+        if (!first.empty())
+            summary += ".";
         const KV_String why = log.main_err();
         req.eh().set_err(
             2, why.empty() ? summary
@@ -855,6 +911,44 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                 ok = check_dst(req, batch, dst, names, names_src, names_dst);
         } while (ok && !req.stopped() && !req.executed() && req.can_retry() && req.retry_wait());
     }
+    // Whether a side's folder is listed, once a batch: -1 not asked yet.
+    int8_t src_there = -1;
+    int8_t dst_there = -1;
+    // A file whose name no attempt can send, or that the server refuses as
+    // a name, is given up at once with the reason, instead of being tried
+    // again until the retry limit. The server's refusal counts only while
+    // the folder is there: vsftpd answers 553 also when the folder it is to
+    // store in has gone, which the next attempt makes again.
+    const auto refused_for_good = [&](Entry& e) {
+        KV_TransLogCp& sl = e.log();
+        KV_String why;
+        const uint8_t refused = sl.take_refused(why);
+        if (refused == 0)
+            return false;
+        if (refused != KV_TransLogCp::REFUSED_SURE) {
+            const bool fetch = e.test_flag(F_READ);
+            int8_t& there = fetch ? src_there : dst_there;
+            if (there < 0) {
+                KV_FileMan& man = fetch ? *man_src : *man_dst;
+                KV_FileListStore store(man.case_sens(), nullptr);
+                KV_FileReqObs obs;
+                const bool queued = man.get_dir_list(req, obs, fetch ? src : dst, store);
+                if (queued)
+                    obs.wait();
+                there = queued && obs.completed() ? 1 : 0;
+            }
+            if (there == 0)
+                return false;
+        }
+        // The refusal itself is in the log as an error already: this line
+        // says what became of the file, and the request's summary still
+        // gives the refusal as its reason.
+        KV_String text;
+        man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
+        req.eh().set_err(0, "Skipped a file that no attempt can copy (%s): \"%s\"", why.data(),
+                         shown_name(text).data());
+        return true;
+    };
     if (ok && !req.stopped()) {
         bool dst_counted = false;
         for (Entry* e : batch) {
@@ -896,7 +990,9 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                 // goes.
                 settle_timed(*man_dst, log.path_dst(), sl.path_dst(), false);
             }
-            if (failed) {
+            if (failed && refused_for_good(*e)) {
+                given_up = true;
+            } else if (failed) {
                 bool retry = true;
                 if (req.skip_err(sl.path_src(), retry)) {
                     uint8_t answer = Ans::ANS_YES;

@@ -252,6 +252,25 @@ KV_InetAddr KV_TransLogCp::dtrans_addr() const
     return dtrans_addr_;
 }
 
+void KV_TransLogCp::set_refused(bool sure, const KV_String& why)
+{
+    std::lock_guard<std::mutex> g(refused_lock);
+    if (refused_ == 0)
+        refusal_ = why;
+    if (sure || refused_ == 0)
+        refused_ = sure ? REFUSED_SURE : REFUSED_MAYBE_FOLDER;
+}
+
+uint8_t KV_TransLogCp::take_refused(KV_String& why)
+{
+    std::lock_guard<std::mutex> g(refused_lock);
+    const uint8_t r = refused_;
+    why = refusal_;
+    refused_ = 0;
+    refusal_.clear();
+    return r;
+}
+
 // ---------------------------------------------------------------------------
 // Body
 

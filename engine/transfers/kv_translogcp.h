@@ -162,6 +162,19 @@ public:
     // transfer worker once the copy has ended. Not stored.
     void set_lasting_err() { lasting_err_.store(1); }
     bool take_lasting_err() { return lasting_err_.exchange(0) != 0; }
+    // The step was refused for a reason of this file alone that another
+    // attempt cannot cure (its name is one the protocol cannot carry, or
+    // one the server refuses): the transfer skips the file instead of
+    // trying again. `sure` false: the server's refusal, which may also come
+    // of its folder having gone. `why` is the reason as the person reads
+    // it; the first one stays. Set by the step's thread before the step
+    // ends, taken (read and cleared) by the transfer worker once it has
+    // ended. Not stored.
+    void set_refused(bool sure, const KV_String& why);
+    // 0 none, REFUSED_MAYBE_FOLDER, REFUSED_SURE; `why` gets the reason.
+    static constexpr uint8_t REFUSED_MAYBE_FOLDER = 1;
+    static constexpr uint8_t REFUSED_SURE = 2;
+    uint8_t take_refused(KV_String& why);
     // Segmented: the same for the fragment's record, which then says the
     // fragment's position in memory. The fragment must have its slot.
     bool vouch_frag(int fd, const KV_FileFrag& frag, bool sync);
@@ -310,4 +323,9 @@ private:
     // nothing else.
     mutable std::mutex dtrans_addr_lock;
     KV_InetAddr dtrans_addr_;
+    // set_refused: the fetch steps of a segmented file may be refused at
+    // once, each on its own thread.
+    std::mutex refused_lock;
+    uint8_t refused_ = 0;
+    KV_String refusal_;
 };

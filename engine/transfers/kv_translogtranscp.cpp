@@ -335,6 +335,20 @@ bool KV_TransLogTransCp::some_skipped()
     return false;
 }
 
+uint32_t KV_TransLogTransCp::skipped(std::vector<KV_PathDef>& first, uint32_t max)
+{
+    first.clear();
+    uint32_t n = 0;
+    std::lock_guard<KV_Lock> hold(lock);
+    for (const KV_TransLogFileGrpFopCp* r : fopcps) {
+        if (r->status() != KV_TransLogFileGrpFopCp::ST_SKIPPED)
+            continue;
+        if (n++ < max)
+            first.push_back(r->path());
+    }
+    return n;
+}
+
 // ---------------------------------------------------------------------------
 // Sub-logs
 

@@ -937,6 +937,53 @@ TEST_F(FtpDataScripted, AnUploadSendsOnlyAfterItsCommandWasAnswered)
     }
 }
 
+// Whether an upload's failure can ever pass: a name FTP cannot carry is
+// refused before anything is sent, a reply that refuses the name (553) or
+// the argument (501) comes again at every attempt; a missing file or folder
+// (550), a full disk (552) or a busy server (4xx) may pass. In automatic
+// mode a refused name is not tried again in the other mode.
+TEST_F(FtpDataScripted, AnUploadSaysWhetherItsNameCanEverBeStored)
+{
+    const std::string src = dir / "up.bin";
+    ASSERT_TRUE(write_file(src, "data"));
+    const struct
+    {
+        const char* name;
+        const char* reply; // to STOR
+        uint8_t refused;
+        int stors;
+    } cases[] = {
+        {"/up.bin", "553 File name not allowed.", KV_FtpAct::ARG_REFUSED_BY_SERVER, 1},
+        {"/up.bin", "501 Bad file name.", KV_FtpAct::ARG_REFUSED_BY_SERVER, 1},
+        {"/up\nRMD x", "", KV_FtpAct::ARG_REFUSED_HERE, 0},
+        {"/up.bin", "550 No such folder.", 0, 2},
+        {"/up.bin", "552 Quota exceeded.", 0, 2},
+        {"/up.bin", "450 Busy.", 0, 2},
+        {"/up.bin", "421 Closing.", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        FtpScript srv;
+        script(srv, [&](const std::string& cmd, FtpScript::Session& s) {
+            s.reply(starts(cmd, "STOR") ? c.reply : "502 No.");
+        });
+        KV_FtpMan ftp;
+        setup(ftp, srv, KV_FTP_CONN_AUTO);
+        KV_FileData fd("up.bin", "Jan 01 2024", 4, KV_Time());
+        fd.set_fd_flags(KV_FD_SIZE, 0);
+        KV_TransLogCp log(nullptr, src.c_str(), fd, transtest::path_of({"/", "up.bin"}),
+                          transtest::path_of({"/", "up.bin"}));
+        log.set_flags_init(false, false, KV_TRANS_MODE_BINARY, KV_TRANS_MODE_BINARY);
+        ASSERT_TRUE(log.set_name((dir / "up.log").c_str()));
+        ASSERT_TRUE(log.create(eh));
+        KV_FtpActPut act(KV_TRANS_MODE_BINARY, "", c.name, &log, 0);
+        ftp.exec(eh, act, nullptr);
+        EXPECT_FALSE(act.executed());
+        EXPECT_EQ(act.arg_refused(), c.refused) << eh.last();
+        EXPECT_EQ(srv.count("STOR"), c.stors);
+    }
+}
+
 // After a file, the next file's PASV goes out at once and the next transfer
 // takes its address instead of asking again. Whatever the server answers
 // to it, the next command gets its own reply: an address that came is used

@@ -4,14 +4,21 @@
 // source's restart wait and no more often than the retry setting allows; a
 // cancel during a wait ends the request at once), a server that refuses the
 // login and a destination disk that fills up (the request ends in Error with
-// the reason, without trying again).
+// the reason, without trying again). Uploads of files whose names can never
+// be stored (a line feed, which FTP cannot carry; a name the server refuses)
+// skip those files at once, while a busy server or a lost connection is
+// tried again.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +44,11 @@ using Clock = std::chrono::steady_clock;
 class Retry : public roottest::ServerRootTest
 {
 protected:
-    Retry(uint32_t rest_wait, uint32_t nretries) : rest_wait_(rest_wait), nretries_(nretries) {}
+    // `nthreads` 0: the data source's own number of workers.
+    Retry(uint32_t rest_wait, uint32_t nretries, uint32_t nthreads = 0)
+        : rest_wait_(rest_wait), nretries_(nretries), nthreads_(nthreads)
+    {
+    }
 
     std::string ds_text() const override
     {
@@ -52,7 +63,8 @@ protected:
                "NODE: TYPE = FTP NAME = Kivrel|Ftp|Server\n"
                "SET DST_ADDR " +
                srv->dest() + "\nSET USER anonymous\nSET INH_PARAMS NO\nSET REST_WAIT " +
-               std::to_string(rest_wait_) + "\n\n";
+               std::to_string(rest_wait_) +
+               (nthreads_ != 0 ? "\nSET NTHREADS " + std::to_string(nthreads_) : "") + "\n\n";
     }
     const char* server() const override { return "Server"; }
     void SetUp() override
@@ -179,6 +191,7 @@ protected:
 private:
     uint32_t rest_wait_;
     uint32_t nretries_;
+    uint32_t nthreads_;
 };
 
 // A wait of 1 s between attempts, retried without limit.
@@ -291,6 +304,244 @@ TEST_F(RetryEverySecond, AFullDiskEndsTheRequestSayingSoWithoutTryingAgain)
     EXPECT_NE(said().find(std::strerror(ENOSPC)), std::string::npos) << said();
     EXPECT_EQ(srv->count("RETR"), 1) << said();
     EXPECT_FALSE(fs::exists(work + "/small/dst/one.bin"));
+}
+
+// Uploads over one connection, retried each second without a limit of the
+// request. The server stores into /pub and the folders made below it, and
+// lists and sizes what it stored at once; it refuses STOR into a folder that
+// is not there with 553, as vsftpd does. `refusal` says what it answers to
+// the n-th STOR of a path instead: "" store it, "close" end the connection,
+// "gone" take the folder away first, else that reply.
+class Upload : public Retry
+{
+protected:
+    Upload() : Retry(1, 0, 1) {}
+
+    void SetUp() override
+    {
+        Retry::SetUp();
+        if (HasFatalFailure())
+            return;
+        folders["/pub"];
+        relist();
+        srv->set_hook([this](const std::string& cmd, kvtest::FtpScript::Session& s) {
+            if (cmd.rfind("MKD ", 0) == 0) {
+                const std::string path = kvtest::FtpScript::absolute(s.cwd, cmd.substr(4));
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    folders[path];
+                }
+                relist();
+                s.reply("257 \"" + path + "\" created.");
+                return true;
+            }
+            // A folder that is not there (any more) is neither entered nor
+            // listed.
+            const bool cwd = cmd.rfind("CWD ", 0) == 0;
+            if (cwd || cmd.rfind("LIST", 0) == 0) {
+                const std::string at =
+                    cwd ? kvtest::FtpScript::absolute(s.cwd, cmd.substr(4)) : s.cwd;
+                std::lock_guard<std::mutex> g(m);
+                if (at.rfind("/pub/", 0) != 0 || folders.count(at) != 0)
+                    return false;
+                s.reply("550 No such folder.");
+                return true;
+            }
+            if (cmd.rfind("STOR ", 0) != 0)
+                return false;
+            const std::string path = kvtest::FtpScript::absolute(s.cwd, cmd.substr(5));
+            const std::string folder = path.substr(0, path.rfind('/'));
+            std::string said;
+            bool gone = false;
+            {
+                std::lock_guard<std::mutex> g(m);
+                said = refusal ? refusal(path, ++stors[path]) : std::string();
+                if (said == "gone") {
+                    gone = folders.erase(folder) != 0;
+                    said.clear();
+                }
+                if (said.empty() && folders.count(folder) == 0)
+                    said = "553 Could not create file.";
+            }
+            if (gone)
+                relist();
+            if (said == "close") {
+                s.close();
+                return true;
+            }
+            if (!said.empty()) {
+                s.reply(said);
+                return true;
+            }
+            kvtest::Fd d = s.data();
+            s.reply("150 Send it.");
+            bool eof = false;
+            const std::string bytes = d.read_to_eof(eof);
+            d.reset();
+            {
+                std::lock_guard<std::mutex> g(m);
+                folders[folder][path.substr(folder.size() + 1)] = bytes;
+            }
+            srv->set_file(path, bytes);
+            relist();
+            s.reply(eof ? "226 Stored." : "426 No end.");
+            return true;
+        });
+    }
+
+    // The listings of the folders as they now are.
+    void relist()
+    {
+        std::map<std::string, std::string> listings;
+        {
+            std::lock_guard<std::mutex> g(m);
+            for (const auto& [folder, files] : folders) {
+                std::string& text = listings[folder];
+                for (const auto& [name, bytes] : files)
+                    text +=
+                        kvtest::FtpScript::unix_line(name, static_cast<long long>(bytes.size()));
+                const std::string parent = folder.substr(0, folder.rfind('/'));
+                if (listings.count(parent) != 0)
+                    listings[parent] +=
+                        kvtest::FtpScript::unix_line(folder.substr(parent.size() + 1), 4096, true);
+            }
+        }
+        for (const auto& [folder, text] : listings)
+            srv->set_listing(folder, text);
+    }
+
+    // Starts the upload of `names`, files of the local folder src, into the
+    // server's folder `to`.
+    void upload(const std::vector<std::string>& names, const std::string& to = "/pub")
+    {
+        const std::string src = work + "/src";
+        fs::create_directories(src);
+        KVTL::KV_ListVal<KV_String> list;
+        for (const std::string& n : names) {
+            ASSERT_TRUE(kvtest::write_file(src + "/" + n, "bytes of " + n));
+            list.add(KV_String(n.c_str()));
+        }
+        ASSERT_TRUE(pool->copy(local->id(), remote->id(), path(local, src), path(remote, to), list,
+                               KV_FileReqTransParamsCp(), false, false, false));
+        ASSERT_TRUE(pump_until([this] { return request() != nullptr; }));
+    }
+
+    // What the server holds at `path`.
+    std::string stored_as(const std::string& path)
+    {
+        std::lock_guard<std::mutex> g(m);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const auto f = folders.find(folder);
+        if (f == folders.end())
+            return "(no folder)";
+        const auto it = f->second.find(path.substr(folder.size() + 1));
+        return it == f->second.end() ? std::string("(not stored)") : it->second;
+    }
+    int stors_of(const std::string& path)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return stors[path];
+    }
+
+    std::mutex m;
+    std::function<std::string(const std::string& path, int nth)> refusal;
+    std::map<std::string, int> stors;
+    // Folder -> name -> bytes; the folder "/" and its "pub" are always there.
+    std::map<std::string, std::map<std::string, std::string>> folders;
+};
+
+// A name FTP cannot carry (a line feed would end the command early) is
+// refused before it is sent; a name the server refuses (553) is refused
+// again at every attempt. Either file is skipped at once, with its reason,
+// and the request ends naming the first files it skipped and counting the
+// rest, without a second login and well before the file-retry limit.
+TEST_F(Upload, ANameThatCanNeverBeStoredIsSkippedAtOnce)
+{
+    refusal = [](const std::string& path, int) {
+        return path == "/pub/refused.txt" ? std::string("553 File name not allowed.")
+                                          : std::string();
+    };
+    std::vector<std::string> names = {"refused.txt", "ok.txt"};
+    for (char c = 'a'; c <= 'f'; ++c)
+        names.push_back(std::string("line\nfeed ") + c);
+    upload(names);
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_ERROR) << said();
+    EXPECT_EQ(stored_as("/pub/ok.txt"), "bytes of ok.txt");
+    EXPECT_EQ(srv->count("PASS"), 1) << said();
+    EXPECT_EQ(stors_of("/pub/refused.txt"), 1) << said();
+    EXPECT_EQ(srv->count("STOR"), 2) << said();
+    const std::string s = said();
+    EXPECT_NE(s.find("Skipped a file that no attempt can copy (FTP: Invalid character in a "
+                     "command argument.): \"/pub/line\\nfeed a\""),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("Skipped a file that no attempt can copy (FTP: File name not allowed.): "
+                     "\"/pub/refused.txt\""),
+              std::string::npos)
+        << s;
+    // The first five are named, in the order the request met them; a line
+    // feed shows as "\n", so that one name never reads as two.
+    const std::string summary = request()->last_err().data();
+    const std::string head =
+        "Some files were not copied: they were skipped after errors. Skipped: ";
+    const std::string end = " and 2 more. Reason: FTP: Invalid character in a command argument.";
+    ASSERT_EQ(summary.rfind(head, 0), 0u) << summary;
+    ASSERT_GT(summary.size(), head.size() + end.size()) << summary;
+    EXPECT_EQ(summary.substr(summary.size() - end.size()), end) << summary;
+    const std::string named =
+        summary.substr(head.size(), summary.size() - head.size() - end.size());
+    int n = 0;
+    for (size_t at = 0; (at = named.find("\"line\\nfeed ", at)) != std::string::npos; ++at)
+        ++n;
+    n += named.find("\"refused.txt\"") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(n, 5) << summary;
+    EXPECT_EQ(named.find('\n'), std::string::npos) << summary;
+}
+
+// A busy server (a 4xx reply) and a connection lost at the command are
+// passing: the file is sent again and the request completes.
+TEST_F(Upload, APassingRefusalIsTriedAgain)
+{
+    refusal = [](const std::string& path, int nth) {
+        if (nth > 1)
+            return std::string();
+        if (path == "/pub/busy.txt")
+            return std::string("450 Busy, try later.");
+        if (path == "/pub/lost.txt")
+            return std::string("close");
+        return std::string();
+    };
+    upload({"busy.txt", "lost.txt", "ok.txt"});
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_COMPLETED) << said();
+    for (const char* n : {"busy.txt", "lost.txt", "ok.txt"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(stored_as(std::string("/pub/") + n), std::string("bytes of ") + n);
+    }
+    EXPECT_EQ(stors_of("/pub/busy.txt"), 2) << said();
+    EXPECT_EQ(stors_of("/pub/lost.txt"), 2) << said();
+}
+
+// vsftpd answers 553 also when the folder to store in has gone: that
+// refusal passes once the folder is made again.
+TEST_F(Upload, ARefusalOfAFolderThatHasGoneIsTriedAgain)
+{
+    {
+        std::lock_guard<std::mutex> g(m);
+        folders["/pub/sub"];
+    }
+    relist();
+    // Someone deletes the folder while the file is on its way.
+    refusal = [](const std::string& path, int nth) {
+        return path == "/pub/sub/one.txt" && nth == 1 ? std::string("gone") : std::string();
+    };
+    upload({"one.txt"}, "/pub/sub");
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_COMPLETED) << said();
+    EXPECT_EQ(stored_as("/pub/sub/one.txt"), "bytes of one.txt") << said();
+    EXPECT_EQ(stors_of("/pub/sub/one.txt"), 2) << said();
+    EXPECT_EQ(srv->count("MKD"), 1) << said();
 }
 
 } // namespace

@@ -385,9 +385,9 @@ TEST_F(LocalTransfer, AGivenUpFileFailsTheRequestAndLeavesTheTargetAsItWas)
 }
 
 // A request that gave a file up ends with its summary as the last error,
-// which the transfer list shows: the summary carries the error that gave
-// the file up, so a person sees why (a full disk says so) without opening
-// the request's log.
+// which the transfer list shows: the summary names the file and carries the
+// error that gave it up, so a person sees which and why (a full disk says
+// so) without opening the request's log.
 TEST_F(LocalTransfer, AGivenUpFilesErrorStaysInTheRequestsLastError)
 {
     give_up_bad_files_at_once();
@@ -411,7 +411,7 @@ TEST_F(LocalTransfer, AGivenUpFilesErrorStaysInTheRequestsLastError)
     }
     ASSERT_FALSE(why.empty()) << msgs;
     ASSERT_NE(why, "Started") << msgs;
-    EXPECT_EQ(last, summary + " Reason: " + why) << msgs;
+    EXPECT_EQ(last, summary + " Skipped: \"bad\". Reason: " + why) << msgs;
 }
 
 TEST_F(LocalTransfer, LinksInTheDestinationAreNeverFollowed)
