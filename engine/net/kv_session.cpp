@@ -34,6 +34,8 @@ std::atomic<bool> KV_Session::limit_in_on{false};
 std::atomic<bool> KV_Session::limit_out_on{false};
 KV_SpeedMeter KV_Session::gmeter_in;
 KV_SpeedMeter KV_Session::gmeter_out;
+uint64_t KV_Session::taken_in = 0;
+uint64_t KV_Session::taken_out = 0;
 uint32_t KV_Session::sess_cnt = 0;
 KV_SessInfo KV_Session::ginfo_last;
 KV_TimeInt KV_Session::ginfo_time;
@@ -309,8 +311,8 @@ bool KV_Session::pass(uint32_t& act_count, uint32_t& act_hist)
     }
 
     // 2.-3. What this pass may do.
-    allow_in = global_allow(lock_in, limit_in_on, bwt_in, gmeter_in);
-    allow_out = global_allow(lock_out, limit_out_on, bwt_out, gmeter_out);
+    allow_in = global_allow(limit_in());
+    allow_out = global_allow(limit_out());
     const bool active = !paused();
     bool out_waiting;
     {
@@ -396,7 +398,7 @@ bool KV_Session::pass(uint32_t& act_count, uint32_t& act_hist)
             // out, or not, by the wait's report.
             const bool fresh = was_empty || !out_waiting;
             if (!out_waiting && !wr)
-                allow_out = global_allow(lock_out, limit_out_on, bwt_out, gmeter_out);
+                allow_out = global_allow(limit_out());
             const bool made =
                 !wr && fresh && !out_stream.empty() && active && !paused() && allow_out != 0;
             // A TLS request that came after this pass looked for one may
@@ -460,30 +462,37 @@ bool KV_Session::receive()
             return false;
         in_block = next;
     }
-    uint32_t n = std::min(allow_in, in_block - 1);
+    uint32_t held = 0;
+    uint32_t n = take(limit_in(), std::min(allow_in, in_block - 1), held);
+    if (n == 0) {
+        // Other sessions took what this pass was allowed.
+        hot_rd = rd_full = false;
+        return true;
+    }
     bool closed = false;
     const uint32_t room = n;
     const bool got = secured ? ssl.recv(buff_in.get(), n, closed) : sock.recv(buff_in.get(), n, 0);
     hot_rd = got && n == room;
     rd_full = got && n == in_block - 1;
-    if (!got) {
-        // A readiness report that found nothing (EAGAIN) is no failure.
-        return !secured && sock.would_block();
+    if (!got || closed || n == 0 || !in_stream.append(buff_in.get(), n)) {
+        give_back(limit_in(), held);
+        if (!got) {
+            // A readiness report that found nothing (EAGAIN) is no failure.
+            return !secured && sock.would_block();
+        }
+        if (closed || (!secured && n == 0)) {
+            fin_step();
+            // A proxy that hangs up before its handshake is done has refused
+            // the connection: that is a failure, not an end of data.
+            return !proxy;
+        }
+        // Nothing decrypted yet, or no memory for the bytes.
+        return n == 0;
     }
-    if (closed || (!secured && n == 0)) {
-        fin_step();
-        // A proxy that hangs up before its handshake is done has refused
-        // the connection: that is a failure, not an end of data.
-        return !proxy;
-    }
-    if (n == 0)
-        return true;
     buff_in[n] = 0;
-    if (!in_stream.append(buff_in.get(), n))
-        return false;
     info.set_bytes_recv(info.bytes_recv() + n);
     meter_in.add(n);
-    count_in(n);
+    count_in(n, held);
     return true;
 }
 
@@ -492,9 +501,18 @@ bool KV_Session::send_step(KV_Stream& out)
     uint32_t n = std::min(allow_out, out.length());
     if (n == 0)
         return true;
+    uint32_t held = 0;
+    n = take(limit_out(), n, held);
+    if (n == 0) {
+        // Other sessions took what this pass was allowed.
+        hot_wr = false;
+        return true;
+    }
     bool closed = false;
     const uint32_t offered = n;
     const bool sent = secured ? ssl.send(out, n, closed) : sock.send(out, n, 0);
+    if (!sent || closed || n == 0)
+        give_back(limit_out(), held);
     // A TLS write hands the library at most a bounded piece per call: a
     // piece that went out whole leaves the socket with room even when the
     // stream holds more, and the next pass writes on without waiting. A
@@ -515,7 +533,7 @@ bool KV_Session::send_step(KV_Stream& out)
         return true;
     info.set_bytes_sent(info.bytes_sent() + n);
     meter_out.add(n);
-    count_out(n);
+    count_out(n, held);
     return out.remove(n);
 }
 
@@ -574,34 +592,72 @@ void KV_Session::update_speeds()
         report();
 }
 
-uint32_t KV_Session::global_allow(KV_Lock& lock, const std::atomic<bool>& on, const double& limit,
-                                  KV_SpeedMeter& meter)
+KV_Session::Limit KV_Session::limit_in()
+{
+    return {lock_in, limit_in_on, bwt_in, gmeter_in, taken_in};
+}
+
+KV_Session::Limit KV_Session::limit_out()
+{
+    return {lock_out, limit_out_on, bwt_out, gmeter_out, taken_out};
+}
+
+uint64_t KV_Session::Limit::left() const
+{
+    const uint64_t a = static_cast<uint64_t>(meter.allowance(bytes_per_sec));
+    return a > taken ? a - taken : 0;
+}
+
+uint32_t KV_Session::global_allow(const Limit& l)
 {
     // Without a limit there is nothing to read under the lock.
-    if (!on.load(std::memory_order_acquire))
+    if (!l.on.load(std::memory_order_acquire))
         return UNLIMITED;
-    std::lock_guard<KV_Lock> guard(lock);
-    if (limit <= 0.0001)
+    std::lock_guard<KV_Lock> guard(l.lock);
+    if (l.bytes_per_sec <= 0.0001)
         return UNLIMITED;
     // An allowance of 4 GiB or more must not wrap to a small number (or to 0,
     // which would stall the session): one below "unlimited" is plenty for one
     // pass.
-    const int64_t a = meter.allowance(limit);
-    return a >= int64_t(UNLIMITED) ? UNLIMITED - 1 : static_cast<uint32_t>(a);
+    const uint64_t left = l.left();
+    return left >= uint64_t(UNLIMITED) ? UNLIMITED - 1 : static_cast<uint32_t>(left);
 }
 
-void KV_Session::count_in(uint64_t n)
+uint32_t KV_Session::take(const Limit& l, uint32_t want, uint32_t& held)
+{
+    held = 0;
+    if (!l.on.load(std::memory_order_acquire))
+        return want;
+    std::lock_guard<KV_Lock> guard(l.lock);
+    if (l.bytes_per_sec <= 0.0001)
+        return want;
+    held = static_cast<uint32_t>(std::min<uint64_t>(l.left(), want));
+    l.taken += held;
+    return held;
+}
+
+void KV_Session::give_back(const Limit& l, uint32_t held)
+{
+    if (held == 0)
+        return;
+    std::lock_guard<KV_Lock> guard(l.lock);
+    l.taken -= held;
+}
+
+void KV_Session::count_in(uint64_t n, uint32_t held)
 {
     std::lock_guard<KV_Lock> guard_in(lock_in);
     std::lock_guard<KV_Lock> guard_out(lock_out);
+    taken_in -= held;
     gmeter_in.add(n);
     global_report(Report::Count);
 }
 
-void KV_Session::count_out(uint64_t n)
+void KV_Session::count_out(uint64_t n, uint32_t held)
 {
     std::lock_guard<KV_Lock> guard_in(lock_in);
     std::lock_guard<KV_Lock> guard_out(lock_out);
+    taken_out -= held;
     gmeter_out.add(n);
     global_report(Report::Count);
 }

@@ -204,11 +204,35 @@ private:
     void report();
     void update_speeds();
 
-    // limit is read under lock, when `on` says there is one.
-    static uint32_t global_allow(KV_Lock& lock, const std::atomic<bool>& on, const double& limit,
-                                 KV_SpeedMeter& meter);
-    static void count_in(uint64_t n);
-    static void count_out(uint64_t n);
+    // One direction's process-wide limit, its meter and the bytes sessions
+    // have taken of its allowance but not counted yet.
+    struct Limit
+    {
+        KV_Lock& lock;
+        const std::atomic<bool>& on;
+        const double& bytes_per_sec;
+        KV_SpeedMeter& meter;
+        uint64_t& taken;
+
+        // What the meter allows less what is taken. Under lock.
+        uint64_t left() const;
+    };
+    static Limit limit_in();
+    static Limit limit_out();
+
+    // What a direction allows now, less what other sessions have taken of
+    // it; UNLIMITED without a limit. The limit is read under its lock, when
+    // `on` says there is one.
+    static uint32_t global_allow(const Limit& l);
+    // Takes up to `want` bytes of what global_allow() gives, for one receive
+    // or send: another session sees them as gone until count_in/count_out
+    // counts what moved and gives the rest back (or give_back() all of it),
+    // so that sessions that looked at the same allowance do not each move
+    // all of it. `held` is what was taken (0 without a limit).
+    static uint32_t take(const Limit& l, uint32_t want, uint32_t& held);
+    static void give_back(const Limit& l, uint32_t held);
+    static void count_in(uint64_t n, uint32_t held = 0);
+    static void count_out(uint64_t n, uint32_t held = 0);
     // Caller holds lock_in and lock_out.
     static void global_report(Report form);
 
@@ -250,6 +274,10 @@ private:
     static std::atomic<bool> limit_out_on;
     static KV_SpeedMeter gmeter_in;
     static KV_SpeedMeter gmeter_out;
+    // Bytes of each direction's allowance that sessions hold for a receive
+    // or send under way; under lock_in and lock_out.
+    static uint64_t taken_in;
+    static uint64_t taken_out;
     static uint32_t sess_cnt;
     static KV_SessInfo ginfo_last;
     static KV_TimeInt ginfo_time;

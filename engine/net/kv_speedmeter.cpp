@@ -1,5 +1,6 @@
 #include "net/kv_speedmeter.h"
 
+#include <algorithm>
 #include <chrono>
 
 std::atomic<KV_MeterClock> KV_SpeedMeter::clock_{nullptr};
@@ -40,11 +41,25 @@ void KV_SpeedMeter::reset()
     count = 1;
     samples[0] = {0, 0};
     sum = 0;
+    last_bytes = 0;
+    pause_end = 0;
+    since_pause = 0;
+    limit_seen = 0;
 }
 
 void KV_SpeedMeter::add(uint64_t n)
 {
     const int64_t t = now();
+    if (n != 0) {
+        // The first bytes after a pause open a fresh account: the time
+        // that follows pays for them.
+        if (t - quiet_since(t) > PAUSE_MS) {
+            pause_end = t;
+            since_pause = 0;
+        }
+        last_bytes = t;
+        since_pause += n;
+    }
     samples[0].bytes += n;
     sum += n;
     const int64_t age = t - static_cast<int64_t>(samples[0].start);
@@ -81,18 +96,54 @@ double KV_SpeedMeter::rate(uint64_t min_interval_ms)
     return r;
 }
 
-int64_t KV_SpeedMeter::allowance(double limit) const
+namespace {
+
+// limit bytes per second over ms milliseconds, in whole bytes. A limit of
+// terabytes per second over a long span overflows 64 bits: clamped before
+// the conversion, which would otherwise be undefined.
+int64_t bytes_for(double limit, int64_t ms)
 {
-    const double bytes_ms = limit * static_cast<double>(span(now()));
-    // A limit of terabytes per second over a long pause overflows 64 bits:
-    // clamp before the conversion, which would otherwise be undefined.
-    int64_t allowed;
+    const double bytes_ms = limit * static_cast<double>(ms);
     if (!(bytes_ms > 0))
-        allowed = 0;
-    else if (bytes_ms >= 9.2e18)
-        allowed = INT64_MAX / 1000;
-    else
-        allowed = static_cast<int64_t>(bytes_ms) / 1000;
-    const uint64_t a = static_cast<uint64_t>(allowed);
-    return a > sum ? static_cast<int64_t>(a - sum) : 0;
+        return 0;
+    if (bytes_ms >= 9.2e18)
+        return INT64_MAX / 1000;
+    return static_cast<int64_t>(bytes_ms) / 1000;
+}
+
+} // namespace
+
+int64_t KV_SpeedMeter::paid_at(const Account& a) const
+{
+    const double paid =
+        static_cast<double>(a.start) + static_cast<double>(a.counted) * 1000.0 / limit_seen;
+    return paid >= 4e18 ? INT64_MAX / 2 : static_cast<int64_t>(paid);
+}
+
+int64_t KV_SpeedMeter::quiet_since(int64_t t) const
+{
+    if (!(limit_seen > 0))
+        return last_bytes;
+    const int64_t window = paid_at({t - span(t), sum});
+    const int64_t since = paid_at({pause_end, since_pause});
+    return std::max({last_bytes, window, since});
+}
+
+int64_t KV_SpeedMeter::allowance(double limit)
+{
+    limit_seen = limit;
+    const int64_t t = now();
+    // Both the window and the time since the last pause's end must stay
+    // within the limit: what the window held before a pause says nothing
+    // about what may pass after it, and the bytes that ended a pause may
+    // have left the window (they are counted in the sample that spanned
+    // it) before they were paid for.
+    auto left = [&](int64_t from, uint64_t counted) {
+        const uint64_t allowed = static_cast<uint64_t>(bytes_for(limit, t - from));
+        return allowed > counted ? static_cast<int64_t>(allowed - counted) : int64_t{0};
+    };
+    int64_t a = std::min(left(t - span(t), sum), left(pause_end, since_pause));
+    if (t - quiet_since(t) > PAUSE_MS)
+        a = std::min(a, bytes_for(limit, PAUSE_MS));
+    return a;
 }

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <limits>
 #include <linux/sockios.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <thread>
@@ -610,6 +612,62 @@ TEST_F(Limits, AllowanceOf4GiBDoesNotWrap)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(l.peer.write_all("four gigabytes"));
     EXPECT_TRUE(eventually([&] { return l.sess()->received() == "four gigabytes"; }, 3000));
+}
+
+// After an hour without traffic, sessions that all stand ready to move
+// bytes (each waiting on its socket with what it was allowed before the
+// others took it) together move about two seconds of the limit, and then
+// no more than the limit allows for the time since.
+TEST_F(Limits, AfterAPauseAllSessionsTogetherKeepToTheLimit)
+{
+    struct Case
+    {
+        const char* name;
+        bool receive;
+    };
+    for (const Case c : {Case{"receive", true}, Case{"send", false}}) {
+        SCOPED_TRACE(c.name);
+        freeze_clock(11000000);
+        std::vector<std::unique_ptr<Link>> links;
+        for (int i = 0; i < 4; ++i) {
+            links.push_back(std::make_unique<Link>(false, 65536));
+            ASSERT_TRUE(links.back()->open());
+        }
+        void (*set)(double) =
+            c.receive ? KV_Session::set_bwt_speed_in : KV_Session::set_bwt_speed_out;
+        limit(set, 10000);
+        fake_now += 3600 * 1000;
+        // Every session looks at its allowance and waits on its socket.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string data = pattern(100000);
+        for (auto& l : links) {
+            if (c.receive)
+                ASSERT_TRUE(l->peer.write_all(data));
+            else
+                ASSERT_TRUE(l->conn.send(reinterpret_cast<const uint8_t*>(data.data()), 100000));
+        }
+        size_t sent = 0;
+        auto moved = [&] {
+            size_t n = 0;
+            for (auto& l : links) {
+                if (c.receive)
+                    n += l->sess()->count();
+                else
+                    sent += l->peer.read_n(100000, 10).size();
+            }
+            return c.receive ? n : sent;
+        };
+        EXPECT_TRUE(eventually([&] { return moved() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(moved(), 20000u);
+        for (int k = 1; k <= 4; ++k) {
+            fake_now += 1000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_LE(moved(), size_t(std::max(2, k)) * 10000) << k << " s";
+        }
+        EXPECT_TRUE(eventually([&] { return moved() == 40000; })) << moved();
+        set(0);
+    }
 }
 
 // A real transfer under a limit never runs more than 10 % above it. How

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -107,18 +108,87 @@ TEST_F(SpeedMeter, RateAnswersAtMostOncePerInterval)
     EXPECT_EQ(copy.allowance(1000), m.allowance(1000));
 }
 
+// A quiet pause leaves one sample spanning it, so the average rate drops
+// accordingly; the allowance does not grow with the pause: after it, about
+// two seconds of the limit may pass at once, whatever its length.
 TEST_F(SpeedMeter, OneSampleSpansAQuietPause)
 {
     KV_SpeedMeter m;
     m.add(1000);
     advance(500);
     m.add(1000);
-    advance(60000);
+    advance(3600 * 1000);
     // The pause is part of the open sample until the next add closes it.
-    EXPECT_NEAR(m.rate(0), 2000.0 * 1000.0 / 60500.0, 1e-9);
-    EXPECT_EQ(m.allowance(100), 6050 - 2000);
+    EXPECT_NEAR(m.rate(0), 2000.0 * 1000.0 / 3600500.0, 1e-9);
+    EXPECT_EQ(m.allowance(10000), 20000);
     m.add(500);
-    EXPECT_NEAR(m.rate(0), 2500.0 * 1000.0 / 60500.0, 1e-9);
+    EXPECT_NEAR(m.rate(0), 2500.0 * 1000.0 / 3600500.0, 1e-9);
+}
+
+// However the meter spent the pause, it allows about two seconds of the
+// limit after it: untouched (one sample spans it), asked for its rate now
+// and then by sessions that stayed open (many empty samples), or right
+// after a reset with no byte at all.
+TEST_F(SpeedMeter, AllowanceAfterAPauseIsAboutTwoSecondsOfTheLimit)
+{
+    struct Case
+    {
+        const char* name;
+        bool traffic_before;
+        int64_t query_every_ms; // 0: nothing touches the meter
+    };
+    const Case cases[] = {
+        {"untouched", true, 0},
+        {"rate asked every 2 s", true, 2000},
+        {"rate asked every 300 ms", true, 300},
+        {"no traffic since the reset", false, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KV_SpeedMeter m;
+        if (c.traffic_before) {
+            for (int i = 0; i < 30; ++i) {
+                m.add(5000);
+                advance(500);
+            }
+        }
+        const int64_t pause = 3600 * 1000;
+        if (c.query_every_ms == 0) {
+            advance(pause);
+        } else {
+            for (int64_t t = 0; t < pause; t += c.query_every_ms) {
+                advance(c.query_every_ms);
+                m.rate(1000);
+            }
+        }
+        for (const double limit : {100.0, 10000.0, 2048000.0}) {
+            EXPECT_EQ(m.allowance(limit), int64_t(limit * 2)) << limit;
+        }
+    }
+}
+
+// A sender that takes all it is allowed every 100 ms after an hour's pause
+// keeps to the limit from its first byte on: the bytes of the first moment
+// are taken from the next two seconds, not added to them. Then it goes on
+// at the limit, also once the pause's end has left the window.
+TEST_F(SpeedMeter, AGreedySenderAfterAPauseKeepsToTheLimit)
+{
+    KV_SpeedMeter m;
+    m.add(3000);
+    advance(3600 * 1000);
+    const int64_t limit = 10000;
+    int64_t total = 0;
+    for (int64_t t = 0; t <= 30000; t += 100) {
+        const int64_t a = m.allowance(double(limit));
+        total += a;
+        m.add(uint64_t(a));
+        // Bytes since the pause ended, against the time since then.
+        ASSERT_LE(total, limit * std::max<int64_t>(t, 2000) / 1000) << t;
+        // And once it has paid for the first moment it gets all the limit
+        // gives: the time in which the limit held it back is no pause.
+        ASSERT_GE(total, limit * std::max<int64_t>(t, 2000) / 1000 - limit / 100) << t;
+        advance(100);
+    }
 }
 
 TEST_F(SpeedMeter, ResetForgetsEverything)

@@ -2,7 +2,8 @@
 // against vsftpd and scripted pyftpdlib servers on loopback: browsing,
 // deleting a tree, downloads and uploads byte-compared in every connection
 // mode, plain and FTPS, a download resumed after its data connection was
-// cut, a file fetched in 4 fragments, a server without REST, a copy from
+// cut, a file fetched in 4 fragments, a download in fragments under a
+// receive limit after an idle pause, a server without REST, a copy from
 // one vsftpd to another, and copies of a tree with one large file that are
 // killed and resumed until they are complete (checked by SHA-256).
 //
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,11 +35,13 @@
 #include <vector>
 
 #include "datasources/kv_filemanparamsftp.h"
+#include "datasources/kv_reqmanopts.h"
 #include "foundation/kv_file.h"
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "ftp/kv_filemanftp.h"
 #include "local/kv_filemanstd.h"
+#include "net/kv_speedmeter.h"
 #include "requests/kv_filereqs.h"
 #include "requests/kv_filereqtask.h"
 #include "support/kv_childproc.h"
@@ -413,6 +417,104 @@ TEST_F(FtpWorkerPeer, AServerWithoutRestStillTransfers)
         << engine->eh.all();
     EXPECT_EQ(sha256(pub() + "/up.bin"), sha256(local() + "/up.bin"));
     EXPECT_EQ(engine->ftp->rest_state(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Bandwidth limit
+
+// The meters read this clock: the steady clock, set forward by hand.
+std::atomic<int64_t> clock_skip_ms{0};
+int64_t skipped_clock()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           clock_skip_ms.load();
+}
+
+// Bytes a download has put into the files of `folder` so far: the blocks
+// they hold, since fragments land at their own offsets of one file.
+uint64_t bytes_in(const std::string& folder)
+{
+    uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+        struct stat st = {};
+        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            n += uint64_t(st.st_blocks) * 512;
+    }
+    return n;
+}
+
+// A download in four fragments that starts after an hour in which nothing
+// moved keeps to the receive limit from its first second on, all fragments
+// together. Checked as an upper bound only: every byte that is in the
+// destination at a moment was received by then, and the clock runs from
+// before the request was queued, so a slow machine can only make it pass
+// more easily.
+TEST_F(FtpWorkerPeer, ADownloadInFragmentsAfterAPauseKeepsToTheLimit)
+{
+    const std::string protocol = dir / "protocol.log";
+    if (!start_vsftpd(kvtest::vsftpd_protocol_log(protocol)))
+        GTEST_SKIP() << kvtest::kNoVsftpd;
+    const uint64_t size = 3 << 20;
+    write_random(pub() + "/limited.bin", size, 7);
+    ASSERT_TRUE(make_engine(KV_FTP_CONN_PASSIVE, KV_FTP_SECURE_NONE, 4));
+
+    // The clock first: lifting the limit restarts the meter on it.
+    struct Restore
+    {
+        ~Restore()
+        {
+            KV_SpeedMeter::set_impl_clock(nullptr);
+            KV_FileTransManOpts::set_bwt_speed_in(0);
+        }
+    } restore;
+    clock_skip_ms = 0;
+    KV_SpeedMeter::set_impl_clock(skipped_clock);
+    const double kb_per_sec = 1024;
+    const double limit = kb_per_sec * 1024;
+    KV_FileTransManOpts::set_bwt_speed_in(kb_per_sec);
+    clock_skip_ms += 3600 * 1000;
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> done{false};
+    KV_REQ_STAT st = KV_REQ_STAT_QUEUED;
+    std::thread run([&] {
+        st = engine->copy(engine->ftp.get(), &engine->local, engine->remote("/pub"),
+                          engine->disk(local()), {"limited.bin"});
+        done = true;
+    });
+    struct Seen
+    {
+        double secs;
+        uint64_t bytes;
+    };
+    std::vector<Seen> seen;
+    for (bool last = false; !last;) {
+        last = done.load();
+        const uint64_t b = bytes_in(local());
+        seen.push_back({std::chrono::duration<double>(Clock::now() - start).count(), b});
+        std::this_thread::sleep_for(2ms);
+    }
+    run.join();
+    ASSERT_EQ(st, KV_REQ_STAT_COMPLETED) << engine->eh.all() << server_log();
+    EXPECT_EQ(sha256(local() + "/limited.bin"), sha256(pub() + "/limited.bin"));
+    // The file came as four streams at once.
+    std::ifstream in(protocol);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int retr = 0;
+    for (size_t at = log.find("RETR /pub/limited.bin"); at != std::string::npos;
+         at = log.find("RETR /pub/limited.bin", at + 1))
+        ++retr;
+    EXPECT_EQ(retr, 4) << log;
+    // Each stream may leave one block partly filled.
+    const double slack = 4 * 4096;
+    for (const Seen& s : seen) {
+        ASSERT_LE(double(s.bytes), 1.1 * limit * std::max(s.secs, 1.0) + slack)
+            << s.bytes << " bytes after " << s.secs << " s";
+    }
 }
 
 // ---------------------------------------------------------------------------
