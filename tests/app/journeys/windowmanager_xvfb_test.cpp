@@ -222,6 +222,7 @@ void Session1()
         opened << b;
         s.FrameInside(*b, "a server's window");
         if (i == 0) {
+            EXPECT_NE(kvtest::ListShowing(*b, CBrowseSplt::kLeft, "pub"), nullptr);
             shots.Shot(QStringLiteral("first-browse-window"));
         }
     }
