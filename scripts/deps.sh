@@ -10,7 +10,7 @@ test_pkgs=(clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev l
   locales openssl tinyproxy dante-server vsftpd python3-pyftpdlib openssh-client
   openssh-server apache2 lighttpd lighttpd-mod-webdav lftp curl xvfb xauth fonts-dejavu-core
   libfuse3-dev fuse3
-  dbus-daemon desktop-file-utils)
+  dbus-daemon desktop-file-utils openbox)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = test ]; then

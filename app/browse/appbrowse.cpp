@@ -16,7 +16,7 @@
 #include "shell/mainfrm.h"
 #include "shell/wndutil.h"
 
-#include <QPointer>
+#include <QApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
@@ -24,73 +24,107 @@
 
 namespace {
 
-// The browse window shown last: the next one opens below and to the right
-// of it rather than on top of it.
-QPointer<QWidget> g_last_shown;
+// The frames' top-left corners of the windows on the screen but `wnd`.
+QList<QPoint> FramesShown(const QWidget* wnd)
+{
+    QList<QPoint> corners;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != wnd && w->isVisible() && !w->isMinimized() && w->windowType() != Qt::Popup &&
+            w->windowType() != Qt::ToolTip) {
+            corners << w->frameGeometry().topLeft();
+        }
+    }
+    return corners;
+}
 
-// Where a new window opens: below and to the right of the browse window
-// shown last, made narrower and lower where the screen ends; the first one
-// beside the control window where the screen has room for it (left of it,
-// else right of it), else one title bar below its top edge, as far right as
-// the screen lets it stand. It never covers the control window whole, nor
-// reaches past the screen.
+// The step between two windows opened one after the other.
+int CascadeStep(const QWidget* wnd)
+{
+    return std::max(20, wnd->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+}
+
+// Whether a window stands at `p`: half a step off counts as the same place,
+// a frame a few pixels off another is no less hidden behind it.
+bool Taken(const QList<QPoint>& shown, const QPoint& p, int step)
+{
+    return std::any_of(shown.begin(), shown.end(), [&](const QPoint& o) {
+        return std::abs(o.x() - p.x()) < step / 2 && std::abs(o.y() - p.y()) < step / 2;
+    });
+}
+
+// Where a new window opens, by its frame: beside the control window where
+// the screen has room for it (on the wider side), else anywhere on the
+// screen but over the whole control window; in runs of steps of a title bar
+// down and to the right from the top-left corner of that room, each run
+// two steps right of the one before, at the first place where no other
+// window stands, as long as it fits. When all are taken, the first place,
+// moved off the window standing there. Made smaller where the screen ends.
 void Cascade(QWidget* wnd)
 {
-    QWidget* last = g_last_shown.data();
-    if (last == wnd || (last != nullptr && !last->isVisible())) {
-        last = nullptr;
-    }
     CKivrelApp* app = CKivrelApp::Instance();
     QWidget* control = app != nullptr ? app->GetMainFrm() : nullptr;
-    if (control != nullptr && !control->isVisible()) {
+    if (control != nullptr && (!control->isVisible() || control->isMinimized())) {
         control = nullptr;
     }
-    if (last == nullptr && control == nullptr) {
-        return;
+    const QRect desk = WorkAreaOf(control != nullptr ? control : wnd);
+    const QMargins margins = FrameMarginsOf(wnd);
+    const QSize frame = wnd->size().grownBy(margins).boundedTo(desk.size());
+    QRect room = desk;
+    QRect c;
+    if (control != nullptr) {
+        c = control->frameGeometry();
+        const QRect left(desk.left(), desk.top(), c.left() - desk.left(), desk.height());
+        const QRect right(c.right() + 1, desk.top(), desk.right() - c.right(), desk.height());
+        for (const QRect& side : left.width() >= right.width() ? QList<QRect>{left, right}
+                                                               : QList<QRect>{right, left}) {
+            if (side.width() >= frame.width()) {
+                room = side;
+                break;
+            }
+        }
     }
-    const QWidget* from = last != nullptr ? last : control;
-    const QScreen* screen = from->screen();
-    const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const int step = std::max(20, wnd->style()->pixelMetric(QStyle::PM_TitleBarHeight));
-    // The frame the window manager adds, as it adds it to the window the new
-    // one opens from: the new one has none yet.
-    const QSize frame = from->frameGeometry().size() - from->size();
-    QSize size = (wnd->size() + frame).boundedTo(desk.size());
-    // Below the control window's top edge, moved in from the screen's right
-    // edge as far as needed.
-    const auto below_control = [&] {
-        const QRect c = control->frameGeometry();
-        return QPoint(
-            std::max(desk.left(), std::min(c.left() + step, desk.right() + 1 - size.width())),
-            std::min(c.top() + step, desk.bottom()));
+    const int step = CascadeStep(wnd);
+    const QList<QPoint> shown = FramesShown(wnd);
+    const auto taken = [&](const QPoint& p) { return Taken(shown, p, step); };
+    const auto fits = [&](const QPoint& p) {
+        return p.x() + frame.width() <= room.right() + 1 &&
+               p.y() + frame.height() <= room.bottom() + 1;
     };
-    QPoint at;
-    if (last != nullptr) {
-        at = last->pos() + QPoint(step, step);
-        // Back to the start once the window would leave the screen; one
-        // nearly as large as the screen still steps over its first quarter.
-        const int limit_x = std::max(desk.width() - size.width(), desk.width() / 4);
-        const int limit_y = std::max(desk.height() - size.height(), desk.height() / 4);
-        if (at.x() - desk.x() > limit_x || at.y() - desk.y() > limit_y) {
-            at = control != nullptr ? below_control() : desk.topLeft();
-        }
-    } else {
-        const QRect c = control->frameGeometry();
-        if (c.left() - desk.left() >= size.width()) {
-            at = QPoint(c.left() - size.width(), c.top());
-        } else if (desk.right() - c.right() >= size.width()) {
-            at = QPoint(c.right() + 1, c.top());
-        } else {
-            at = below_control();
+    const auto covers_control = [&](const QPoint& p) {
+        return control != nullptr && QRect(p, frame).contains(c);
+    };
+    QPoint at = room.topLeft();
+    bool found = false;
+    for (int run = room.left(); !found && fits(QPoint(run, room.top())); run += 2 * step) {
+        for (QPoint p(run, room.top()); fits(p); p += QPoint(step, step)) {
+            if (!taken(p) && !covers_control(p)) {
+                at = p;
+                found = true;
+                break;
+            }
         }
     }
-    if (control != nullptr && QRect(at, size).contains(control->frameGeometry())) {
-        at = below_control();
+    if (!found) {
+        while (shown.contains(at)) {
+            at += QPoint(1, 1);
+        }
     }
-    size = size.boundedTo(QSize(desk.right() + 1 - at.x(), desk.bottom() + 1 - at.y())) - frame;
-    wnd->move(at);
+    PlaceFrame(wnd, at);
+    const QSize size = frame.boundedTo(QSize(desk.right() + 1 - at.x(), desk.bottom() + 1 - at.y()))
+                           .shrunkBy(margins);
     if (size != wnd->size()) {
         wnd->resize(size);
+    }
+}
+
+// A window shown again after it was closed keeps its place unless another
+// window has taken it meanwhile.
+void PlaceAgain(QWidget* wnd)
+{
+    if (Taken(FramesShown(wnd), wnd->pos(), CascadeStep(wnd))) {
+        Cascade(wnd);
+    } else {
+        KeepFrameOnScreen(wnd);
     }
 }
 
@@ -179,7 +213,6 @@ bool CKivrelApp::OpenBrowseWnd(const KV_FileManId& left, const KV_FileManId& rig
     if (show) {
         Cascade(wnd);
         wnd->show();
-        g_last_shown = wnd;
     }
     return true;
 }
@@ -226,6 +259,7 @@ bool CKivrelApp::OpenDsBrowseWnd(KV_DsTreeNode* node)
                     pool->pwd(side);
                 }
             }
+            PlaceAgain(wnd);
         }
         wnd->showNormal();
         wnd->raise();
@@ -426,7 +460,6 @@ bool CKivrelApp::RestoreBrowseWnds()
                 }
                 wnd->SetRestoredUnused(true);
                 wnd->show();
-                g_last_shown = wnd;
             }
             for (const KV_FileManId* id : {&pair.left, &pair.right}) {
                 if (id->valid()) {

@@ -4,6 +4,7 @@
 #include "foundation/kv_file.h"
 #include "res/ids.h"
 #include "res/resources.h"
+#include "shell/wndutil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,6 +50,8 @@ CHelpWnd* CHelpWnd::Open()
 {
     if (the_wnd.isNull()) {
         the_wnd = new CHelpWnd;
+        // Where the toolkit puts it, which knows nothing of the frame.
+        KeepFrameOnScreen(the_wnd);
     }
     // A modal dialog blocks every window but its own: help asked for while
     // one runs becomes that dialog's window, and goes with it.
@@ -57,9 +60,18 @@ CHelpWnd* CHelpWnd::Open()
         modal = nullptr;
     }
     if (the_wnd->parentWidget() != modal) {
-        const QRect place = the_wnd->geometry();
+        // A window on the screen stays where it is; one never shown has no
+        // place of its own yet, and the toolkit puts it over its dialog.
+        const bool shown = the_wnd->isVisible();
+        const QPoint at = the_wnd->frameGeometry().topLeft();
+        const QSize size = the_wnd->size();
         the_wnd->setParent(modal, Qt::Window);
-        the_wnd->setGeometry(place);
+        the_wnd->resize(size);
+        if (shown) {
+            PlaceFrame(the_wnd, at);
+        } else {
+            KeepFrameOnScreen(the_wnd);
+        }
     }
     the_wnd->show();
     the_wnd->raise();

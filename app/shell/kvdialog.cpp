@@ -1,5 +1,7 @@
 #include "shell/kvdialog.h"
 
+#include "shell/wndutil.h"
+
 #include <QLayout>
 #include <QScreen>
 #include <QShowEvent>
@@ -53,6 +55,11 @@ void CKVDialog::showEvent(QShowEvent* event)
 {
     if (!initialised && !event->spontaneous()) {
         initialised = true;
+        if (isWindow()) {
+            // Where the toolkit puts it, over its parent, or where a saved
+            // placement does (which OnInitDialog may give it).
+            KeepFrameOnScreen(this);
+        }
         OnInitDialog();
         // The window took its size from its widgets before OnInitDialog
         // filled them (a list of data sources, a request's texts): it grows

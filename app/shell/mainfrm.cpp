@@ -240,8 +240,7 @@ void CMainFrm::PlaceFirstTime()
     // menu bar and the toolbar each stay on one line (their hints are in
     // the screen's logical pixels, so this holds at any scale), and never
     // wider or taller than the screen.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QRect desk = WorkAreaOf(nullptr);
     int width = 225;
     width = std::max(width, MenuBarFullWidth(menuBar()));
     if (toolbar != nullptr) {
@@ -249,7 +248,12 @@ void CMainFrm::PlaceFirstTime()
     }
     width = std::min(width + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth), desk.width());
     const int height = std::min(360, desk.height());
-    setGeometry(desk.right() - width + 1, desk.top(), width, height);
+    resize(width, height);
+    // By its frame, title bar and borders included: the window manager's
+    // frame is not known before the window is shown, and the frame comes
+    // to the corner then.
+    const QMargins frame = FrameMarginsOf(this);
+    PlaceFrame(this, QPoint(desk.right() + 1 - width - frame.left() - frame.right(), desk.top()));
     QSettings settings(SettingsEnv().user_conf, QSettings::IniFormat);
     LoadWndPlacement(settings, "LayoutWndMain", this);
 }
@@ -526,9 +530,8 @@ void CMainFrm::MinimizeToTray()
 
 void CMainFrm::RestoreFromTray()
 {
-    if (isMinimized()) {
-        showNormal();
-    }
+    // Back from the tray or from minimised: a maximised window stays so.
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();

@@ -2,17 +2,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -30,6 +34,125 @@ QSize PrimaryScreenSize()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen == nullptr ? QSize() : screen->size();
+}
+
+// The top-left corner of a frame of `size` at `at`, moved into `area` where
+// the frame would reach past it; a frame larger than the area keeps its
+// top-left corner, and so its title bar, inside.
+QPoint InArea(const QRect& area, const QSize& size, const QPoint& at)
+{
+    return QPoint(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())),
+                  std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+}
+
+const char kPlacerName[] = "kv_frame_placer";
+
+// Waits for the window manager to frame its window, then moves the frame
+// where it belongs (the place asked for, or where it stands) and into the
+// work area, once, and goes. Without a window manager no frame comes and it
+// does nothing. The frame's size and extents are known only once the window
+// is framed; its place may still be the one from before, but the move is
+// made to a place on the screen, through the frame's extents, and so holds
+// either way.
+class CFramePlacer : public QObject
+{
+public:
+    CFramePlacer(QWidget* wnd, const QPoint& at, bool has_at)
+        : QObject(wnd), wnd(wnd), at(at), has_at(has_at)
+    {
+        setObjectName(QString::fromLatin1(kPlacerName));
+        wnd->installEventFilter(this);
+        Watch();
+        Check();
+    }
+
+    // A placer that a later one replaces: it does nothing more.
+    void Retire()
+    {
+        done = true;
+        setObjectName(QString());
+        deleteLater();
+    }
+
+    bool eventFilter(QObject* obj, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+        case QEvent::WinIdChange:
+            Watch();
+            Check();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(obj, event);
+    }
+
+private:
+    // The frame's extents come with events of the native window, which the
+    // widget does not always see.
+    void Watch()
+    {
+        QWindow* handle = wnd->windowHandle();
+        if (handle != nullptr && handle != watched) {
+            if (watched != nullptr) {
+                watched->removeEventFilter(this);
+            }
+            handle->installEventFilter(this);
+            watched = handle;
+        }
+    }
+
+    void Check()
+    {
+        if (done || !wnd->isWindow() || !wnd->isVisible() || wnd->windowHandle() == nullptr ||
+            wnd->windowHandle()->frameMargins().isNull()) {
+            return;
+        }
+        done = true;
+        // Not from inside the window's own event: the move goes to the
+        // window manager, whose answer comes back as events of the window.
+        QTimer::singleShot(0, this, [this] { Settle(); });
+    }
+
+    void Settle()
+    {
+        if (objectName().isEmpty()) {
+            return; // retired meanwhile
+        }
+        const Qt::WindowStates placed_by_wm =
+            Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+        if (wnd->isWindow() && wnd->isVisible() && (wnd->windowState() & placed_by_wm) == 0) {
+            const QRect frame = wnd->frameGeometry();
+            const QPoint want =
+                InArea(WorkAreaOf(wnd), frame.size(), has_at ? at : frame.topLeft());
+            if (want != frame.topLeft()) {
+                wnd->move(want);
+            }
+        }
+        Retire();
+    }
+
+    QWidget* const wnd;
+    QPointer<QWindow> watched;
+    const QPoint at;
+    const bool has_at;
+    bool done = false;
+};
+
+// Gives `wnd` a new placer, retiring the one it has.
+void Install(QWidget* wnd, const QPoint& at, bool has_at)
+{
+    for (QObject* child : wnd->findChildren<QObject*>(QString::fromLatin1(kPlacerName),
+                                                      Qt::FindDirectChildrenOnly)) {
+        if (auto* old = dynamic_cast<CFramePlacer*>(child)) {
+            old->Retire();
+        }
+    }
+    new CFramePlacer(wnd, at, has_at);
 }
 
 } // namespace
@@ -95,7 +218,75 @@ bool LoadWndPlacement(QSettings& settings, const QString& section, QWidget* wnd)
         return false;
     }
     wnd->setGeometry(r);
+    KeepFrameOnScreen(wnd);
     return true;
+}
+
+QRect WorkAreaOf(const QWidget* wnd)
+{
+    const QScreen* screen = wnd != nullptr ? wnd->screen() : nullptr;
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QMargins FrameMarginsOf(const QWidget* wnd)
+{
+    const auto framed = [](const QWidget* w) {
+        const QWindow* handle = w->isVisible() ? w->windowHandle() : nullptr;
+        return handle != nullptr ? handle->frameMargins() : QMargins();
+    };
+    if (wnd != nullptr) {
+        if (const QMargins own = framed(wnd); !own.isNull()) {
+            return own;
+        }
+    }
+    // The window manager frames windows of a kind alike: one of the same
+    // kind first.
+    QMargins any;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == wnd || !w->isWindow() || w->windowType() == Qt::Popup ||
+            w->windowType() == Qt::ToolTip) {
+            continue;
+        }
+        const QMargins m = framed(w);
+        if (m.isNull()) {
+            continue;
+        }
+        if (wnd == nullptr || w->windowType() == wnd->windowType()) {
+            return m;
+        }
+        if (any.isNull()) {
+            any = m;
+        }
+    }
+    return any;
+}
+
+void PlaceFrame(QWidget* wnd, const QPoint& at)
+{
+    if (wnd == nullptr || !wnd->isWindow()) {
+        return;
+    }
+    if (!wnd->isVisible() && wnd->testAttribute(Qt::WA_WState_Created)) {
+        // A native window that exists places itself by its client area
+        // until it is shown: the frame it will get goes around it.
+        const QMargins m = FrameMarginsOf(wnd);
+        wnd->move(at + QPoint(m.left(), m.top()));
+    } else {
+        // Not made yet, it is placed by its frame when it is; shown, Qt
+        // takes the frame's extents into account.
+        wnd->move(at);
+    }
+    Install(wnd, at, true);
+}
+
+void KeepFrameOnScreen(QWidget* wnd)
+{
+    if (wnd != nullptr) {
+        Install(wnd, QPoint(), false);
+    }
 }
 
 int MenuBarFullWidth(const QMenuBar* bar)

@@ -2,11 +2,14 @@
 #define KIVREL_SHELL_WNDUTIL_H
 
 // Helpers that the windows and dialogs of the program share: a window's
-// place on the screen kept in the settings, byte amounts and speeds as text,
+// place on the screen kept in the settings and its frame placed within the
+// screen's work area, byte amounts and speeds as text,
 // the height of wrapped text, and two focus tests for the edit commands.
 // User-interface thread only (FormatByteAmount and LoadWndPos with an
 // explicit screen size also elsewhere).
 
+#include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -32,9 +35,34 @@ bool LoadWndPos(QSettings& settings, const QString& section, QRect& rect, const 
 bool LoadWndPos(QSettings& settings, const QString& section, QRect& rect);
 
 // Gives the window `wnd` (not shown yet) its saved placement, as LoadWndPos
-// on the primary screen with the window's geometry as the default. The
-// window manager may refuse the position (Wayland always does).
+// on the primary screen with the window's geometry as the default, and
+// keeps its frame on the screen (KeepFrameOnScreen). The window manager may
+// refuse the position (Wayland always does).
 bool LoadWndPlacement(QSettings& settings, const QString& section, QWidget* wnd);
+
+// The work area (the screen without the desktop's panels) of the screen
+// the window `wnd` stands on; the primary screen's for null or a window not
+// placed on one yet.
+QRect WorkAreaOf(const QWidget* wnd);
+
+// How much larger than the top-level window `wnd` the frame is that the
+// window manager puts around it (title bar and borders); while `wnd` has
+// none yet (not shown), the frame of another framed window of the program,
+// one of the same kind first: the frame it will get. Null without a window
+// manager.
+QMargins FrameMarginsOf(const QWidget* wnd);
+
+// Places the top-level window `wnd` by its frame: the frame's top-left
+// corner, title bar included, at `at`. A window manager frames a window only
+// once it is shown: then the window is moved again if its frame stands
+// elsewhere, or into the work area where it reaches past it.
+void PlaceFrame(QWidget* wnd, const QPoint& at);
+
+// For a window placed otherwise (a saved placement, or where the toolkit
+// puts it): once the window manager has framed it, its frame is moved into
+// the work area if it reaches past it, so that its title bar is never above
+// or beside the screen. Replaces a PlaceFrame not yet done.
+void KeepFrameOnScreen(QWidget* wnd);
 
 // The width in which every visible item of the menu bar `bar` fits on one
 // line, frame and margins included (0 for null): a narrower bar folds the

@@ -120,9 +120,8 @@ void ServeCommandLines(CSingleInstance& instance)
                      [](const QByteArray& payload) {
                          CKivrelApp* app = CKivrelApp::Instance();
                          if (CMainFrm* frm = app != nullptr ? app->GetMainFrm() : nullptr) {
-                             frm->show();
-                             frm->raise();
-                             frm->activateWindow();
+                             // Also out of the tray, or minimised.
+                             frm->RestoreFromTray();
                          }
                          ExecuteCommandLine(payload);
                      });

@@ -361,8 +361,11 @@ TEST_F(MainFrmTest, TheFirstPlacementShowsTheMenuBarAndTheToolbarWhole)
     frm->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frm));
     QCoreApplication::processEvents();
+    // By its frame: the window manager's title bar and borders at the
+    // screen's corner too.
     const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(frm->geometry().right(), desk.right());
+    EXPECT_EQ(frm->frameGeometry().right(), desk.right());
+    EXPECT_EQ(frm->frameGeometry().top(), desk.top());
     for (const char* ext : {"qt_menubar_ext_button", "qt_toolbar_ext_button"}) {
         for (QWidget* button : frm->findChildren<QWidget*>(ext)) {
             EXPECT_FALSE(button->isVisible()) << ext << " folds items away";
