@@ -8,7 +8,9 @@
 # Only files under the two folders the install writes to (~/.local and the
 # user's data folder) are removed, whatever else the manifest lists: it is a
 # plain text file, and a line such as ~/.local/../work/x must not delete the
-# user's own file.
+# user's own file. Nor may a link on the way: where a folder of such a line
+# (~/.local/share/applications, say) is a link to a folder elsewhere, the
+# file it leads to is the user's, and stays.
 #
 #   scripts/uninstall.sh
 set -euo pipefail
@@ -35,6 +37,47 @@ under_install() {
   return 1
 }
 
+# The install's folders as they really are: ~/.local may itself be a link.
+real_prefix=$(realpath -m -- "$prefix")
+real_data_home=$(realpath -m -- "$data_home")
+
+# Where $1 really is: its folder with every link on the way resolved, then
+# its own name (a link the install put there is removed itself, never what
+# it names). Fails when its folder is not there.
+real_path() {
+  local dir
+  dir=$(realpath -e -- "$(dirname -- "$1")" 2>/dev/null) || return 1
+  printf '%s/%s' "${dir%/}" "$(basename -- "$1")"
+}
+
+# Whether $1, read as it really is (real_path), lies below one of the
+# install's folders.
+really_under_install() {
+  local real root
+  real=$(real_path "$1") || return 1
+  for root in "$real_prefix" "$real_data_home"; do
+    case "$real" in
+      "$root"/?*) return 0 ;;
+    esac
+  done
+  return 1
+}
+
+# Removes the file or link $1 where it really is, when that is below the
+# install's folders; true when it was taken away (or was not there).
+remove_file() {
+  local real
+  if ! really_under_install "$1"; then
+    # Nothing to say where the folder is not there at all: no file either.
+    if real_path "$1" >/dev/null; then
+      echo "Not removed (a link leads outside $prefix and $data_home): $1" >&2
+    fi
+    return 1
+  fi
+  real=$(real_path "$1")
+  rm -f -- "$real"
+}
+
 # Folders that are the desktop's or the user's, not the install's: they stay
 # even when empty.
 keep_dir() {
@@ -58,17 +101,20 @@ while IFS= read -r file || [ -n "$file" ]; do
     echo "Not removed (a folder): $file" >&2
     continue
   fi
-  rm -f -- "$file"
+  remove_file "$file" || continue
   dirs+=("$(dirname -- "$file")")
 done <"$manifest"
-rm -f -- "$data_home/applications/kivrel-download.desktop" \
-  "$data_home/applications/kivrel-register.desktop" "$manifest"
+for file in "$data_home/applications/kivrel-download.desktop" \
+  "$data_home/applications/kivrel-register.desktop" "$manifest"; do
+  remove_file "$file" || true
+done
 dirs+=("$prefix/lib/kivrel")
 
 # The folders the files were in, deepest first, and their parents up to a
 # folder that stays: each goes once nothing else is left in it.
 for dir in "${dirs[@]}"; do
-  while ! keep_dir "$dir" && under_install "$dir" && rmdir -- "$dir" 2>/dev/null; do
+  while ! keep_dir "$dir" && under_install "$dir" && really_under_install "$dir" &&
+    rmdir -- "$dir" 2>/dev/null; do
     dir=$(dirname -- "$dir")
   done
 done

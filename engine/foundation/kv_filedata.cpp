@@ -373,9 +373,15 @@ bool KV_FileFind::begin(const KV_String& pattern)
     if (name_pattern == "*.*" || name_pattern == "*") {
         name_pattern.clear();
     }
+    dir_ident_ = KV_FileIdent();
     handle = opendir(dir_path.data());
     if (!handle) {
         return false;
+    }
+    struct stat st;
+    if (fstat(dirfd(handle), &st) == 0) {
+        dir_ident_.dev = static_cast<uint64_t>(st.st_dev);
+        dir_ident_.ino = static_cast<uint64_t>(st.st_ino);
     }
     return next_match();
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <dirent.h>
 
+#include "foundation/kv_fileident.h"
 #include "foundation/kv_storage.h"
 #include "foundation/kv_string.h"
 #include "foundation/kv_time.h"
@@ -204,6 +205,9 @@ public:
     // search before the folder's end; 0 when none failed. A search that
     // ends with it set has handed out only part of the folder.
     int read_err() const { return read_err_; }
+    // Who the folder that begin() opened is (nobody when it could not be
+    // opened): the folder read, whatever its path names by now.
+    const KV_FileIdent& dir_ident() const { return dir_ident_; }
 
     // What reads the next entry of an open folder: readdir(3) unless a test
     // puts its own in place to make a reading fail (null restores readdir).
@@ -229,6 +233,7 @@ private:
     FindRecord find_data;
     DIR* handle = nullptr;
     int read_err_ = 0;
+    KV_FileIdent dir_ident_;
     KV_String dir_path;
     KV_String name_pattern; // empty: every name
 };

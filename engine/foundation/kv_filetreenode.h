@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "foundation/kv_filedata.h"
+#include "foundation/kv_fileident.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 #include "foundation/kvtl.h"
@@ -77,6 +78,15 @@ public:
     // Bytes of the counted items that had a valid size.
     int64_t sum_size() const { return sum_size_; }
     bool case_sens() const { return case_sens_; }
+    // Who the folder was when it was last listed (KV_MsgTreeScan::ident);
+    // nobody when its file manager cannot tell or it was never listed.
+    KV_FileIdent listed_ident() const
+    {
+        KV_FileIdent id;
+        id.dev = listed_dev_;
+        id.ino = listed_ino_;
+        return id;
+    }
 
     bool marked() const { return (node_flags_ & KV_TN_MARKED) != 0; }
     bool rdonly() const { return (node_flags_ & KV_TN_RDONLY) != 0; }
@@ -111,6 +121,8 @@ private:
     KV_TREE_NODE_STAT status_ = KV_TREE_NODE_STAT_NONE;
     uint32_t valid_items_ = 0xFFFFFFFFu;
     int64_t sum_size_ = 0;
+    uint64_t listed_dev_ = 0;
+    uint64_t listed_ino_ = 0;
     KV_String err_str_;
     bool case_sens_ = true;
 };

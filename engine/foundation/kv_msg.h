@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/kv_fileident.h"
 #include "foundation/kv_ids.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
@@ -232,6 +233,10 @@ public:
     std::vector<uint8_t> order_dup;
     uint32_t counted = 0;
     int64_t counted_size = 0;
+    // Who the folder listed is, where the file manager can tell (the local
+    // disk): what is done later to the entries shown is done in that folder
+    // or not at all. Nobody elsewhere.
+    KV_FileIdent ident;
 };
 
 // `path` is the current folder.

@@ -842,7 +842,8 @@ void KV_DirBeneath::close()
     }
 }
 
-bool KV_DirBeneath::open(const char* base, const char* const* below, uint32_t n)
+bool KV_DirBeneath::open(const char* base, const char* const* below, uint32_t n,
+                         const KV_FileIdent& held)
 {
     close();
     if (base == nullptr || base[0] == '\0') {
@@ -861,7 +862,23 @@ bool KV_DirBeneath::open(const char* base, const char* const* below, uint32_t n)
             rel += '/';
         rel += name;
     }
-    int cur = ::open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int cur = -1;
+    if (held.known()) {
+        // The folder listed, or nothing: a link at its name now (opened
+        // as the link itself, or refused as no folder) or another folder
+        // is not it, and neither is whatever a link on the way now leads to.
+        cur = ::open(base, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (cur >= 0 && (fstat(cur, &st) != 0 || !S_ISDIR(st.st_mode) ||
+                         static_cast<uint64_t>(st.st_dev) != held.dev ||
+                         static_cast<uint64_t>(st.st_ino) != held.ino)) {
+            ::close(cur);
+            cur = -1;
+            errno = ESTALE;
+        }
+    } else {
+        cur = ::open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
     if (cur < 0 || n == 0) {
         fd = cur;
         return fd >= 0;
@@ -894,6 +911,16 @@ bool KV_DirBeneath::open(const char* base, const char* const* below, uint32_t n)
     }
     fd = cur;
     return fd >= 0;
+}
+
+std::string KV_DirBeneath::at_path(const char* name) const
+{
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (name != nullptr && name[0] != '\0') {
+        path += '/';
+        path += name;
+    }
+    return path;
 }
 
 int KV_DirBeneath::create(const char* name, bool fresh)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/kv_fileident.h"
 #include "foundation/kv_string.h"
 
 class KV_ProgressMan;
@@ -161,20 +162,6 @@ void kv_forget_writeback(int fd);
 // system refuses the call.
 bool kv_wait_writeback(int fd);
 
-// Who a file is: its device and inode. Zero for both is nobody in
-// particular.
-struct KV_FileIdent
-{
-    uint64_t dev = 0;
-    uint64_t ino = 0;
-    // An open descriptor of that file, when its holder keeps one (not
-    // owned here), else -1: a rename waits for the file's write-back
-    // through it instead of opening the file again.
-    int fd = -1;
-    bool known() const { return dev != 0 || ino != 0; }
-    bool operator==(const KV_FileIdent& o) const { return dev == o.dev && ino == o.ino; }
-};
-
 // kv_copy_tree for the item `name` of the folder open as dir_fd (O_PATH
 // will do), so that no link on the way to it is followed; `copied` receives
 // who the item copied is (its top, as opened), for kv_remove_tree_at.
@@ -203,9 +190,18 @@ public:
 
     // Opens base, then each of the `n` names of `below` in turn inside the
     // last one. Whatever was open before is closed first. A name that is
-    // empty, "." or "..", or holds a '/', is refused (EINVAL).
-    bool open(const char* base, const char* const* below, uint32_t n);
+    // empty, "." or "..", or holds a '/', is refused (EINVAL). With `held`
+    // known, base is taken only while it is that folder (a folder listed
+    // before): its last part is not followed if it is a link, and a link
+    // there or another folder in its place is refused (ESTALE), whatever
+    // was swapped in on the way to it.
+    bool open(const char* base, const char* const* below, uint32_t n,
+              const KV_FileIdent& held = KV_FileIdent());
     bool opened() const { return fd >= 0; }
+    // A path that reaches the entry `name` of the open folder through its
+    // descriptor (/proc/self/fd), never through the folder's names: for
+    // the steps that take paths only. Valid while the folder stays open.
+    std::string at_path(const char* name) const;
     void close();
 
     // A new regular file `name` in the folder, open for writing, private

@@ -59,10 +59,12 @@ bool file_name(const KV_PathDef& dst, KV_String& name)
 
 // Opens the folder that holds the local file `dst` (syntax's notation): its
 // part below the transfer's destination folder `root` is walked without
-// following any link; `root` itself is taken as named. A `dst` outside
-// `root` is reached from its own folder. `name` receives the file's name.
+// following any link; `root` itself is taken as named, or with `held`
+// known only while it is that folder (KV_DirBeneath::open). A `dst`
+// outside `root` is reached from its own folder; with `held` known that is
+// refused (ESTALE). `name` receives the file's name.
 bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_PathDef& dst,
-                  KV_DirBeneath& dir, KV_String& name)
+                  KV_DirBeneath& dir, KV_String& name, const KV_FileIdent& held = KV_FileIdent())
 {
     if (dst.entries() <= dst.first_ind()) {
         errno = EINVAL;
@@ -75,6 +77,10 @@ bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_Pat
     uint32_t from = parent;
     if (root.entries() <= parent && root.is_parent(dst, true) && root.entries() > root.first_ind())
         from = root.entries();
+    if (held.known() && from != root.entries()) {
+        errno = ESTALE;
+        return false;
+    }
     KV_PathDef top;
     top.set_root_entry(dst.root_entry());
     if (!top.reserve(from))
@@ -92,7 +98,7 @@ bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_Pat
     for (uint32_t i = from; i + 1 < dst.entries(); ++i)
         below.push_back(dst.at(i).data());
     return file_name(dst, name) &&
-           dir.open(text.data(), below.data(), static_cast<uint32_t>(below.size()));
+           dir.open(text.data(), below.data(), static_cast<uint32_t>(below.size()), held);
 }
 
 // Who the open file `fd` is; nobody when it is not open.
@@ -158,6 +164,29 @@ void KV_TavoStd::fail(const char* text)
     fail_text = text;
 }
 
+void KV_TavoStd::folder_moved(KV_FileReq& r, const KV_PathDef& folder)
+{
+    KV_String text;
+    if (!local_path(folder, text))
+        text = folder.last();
+    fail(KV_String::format_impl("The folder %s is no longer the one listed; list it again.",
+                                text.data())
+             .data());
+    r.set_folder_moved();
+    errno = ESTALE;
+}
+
+bool KV_TavoStd::open_held(KV_FileReq& r, const KV_PathMan& syntax, const KV_PathDef& root,
+                           const KV_FileIdent& held, const KV_PathDef& path, KV_DirBeneath& dir,
+                           KV_String& name)
+{
+    if (open_dst_dir(syntax, root, path, dir, name, held))
+        return true;
+    if (held.known() && errno == ESTALE)
+        folder_moved(r, root);
+    return false;
+}
+
 bool KV_TavoStd::req_begin(KV_FileReq&)
 {
     errno = 0;
@@ -197,6 +226,23 @@ bool KV_TavoStd::do_ren(KV_FileReqRen& r)
     KV_String dst;
     if (!local_path(r.path_src(), src) || !local_path(r.path_dst(), dst))
         return false;
+    // A source taken from a listing is renamed in the folder listed, or
+    // not at all: reached through that folder's descriptor, as is a
+    // destination in the same folder.
+    KV_DirBeneath held;
+    if (r.src_held().known()) {
+        KV_String name;
+        if (!open_held(r, opts_.man_path(), r.src_root(), r.src_held(), r.path_src(), held, name))
+            return false;
+        KV_PathDef folder(r.path_src());
+        const bool same_folder = folder.remove_last() && in_folder(folder, r.path_dst());
+        KV_String dst_name;
+        if (same_folder && !file_name(r.path_dst(), dst_name))
+            return false;
+        src = held.at_path(name.data()).c_str();
+        if (same_folder)
+            dst = held.at_path(dst_name.data()).c_str();
+    }
     // A destination the caller did not ask to replace is never replaced.
     const bool replace = r.dst_exists();
     if (replace ? kv_rename_replace(src.data(), dst.data())
@@ -238,7 +284,7 @@ bool KV_TavoStd::do_rm(KV_FileReqRm& r)
     // root swapped for a link cannot lead the deletion to what it names.
     KV_DirBeneath dir;
     KV_String name;
-    if (!open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name))
+    if (!open_held(r, opts_.man_path(), r.root(), r.root_held(), r.path(), dir, name))
         return false;
     if (!opts_.recycle())
         return dir.del(name.data(), r.path().is_dir());
@@ -315,10 +361,25 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
     ok = pattern_path.append("*.*") && local_path(pattern_path, pattern);
     KV_FileFind find;
     ok = ok && find.begin(pattern);
+    // A folder the user saw listed is listed again only while it is that
+    // folder: another one at its path, a link there included, is refused.
+    if (ok && r.held().known() && !(find.dir_ident() == r.held())) {
+        find.close();
+        folder_moved(r, r.path());
+        return false;
+    }
     KV_MsgTreeScan* msg = nullptr;
     bool sent = false;
+    // Every slice says which folder was read: what the user later does to
+    // the entries shown is done there or not at all.
+    auto new_msg = [&r, &find]() {
+        auto* m = new (std::nothrow) KV_MsgTreeScan(r.path());
+        if (m != nullptr)
+            m->ident = find.dir_ident();
+        return m;
+    };
     if (ok && store == nullptr) {
-        msg = new (std::nothrow) KV_MsgTreeScan(r.path());
+        msg = new_msg();
         ok = msg != nullptr;
     }
     while (ok && !find.end()) {
@@ -348,7 +409,7 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
         } else if (msg != nullptr && msg->nodes.size() >= kScanSlice) {
             informer().send(msg);
             sent = true;
-            msg = new (std::nothrow) KV_MsgTreeScan(r.path());
+            msg = new_msg();
             ok = msg != nullptr;
         }
     }
@@ -385,6 +446,16 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
         KV_String src;
         if (!r.src().build_path(src, false, 0) || src.empty())
             return false;
+        // A source in the folder the user saw listed is read from that
+        // folder or not at all.
+        KV_DirBeneath held;
+        const KV_FileIdent src_held = r.src_held();
+        if (src_held.known()) {
+            KV_String name;
+            if (!open_held(r, r.src().man(), r.src_root(), src_held, r.src().path(), held, name))
+                return false;
+            src = held.at_path(name.data()).c_str();
+        }
         KV_File file(src, "rb");
         bool ok = file.open();
         if (ok) {
@@ -413,11 +484,22 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
     }
     KV_String src;
     bool ok;
+    // A local source in the folder the user saw listed is read from that
+    // folder or not at all.
+    KV_DirBeneath src_dir;
     if (log->tmp_data()) {
         ok = r.src().build_path(src, false, 0);
     } else {
         KV_FileMan* man = r.man_src();
         ok = man != nullptr && man->man_path().build_path(src, log->path_src(), false, 0);
+        const KV_FileIdent src_held = r.src_held();
+        if (ok && src_held.known()) {
+            KV_String src_name;
+            ok = open_held(r, man->man_path(), r.src_root(), src_held, log->path_src(), src_dir,
+                           src_name);
+            if (ok)
+                src = src_dir.at_path(src_name.data()).c_str();
+        }
     }
     ok = ok && !src.empty();
     // The bytes go under a temporary name beside the final one, which the

@@ -85,6 +85,18 @@ private:
     // A failure whose reason errno cannot tell: the text goes to the request
     // instead of the system's error text.
     void fail(const char* text);
+    // The folder `folder` taken from a listing is no longer the one listed:
+    // the request fails with that reason and retries nothing
+    // (KV_FileReq::set_folder_moved).
+    void folder_moved(KV_FileReq& r, const KV_PathDef& folder);
+    // Opens the folder that holds the item `path` of a request taken from a
+    // listing of `root` (who it was then: `held`), into `dir`, the item's
+    // name into `name`: the root only while it is that folder, the rest of
+    // the way following no link. A root that is no longer it fails the
+    // request (folder_moved).
+    bool open_held(KV_FileReq& r, const KV_PathMan& syntax, const KV_PathDef& root,
+                   const KV_FileIdent& held, const KV_PathDef& path, KV_DirBeneath& dir,
+                   KV_String& name);
 
     bool do_mkdir(KV_FileReqMkDir& r) override;
     bool do_ren(KV_FileReqRen& r) override;

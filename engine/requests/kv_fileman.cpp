@@ -265,12 +265,13 @@ void KV_FileMan::req_list_updated()
 namespace {
 
 bool queue_scan(KV_FileMan& man, KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                KV_FileListStore& store, bool names_only)
+                KV_FileListStore& store, bool names_only, const KV_FileIdent& held = KV_FileIdent())
 {
     KV_FileReqScan* scan = new (std::nothrow) KV_FileReqScan(trans.eh(), dir, &store, false, false);
     if (scan == nullptr)
         return false;
     scan->set_names_only(names_only && store.wanted() != nullptr);
+    scan->set_held(held);
     store.clear();
     // A kind whose steps a transfer runs on its own thread (a folder of this
     // machine) lists there too: the hand-over to a worker and back costs a
@@ -288,10 +289,10 @@ bool queue_scan(KV_FileMan& man, KV_FileReq& trans, KV_FileReqObs& obs, const KV
 }
 
 bool wait_scan(KV_FileMan& man, KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
-               bool names_only)
+               bool names_only, const KV_FileIdent& held = KV_FileIdent())
 {
     KV_FileReqObs obs;
-    const bool queued = queue_scan(man, trans, obs, dir, store, names_only);
+    const bool queued = queue_scan(man, trans, obs, dir, store, names_only, held);
     if (queued)
         obs.wait();
     trans.set_executed(queued && obs.completed());
@@ -301,14 +302,15 @@ bool wait_scan(KV_FileMan& man, KV_FileReq& trans, const KV_PathDef& dir, KV_Fil
 } // namespace
 
 bool KV_FileMan::get_dir_list(KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                              KV_FileListStore& store)
+                              KV_FileListStore& store, const KV_FileIdent& held)
 {
-    return queue_scan(*this, trans, obs, dir, store, false);
+    return queue_scan(*this, trans, obs, dir, store, false, held);
 }
 
-bool KV_FileMan::get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store)
+bool KV_FileMan::get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
+                              const KV_FileIdent& held)
 {
-    return wait_scan(*this, trans, dir, store, false);
+    return wait_scan(*this, trans, dir, store, false, held);
 }
 
 bool KV_FileMan::get_dir_names(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store)

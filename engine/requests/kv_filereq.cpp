@@ -309,6 +309,19 @@ bool KV_FileReq::set_no_retry()
     return parent != nullptr;
 }
 
+void KV_FileReq::set_folder_moved()
+{
+    folder_moved_.store(1, std::memory_order_relaxed);
+    KV_FileReq* parent = nullptr;
+    {
+        std::lock_guard<KV_Lock> guard(lock);
+        parent = dynamic_cast<KV_FileReq*>(stop_parent_);
+    }
+    if (parent != nullptr)
+        parent->set_folder_moved();
+    set_no_retry();
+}
+
 bool KV_FileReq::lasting_errno(int err)
 {
     // ENAMETOOLONG: the name is what it is; ELOOP and ENOTDIR: a link or a
@@ -565,6 +578,7 @@ bool KV_FileReq::restart()
     prog_perc_.store(prog_unknown, std::memory_order_relaxed);
     err_cnt_.store(0, std::memory_order_relaxed);
     no_retry_.store(0, std::memory_order_relaxed);
+    folder_moved_.store(0, std::memory_order_relaxed);
     executed_.store(1, std::memory_order_relaxed);
     {
         std::lock_guard<KV_Lock> guard(lock);

@@ -161,6 +161,12 @@ public:
     // request was told. Worker thread.
     bool set_no_retry();
     bool no_retry() const { return no_retry_.load(std::memory_order_relaxed) != 0; }
+    // The folder the request works in is no longer the one the user saw
+    // listed: set_no_retry, and the requests it works for learn it too,
+    // so that no skip rule lets them end as if it had been done. Until the
+    // request restarts. Worker thread.
+    void set_folder_moved();
+    bool folder_moved() const { return folder_moved_.load(std::memory_order_relaxed) != 0; }
     // Whether a system error `err` is one that trying again cannot cure:
     // no space or quota left, a file too large for its file system, a
     // read-only file system, a name too long for it, a link or a file where
@@ -388,6 +394,7 @@ private:
     // holds the stoppable lock and waits for `lock`.
     std::atomic<uint8_t> stop_seen_{0};
     std::atomic<uint8_t> no_retry_{0};
+    std::atomic<uint8_t> folder_moved_{0};
     // Guarded by `lock`: the request is counted in its manager's busy count.
     uint8_t busy_cnt_ = 0;
     // Set once settled (set_term_status ran); guarded by `lock_end`.

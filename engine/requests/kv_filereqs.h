@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "datasources/kv_reqdefs.h"
+#include "foundation/kv_fileident.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 #include "requests/kv_filereq.h"
@@ -103,10 +104,23 @@ public:
     const KV_PathDef& path_dst() const { return path_dst_; }
     bool dst_exists() const { return dst_exists_ != 0; }
     bool dir() const { return dir_ != 0; }
+    // The folder taken from a listing that holds the source, or a folder
+    // above it, and who it was when listed: the rename happens in that
+    // folder or not at all, and nothing below it is reached through a link.
+    // Nobody (the default): the source's path is taken as named.
+    const KV_PathDef& src_root() const { return src_root_; }
+    const KV_FileIdent& src_held() const { return src_held_; }
+    void set_src_root(const KV_PathDef& root, const KV_FileIdent& held)
+    {
+        src_root_ = root;
+        src_held_ = held;
+    }
 
 private:
     KV_PathDef path_src_;
     KV_PathDef path_dst_;
+    KV_PathDef src_root_;
+    KV_FileIdent src_held_;
     uint8_t dst_exists_;
     uint8_t dir_;
 };
@@ -194,10 +208,15 @@ public:
     // taken as named.
     const KV_PathDef& root() const { return root_; }
     void set_root(const KV_PathDef& root) { root_ = root; }
+    // Who the root was when it was listed: the entry is deleted from that
+    // folder or not at all. Nobody: the root is taken as named.
+    const KV_FileIdent& root_held() const { return root_held_; }
+    void set_root_held(const KV_FileIdent& held) { root_held_ = held; }
 
 private:
     KV_PathDefDir path_;
     KV_PathDef root_;
+    KV_FileIdent root_held_;
 };
 
 // Lists a folder: into the caller's store (a transfer that walks folders),
@@ -245,8 +264,13 @@ public:
     // list a large folder, leaving out a name the server says is missing.
     bool names_only() const { return names_only_ != 0; }
     void set_names_only(bool v) { names_only_ = v ? 1 : 0; }
+    // Who the folder was when the user saw it listed: another folder at
+    // its path now is refused, not listed. Nobody: listed as named.
+    const KV_FileIdent& held() const { return held_; }
+    void set_held(const KV_FileIdent& held) { held_ = held; }
 
 private:
+    KV_FileIdent held_;
     KV_FileListStore* store_;
     uint8_t incl_sub_;
     uint8_t usr_scan_;

@@ -496,6 +496,9 @@ bool KV_FileTree::on_scan(KV_MsgTreeScan& msg)
         }
     }
 
+    // What is later done to the entries shown is done in this folder only.
+    dir->listed_dev_ = msg.ident.dev;
+    dir->listed_ino_ = msg.ident.ino;
     if (dir->valid_items_ == 0xFFFFFFFFu) {
         // A listing that came without its begin notice still counts from 0.
         dir->valid_items_ = 0;

@@ -342,6 +342,30 @@ bool queue(KV_FileMan* m, KV_FileReq* r)
     return r != nullptr && m->add_req(r, nullptr, nullptr, KV_REQ_STAT_QUEUED);
 }
 
+// Who `folder` was when `m`'s browse tree last had it listed, where the
+// manager can tell (the local disk); nobody else. A request made from what
+// the user saw works in that folder or not at all. The tree is the
+// user-interface thread's, as are these calls.
+KV_FileIdent listed_ident(KV_FileMan* m, const KV_PathDef& folder)
+{
+    if (m == nullptr || m->type() != KV_FILE_MAN_TYPE_STD || folder.empty())
+        return KV_FileIdent();
+    const KV_FileTree& tree = static_cast<KV_FileManStd*>(m)->tree();
+    KV_FileTreeNode* node = tree.find(nullptr, folder.at(0));
+    for (uint32_t i = 1; node != nullptr && i < folder.entries(); ++i)
+        node = tree.find(node, folder.at(i));
+    return node != nullptr ? node->listed_ident() : KV_FileIdent();
+}
+
+// The folder that holds `path`.
+KV_PathDef parent_of(const KV_PathDef& path)
+{
+    KV_PathDef parent(path);
+    if (!parent.remove_last())
+        parent.clear();
+    return parent;
+}
+
 } // namespace
 
 bool KV_FileManPool::mkdir(const KV_FileManId& id, const KV_PathDef& path)
@@ -354,8 +378,14 @@ bool KV_FileManPool::rename(const KV_FileManId& id, const KV_PathDef& from, cons
                             bool dst_exists)
 {
     KV_FileMan* m = man(id);
-    return m &&
-           queue(m, new (std::nothrow) KV_FileReqRen(m->informer(), from, to, dst_exists, false));
+    if (m == nullptr)
+        return false;
+    auto* r = new (std::nothrow) KV_FileReqRen(m->informer(), from, to, dst_exists, false);
+    const KV_PathDef folder = parent_of(from);
+    const KV_FileIdent held = listed_ident(m, folder);
+    if (r != nullptr && held.known())
+        r->set_src_root(folder, held);
+    return queue(m, r);
 }
 
 bool KV_FileManPool::chmod(const KV_FileManId& id, const KV_PathDef& path, const KV_String& accf,
@@ -409,6 +439,8 @@ bool KV_FileManPool::remove(const KV_FileManId& id, const KV_PathDef& folder,
     if (m == nullptr)
         return false;
     auto* r = new (std::nothrow) KV_FileReqTransRm(m, folder, names, params);
+    if (r != nullptr)
+        r->set_root_held(listed_ident(m, folder));
     return r && man_trans_.add_req(r);
 }
 
@@ -420,6 +452,8 @@ bool KV_FileManPool::rename(const KV_FileManId& id, const KV_PathDef& from, cons
     if (m == nullptr)
         return false;
     auto* r = new (std::nothrow) KV_FileReqTransRen(m, from, to, names, params);
+    if (r != nullptr)
+        r->set_src_held(listed_ident(m, from));
     return r && man_trans_.add_req(r);
 }
 
@@ -433,6 +467,8 @@ bool KV_FileManPool::copy(const KV_FileManId& src, const KV_FileManId& dst, cons
     if (ms == nullptr || md == nullptr)
         return false;
     auto* r = new (std::nothrow) KV_FileReqTransCp(ms, md, from, to, names, names_dst, params);
+    if (r != nullptr)
+        r->set_src_held(listed_ident(ms, from));
     return r && man_trans_.add_req(r);
 }
 
@@ -452,6 +488,8 @@ bool KV_FileManPool::copy(const KV_FileManId& src, const KV_FileManId& dst, cons
             return false;
         const KVTL::KV_ListVal<KV_String> none;
         auto* r = new (std::nothrow) KV_FileReqTransCp(ms, md, from, to, names, none, params);
+        if (r != nullptr)
+            r->set_src_held(listed_ident(ms, from));
         return r && man_trans_.add_req(r);
     }
     if (!fallback && !can_move(src, dst, from, to, names, flag))
@@ -462,6 +500,8 @@ bool KV_FileManPool::copy(const KV_FileManId& src, const KV_FileManId& dst, cons
     if (m == nullptr)
         return false;
     auto* r = new (std::nothrow) KV_FileReqTransRen(m, from, to, names, KV_FileReqTransParamsRen());
+    if (r != nullptr)
+        r->set_src_held(listed_ident(man(src), from));
     return r && man_trans_.add_req(r);
 }
 

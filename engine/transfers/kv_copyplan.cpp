@@ -516,7 +516,12 @@ bool KV_TavoTrans::del_files(KV_FileReqTransCp& req, KV_FileMan* man, const KV_P
     rm->log().set_eh(&req.eh());
     rm->reset_executed();
     rm->set_walk_root(root);
+    // A move's sources go from the folder the user saw listed or not at all.
+    if (root == req.log().path_src())
+        rm->set_root_held(req.src_held());
     const bool ok = trans_rm(*rm, rm->log().path(), &rm->log().list_files(), nullptr, &req, report);
+    if (rm->folder_moved())
+        req.set_folder_moved();
     req.set_executed(ok && rm->executed());
     delete rm;
     return ok;

@@ -126,6 +126,16 @@ const KV_PathDef& KV_FileReqCopy::dst_root() const
     return req_->log().path_dst();
 }
 
+const KV_PathDef& KV_FileReqCopy::src_root() const
+{
+    return req_->log().path_src();
+}
+
+KV_FileIdent KV_FileReqCopy::src_held() const
+{
+    return req_->src_held();
+}
+
 bool KV_FileReqCopy::run_on(KV_Tavo& t)
 {
     return t.do_copy(*this);

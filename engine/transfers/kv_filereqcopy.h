@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "foundation/kv_fileident.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 #include "requests/kv_filereq.h"
@@ -56,6 +57,11 @@ public:
     // The transfer's destination folder (swapped as the managers are): the
     // folder the copies are made below.
     const KV_PathDef& dst_root() const;
+    // The transfer's source folder (swapped as the managers are), and who
+    // it was when the user saw it listed (KV_FileReqTransCp::src_held):
+    // nobody when not known.
+    const KV_PathDef& src_root() const;
+    KV_FileIdent src_held() const;
 
     KV_FileReqTransCp* req() const { return req_; }
     // Null for a whole file, and once the step has ended.

@@ -74,6 +74,10 @@ bool KV_FileReqTrans::drop_parts()
 
 bool KV_FileReqTrans::skip_err(const KV_PathDef& path, bool& retry)
 {
+    // What failed because the folder is no longer the one listed is not a
+    // file's error to pass over: the request ends with the reason.
+    if (folder_moved())
+        return false;
     if (take_skip_err())
         return true;
     const bool reached = log_trans().inc_err(path, file_retries());

@@ -65,7 +65,8 @@ public:
     // on. A skip the user asked for is taken (the flag is consumed, no
     // error counted); otherwise the file's errors are counted against the
     // file-retry limit of the transfer manager, and once it is reached the
-    // result is true and `retry` false.
+    // result is true and `retry` false. Never once the request's folder is
+    // no longer the one listed (folder_moved).
     virtual bool skip_err(const KV_PathDef& path, bool& retry);
     // The request's log.
     virtual KV_TransLogTrans& log_trans() const = 0;

@@ -26,6 +26,7 @@
 
 #include "datasources/kv_filereqtransparams.h"
 #include "foundation/kv_event.h"
+#include "foundation/kv_fileident.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 #include "foundation/kvtl.h"
@@ -66,6 +67,12 @@ public:
     KV_FileMan* man_src_const() const { return man_src_; }
     KV_FileMan* man_dst_const() const { return man_dst_; }
     KV_TransLogTransCp& log() const { return log_; }
+    // Who the source folder was when the user saw it listed: the sources
+    // are taken from that folder or not at all. Nobody while an edited
+    // file goes back (the folders swap), and when not known (a request
+    // reloaded from its log). Memory only.
+    KV_FileIdent src_held() const { return log_.phase() == 2 ? KV_FileIdent() : src_held_; }
+    void set_src_held(const KV_FileIdent& held) { src_held_ = held; }
     // Progress also becomes the request's progress percentage.
     void set_prog_ntf(bool ntf) { prog_ntf_.store(ntf ? 1 : 0, std::memory_order_relaxed); }
 
@@ -136,4 +143,5 @@ private:
     KV_FileMan* man_src_ = nullptr;
     KV_FileMan* man_dst_ = nullptr;
     std::atomic<uint8_t> prog_ntf_{0};
+    KV_FileIdent src_held_;
 };

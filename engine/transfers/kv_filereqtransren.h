@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "datasources/kv_filereqtransparams.h"
+#include "foundation/kv_fileident.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 #include "foundation/kvtl.h"
@@ -90,6 +91,11 @@ public:
     KV_TransLogTrans& log_trans() const override { return log_; }
     KV_REQ_TYPE type() const override { return KV_REQ_TYPE_TRANS_REN; }
     bool run_on(KV_Tavo& t) override;
+    // Who the source folder was when the user saw it listed: the entries
+    // are renamed from that folder or not at all. Nobody when not known (a
+    // request reloaded from its log). Memory only.
+    const KV_FileIdent& src_held() const { return src_held_; }
+    void set_src_held(const KV_FileIdent& held) { src_held_ = held; }
 
 protected:
     const char* op_name() const override;
@@ -98,6 +104,7 @@ protected:
 
 private:
     mutable KV_TransLogTransRen log_;
+    KV_FileIdent src_held_;
 };
 
 // The delete request.
@@ -119,6 +126,11 @@ public:
     // the deletion starts from. Memory only.
     const KV_PathDef& walk_root() const { return root_.entries() != 0 ? root_ : log_.path(); }
     void set_walk_root(const KV_PathDef& root) { root_ = root; }
+    // Who the walk root was when the user saw it listed: the entries are
+    // deleted from that folder or not at all. Nobody when not known (a
+    // request reloaded from its log). Memory only.
+    const KV_FileIdent& root_held() const { return root_held_; }
+    void set_root_held(const KV_FileIdent& held) { root_held_ = held; }
 
 protected:
     const char* op_name() const override;
@@ -128,4 +140,5 @@ protected:
 private:
     mutable KV_TransLogTransRm log_;
     KV_PathDef root_;
+    KV_FileIdent root_held_;
 };

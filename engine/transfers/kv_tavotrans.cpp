@@ -288,8 +288,11 @@ bool KV_TavoTrans::trans_ren_at(KV_FileReqTransRen& req, const KV_PathDef& src,
             KV_FileReqObs obs_dst;
             bool q_src = false;
             bool q_dst = false;
+            // The folder the user saw listed is listed again only while it
+            // is that folder.
             if (ok && req.executed() && !listed_src)
-                ok = q_src = man->get_dir_list(req, obs_src, src, ls_src);
+                ok = q_src = man->get_dir_list(req, obs_src, src, ls_src,
+                                               depth == 0 ? req.src_held() : KV_FileIdent());
             if (ok && req.executed() && !listed_dst)
                 ok = q_dst = man->get_dir_list(req, obs_dst, dst, ls_dst);
             if (q_src) {
@@ -380,9 +383,12 @@ bool KV_TavoTrans::trans_ren_at(KV_FileReqTransRen& req, const KV_PathDef& src,
                     left();
                     continue;
                 }
-                ok = queue_entry(req, req, *man, entries, d, node->fdc(),
-                                 new (std::nothrow)
-                                     KV_FileReqRen(req.eh(), s, d, node->is_dir(), x != nullptr));
+                auto* ren =
+                    new (std::nothrow) KV_FileReqRen(req.eh(), s, d, node->is_dir(), x != nullptr);
+                // Renamed in the folder listed or not at all.
+                if (ren != nullptr && req.src_held().known())
+                    ren->set_src_root(req.log().path_src(), req.src_held());
+                ok = queue_entry(req, req, *man, entries, d, node->fdc(), ren);
             }
         }
 
@@ -441,7 +447,8 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
         req.reset_executed();
         bool just_listed = false;
         if (ok && req.executed() && !listed) {
-            ok = man->get_dir_list(req, folder, ls);
+            ok = man->get_dir_list(req, folder, ls,
+                                   folder == req.walk_root() ? req.root_held() : KV_FileIdent());
             listed = just_listed = ok && req.executed();
         }
 
@@ -510,8 +517,10 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
                 // also one swapped in since the listing.
                 auto* rm =
                     new (std::nothrow) KV_FileReqRm(lr.eh(), KV_PathDefDir(p, walked_dir(node)));
-                if (rm != nullptr)
+                if (rm != nullptr) {
                     rm->set_root(req.walk_root());
+                    rm->set_root_held(req.root_held());
+                }
                 ok = queue_entry(req, lr, *man, entries, p, node->fdc(), rm);
             }
         }
@@ -535,6 +544,9 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
             }
             listed = false;
         }
-    } while (ok && !req.executed() && !req.stopped() && lr.can_retry() && lr.retry_wait());
+        // A folder that is no longer the one listed stays so: the owner,
+        // whose retries these are, learns it when the walk returns.
+    } while (ok && !req.executed() && !req.stopped() && !req.folder_moved() && lr.can_retry() &&
+             lr.retry_wait());
     return ok;
 }

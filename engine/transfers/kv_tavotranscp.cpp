@@ -610,7 +610,10 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::list()
         bool q_dst = false;
         if (ok_ && req_.executed() && !s_.src_listed) {
             ls_src_.clear();
-            ok_ = q_src = man_src_.get_dir_list(req_, obs_src, src_, ls_src_);
+            // The folder the user saw listed is listed again only while it
+            // is that folder.
+            ok_ = q_src = man_src_.get_dir_list(req_, obs_src, src_, ls_src_,
+                                                depth_ == 0 ? req_.src_held() : KV_FileIdent());
         }
         if (ok_ && req_.executed() && !s_.dst_listed) {
             ls_dst_.clear();
@@ -1494,7 +1497,8 @@ bool KV_TavoTrans::check_src(KV_FileReqTransCp& req, CpList& batch, const KV_Pat
     KV_FileListStore store(cs, &names);
     bool ok = true;
     if (segmented)
-        ok = man_src->get_dir_list(req, src, store);
+        ok = man_src->get_dir_list(req, src, store,
+                                   src == req.log().path_src() ? req.src_held() : KV_FileIdent());
     if (!ok || !req.executed())
         return ok;
     for (Entry* e : batch) {

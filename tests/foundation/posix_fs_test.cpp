@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/kv_errhandler.h"
+#include "foundation/kv_filedata.h"
 #include "foundation/kv_stoppable.h"
 #include "support/kv_testdir.h"
 
@@ -248,6 +249,72 @@ TEST_F(PosixFs, AFolderBeneathIsReachedAndWrittenWithoutLinks)
     EXPECT_TRUE(d.remove("dangling"));
     EXPECT_TRUE(d.remove("dangling")) << "nothing there is nothing left";
     EXPECT_TRUE(fs::is_empty(dir / "base/a/b"));
+}
+
+// A folder held by who it was when it was listed (its device and inode, as
+// the listing's search read them): opened only while it is that folder,
+// whatever now stands at its name or on the way to it; the entries below
+// it are reached through it.
+TEST_F(PosixFs, AHeldFolderOpensOnlyWhileItIsTheFolderListed)
+{
+    fs::create_directories(dir / "parent/shared/sub");
+    fs::create_directories(dir / "mine/sub");
+    write_file(dir / "parent/shared/sub/f", "theirs");
+    write_file(dir / "mine/sub/f", "mine");
+    KV_FileFind find;
+    ASSERT_TRUE(find.begin(KV_String((dir / "parent/shared/*.*").c_str())));
+    const KV_FileIdent held = find.dir_ident();
+    find.close();
+    ASSERT_TRUE(held.known());
+    const char* sub[] = {"sub"};
+    const std::string shared = dir / "parent/shared";
+    {
+        KV_DirBeneath d;
+        ASSERT_TRUE(d.open(shared.c_str(), sub, 1, held));
+        // A path through the descriptor reaches the folder held.
+        EXPECT_EQ(read_file(d.at_path("f")), "theirs");
+    }
+    // The parent, reached by a link on the way, leads to the same folder.
+    fs::create_directory_symlink(dir / "parent", dir / "up");
+    KV_DirBeneath via;
+    EXPECT_TRUE(via.open((dir / "up/shared").c_str(), nullptr, 0, held));
+
+    const struct
+    {
+        const char* what;
+        const char* at; // the path the folder is opened by
+        void (*swap)(const fs::path& d);
+    } swaps[] = {
+        {"a link at its name", "parent/shared",
+         [](const fs::path& d) { fs::create_directory_symlink(d / "mine", d / "parent/shared"); }},
+        {"another folder at its name", "parent/shared",
+         [](const fs::path& d) { fs::create_directories(d / "parent/shared/sub"); }},
+        {"a link above it", "up/shared",
+         [](const fs::path& d) {
+             fs::create_directories(d / "other/shared/sub");
+             fs::remove(d / "up");
+             fs::create_directory_symlink(d / "other", d / "up");
+         }},
+    };
+    for (const auto& s : swaps) {
+        SCOPED_TRACE(s.what);
+        fs::rename(shared, dir / "held");
+        s.swap(fs::path(dir.path()));
+        const std::string at = dir / s.at;
+        for (uint32_t n : {0u, 1u}) {
+            KV_DirBeneath d;
+            errno = 0;
+            EXPECT_FALSE(d.open(at.c_str(), sub, n, held));
+            EXPECT_EQ(errno, ESTALE);
+            EXPECT_FALSE(d.opened());
+        }
+        // Without who it was, the folder is taken as named.
+        KV_DirBeneath named;
+        EXPECT_TRUE(named.open(at.c_str(), sub, 1));
+        fs::remove_all(shared);
+        fs::rename(dir / "held", shared);
+    }
+    EXPECT_EQ(read_file(dir / "mine/sub/f"), "mine");
 }
 
 TEST_F(PosixFs, AFreshFileReplacesAFileOrLinkButNeverAFolder)

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,8 +12,10 @@
 #include "datasources/kv_filemanopts.h"
 #include "datasources/kv_filemanparamshttp.h"
 #include "foundation/kv_path.h"
+#include "local/kv_filemanstd.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqinfo.h"
+#include "requests/kv_reqmsg.h"
 #include "root/kv_filemanpool.h"
 #include "root/kv_rootfixture.h"
 #include "support/kv_poolthreads.h"
@@ -235,6 +241,194 @@ TEST_F(Facade, CanCopyToAPlainHttpFolderNeedsTheServerToMakeFolders)
     }
     EXPECT_FALSE(pool->can_copy(KV_FileManId(local_ds(), 55), local->id(), path(work),
                                 path(work + "/dst"), names({"a"}), false));
+}
+
+// Another local user who owns the folder the user browses swaps it, after
+// the listing, for a link to the user's own folder, or puts another folder
+// in its place. What the user then asks of the entries shown is done in
+// the folder listed or not at all: the request ends Error with the reason,
+// and whatever is at the folder's path now stays as it was. Without a swap
+// the same requests do their work.
+class FacadeHeld : public Facade
+{
+protected:
+    enum class Op : uint8_t { remove, rename, move, copy };
+    enum class Swap : uint8_t { none, link, other };
+
+    // Pumps the root's informer and the local disk's, noting the transfer
+    // requests' notices and the error texts.
+    void pump_reqs()
+    {
+        while (KV_Msg* m = pool->informer().pop()) {
+            if (m->type() == KV_MSG_REQ) {
+                const auto* n = static_cast<const KV_MsgReqNtf*>(m);
+                if (n->ntf != KV_REQ_NTF_ENDED) {
+                    status[n->req_id] = n->info.status();
+                    last_err[n->req_id] = n->info.last_err().data();
+                }
+            } else if (m->type() == KV_MSG_ERR) {
+                errors.emplace_back(static_cast<KV_MsgErrNtf*>(m)->text.data());
+            }
+            pool->process_ntf(m);
+            KV_Informer::destroy(m);
+        }
+        // The local disk's own notices: its tree's listings, and the
+        // errors of its single requests.
+        while (KV_Msg* m = local->informer().pop()) {
+            if (m->type() == KV_MSG_ERR)
+                errors.emplace_back(static_cast<KV_MsgErrNtf*>(m)->text.data());
+            local->process_ntf(m);
+            KV_Informer::destroy(m);
+        }
+    }
+    bool pump_reqs_until(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            pump_reqs();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // The local tree's node of `folder` once it has been listed.
+    bool listed(const std::string& folder)
+    {
+        if (!pool->pwd(local->id()))
+            return false;
+        if (!pump_reqs_until([&] { return static_cast<KV_FileManStd*>(local)->tree().root(); }))
+            return false;
+        if (!pool->scan(local->id(), path(folder), false, true))
+            return false;
+        const KV_PathDef p = path(folder);
+        return pump_reqs_until([&] {
+            const KV_FileTree& tree = static_cast<KV_FileManStd*>(local)->tree();
+            KV_FileTreeNode* node = tree.find(nullptr, p.at(0));
+            for (uint32_t i = 1; node != nullptr && i < p.entries(); ++i)
+                node = tree.find(node, p.at(i));
+            return node != nullptr && node->listed_ident().known() &&
+                   tree.find(node, KV_String("sub")) != nullptr;
+        });
+    }
+
+    std::map<uint32_t, KV_REQ_STAT> status;
+    std::map<uint32_t, std::string> last_err;
+};
+
+TEST_F(FacadeHeld, ARequestMadeFromAListingWorksInTheFolderListedOrNotAtAll)
+{
+    struct Case
+    {
+        const char* what;
+        Op op;
+        Swap swap;
+    };
+    const Case cases[] = {
+        {"delete, a link swapped in", Op::remove, Swap::link},
+        {"delete, another folder put in its place", Op::remove, Swap::other},
+        {"delete, no swap", Op::remove, Swap::none},
+        {"rename, a link swapped in", Op::rename, Swap::link},
+        {"rename, another folder put in its place", Op::rename, Swap::other},
+        {"rename, no swap", Op::rename, Swap::none},
+        {"move, a link swapped in", Op::move, Swap::link},
+        {"move, another folder put in its place", Op::move, Swap::other},
+        {"move, no swap", Op::move, Swap::none},
+        {"copy, a link swapped in", Op::copy, Swap::link},
+        {"copy, another folder put in its place", Op::copy, Swap::other},
+        {"copy, no swap", Op::copy, Swap::none},
+    };
+    const KV_FileManId id = local->id();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = work + "/case" + std::to_string(n++);
+        const std::string theirs = base + "/shared";
+        const std::string mine = base + "/mine";
+        const std::string dst = base + "/dst";
+        ASSERT_TRUE(KV_File::mkdir(base.c_str()));
+        for (const std::string& d : {theirs, theirs + "/sub", mine, mine + "/sub", dst})
+            ASSERT_TRUE(KV_File::mkdir(d.c_str()));
+        ASSERT_TRUE(kvtest::write_file(theirs + "/sub/f", "theirs"));
+        ASSERT_TRUE(kvtest::write_file(mine + "/sub/f", "mine"));
+        ASSERT_TRUE(listed(theirs));
+
+        // What stands at the folder's path when the request runs.
+        std::string now = theirs;
+        if (c.swap != Swap::none) {
+            std::filesystem::rename(theirs, theirs + ".moved");
+            if (c.swap == Swap::link) {
+                std::filesystem::create_directory_symlink(mine, theirs);
+                now = mine;
+            } else {
+                std::filesystem::rename(mine, theirs);
+            }
+        }
+        status.clear();
+        last_err.clear();
+        errors.clear();
+        bool queued = false;
+        switch (c.op) {
+        case Op::remove: {
+            KV_FileReqTransParamsRm p;
+            p.set_forced_exec(KV_FEXEC_FORCED);
+            queued = pool->remove(id, path(theirs), names({"sub"}), p);
+            break;
+        }
+        case Op::rename:
+            queued = pool->rename(id, path(theirs + "/sub"), path(theirs + "/sub2"), false);
+            break;
+        case Op::move:
+        case Op::copy: {
+            KV_FileReqTransParamsCp p;
+            p.set_forced_exec(KV_FEXEC_FORCED);
+            queued = pool->copy(id, id, path(theirs), path(dst), names({"sub"}), p,
+                                c.op == Op::move, false, c.op == Op::move);
+            break;
+        }
+        }
+        ASSERT_TRUE(queued);
+        const std::string moved =
+            "The folder " + theirs + " is no longer the one listed; list it again.";
+        if (c.op == Op::rename) {
+            // A single rename is no transfer: its end shows in the folder,
+            // or as the error it raises.
+            if (c.swap == Swap::none) {
+                EXPECT_TRUE(pump_reqs_until(
+                    [&] { return kvtest::read_file(theirs + "/sub2/f") == "theirs"; }));
+            } else {
+                ASSERT_TRUE(pump_reqs_until([&] { return !errors.empty(); }));
+                EXPECT_EQ(errors[0], moved);
+            }
+        } else {
+            ASSERT_TRUE(pump_reqs_until([&] {
+                return status.size() == 1 && KV_FileReq::processed(status.begin()->second);
+            }));
+            if (c.swap == Swap::none) {
+                EXPECT_EQ(status.begin()->second, KV_REQ_STAT_COMPLETED)
+                    << last_err.begin()->second;
+            } else {
+                EXPECT_EQ(status.begin()->second, KV_REQ_STAT_ERROR);
+                EXPECT_EQ(last_err.begin()->second, moved);
+            }
+        }
+
+        if (c.swap == Swap::none) {
+            const bool gone = c.op == Op::remove || c.op == Op::rename || c.op == Op::move;
+            EXPECT_EQ(std::filesystem::exists(theirs + "/sub"), !gone);
+            if (c.op == Op::move || c.op == Op::copy) {
+                EXPECT_EQ(kvtest::read_file(dst + "/sub/f"), "theirs");
+            }
+        } else {
+            // The folder now at the path is untouched, and nothing of it
+            // went anywhere.
+            EXPECT_EQ(kvtest::read_file(now + "/sub/f"), "mine");
+            EXPECT_FALSE(std::filesystem::exists(now + "/sub2"));
+            EXPECT_FALSE(std::filesystem::exists(dst + "/sub"));
+            EXPECT_EQ(kvtest::read_file(theirs + ".moved/sub/f"), "theirs");
+        }
+    }
 }
 
 } // namespace

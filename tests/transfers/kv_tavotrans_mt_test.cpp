@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -791,6 +792,125 @@ TEST_F(Walk, AnUnansweredQuestionEndsTheRequestWithTheReasonInItsLog)
         for (const std::string& m : msgs)
             why = why || m.rfind("No answer to the question: ", 0) == 0;
         EXPECT_TRUE(why) << ::testing::PrintToString(msgs);
+    }
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+// Who the folder at `path` is now, as a listing of it would record.
+KV_FileIdent ident_of(const std::string& path)
+{
+    KV_FileIdent id;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        id.dev = static_cast<uint64_t>(st.st_dev);
+        id.ino = static_cast<uint64_t>(st.st_ino);
+    }
+    return id;
+}
+
+// A delete or rename made from a listing of a folder that another user
+// owns: the folder is swapped, before the request runs or just before an
+// entry's step, for a link to the user's own folder or for another folder
+// put in its place. The request ends Error with the reason, even where the
+// skip rule would pass a failing file over at once, and nothing is done to
+// what now stands at the folder's path, nor put in the trash. Without a
+// swap the same request does its work.
+TEST_F(Walk, AFolderNoLongerTheOneListedEndsTheRequestWithTheReason)
+{
+    const std::string trash = dir / "share";
+    ::setenv("XDG_DATA_HOME", trash.c_str(), 1);
+    enum class When { never, before, at_entry };
+    struct Kind
+    {
+        const char* what;
+        Op op;
+        bool recycle;
+    };
+    const Kind kinds[] = {{"delete", Op::rm, false},
+                          {"delete to the trash", Op::rm, true},
+                          {"rename", Op::ren, false}};
+    int n = 0;
+    for (const Kind& k : kinds) {
+        for (When when : {When::never, When::before, When::at_entry}) {
+            for (bool link : {true, false}) {
+                if (when == When::never && !link)
+                    continue;
+                SCOPED_TRACE(std::string(k.what) +
+                             (when == When::never    ? ", no swap"
+                              : when == When::before ? ", swapped before the request"
+                                                     : ", swapped before an entry's step") +
+                             (when == When::never ? ""
+                              : link              ? ", for a link"
+                                                  : ", for another folder"));
+                const std::string base = dir / ("held" + std::to_string(n++));
+                const std::string theirs = base + "/shared";
+                const std::string mine = base + "/mine";
+                const std::string dst = base + "/dst";
+                fs::create_directories(theirs + "/sub");
+                fs::create_directories(mine + "/sub");
+                fs::create_directories(dst);
+                write_file(theirs + "/sub/f", "theirs");
+                write_file(mine + "/sub/f", "mine");
+                const KV_FileIdent held = ident_of(theirs);
+                ASSERT_TRUE(held.known());
+                std::atomic<bool> swapped{false};
+                auto swap = [&] {
+                    fs::rename(theirs, theirs + ".moved");
+                    if (link)
+                        fs::create_directory_symlink(mine, theirs);
+                    else
+                        fs::rename(mine, theirs);
+                    swapped = true;
+                };
+                const std::string now = link ? mine : theirs;
+                clear_logs();
+                KV_FileTransManOpts o = trans_opts(1);
+                o.set_nfretries(1);
+                Engine e(2, o, k.recycle);
+                if (when == When::before)
+                    swap();
+                if (when == When::at_entry) {
+                    e.disk.fail_when([&](const KV_FileReq& r) {
+                        if (!swapped && (r.type() == KV_REQ_TYPE_RM || r.type() == KV_REQ_TYPE_REN))
+                            swap();
+                        return false;
+                    });
+                }
+                KV_FileReqTrans* r = nullptr;
+                if (k.op == Op::rm) {
+                    auto* rm = rm_req(&e.disk, theirs, {"sub"});
+                    rm->set_root_held(held);
+                    r = rm;
+                } else {
+                    auto* ren = ren_req(&e.disk, theirs, dst, {"sub"});
+                    ren->set_src_held(held);
+                    r = ren;
+                }
+                ASSERT_TRUE(e.add(r));
+                ASSERT_TRUE(e.watch.wait_final(1));
+                e.disk.fail_when(nullptr);
+                if (when == When::never) {
+                    EXPECT_EQ(e.watch.only(), KV_REQ_STAT_COMPLETED)
+                        << e.watch.last_err.begin()->second;
+                    EXPECT_FALSE(fs::exists(theirs + "/sub"));
+                    EXPECT_EQ(kvtest::read_file(k.op == Op::ren ? dst + "/sub/f"
+                                                : k.recycle     ? trash + "/Trash/files/sub/f"
+                                                                : mine + "/sub/f"),
+                              k.op == Op::rm && !k.recycle ? "mine" : "theirs");
+                    fs::remove_all(trash);
+                    continue;
+                }
+                EXPECT_TRUE(swapped);
+                EXPECT_EQ(e.watch.only(), KV_REQ_STAT_ERROR);
+                EXPECT_EQ(e.watch.last_err.begin()->second,
+                          "The folder " + theirs + " is no longer the one listed; list it again.");
+                EXPECT_EQ(kvtest::read_file(now + "/sub/f"), "mine")
+                    << "the folder now there was touched";
+                EXPECT_FALSE(fs::exists(dst + "/sub"));
+                EXPECT_FALSE(fs::exists(trash + "/Trash/files/sub"));
+                EXPECT_EQ(kvtest::read_file(theirs + ".moved/sub/f"), "theirs");
+            }
+        }
     }
     ::unsetenv("XDG_DATA_HOME");
 }

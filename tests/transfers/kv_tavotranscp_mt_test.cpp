@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include "foundation/kv_file.h"
+#include "foundation/kv_filedata.h"
 #include "local/kv_filemanstd.h"
 #include "support/kv_testdir.h"
 #include "transfers/kv_filereqtaskstrans.h"
@@ -217,6 +222,115 @@ TEST_F(LocalTransfer, ACopyOfATreeArrivesWholeInBatches)
     for (const auto& f : files)
         EXPECT_TRUE(fs::exists(root + "/src/" + f.first)) << "a copy keeps its sources";
 }
+
+// A copy or move made from a listing of a folder that another user owns:
+// the folder is swapped while it is listed, once its listing has it open,
+// for a link to the user's own folder or for another folder put in its
+// place. No file of what now stands at its path is read into the
+// destination, the move deletes nothing, and the request ends Error with
+// the reason.
+struct HeldCase
+{
+    const char* what;
+    bool move;
+    bool link;
+    // The folder is swapped at this listing of it: the first is the copy's,
+    // the second a move's before it deletes the sources.
+    int at_listing;
+};
+
+class HeldSource : public LocalTransfer, public ::testing::WithParamInterface<HeldCase>
+{
+protected:
+    void TearDown() override
+    {
+        KV_FileFind::set_read_hook(nullptr);
+        LocalTransfer::TearDown();
+    }
+    // The folder swapped at the first reading of its entries, and how.
+    static inline std::string swap_dir;
+    static inline std::string swap_to;
+    static inline bool swap_link = false;
+    static inline std::atomic<uint64_t> swap_ino{0};
+    static inline std::atomic<int> swap_listing{1};
+    static struct dirent* swap_on_read(DIR* d)
+    {
+        struct stat st;
+        const uint64_t ino = swap_ino.load();
+        if (ino == 0 || fstat(dirfd(d), &st) != 0 || static_cast<uint64_t>(st.st_ino) != ino)
+            return readdir(d);
+        // A listing's first reading starts at the folder's beginning.
+        if (telldir(d) != 0 || --swap_listing != 0)
+            return readdir(d);
+        if (swap_ino.exchange(0) == ino) {
+            fs::rename(swap_dir, swap_dir + ".moved");
+            if (swap_link)
+                fs::create_directory_symlink(swap_to, swap_dir);
+            else
+                fs::rename(swap_to, swap_dir);
+        }
+        return readdir(d);
+    }
+};
+
+TEST_P(HeldSource, NothingOfTheFolderNowThereIsRead)
+{
+    const HeldCase& c = GetParam();
+    const std::string theirs = root + "/shared";
+    const std::string mine = root + "/mine";
+    const std::string dst = root + "/dst";
+    put(theirs + "/sub/f", "theirs");
+    put(theirs + "/top", "theirs");
+    put(mine + "/sub/f", "mine");
+    put(mine + "/top", "mine");
+    struct stat st;
+    ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+    KV_FileIdent held;
+    held.dev = static_cast<uint64_t>(st.st_dev);
+    held.ino = static_cast<uint64_t>(st.st_ino);
+    swap_dir = theirs;
+    swap_to = mine;
+    swap_link = c.link;
+    swap_ino = held.ino;
+    swap_listing = c.at_listing;
+    KV_FileFind::set_read_hook(swap_on_read);
+
+    KV_FileReqTransParamsCp p;
+    p.set_forced_exec(KV_FEXEC_FORCED);
+    p.set_del_src(c.move);
+    KVTL::KV_ListVal<KV_String> list;
+    list_of(list, {"sub", "top"});
+    const KVTL::KV_ListVal<KV_String> none;
+    auto* r = new KV_FileReqTransCp(fm.get(), fm.get(), local(theirs), local(dst), list, none, p);
+    r->set_src_held(held);
+    ASSERT_TRUE(tm->add_req(r));
+    EXPECT_EQ(wait<KV_FileReqTransCp>(2), KV_REQ_STAT_ERROR) << msgs;
+    EXPECT_EQ(swap_ino.load(), 0u) << "never swapped";
+    EXPECT_NE(msgs.find("The folder " + theirs + " is no longer the one listed; list it again."),
+              std::string::npos)
+        << msgs;
+    if (c.at_listing == 1) {
+        EXPECT_FALSE(fs::exists(dst + "/top"));
+        EXPECT_FALSE(fs::exists(dst + "/sub/f"));
+    } else {
+        // Copied from the folder listed before the swap; not deleted there.
+        EXPECT_EQ(get(dst + "/top"), "theirs");
+        EXPECT_EQ(get(dst + "/sub/f"), "theirs");
+    }
+    const std::string now = c.link ? mine : theirs;
+    EXPECT_EQ(get(now + "/top"), "mine");
+    EXPECT_EQ(get(now + "/sub/f"), "mine");
+    EXPECT_EQ(get(theirs + ".moved/top"), "theirs");
+    EXPECT_EQ(get(theirs + ".moved/sub/f"), "theirs");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, HeldSource,
+    ::testing::Values(HeldCase{"CopyLink", false, true, 1}, HeldCase{"CopyOther", false, false, 1},
+                      HeldCase{"MoveLink", true, true, 1}, HeldCase{"MoveOther", true, false, 1},
+                      HeldCase{"MoveLinkBeforeTheDeletion", true, true, 2},
+                      HeldCase{"MoveOtherBeforeTheDeletion", true, false, 2}),
+    [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.what); });
 
 TEST_F(LocalTransfer, AMoveDeletesTheCopiedSourcesOnly)
 {
