@@ -13,6 +13,12 @@ const char uri_blanks[] = " \t\r\n";
 // characters that are unsafe in a URI or have a meaning of their own in it.
 const char escaped_chars[] = "{}|\\^~[]`<>#%\"";
 
+// Within a name these end the path or change its meaning: a query, path
+// parameters, and a blank where a server decodes the path as a form.
+const char name_escaped_chars[] = "?;+";
+
+const char hex_digits[] = "0123456789ABCDEF";
+
 bool must_escape(unsigned char c)
 {
     return c <= 32 || c >= 127 || std::strchr(escaped_chars, c) != nullptr;
@@ -47,9 +53,28 @@ void KV_UriMan::conv_prot(KV_String& scheme, uint16_t& port)
     }
 }
 
+KV_String KV_UriMan::conv_path_to_hex(const KV_String& path)
+{
+    KV_String out;
+    const uint32_t n = path.length();
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(path.data(i));
+        if (must_escape(c) || std::strchr(name_escaped_chars, c) != nullptr) {
+            const char esc[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0x0F]};
+            if (!out.append(esc, 3))
+                return KV_String();
+        } else {
+            const char ch = static_cast<char>(c);
+            if (!out.append(&ch, 1))
+                return KV_String();
+        }
+    }
+    return out;
+}
+
 KV_String KV_UriMan::conv_to_hex(const KV_String& text)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    const char* const digits = hex_digits;
     KV_String out;
     const uint32_t n = text.length();
     for (uint32_t i = 0; i < n; ++i) {

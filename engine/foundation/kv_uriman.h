@@ -30,6 +30,15 @@ public:
     // sure" gives "100%25%20sure"). Nothing in the result needs escaping.
     static KV_String conv_to_hex(const KV_String& text);
 
+    // A path built of names (as files and listings have them, not as a URL
+    // holds them) as a URI path: escaped like conv_to_hex, but every '%' is
+    // a character of a name and is escaped too ("a%41b" gives "a%2541b"),
+    // and so are '?', ';' and '+', which a server would take for the start
+    // of a query, of path parameters or for a blank. '/' stays: it is the
+    // separator between the names. conv_to_ascii gives the path back, and
+    // conv_to_hex leaves the result unchanged.
+    static KV_String conv_path_to_hex(const KV_String& path);
+
     // The text with every '%' followed by two hex digits (either case)
     // replaced by that byte. A '%' not followed by two hex digits (a partial
     // or malformed escape, or the end of the text) stays as it is, and so do

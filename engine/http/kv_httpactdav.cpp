@@ -181,7 +181,9 @@ bool KV_HttpActPropfind::get_hdr(KV_HttpHdr& hdr)
     KV_String text;
     if (!params_.pm->build_path(text, params_.path, false, 0))
         return false;
-    text = params_.pm->compl_dir(text);
+    // A listed folder is WebDAV: its path is made of names, whose every '%'
+    // is a character of its own (KV_TavoHttp::name_uri).
+    text = KV_UriMan::conv_path_to_hex(params_.pm->compl_dir(text));
     if (text.empty())
         return false;
     return ins_method(hdr, "PROPFIND", text) && hdr.add(new (std::nothrow) KV_HttpHdrDepth("1")) &&

@@ -100,6 +100,11 @@ bool KV_TavoHttp::path_text(const KV_PathDef& path, KV_String& text) const
     return opts_.man_path().build_path(text, path, false, 0) && !text.empty();
 }
 
+KV_String KV_TavoHttp::name_uri(const KV_PathDef& path, const KV_String& text) const
+{
+    return dir_dav(path) ? KV_UriMan::conv_path_to_hex(text) : text;
+}
+
 KV_String KV_TavoHttp::server_uri(const KV_String& path)
 {
     return KV_UriMan::build_uri(http_.security() == KV_HTTP_SECURE_NONE ? "HTTP" : "HTTPS",
@@ -222,7 +227,7 @@ bool KV_TavoHttp::do_mkdir(KV_FileReqMkDir& r)
     if (!path_text(r.path(), text))
         return false;
     status(KV_String("MKDIR ") + text);
-    KV_HttpActMkcol act(text, false);
+    KV_HttpActMkcol act(name_uri(r.path(), text), false);
     if (!http_.exec(r.eh(), &act, &r))
         return false;
     r.set_executed(act.executed());
@@ -235,14 +240,15 @@ bool KV_TavoHttp::do_ren(KV_FileReqRen& r)
     if (!path_text(r.path_src(), src) || !path_text(r.path_dst(), dst))
         return false;
     status(KV_String("MOVE ") + src + " -> " + dst);
-    const KV_String dst_uri = server_uri(dst);
+    const KV_String src_uri = name_uri(r.path_src(), src);
+    const KV_String dst_uri = server_uri(name_uri(r.path_dst(), dst));
     const auto make = [&](const KV_String& uri) -> KV_HttpActTrans* {
         return new (std::nothrow) KV_HttpActMove(uri, dst_uri, false);
     };
     bool executed = false;
     // The MOVE goes first: WebDAV overwrites an existing destination by
     // default, and deleting it first would lose it when the MOVE then fails.
-    if (!follow(r, src, make, nullptr, executed))
+    if (!follow(r, src_uri, make, nullptr, executed))
         return false;
     if (!executed && r.dst_exists() && http_.code() == 412) {
         // This server refuses to overwrite: only now is the destination
@@ -252,7 +258,7 @@ bool KV_TavoHttp::do_ren(KV_FileReqRen& r)
         if (!r.executed())
             return true;
         status(KV_String("MOVE ") + src + " -> " + dst);
-        if (!follow(r, src, make, nullptr, executed))
+        if (!follow(r, src_uri, make, nullptr, executed))
             return false;
     }
     r.set_executed(executed);
@@ -272,7 +278,7 @@ bool KV_TavoHttp::rm(KV_FileReq& r, const KV_PathDef& path)
     status(KV_String("DEL ") + text);
     bool executed = false;
     if (!follow(
-            r, text,
+            r, name_uri(path, text),
             [](const KV_String& uri) -> KV_HttpActTrans* {
                 return new (std::nothrow) KV_HttpActDel(uri);
             },
@@ -433,6 +439,7 @@ bool KV_TavoHttp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const K
         uris.emplace_back();
         if (!pm.build_path(uris.back(), r.path(), names.back(), false, 0))
             return false;
+        uris.back() = name_uri(r.path(), uris.back());
     }
     // A run that gets no answer says nothing about the names: the HEAD of
     // one name alone then tells, and reports what failed.
@@ -594,7 +601,7 @@ bool KV_TavoHttp::do_copy(KV_FileReqCopy& r)
         status(text);
         bool executed = false;
         if (!follow(
-                r, src,
+                r, name_uri(r.src().path(), src),
                 [&](const KV_String& uri) -> KV_HttpActTrans* {
                     if (segmented)
                         return new (std::nothrow) KV_HttpActGet(uri, dst, frag, log);
@@ -611,13 +618,13 @@ bool KV_TavoHttp::do_copy(KV_FileReqCopy& r)
     if (!log->tmp_data() && r.man_eq()) {
         // Both ends on this server: it copies the resource itself.
         status(KV_String("COPY ") + src + " -> " + dst);
-        const KV_String dst_uri = server_uri(dst);
+        const KV_String dst_uri = server_uri(name_uri(r.dst().path(), dst));
         KV_String from;
         if (!path_text(log->path_src(), from))
             return false;
         bool executed = false;
         if (!follow(
-                r, from,
+                r, name_uri(log->path_src(), from),
                 [&](const KV_String& uri) -> KV_HttpActTrans* {
                     return new (std::nothrow) KV_HttpActCopy(uri, dst_uri, false);
                 },
@@ -633,7 +640,7 @@ bool KV_TavoHttp::do_copy(KV_FileReqCopy& r)
     if (!log->set_flags(2, 0))
         return false;
     status(KV_String::format_impl("%s %s", "PUT", log->file_name().data()));
-    KV_HttpActPut act(src, dst, log, 0, false);
+    KV_HttpActPut act(src, name_uri(r.dst().path(), dst), log, 0, false);
     if (!http_.exec(r.eh(), &act, &r))
         return false;
     r.set_executed(act.executed());

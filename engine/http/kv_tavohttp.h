@@ -101,7 +101,13 @@ private:
     bool same_server(KV_FileReq& r, const KV_String& location);
     // The text of `path` in the worker's syntax; false when empty.
     bool path_text(const KV_PathDef& path, KV_String& text) const;
-    // "http" or "https" and the server's address, then `path`.
+    // The URI path that asks the server for `path`, whose path text is
+    // `text`. In the WebDAV part the names are those of files and listings:
+    // each character a URI would read otherwise is escaped, a '%' included.
+    // A plain-HTTP folder holds the user's documents, texts typed as in an
+    // address: they go as they are, their own %XX escapes kept.
+    KV_String name_uri(const KV_PathDef& path, const KV_String& text) const;
+    // "http" or "https" and the server's address, then `path` (a URI path).
     KV_String server_uri(const KV_String& path);
     void status(const KV_String& text);
     // A document notice (kind 4 added, 5 deleted) through the engine's

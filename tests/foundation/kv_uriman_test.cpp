@@ -94,6 +94,44 @@ TEST(KV_UriMan, ConvToHexKeepsEscapesAndEscapesTheRest)
     }
 }
 
+// A name is never an escaped text: its own '%' must reach the server as a
+// '%', else "a%41b" is stored as "aAb" and "x%2Fy" reaches into a folder.
+TEST(KV_UriMan, ConvPathToHexEscapesEveryPercentOfANameAndRoundTrips)
+{
+    struct Case
+    {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"lone percent", "%", "%25"},
+        {"escape-like name", "a%41b", "a%2541b"},
+        {"escaped slash", "x%2Fy", "x%252Fy"},
+        {"escaped percent", "50%25", "50%2525"},
+        {"blank", "a b", "a%20b"},
+        {"fragment mark", "h#1", "h%231"},
+        {"query mark", "q?x=1", "q%3Fx=1"},
+        {"path parameter", "a;b", "a%3Bb"},
+        {"plus", "1+1", "1%2B1"},
+        {"utf-8", "caf\xC3\xA9 \xE6\x97\xA5", "caf%C3%A9%20%E6%97%A5"},
+        {"controls", "a\r\nb", "a%0D%0Ab"},
+        {"separators stay", "/dir %41/a%2Fb/", "/dir%20%2541/a%252Fb/"},
+        {"safe characters", "/a-z_A.Z09&=:@!$'()*,", "/a-z_A.Z09&=:@!$'()*,"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KV_String hex = KV_UriMan::conv_path_to_hex(kv(c.in));
+        EXPECT_EQ(str(hex), c.out);
+        EXPECT_EQ(str(KV_UriMan::conv_to_ascii(hex)), c.in) << "decoding once gives the name";
+        EXPECT_EQ(str(KV_UriMan::conv_to_hex(hex)), c.out) << "the request line keeps it";
+    }
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += static_cast<char>(b);
+    EXPECT_EQ(str(KV_UriMan::conv_to_ascii(KV_UriMan::conv_path_to_hex(kv(all)))), all);
+}
+
 TEST(KV_UriMan, ConvToAsciiDecodesWholeEscapesOnly)
 {
     struct Case

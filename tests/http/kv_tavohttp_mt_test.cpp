@@ -279,6 +279,50 @@ TEST_F(HttpWorker_MT, ANamesOnlyListingOfALargeFolderAsksForEachNameAlone)
     }
 }
 
+// Names with escapes of their own: the listing's hrefs are decoded once,
+// and the names asked for one by one go out escaped once, each '%' a '%'.
+TEST_F(HttpWorker_MT, NamesWithPercentAreEscapedOnceEachWay)
+{
+    std::string listing = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+    // So many other names that the next names-only listing asks by name.
+    std::vector<std::string> hrefs = {"a%2541", "x%252Fy", "q%3F%231"};
+    for (int i = 0; i < 300; ++i)
+        hrefs.push_back("other" + std::to_string(i));
+    for (const std::string& href : hrefs)
+        listing += "<D:response><D:href>/d%2541/" + href +
+                   "</D:href><D:propstat><D:prop><D:getcontentlength>5"
+                   "</D:getcontentlength></D:prop></D:propstat></D:response>";
+    listing += "</D:multistatus>";
+    ScriptPeer peer([&](const Fd& fd, const Request& r, int) {
+        if (method_of(r) == "PROPFIND")
+            return fd.write_all(reply(207, "Multi-Status", "Content-Type: text/xml\r\n", listing));
+        const std::string t = target_of(r);
+        if (t == "/d%2541/a%2541" || t == "/d%2541/x%252Fy" || t == "/d%2541/q%3F%231")
+            return fd.write_all("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+        return fd.write_all(reply(404, "Not Found"));
+    });
+    start(peer.host());
+    KVTL::KV_ListVal<KV_String> wanted;
+    ASSERT_TRUE(wanted.add("a%41") && wanted.add("x%2Fy") && wanted.add("q?#1"));
+    KV_FileListStore store(true, &wanted);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "listed" : "asked for by name");
+        auto* scan = new KV_FileReqScan(eh, path("/d%41"), &store, false, false);
+        scan->set_names_only(true);
+        ASSERT_EQ(run(scan), KV_REQ_STAT_COMPLETED) << eh.all();
+        std::vector<std::string> listed;
+        for (KV_FileTreeNode* n : store.entries())
+            listed.push_back(n->fdc().name().data());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"a%41", "q?#1", "x%2Fy"}));
+    }
+    std::vector<std::string> sent;
+    for (const Request& r : peer.requests())
+        sent.push_back(method_of(r) + " " + target_of(r));
+    EXPECT_EQ(sent, (std::vector<std::string>{"PROPFIND /d%2541/", "HEAD /d%2541/a%2541",
+                                              "HEAD /d%2541/x%252Fy", "HEAD /d%2541/q%3F%231"}));
+}
+
 // The HEADs of the names go out together on the kept connection: this
 // server answers none of them before it has them all, which a client that
 // waits for each answer before it sends the next request never gets past.

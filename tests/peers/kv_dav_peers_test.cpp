@@ -6,6 +6,7 @@
 // mod_webdav as a second listing peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -377,6 +378,30 @@ TEST_F(DavPeer, PlainHttpFolderFromTheDocuments)
     EXPECT_TRUE(fm->can_mkdir(path("/dav/x")));
 }
 
+// A document is a text the user gave as in an address: its own escapes
+// stay escapes, for the look at it and for its download.
+TEST_F(DavPeer, PlainHttpDocumentsKeepTheirOwnEscapes)
+{
+    NEED_APACHE();
+    fs::create_directories(apache->path("pub"));
+    ASSERT_TRUE(apache->put("pub/c d.txt", "1234"));
+    start(apache->host(), {"/pub/c%20d.txt"});
+    start_local(false);
+    std::vector<Entry> e;
+    ASSERT_EQ(list("/pub", e), KV_REQ_STAT_COMPLETED) << eh.all();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].name, "c%20d.txt");
+    EXPECT_EQ(e[0].size, 4);
+    auto log = kept_log("c%20d.txt", 4, false);
+    ASSERT_EQ(run_on(*fm,
+                     new Step(eh, *trans_, log.get(), web("/pub/c%20d.txt"), data_path(*log),
+                              nullptr, KV_FILE_TRANS_TYPE_FETCH),
+                     trans_.get()),
+              KV_REQ_STAT_COMPLETED)
+        << eh.all() << apache->log();
+    EXPECT_EQ(deliver(*log, tmp / "c.txt"), "1234");
+}
+
 TEST_F(DavPeer, DownloadsWholeResumedAndInFragments)
 {
     NEED_APACHE();
@@ -511,6 +536,77 @@ TEST_F(DavPeer, UploadsAndCopiesOnTheServer)
     local.reset();
 }
 
+// Names that hold what a URL gives a meaning of its own: an escape of
+// their own ("%41", "%2F"), a lone '%', '#', '?', '+', a blank, UTF-8. Each
+// goes to the server as that very name in every request, and its listing
+// gives it back unchanged.
+TEST_F(DavPeer, NamesWithUrlCharactersKeepTheirNames)
+{
+    NEED_APACHE();
+    start(apache->host());
+    start_local(true);
+    const std::string dir = "in%41";
+    ASSERT_EQ(run(new KV_FileReqMkDir(eh, path("/" + dir))), KV_REQ_STAT_COMPLETED) << eh.all();
+    ASSERT_TRUE(fs::is_directory(apache->path(dir))) << apache->log();
+    const std::vector<std::string> names = {"a%41b", "x%2Fy", "100%",    "%zz",
+                                            "h#1",   "q?x=1", "1+1 a b", "caf\xC3\xA9"};
+    const std::string data = pattern(5000, 7);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        auto log = kept_log(name, static_cast<int64_t>(data.size()), false);
+        ASSERT_TRUE(log->write_at(0, reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<uint32_t>(data.size())));
+        EXPECT_EQ(run(new Step(eh, *trans_, log.get(), data_path(*log), web("/" + dir + "/" + name),
+                               nullptr, KV_FILE_TRANS_TYPE_STORE, false)),
+                  KV_REQ_STAT_COMPLETED)
+            << eh.all() << apache->log();
+        EXPECT_TRUE(apache->get(dir + "/" + name) == data);
+    }
+    std::vector<Entry> e;
+    ASSERT_EQ(list("/" + dir, e), KV_REQ_STAT_COMPLETED) << eh.all();
+    std::vector<std::string> listed;
+    for (const Entry& x : e)
+        listed.push_back(x.name);
+    std::vector<std::string> want = names;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listed, want);
+
+    // MOVE and its Destination, the server's COPY, DELETE.
+    ASSERT_EQ(run(new KV_FileReqRen(eh, path("/" + dir + "/a%41b"), path("/" + dir + "/m%42 #"),
+                                    false, false)),
+              KV_REQ_STAT_COMPLETED)
+        << eh.all() << apache->log();
+    EXPECT_TRUE(apache->get(dir + "/m%42 #") == data);
+    EXPECT_FALSE(fs::exists(apache->path(dir + "/a%41b")));
+    KV_FileData fd("x%2Fy", "", int64_t(data.size()), KV_Time());
+    KV_TransLogCp copy_log(trans_.get(), "", fd, path("/" + dir + "/x%2Fy"),
+                           path("/" + dir + "/c%2F?"));
+    copy_log.set_no_file(true);
+    ASSERT_TRUE(copy_log.set_status(KV_TransLogCp::ST_RECEIVING));
+    ASSERT_EQ(run(new Step(eh, *trans_, &copy_log, web("/" + dir + "/x%2Fy"),
+                           web("/" + dir + "/c%2F?"), nullptr, KV_FILE_TRANS_TYPE_STORE, true)),
+              KV_REQ_STAT_COMPLETED)
+        << eh.all() << apache->log();
+    EXPECT_TRUE(apache->get(dir + "/c%2F?") == data);
+    ASSERT_EQ(run(new KV_FileReqRm(eh, KV_PathDefDir(path("/" + dir + "/100%"), false))),
+              KV_REQ_STAT_COMPLETED)
+        << eh.all();
+    EXPECT_FALSE(fs::exists(apache->path(dir + "/100%")));
+    EXPECT_TRUE(fs::exists(apache->path(dir + "/%zz")));
+
+    // GET.
+    trans_.reset();
+    start_local(false);
+    auto log = kept_log("x%2Fy", static_cast<int64_t>(data.size()), false);
+    ASSERT_EQ(run_on(*fm,
+                     new Step(eh, *trans_, log.get(), web("/" + dir + "/x%2Fy"), data_path(*log),
+                              nullptr, KV_FILE_TRANS_TYPE_FETCH),
+                     trans_.get()),
+              KV_REQ_STAT_COMPLETED)
+        << eh.all() << apache->log();
+    EXPECT_TRUE(deliver(*log, tmp / "got.bin") == data);
+}
+
 TEST_F(DavPeer, RedirectsOnTheServer)
 {
     kvtest::ApacheOpts o;
@@ -592,6 +688,22 @@ TEST_F(DavPeer, LighttpdListing)
     EXPECT_TRUE(e[1].dir);
     ASSERT_EQ(run(new KV_FileReqMkDir(eh, path("/d/made"))), KV_REQ_STAT_COMPLETED) << eh.all();
     EXPECT_TRUE(fs::is_directory(l.path("d/made")));
+
+    // Names with escapes of their own, '#', '?' and '+' reach the server as
+    // they are and come back from its listing the same.
+    ASSERT_EQ(run(new KV_FileReqMkDir(eh, path("/p%41"))), KV_REQ_STAT_COMPLETED) << eh.all();
+    ASSERT_TRUE(fs::is_directory(l.path("p%41"))) << l.log();
+    ASSERT_EQ(run(new KV_FileReqMkDir(eh, path("/p%41/x%2Fy"))), KV_REQ_STAT_COMPLETED) << eh.all();
+    EXPECT_TRUE(fs::is_directory(l.path("p%41/x%2Fy")));
+    std::ofstream(l.path("p%41/a%41b")) << "123";
+    std::ofstream(l.path("p%41/h#1?+")) << "1";
+    ASSERT_EQ(list("/p%41", e), KV_REQ_STAT_COMPLETED) << eh.all() << l.log();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].name, "a%41b");
+    EXPECT_EQ(e[0].size, 3);
+    EXPECT_EQ(e[1].name, "h#1?+");
+    EXPECT_EQ(e[2].name, "x%2Fy");
+    EXPECT_TRUE(e[2].dir);
 }
 
 } // namespace
