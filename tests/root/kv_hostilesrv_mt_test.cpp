@@ -225,6 +225,7 @@ protected:
             }
             return done;
         });
+        expect_reasons();
         judged.insert(now.begin(), now.end());
         return all ? failed : "requests still running\n" + failed;
     }
@@ -1831,3 +1832,64 @@ TEST_F(HostileSftp, AListingThatNeverEndsEndsTheRequest)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Failures that say what the server did
+
+// Short time-outs for the greeting and the replies, so that a server that
+// never greets is given up within seconds.
+class HostileFtpQuick : public HostileFtp
+{
+protected:
+    std::string ds_text() const override
+    {
+        std::string text = HostileFtp::ds_text();
+        text.insert(
+            text.rfind("\n\n"),
+            "\nSET INH_PARAMS NO\nSET REST_WAIT 0\nSET TMOUT_WELCOME 1\nSET TMOUT_CMD_RESP 1");
+        // One run of a request: a request that ends has said why.
+        text.insert(text.find("\n\n"), "\nSET NRETRIES 1");
+        return text;
+    }
+
+    // Downloads "tree" of /pub/<id> and gives the texts of the requests that
+    // did not complete.
+    std::string download(const std::string& id)
+    {
+        serve(id, {});
+        const std::string dst = work + "/" + id;
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        EXPECT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/" + id),
+                               path(local, dst), names, KV_FileReqTransParamsCp(), false, false,
+                               false));
+        return requests_done();
+    }
+};
+
+// A server that never greets, or greets a byte at a time far slower than the
+// greeting's time-out, and answers nothing meanwhile: the request ends with
+// that said.
+TEST_F(HostileFtpQuick, AServerThatNeverGreetsIsNamedInTheError)
+{
+    const struct
+    {
+        const char* what;
+        std::string welcome;
+        int gap_ms;
+    } cases[] = {
+        {"silent", "", 0},
+        {"a byte at a time", "220 " + std::string(400, 'x') + "\r\n", 200},
+    };
+    srv.set_hook([](const std::string&, kvtest::FtpScript::Session&) { return true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        srv.welcome = c.welcome;
+        srv.welcome_gap_ms = c.gap_ms;
+        const std::string failed = download(c.gap_ms == 0 ? "silent" : "trickle");
+        EXPECT_NE(failed.find(": Error FTP: No welcome from the server within 1 s."),
+                  std::string::npos)
+            << failed;
+    }
+}
