@@ -1,6 +1,7 @@
 #include "net/kv_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -363,8 +364,14 @@ bool KV_Session::pass(uint32_t& act_count, uint32_t& act_hist)
         std::lock_guard<KV_Lock> guard_out(lock_out);
         global_report(Report::Idle);
     }
-    if (err)
+    if (err) {
+        // A reset from the peer shows as the socket's error report.
+        int why = 0;
+        int len = sizeof why;
+        if (sock.get_opt(SOL_SOCKET, SO_ERROR, &why, len) && (why == ECONNRESET || why == EPIPE))
+            peer_closed_ = true;
         return false;
+    }
 
     // 8. Receive.
     bool ok = true;
@@ -467,6 +474,8 @@ bool KV_Session::receive()
     hot_rd = got && n == room;
     rd_full = got && n == in_block - 1;
     if (!got) {
+        if (!secured && sock.last_err() == ECONNRESET)
+            peer_closed_ = true;
         // A readiness report that found nothing (EAGAIN) is no failure.
         return !secured && sock.would_block();
     }
@@ -505,6 +514,8 @@ bool KV_Session::send_step(KV_Stream& out)
         // Full socket buffers: the bytes stay for a later pass (TLS reports
         // those as a success with nothing taken). Anything else (a reset, a
         // broken pipe, a failed TLS write) ends the connection.
+        if (!secured && (sock.last_err() == ECONNRESET || sock.last_err() == EPIPE))
+            peer_closed_ = true;
         return !secured && sock.would_block();
     }
     if (closed) {
@@ -542,6 +553,7 @@ bool KV_Session::shutdown_step()
 
 void KV_Session::fin_step()
 {
+    peer_closed_ = true;
     stop(KV_STOP_TERMINATE);
     log(KV_SESS_LOG_NOTICE, "FIN received", false);
 }

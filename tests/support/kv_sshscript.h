@@ -168,6 +168,9 @@ public:
         bool data_to_unknown = false;
         // After the channel is open: stay silent (no confirmation) instead.
         bool silent_before_confirm = false;
+        // Close the connection once the client's message of this number
+        // came (0: never).
+        uint8_t close_after = 0;
         // Instead of the echo: the bytes to send back for each piece of
         // channel data (a subsystem played by the test, such as SFTP); sent
         // in as many CHANNEL_DATA messages as the client's packet size asks.
@@ -237,6 +240,11 @@ private:
                 payload = bytes(pkt_.payload());
                 if (!payload.empty())
                     types_seen.push_back(static_cast<uint8_t>(payload[0]));
+                if (script_.close_after != 0 && !payload.empty() &&
+                    static_cast<uint8_t>(payload[0]) == script_.close_after) {
+                    fd_.reset();
+                    return false;
+                }
                 return true;
             }
             if (!fill())
