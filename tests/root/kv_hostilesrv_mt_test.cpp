@@ -1328,6 +1328,10 @@ public:
     size_t endless_len = 8;
     // NAME answers sent for the endless folder.
     uint64_t endless_answers = 0;
+    // A folder whose READDIR is answered with a message whose length says
+    // `oversized_len` bytes (only its first bytes follow).
+    std::string oversized;
+    uint32_t oversized_len = 0;
 
     std::string on_data(const std::string& data)
     {
@@ -1417,6 +1421,9 @@ private:
         }
         case 12: { // READDIR
             const std::string path = getstr(pkt, p).substr(1);
+            if (!oversized.empty() && path == oversized)
+                return kvtest::be32(oversized_len) + "\x68" + kvtest::be32(id) +
+                       std::string(64, 'x');
             if (!endless.empty() && path == endless) {
                 std::string body = kvtest::be32(id) + kvtest::be32(endless_names);
                 for (uint32_t i = 0; i < endless_names; ++i) {
@@ -1518,8 +1525,10 @@ protected:
     kvtest::TrustHost trust;
     std::mutex m_;
     SftpScript sftp_;
+    // A client that lost its connection comes back on another.
     kvtest::ScriptServer ssh{[this] {
         kvtest::ScriptServer::Script s;
+        s.again = true;
         s.on_data = [this](const std::string& d) {
             std::lock_guard<std::mutex> g(m_);
             return sftp_.on_data(d);
@@ -1892,4 +1901,40 @@ TEST_F(HostileFtpQuick, AServerThatNeverGreetsIsNamedInTheError)
                   std::string::npos)
             << failed;
     }
+}
+
+// One run of a request, over a connection the server may break.
+class HostileSftpOnce : public HostileSftp
+{
+protected:
+    std::string ds_text() const override
+    {
+        std::string text = HostileSftp::ds_text();
+        text.insert(text.find("\n\n"), "\nSET NRETRIES 1\nSET NFRETRIES 1");
+        return text;
+    }
+};
+
+// An answer longer than any the client takes ends the request, which says
+// what the server sent.
+TEST_F(HostileSftpOnce, AnAnswerLongerThanTheLimitIsNamedInTheError)
+{
+    const std::string pub = "/pub/oversized";
+    {
+        std::lock_guard<std::mutex> g(m_);
+        sftp_.dirs[pub] = {{"tree", true, 0}};
+        sftp_.oversized = pub + "/tree";
+        sftp_.oversized_len = 300000;
+    }
+    const std::string dst = work + "/oversized";
+    fs::create_directories(dst);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub), path(local, dst), names,
+                           KV_FileReqTransParamsCp(), false, false, false));
+    const std::string failed = requests_done();
+    EXPECT_NE(failed.find(": Error SFTP: The server sent a message of 300000 bytes, more than "
+                          "the 263168 allowed."),
+              std::string::npos)
+        << failed;
 }
