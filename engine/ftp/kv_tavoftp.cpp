@@ -123,6 +123,11 @@ void KV_TavoFtp::req_executed(bool executed)
     // the connection that was ending has cleared that text already.
     if (r != nullptr && !r->executed() && ftp_.login_refused() && r->set_no_retry())
         r->eh().set_err(1, "FTP: The server refused the login: %s", ftp_.refusal().data());
+    // Login data that no command can carry are refused here, before any
+    // byte of them goes out (KV_FtpAct::cmd_required); the exec that met
+    // them has given the request the reason.
+    if (r != nullptr && !r->executed() && ftp_.login_unsendable())
+        r->set_no_retry();
     if (executed && r != nullptr && !r->stopped() && !r->executed() && !r->paused() &&
         r->can_retry() && lost)
         set_final_status(KV_REQ_STAT_RESTARTING);

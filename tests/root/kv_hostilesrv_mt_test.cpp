@@ -1938,3 +1938,47 @@ TEST_F(HostileSftpOnce, AnAnswerLongerThanTheLimitIsNamedInTheError)
               std::string::npos)
         << failed;
 }
+
+// A login that holds a line break (as a link's "%0D%0A" gives it) is never
+// sent, where the rest of the line would reach the server as a command of
+// its own: the request ends at once with the reason, without another
+// attempt (the data source allows any number).
+TEST_F(HostileFtp, ALoginWithALineBreakIsRefusedWithoutAnotherAttempt)
+{
+    const struct
+    {
+        const char* what;
+        const char* user;
+        const char* pass;
+        std::string err;
+    } cases[] = {
+        {"CR LF in the user name", "us\r\nDELE x", "pw",
+         "FTP: Invalid character in the user name."},
+        {"LF in the password", "joe", "p\nDELE x", "FTP: Invalid character in the password."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "crlf" + std::to_string(n++);
+        serve(id, {});
+        KV_DsTreeNodeFtp node;
+        node.set_name(id.c_str());
+        node.params_ftp().set_dst_addr(srv.dest().c_str());
+        node.params_ftp().set_ldata(KV_FtpLoginData(c.user, c.pass));
+        const KV_DsTreeNode* ds = add_ds(node);
+        ASSERT_NE(ds, nullptr);
+        KV_FileMan* m = open_fm(ds->id());
+        ASSERT_NE(m, nullptr);
+        const std::string dst = work + "/" + id;
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        EXPECT_TRUE(pool->copy(m->id(), local->id(), path(m, "/pub/" + id), path(local, dst), names,
+                               KV_FileReqTransParamsCp(), false, false, false));
+        const std::string failed = requests_done();
+        EXPECT_NE(failed.find(": Error " + c.err), std::string::npos) << failed;
+        m->unlock(false);
+        for (const std::string& cmd : srv.cmds())
+            EXPECT_NE(cmd.rfind("DELE", 0), 0u) << "a command smuggled in the login was sent";
+    }
+}
