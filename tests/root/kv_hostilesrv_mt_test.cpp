@@ -1050,6 +1050,13 @@ public:
                "<D:getlastmodified>Mon, 01 Jan 2024 10:00:00 GMT</D:getlastmodified>"
                "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
     }
+    // Every request for `path` is answered "302 Found" with `location` as
+    // its Location (none when empty).
+    void set_redirect(const std::string& path, const std::string& location)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        redirects_[path] = location;
+    }
     std::vector<httptest::Request> requests() { return peer_.requests(); }
     // How the server lies about the next PUT of `path`: it answers 201 but
     // stores only the first half of the bytes (`shorter`), or nothing.
@@ -1086,7 +1093,11 @@ private:
         const std::string method = req.head.substr(0, sp);
         const std::string path = req.head.substr(sp + 1, req.head.find(' ', sp + 1) - sp - 1);
         std::lock_guard<std::mutex> g(m_);
-        if (method == "PUT") {
+        if (const auto to = redirects_.find(path); to != redirects_.end()) {
+            fd.write_all("HTTP/1.1 302 Found\r\n" +
+                         (to->second.empty() ? "" : "Location: " + to->second + "\r\n") +
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        } else if (method == "PUT") {
             const auto lie = lies_.find(path);
             if (lie == lies_.end())
                 put_[path] = req.body;
@@ -1153,6 +1164,7 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> put_;
     std::map<std::string, bool> lies_;
+    std::map<std::string, std::string> redirects_;
     httptest::ScriptPeer peer_;
 };
 
@@ -1980,5 +1992,51 @@ TEST_F(HostileFtp, ALoginWithALineBreakIsRefusedWithoutAnotherAttempt)
         m->unlock(false);
         for (const std::string& cmd : srv.cmds())
             EXPECT_NE(cmd.rfind("DELE", 0), 0u) << "a command smuggled in the login was sent";
+    }
+}
+
+// One run of a request.
+class HostileDavOnce : public HostileDav
+{
+protected:
+    std::string ds_text() const override
+    {
+        std::string text = HostileDav::ds_text();
+        text.insert(text.find("\n\n"), "\nSET NRETRIES 1\nSET NFRETRIES 1");
+        return text;
+    }
+};
+
+// A redirection the client does not follow ends the request with what the
+// server answered: one to the address asked for, one without a Location,
+// and one for a folder listing, which is never followed.
+TEST_F(HostileDavOnce, ARedirectionNotFollowedIsNamedInTheError)
+{
+    const struct
+    {
+        const char* id;
+        std::string path; // below /pub/<id>
+        std::string location;
+        std::string err;
+    } cases[] = {
+        {"same", "tree/ok.txt", "/pub/same/tree/ok.txt",
+         "Redirection to the same address (/pub/same/tree/ok.txt)."},
+        {"nowhere", "tree/ok.txt", "", "Redirection without a location (HTTP 302)."},
+        {"listing", "tree/", "/pub/elsewhere/",
+         "Redirection not followed for this request (/pub/elsewhere/)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        serve(c.id, {});
+        dav.set_redirect("/pub/" + std::string(c.id) + "/" + c.path, c.location);
+        const std::string dst = work + "/" + c.id;
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/" + std::string(c.id)),
+                               path(local, dst), names, KV_FileReqTransParamsCp(), false, false,
+                               false));
+        const std::string failed = requests_done();
+        EXPECT_NE(failed.find(": Error " + c.err), std::string::npos) << failed;
     }
 }
