@@ -730,9 +730,11 @@ TEST_F(SshSess_MT, AServerThatClosesSaysWhen)
     const struct
     {
         const char* what;
-        uint8_t close_after;
+        uint8_t close_after; // 0: before the identification line
         const char* err;
     } rows[] = {
+        {"before the identification line", 0,
+         "SSH: The server closed the connection before it identified itself."},
         {"after the client's KEXINIT", 20,
          "SSH: The server closed the connection during the key exchange."},
         {"after the client's KEXDH_INIT", 30,
@@ -745,6 +747,7 @@ TEST_F(SshSess_MT, AServerThatClosesSaysWhen)
         host.push(KV_ANS_YES);
         Script s;
         s.close_after = r.close_after;
+        s.close_first = r.close_after == 0;
         bool ran = false;
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(exec(s, ran, 60000), r.err);

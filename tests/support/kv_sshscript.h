@@ -170,8 +170,9 @@ public:
         // After the channel is open: stay silent (no confirmation) instead.
         bool silent_before_confirm = false;
         // Close the connection once the client's message of this number
-        // came (0: never).
+        // came (0: never), or at once, before the identification line.
         uint8_t close_after = 0;
+        bool close_first = false;
         // Once a connection ends, serve the next one the same way (what the
         // server saw is then that of all of them).
         bool again = false;
@@ -287,6 +288,10 @@ private:
 
     void serve_one()
     {
+        if (script_.close_first) {
+            c_->fd.reset();
+            return;
+        }
         if (!c_->fd.write_all(script_.version))
             return;
         if (script_.version_only) {
