@@ -1912,6 +1912,11 @@ TEST_F(HostileFtpQuick, AServerThatNeverGreetsIsNamedInTheError)
         EXPECT_NE(failed.find(": Error FTP: No welcome from the server within 1 s."),
                   std::string::npos)
             << failed;
+        // A silent server is asked all the same once the time-out passed
+        // (the trickling one reads nothing before its greeting is out).
+        if (c.gap_ms == 0) {
+            EXPECT_GT(srv.count("USER"), 0);
+        }
     }
 }
 
