@@ -147,12 +147,21 @@ bool KV_FtpAct::cmd_arg(const char* verb, const KV_String& arg, const char* log_
 }
 
 bool KV_FtpAct::cmd_required(const char* verb, const KV_String& arg, const char* empty_msg,
-                             const char* log_text)
+                             const char* bad_msg, const char* log_text)
 {
     if (arg.empty()) {
         set_executed(false);
         ftp_->set_err_msg(empty_msg);
         return true;
+    }
+    if (!arg_ok(arg)) {
+        // A line break would end the command early and send the rest as a
+        // command of its own. The login data stay what they are: no other
+        // attempt can send them.
+        set_executed(false);
+        ftp_->set_err_msg(bad_msg);
+        ftp_->set_login_unsendable();
+        return false;
     }
     return cmd_arg(verb, arg, log_text);
 }

@@ -82,9 +82,11 @@ protected:
     // when arg holds CR, LF or NUL.
     bool cmd_arg(const char* verb, const KV_String& arg, const char* log_text = nullptr);
     // cmd_arg for a value the login cannot do without: an empty arg sends
-    // nothing and fails with empty_msg.
+    // nothing and fails with empty_msg; one that cannot be sent fails with
+    // bad_msg and marks the login data as never sendable
+    // (KV_FtpMan::login_unsendable).
     bool cmd_required(const char* verb, const KV_String& arg, const char* empty_msg,
-                      const char* log_text = nullptr);
+                      const char* bad_msg, const char* log_text = nullptr);
     // Refuses arg like cmd_arg; true when it may be sent.
     bool check_arg(const KV_String& arg);
     void set_arg_refused(uint8_t why) { arg_refused_.store(why); }

@@ -62,12 +62,14 @@ bool KV_FtpActLogin::run()
 
 bool KV_FtpActUser::run()
 {
-    return cmd_required("USER", name, "User name not specified.");
+    return cmd_required("USER", name, "User name not specified.",
+                        "Invalid character in the user name.");
 }
 
 bool KV_FtpActPass::run()
 {
-    return cmd_required("PASS", pass, "Password not specified.", "PASS ******");
+    return cmd_required("PASS", pass, "Password not specified.",
+                        "Invalid character in the password.", "PASS ******");
 }
 
 bool KV_FtpActPbSz::run()
@@ -124,7 +126,8 @@ bool KV_FtpActMkDir::run()
 bool KV_FtpActAcct::run()
 {
     // An account is a secret of the login like the password.
-    return cmd_required("ACCT", acct, "Account not specified.", "ACCT ******");
+    return cmd_required("ACCT", acct, "Account not specified.", "Invalid character in the account.",
+                        "ACCT ******");
 }
 
 bool KV_FtpActAuth::run()

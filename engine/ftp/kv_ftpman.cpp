@@ -84,6 +84,7 @@ bool KV_FtpMan::exec(KV_ErrHandler& eh, KV_FtpAct& act, KV_Stoppable* stopper)
     trans_fast_end_ = false;
     trans_direct_ = false;
     trans_clean_ = false;
+    login_unsendable_.store(false);
     // Closing the connection stops this manager: the exec goes on unless
     // its own stopper asked for the stop.
     if (settle_ahead() && !(stopper && stopper->stopped()))

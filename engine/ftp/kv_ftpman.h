@@ -108,6 +108,9 @@ public:
     // succeeds and when a new connection is made. Stays after the refusing
     // server closed the connection, when the login state no longer tells.
     bool login_refused() const { return login_refused_.load(); }
+    // The last exec's login data hold what no command can carry (a line
+    // break, a NUL): every attempt with them fails the same way.
+    bool login_unsendable() const { return login_unsendable_.load(); }
     // What the server said when it refused the last login; empty while
     // login_refused() is false. Kept apart from err_msg(), which the next
     // command clears.
@@ -165,6 +168,8 @@ public:
     bool trans_cmd_done() const { return trans_cmd_done_.load(); }
     // The server refused the login with `words` (a 530 reply).
     void refuse_login(const KV_String& words);
+    // The login data cannot be sent (login_unsendable).
+    void set_login_unsendable() { login_unsendable_.store(true); }
     void set_login_stat(KV_FTP_LOGIN v);
     // Waits until the login state differs from v, at most the command
     // time-out; true when that passed or the manager is stopped.
@@ -285,6 +290,8 @@ private:
     // Written by the control session (227) and the worker.
     std::atomic<bool> passive_{false};
     std::atomic<bool> login_refused_{false};
+    // Set through KV_FtpAct::cmd_required, cleared by exec.
+    std::atomic<bool> login_unsendable_{false};
     KV_String refusal_; // lock_err
     bool new_conn_ = false;
     std::atomic<bool> trans_fast_end_{false};

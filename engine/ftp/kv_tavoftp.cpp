@@ -24,6 +24,25 @@ public:
     void process_err(uint8_t, const KV_String&) override {}
 };
 
+// Holds back the first error of an attempt, for the caller to pass on only
+// when the failure turns out to be one.
+class HeldErr : public KV_ErrHandler
+{
+public:
+    // Read on the reporting thread, after the attempt.
+    const KV_String& text() const { return text_; }
+
+protected:
+    void process_err(uint8_t, const KV_String& text) override
+    {
+        if (text_.empty())
+            text_ = text;
+    }
+
+private:
+    KV_String text_;
+};
+
 } // namespace
 
 KV_TavoFtp::KV_TavoFtp(KV_Informer& informer) : KV_Tavo(informer)
@@ -104,6 +123,11 @@ void KV_TavoFtp::req_executed(bool executed)
     // the connection that was ending has cleared that text already.
     if (r != nullptr && !r->executed() && ftp_.login_refused() && r->set_no_retry())
         r->eh().set_err(1, "FTP: The server refused the login: %s", ftp_.refusal().data());
+    // Login data that no command can carry are refused here, before any
+    // byte of them goes out (KV_FtpAct::cmd_required); the exec that met
+    // them has given the request the reason.
+    if (r != nullptr && !r->executed() && ftp_.login_unsendable())
+        r->set_no_retry();
     if (executed && r != nullptr && !r->stopped() && !r->executed() && !r->paused() &&
         r->can_retry() && lost)
         set_final_status(KV_REQ_STAT_RESTARTING);
@@ -362,20 +386,26 @@ bool KV_TavoFtp::do_uman(KV_FileReqUMan& r)
     case KV_MANAGE_CMD_SERVER_CHECK: {
         status("Server check");
         // A refusal is an answer, not a fault: the caller reads it from the
-        // outcome and the result value.
-        QuietErr quiet;
+        // outcome and the result value. A server that was not reached (or
+        // not logged in to) is one, and the request says why.
+        HeldErr held;
         // Some servers take REST only in binary mode, which every resumed
         // transfer uses: ask in that mode, or a REST-capable server would
         // pass for one without.
         KV_FtpActType binary(KV_TRANS_MODE_BINARY);
-        bool res = ftp_.exec(quiet, binary, &r);
+        bool res = ftp_.exec(held, binary, &r);
         KV_FtpActRest probe(100);
-        if (res)
-            res = ftp_.exec(quiet, probe, &r);
+        // Without a connection the probe would only make another attempt
+        // at it, and wait out the same time-outs again.
+        if (res && !conn_lost())
+            res = ftp_.exec(held, probe, &r);
         else
             probe.set_executed(false);
         r.set_executed(probe.executed());
-        set_result_value(conn_lost() ? 0 : 1);
+        const bool lost = conn_lost();
+        set_result_value(lost ? 0 : 1);
+        if (lost && !r.stopped() && !held.text().empty())
+            r.eh().set_err(1, held.text());
         if (res && probe.executed()) {
             KV_FtpActRest reset(0);
             res = ftp_.exec(r.eh(), reset, &r);

@@ -225,6 +225,12 @@ bool KV_HttpActPropfind::cleanup()
 {
     if (!KV_HttpActDav::cleanup() || !executed())
         return false;
+    // The body of an answer that refused the listing (a redirection, an
+    // error page) is no listing: the status says what went wrong.
+    if (http() != nullptr && !http()->response(false)) {
+        set_executed(false);
+        return false;
+    }
     KV_MsgTreeScan* msg = nullptr;
     if (params_.store == nullptr) {
         msg = new (std::nothrow) KV_MsgTreeScan(params_.path);

@@ -162,6 +162,23 @@ bool KV_TavoHttp::same_server(KV_FileReq& r, const KV_String& location)
     return true;
 }
 
+bool KV_TavoHttp::exec_once(KV_FileReq& r, KV_HttpAct& act)
+{
+    if (!http_.exec(r.eh(), &act, &r))
+        return false;
+    if (!act.executed() && http_.last_err() == KV_HTTP_ERR_CODE && !r.stopped(nullptr, false)) {
+        const KV_String location = http_.redir();
+        const KV_String text =
+            location.empty()
+                ? KV_String::format_impl("Redirection without a location (HTTP %u).", http_.code())
+                : KV_String::format_impl("Redirection not followed for this request (%s).",
+                                         location.data());
+        r.eh().set_err(1, text);
+        http_.set_err_msg(text);
+    }
+    return true;
+}
+
 bool KV_TavoHttp::follow(KV_FileReq& r, KV_String uri, const MakeAct& make, const TakeAct& take,
                          bool& executed)
 {
@@ -181,8 +198,16 @@ bool KV_TavoHttp::follow(KV_FileReq& r, KV_String uri, const MakeAct& make, cons
         if (executed || http_.last_err() != KV_HTTP_ERR_CODE)
             break;
         const KV_String location = http_.redir();
-        if (location.empty() || location == uri)
+        if (location.empty() || location == uri) {
+            const KV_String text =
+                location.empty() ? KV_String::format_impl(
+                                       "Redirection without a location (HTTP %u).", http_.code())
+                                 : KV_String::format_impl("Redirection to the same address (%s).",
+                                                          location.data());
+            r.eh().set_err(1, text);
+            http_.set_err_msg(text);
             break;
+        }
         if (++redirects > max_redirects) {
             const KV_String text =
                 KV_String::format_impl("Too many redirections (more than %u).", max_redirects);
@@ -228,7 +253,7 @@ bool KV_TavoHttp::do_mkdir(KV_FileReqMkDir& r)
         return false;
     status(KV_String("MKDIR ") + text);
     KV_HttpActMkcol act(name_uri(r.path(), text), false);
-    if (!http_.exec(r.eh(), &act, &r))
+    if (!exec_once(r, act))
         return false;
     r.set_executed(act.executed());
     return true;
@@ -343,7 +368,7 @@ bool KV_TavoHttp::do_scan(KV_FileReqScan& r)
         params.informer = &informer();
         params.path = listed;
         KV_HttpActPropfind act(params, false);
-        if (!http_.exec(r.eh(), &act, &r))
+        if (!exec_once(r, act))
             return false;
         r.set_executed(act.executed());
         if (act.executed()) {
@@ -482,7 +507,7 @@ bool KV_TavoHttp::scan_names(KV_FileReqScan& r, KV_FileListStore& store, const K
         params.name = names[i];
         params.uri = uris[i];
         KV_HttpActHead act(params);
-        if (!http_.exec(r.eh(), &act, &r))
+        if (!exec_once(r, act))
             return false;
         ++i;
         if (act.executed()) {
@@ -641,7 +666,7 @@ bool KV_TavoHttp::do_copy(KV_FileReqCopy& r)
         return false;
     status(KV_String::format_impl("%s %s", "PUT", log->file_name().data()));
     KV_HttpActPut act(src, name_uri(r.dst().path(), dst), log, 0, false);
-    if (!http_.exec(r.eh(), &act, &r))
+    if (!exec_once(r, act))
         return false;
     r.set_executed(act.executed());
     if (act.executed() && r.executed()) {

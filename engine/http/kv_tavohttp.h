@@ -99,6 +99,10 @@ private:
     // Whether a redirect to `location` stays on this connection's server;
     // else the reason goes to r's error handler.
     bool same_server(KV_FileReq& r, const KV_String& location);
+    // One run of `act` for r, whose redirects are not followed: an answer
+    // that redirects is the failure's reason, told to r's error handler.
+    // False when the action could not run.
+    bool exec_once(KV_FileReq& r, KV_HttpAct& act);
     // The text of `path` in the worker's syntax; false when empty.
     bool path_text(const KV_PathDef& path, KV_String& text) const;
     // The URI path that asks the server for `path`, whose path text is

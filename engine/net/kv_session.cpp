@@ -1,6 +1,7 @@
 #include "net/kv_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -365,8 +366,14 @@ bool KV_Session::pass(uint32_t& act_count, uint32_t& act_hist)
         std::lock_guard<KV_Lock> guard_out(lock_out);
         global_report(Report::Idle);
     }
-    if (err)
+    if (err) {
+        // A reset from the peer shows as the socket's error report.
+        int why = 0;
+        int len = sizeof why;
+        if (sock.get_opt(SOL_SOCKET, SO_ERROR, &why, len) && (why == ECONNRESET || why == EPIPE))
+            peer_closed_ = true;
         return false;
+    }
 
     // 8. Receive.
     bool ok = true;
@@ -477,6 +484,8 @@ bool KV_Session::receive()
     if (!got || closed || n == 0 || !in_stream.append(buff_in.get(), n)) {
         give_back(limit_in(), held);
         if (!got) {
+            if (!secured && sock.last_err() == ECONNRESET)
+                peer_closed_ = true;
             // A readiness report that found nothing (EAGAIN) is no failure.
             return !secured && sock.would_block();
         }
@@ -523,6 +532,8 @@ bool KV_Session::send_step(KV_Stream& out)
         // Full socket buffers: the bytes stay for a later pass (TLS reports
         // those as a success with nothing taken). Anything else (a reset, a
         // broken pipe, a failed TLS write) ends the connection.
+        if (!secured && (sock.last_err() == ECONNRESET || sock.last_err() == EPIPE))
+            peer_closed_ = true;
         return !secured && sock.would_block();
     }
     if (closed) {
@@ -560,6 +571,7 @@ bool KV_Session::shutdown_step()
 
 void KV_Session::fin_step()
 {
+    peer_closed_ = true;
     stop(KV_STOP_TERMINATE);
     log(KV_SESS_LOG_NOTICE, "FIN received", false);
 }

@@ -158,6 +158,9 @@ protected:
 
     // The socket waits the loop has run so far (the session's thread).
     uint32_t waits() const { return waits_; }
+    // The peer ended the connection: its end of data (or TLS close), or a
+    // reset. The session's thread; read by cleanup for its reason.
+    bool peer_closed() const { return peer_closed_; }
 
     // Allocates buff_out (out_block bytes) on first use; true when it exists
     // and holds more than one byte.
@@ -237,6 +240,7 @@ private:
     static void global_report(Report form);
 
     std::atomic<bool> shutdown_flag{false};
+    bool peer_closed_ = false;
     // The loop runs a plain connection another thread may write to itself
     // (send_now). Changed under sess_lock, and cleared before the socket
     // closes or a TLS handshake begins.

@@ -192,9 +192,15 @@ KV_SftpMsg* new_reply(uint8_t type)
 
 } // namespace
 
-KV_SFTP_CUT KV_SshChannelSftp::cut_msg(KV_Stream& in, std::unique_ptr<KV_SftpMsg>& msg)
+KV_SFTP_CUT KV_SshChannelSftp::cut_msg(KV_Stream& in, std::unique_ptr<KV_SftpMsg>& msg,
+                                       KV_String* why)
 {
     msg.reset();
+    const auto bad = [why](const KV_String& text) {
+        if (why)
+            *why = text;
+        return KV_SFTP_CUT_BAD;
+    };
     // Four bytes alone are never taken for a message, whatever they say.
     if (in.length() < 5)
         return KV_SFTP_CUT_MORE;
@@ -202,16 +208,21 @@ KV_SFTP_CUT KV_SshChannelSftp::cut_msg(KV_Stream& in, std::unique_ptr<KV_SftpMsg
     const uint32_t len = kv_get_be<uint32_t>(p);
     // L = 0 has no type byte; a huge L would buffer without bound and 4 + L
     // would wrap in 32 bits.
-    if (len == 0 || len > max_msg)
-        return KV_SFTP_CUT_BAD;
+    if (len == 0)
+        return bad("The server sent an empty message.");
+    if (len > max_msg)
+        return bad(KV_String::format_impl(
+            "The server sent a message of %u bytes, more than the %u allowed.", len, max_msg));
     if (static_cast<uint64_t>(in.length()) < 4 + static_cast<uint64_t>(len))
         return KV_SFTP_CUT_MORE;
+    const unsigned type = p[4];
     std::unique_ptr<KV_SftpMsg> m(new_reply(p[4]));
     if (!m)
-        return KV_SFTP_CUT_BAD;
+        return bad(
+            KV_String::format_impl("Unexpected message received ( message type: %u ).", type));
     MsgView view(p + 5, len - 1);
     if (!m->read(view) || !in.remove(4 + len))
-        return KV_SFTP_CUT_BAD;
+        return bad(KV_String::format_impl("Invalid message received ( message type: %u ).", type));
     msg = std::move(m);
     return KV_SFTP_CUT_MSG;
 }
@@ -270,11 +281,21 @@ bool KV_SshChannelSftp::data_in(const KV_Stream& data, bool& need_adjust, uint32
 bool KV_SshChannelSftp::process_msg(uint32_t buf_len, uint8_t* const buf, KV_SFTP_CUT& cut)
 {
     std::unique_ptr<KV_SftpMsg> msg;
-    cut = cut_msg(in(), msg);
+    KV_String why;
+    cut = cut_msg(in(), msg, &why);
     if (cut == KV_SFTP_CUT_MORE)
         return true;
-    if (cut == KV_SFTP_CUT_BAD)
+    if (cut == KV_SFTP_CUT_BAD) {
+        // The stream is lost, and the connection with it: the action that
+        // waits for an answer ends with what the server sent.
+        if (man_) {
+            man_->set_err_msg(why);
+            if (KV_Informer* informer = man_->informer())
+                informer->send(new (std::nothrow) KV_MsgSessLog(
+                    man_->tavo_id(), KV_SessLogInfo(KV_SESS_LOG_NOTICE, why, true)));
+        }
         return false;
+    }
     log_msg(*msg, true);
     if (!man_)
         return true;

@@ -166,8 +166,10 @@ public:
     // From 5 buffered bytes on: reads L; with 4 + L bytes there, takes them
     // off `in` and makes the message of the type (VERSION, STATUS, HANDLE,
     // DATA, NAME), read from those bytes only. `msg` is set only with
-    // KV_SFTP_CUT_MSG.
-    static KV_SFTP_CUT cut_msg(KV_Stream& in, std::unique_ptr<KV_SftpMsg>& msg);
+    // KV_SFTP_CUT_MSG; `why`, when given, gets what was wrong with
+    // KV_SFTP_CUT_BAD.
+    static KV_SFTP_CUT cut_msg(KV_Stream& in, std::unique_ptr<KV_SftpMsg>& msg,
+                               KV_String* why = nullptr);
     // The message's frame: its bytes into `body` and their number,
     // big-endian, into `len`; what goes out is `len`, then `body`.
     static bool frame_msg(const KV_SftpMsg& msg, KV_Stream& body, unsigned char (&len)[4]);

@@ -125,6 +125,22 @@ bool KV_SshSess::init_secured()
     return r;
 }
 
+bool KV_SshSess::cleanup(bool ok)
+{
+    // Before the connection is told that it ended: the manager, which waits
+    // for the channels, then finds the reason set. Only the first text of a
+    // connection counts, so a fault the session reported stays the reason.
+    if (owner_ && peer_closed() && state_ != KV_SSH_SESS_STATE::OPEN) {
+        if (state_ == KV_SSH_SESS_STATE::VERSION)
+            report("The server closed the connection before it identified itself.");
+        else if (kex_done == 0 || channels_)
+            report("The server closed the connection during the key exchange.");
+        else
+            report("The server closed the connection during the login.");
+    }
+    return KV_Session::cleanup(ok);
+}
+
 bool KV_SshSess::postcleanup(bool)
 {
     if (channels_) {

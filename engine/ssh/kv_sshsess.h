@@ -138,6 +138,9 @@ protected:
     bool process_out(KV_Stream& out) override;
     bool process_idle(KV_Stream& out) override;
     bool init() override;
+    // A server that ends the connection before the channels are open is the
+    // reason, unless the session found another first.
+    bool cleanup(bool ok) override;
     bool postcleanup(bool ok) override;
 
 private:

@@ -225,6 +225,7 @@ protected:
             }
             return done;
         });
+        expect_reasons();
         judged.insert(now.begin(), now.end());
         return all ? failed : "requests still running\n" + failed;
     }
@@ -1049,6 +1050,13 @@ public:
                "<D:getlastmodified>Mon, 01 Jan 2024 10:00:00 GMT</D:getlastmodified>"
                "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
     }
+    // Every request for `path` is answered "302 Found" with `location` as
+    // its Location (none when empty).
+    void set_redirect(const std::string& path, const std::string& location)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        redirects_[path] = location;
+    }
     std::vector<httptest::Request> requests() { return peer_.requests(); }
     // How the server lies about the next PUT of `path`: it answers 201 but
     // stores only the first half of the bytes (`shorter`), or nothing.
@@ -1085,7 +1093,11 @@ private:
         const std::string method = req.head.substr(0, sp);
         const std::string path = req.head.substr(sp + 1, req.head.find(' ', sp + 1) - sp - 1);
         std::lock_guard<std::mutex> g(m_);
-        if (method == "PUT") {
+        if (const auto to = redirects_.find(path); to != redirects_.end()) {
+            fd.write_all("HTTP/1.1 302 Found\r\n" +
+                         (to->second.empty() ? "" : "Location: " + to->second + "\r\n") +
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        } else if (method == "PUT") {
             const auto lie = lies_.find(path);
             if (lie == lies_.end())
                 put_[path] = req.body;
@@ -1152,6 +1164,7 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> put_;
     std::map<std::string, bool> lies_;
+    std::map<std::string, std::string> redirects_;
     httptest::ScriptPeer peer_;
 };
 
@@ -1327,6 +1340,10 @@ public:
     size_t endless_len = 8;
     // NAME answers sent for the endless folder.
     uint64_t endless_answers = 0;
+    // A folder whose READDIR is answered with a message whose length says
+    // `oversized_len` bytes (only its first bytes follow).
+    std::string oversized;
+    uint32_t oversized_len = 0;
 
     std::string on_data(const std::string& data)
     {
@@ -1416,6 +1433,9 @@ private:
         }
         case 12: { // READDIR
             const std::string path = getstr(pkt, p).substr(1);
+            if (!oversized.empty() && path == oversized)
+                return kvtest::be32(oversized_len) + "\x68" + kvtest::be32(id) +
+                       std::string(64, 'x');
             if (!endless.empty() && path == endless) {
                 std::string body = kvtest::be32(id) + kvtest::be32(endless_names);
                 for (uint32_t i = 0; i < endless_names; ++i) {
@@ -1517,8 +1537,10 @@ protected:
     kvtest::TrustHost trust;
     std::mutex m_;
     SftpScript sftp_;
+    // A client that lost its connection comes back on another.
     kvtest::ScriptServer ssh{[this] {
         kvtest::ScriptServer::Script s;
+        s.again = true;
         s.on_data = [this](const std::string& d) {
             std::lock_guard<std::mutex> g(m_);
             return sftp_.on_data(d);
@@ -1831,3 +1853,195 @@ TEST_F(HostileSftp, AListingThatNeverEndsEndsTheRequest)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Failures that say what the server did
+
+// Short time-outs for the greeting and the replies, so that a server that
+// never greets is given up within seconds.
+class HostileFtpQuick : public HostileFtp
+{
+protected:
+    std::string ds_text() const override
+    {
+        std::string text = HostileFtp::ds_text();
+        text.insert(
+            text.rfind("\n\n"),
+            "\nSET INH_PARAMS NO\nSET REST_WAIT 0\nSET TMOUT_WELCOME 1\nSET TMOUT_CMD_RESP 1");
+        // One run of a request: a request that ends has said why.
+        text.insert(text.find("\n\n"), "\nSET NRETRIES 1");
+        return text;
+    }
+
+    // Downloads "tree" of /pub/<id> and gives the texts of the requests that
+    // did not complete.
+    std::string download(const std::string& id)
+    {
+        serve(id, {});
+        const std::string dst = work + "/" + id;
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        EXPECT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/" + id),
+                               path(local, dst), names, KV_FileReqTransParamsCp(), false, false,
+                               false));
+        return requests_done();
+    }
+};
+
+// A server that never greets, or greets a byte at a time far slower than the
+// greeting's time-out, and answers nothing meanwhile: the request ends with
+// that said.
+TEST_F(HostileFtpQuick, AServerThatNeverGreetsIsNamedInTheError)
+{
+    const struct
+    {
+        const char* what;
+        std::string welcome;
+        int gap_ms;
+    } cases[] = {
+        {"silent", "", 0},
+        {"a byte at a time", "220 " + std::string(400, 'x') + "\r\n", 200},
+    };
+    srv.set_hook([](const std::string&, kvtest::FtpScript::Session&) { return true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        srv.welcome = c.welcome;
+        srv.welcome_gap_ms = c.gap_ms;
+        const std::string failed = download(c.gap_ms == 0 ? "silent" : "trickle");
+        EXPECT_NE(failed.find(": Error FTP: No welcome from the server within 1 s."),
+                  std::string::npos)
+            << failed;
+        // A silent server is asked all the same once the time-out passed
+        // (the trickling one reads nothing before its greeting is out).
+        if (c.gap_ms == 0) {
+            EXPECT_GT(srv.count("USER"), 0);
+        }
+    }
+}
+
+// One run of a request, over a connection the server may break.
+class HostileSftpOnce : public HostileSftp
+{
+protected:
+    std::string ds_text() const override
+    {
+        std::string text = HostileSftp::ds_text();
+        text.insert(text.find("\n\n"), "\nSET NRETRIES 1\nSET NFRETRIES 1");
+        return text;
+    }
+};
+
+// An answer longer than any the client takes ends the request, which says
+// what the server sent.
+TEST_F(HostileSftpOnce, AnAnswerLongerThanTheLimitIsNamedInTheError)
+{
+    const std::string pub = "/pub/oversized";
+    {
+        std::lock_guard<std::mutex> g(m_);
+        sftp_.dirs[pub] = {{"tree", true, 0}};
+        sftp_.oversized = pub + "/tree";
+        sftp_.oversized_len = 300000;
+    }
+    const std::string dst = work + "/oversized";
+    fs::create_directories(dst);
+    Names names;
+    names.add("tree");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub), path(local, dst), names,
+                           KV_FileReqTransParamsCp(), false, false, false));
+    const std::string failed = requests_done();
+    EXPECT_NE(failed.find(": Error SFTP: The server sent a message of 300000 bytes, more than "
+                          "the 263168 allowed."),
+              std::string::npos)
+        << failed;
+}
+
+// A login that holds a line break (as a link's "%0D%0A" gives it) is never
+// sent, where the rest of the line would reach the server as a command of
+// its own: the request ends at once with the reason, without another
+// attempt (the data source allows any number).
+TEST_F(HostileFtp, ALoginWithALineBreakIsRefusedWithoutAnotherAttempt)
+{
+    const struct
+    {
+        const char* what;
+        const char* user;
+        const char* pass;
+        std::string err;
+    } cases[] = {
+        {"CR LF in the user name", "us\r\nDELE x", "pw",
+         "FTP: Invalid character in the user name."},
+        {"LF in the password", "joe", "p\nDELE x", "FTP: Invalid character in the password."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "crlf" + std::to_string(n++);
+        serve(id, {});
+        KV_DsTreeNodeFtp node;
+        node.set_name(id.c_str());
+        node.params_ftp().set_dst_addr(srv.dest().c_str());
+        node.params_ftp().set_ldata(KV_FtpLoginData(c.user, c.pass));
+        const KV_DsTreeNode* ds = add_ds(node);
+        ASSERT_NE(ds, nullptr);
+        KV_FileMan* m = open_fm(ds->id());
+        ASSERT_NE(m, nullptr);
+        const std::string dst = work + "/" + id;
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        EXPECT_TRUE(pool->copy(m->id(), local->id(), path(m, "/pub/" + id), path(local, dst), names,
+                               KV_FileReqTransParamsCp(), false, false, false));
+        const std::string failed = requests_done();
+        EXPECT_NE(failed.find(": Error " + c.err), std::string::npos) << failed;
+        m->unlock(false);
+        for (const std::string& cmd : srv.cmds())
+            EXPECT_NE(cmd.rfind("DELE", 0), 0u) << "a command smuggled in the login was sent";
+    }
+}
+
+// One run of a request.
+class HostileDavOnce : public HostileDav
+{
+protected:
+    std::string ds_text() const override
+    {
+        std::string text = HostileDav::ds_text();
+        text.insert(text.find("\n\n"), "\nSET NRETRIES 1\nSET NFRETRIES 1");
+        return text;
+    }
+};
+
+// A redirection the client does not follow ends the request with what the
+// server answered: one to the address asked for, one without a Location,
+// and one for a folder listing, which is never followed.
+TEST_F(HostileDavOnce, ARedirectionNotFollowedIsNamedInTheError)
+{
+    const struct
+    {
+        const char* id;
+        std::string path; // below /pub/<id>
+        std::string location;
+        std::string err;
+    } cases[] = {
+        {"same", "tree/ok.txt", "/pub/same/tree/ok.txt",
+         "Redirection to the same address (/pub/same/tree/ok.txt)."},
+        {"nowhere", "tree/ok.txt", "", "Redirection without a location (HTTP 302)."},
+        {"listing", "tree/", "/pub/elsewhere/",
+         "Redirection not followed for this request (/pub/elsewhere/)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        serve(c.id, {});
+        dav.set_redirect("/pub/" + std::string(c.id) + "/" + c.path, c.location);
+        const std::string dst = work + "/" + c.id;
+        fs::create_directories(dst);
+        Names names;
+        names.add("tree");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, "/pub/" + std::string(c.id)),
+                               path(local, dst), names, KV_FileReqTransParamsCp(), false, false,
+                               false));
+        const std::string failed = requests_done();
+        EXPECT_NE(failed.find(": Error " + c.err), std::string::npos) << failed;
+    }
+}

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
 #include "requests/kv_fileman.h"
+#include "requests/kv_filereqinfo.h"
 #include "root/kv_filemanpool.h"
 #include "support/kv_testdir.h"
 
@@ -42,8 +44,24 @@ protected:
     void TearDown() override
     {
         if (pool) {
+            pump();
+            expect_reasons();
             wait_term();
             pool.reset();
+        }
+    }
+
+    // Whatever a server or the disk did, a transfer request that failed
+    // says why: none has ended in Error without a text.
+    void expect_reasons()
+    {
+        KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+            pool->man_trans().man_info().map());
+        for (it.first(); !it.end(); it.next()) {
+            if (it.value()->status() == KV_REQ_STAT_ERROR && it.value()->last_err().empty() &&
+                unreasoned.insert(it.key()).second)
+                ADD_FAILURE() << "the request \"" << it.value()->descr().data()
+                              << "\" ended in Error without a reason";
         }
     }
 
@@ -111,6 +129,8 @@ protected:
     // The error texts and the file-operation messages (owned) popped so far.
     std::vector<std::string> errors;
     std::vector<KV_Msg*> fileops;
+    // The requests expect_reasons found without a reason (each told once).
+    std::set<unsigned int> unreasoned;
     ~RootTest() override
     {
         for (KV_Msg* m : fileops)

@@ -208,18 +208,19 @@ std::string frame(uint8_t type, const std::string& body_hex)
     return f + static_cast<char>(type) + body;
 }
 
-// Cuts every whole message off `in`; the types in order, then "bad" when
-// the stream was refused.
+// Cuts every whole message off `in`; the types in order, then "bad: " and
+// the reason when the stream was refused.
 std::vector<std::string> cut_all(KV_Stream& in)
 {
     std::vector<std::string> got;
     for (;;) {
         std::unique_ptr<KV_SftpMsg> m;
-        const KV_SFTP_CUT r = KV_SshChannelSftp::cut_msg(in, m);
+        KV_String why;
+        const KV_SFTP_CUT r = KV_SshChannelSftp::cut_msg(in, m, &why);
         if (r == KV_SFTP_CUT_MORE)
             return got;
         if (r == KV_SFTP_CUT_BAD) {
-            got.push_back("bad");
+            got.push_back(std::string("bad: ") + why.data());
             return got;
         }
         got.push_back(std::string(m->describe().data()));
@@ -249,14 +250,26 @@ TEST(KvSshChannelSftp, FramingOfReplies)
          {"VERSION ( 3 )", "STATUS 1 EOF"},
          0},
         {"four bytes announcing 0 are not parsed", std::string(4, '\0'), {}, 4},
-        {"L = 0 is refused once a fifth byte is there", std::string(4, '\0') + "\x65", {"bad"}, 5},
-        {"L = 2^32 - 1", unhex("ffffffff 65"), {"bad"}, 5},
-        {"L just above the cap", unhex("00040401 67"), {"bad"}, 5},
+        {"L = 0 is refused once a fifth byte is there",
+         std::string(4, '\0') + "\x65",
+         {"bad: The server sent an empty message."},
+         5},
+        {"L = 2^32 - 1",
+         unhex("ffffffff 65"),
+         {"bad: The server sent a message of 4294967295 bytes, more than the 263168 allowed."},
+         5},
+        {"L just above the cap",
+         unhex("00040401 67"),
+         {"bad: The server sent a message of 263169 bytes, more than the 263168 allowed."},
+         5},
         {"L at the cap waits for its bytes", unhex("00040400 67"), {}, 5},
-        {"an unknown kind", frame(1, "00000003"), {"bad"}, 9},
+        {"an unknown kind",
+         frame(1, "00000003"),
+         {"bad: Unexpected message received ( message type: 1 )."},
+         9},
         {"DATA claiming more than its L",
          frame(103, "00000006 00000009 616263") + data,
-         {"bad"},
+         {"bad: Invalid message received ( message type: 103 )."},
          16 + 16},
         {"half a message waits", data.substr(0, 9), {}, 9},
         {"a whole and a partial one", data + data.substr(0, 6), {"DATA"}, 6},

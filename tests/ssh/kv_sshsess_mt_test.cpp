@@ -723,6 +723,41 @@ TEST_F(SshSess_MT, SilenceAfterKexinit)
     EXPECT_EQ(err.count(), 0u) << err.all();
 }
 
+// A server that closes the connection before the channel is open: the
+// text says at which step, at once, not after the open time-out.
+TEST_F(SshSess_MT, AServerThatClosesSaysWhen)
+{
+    const struct
+    {
+        const char* what;
+        uint8_t close_after; // 0: before the identification line
+        const char* err;
+    } rows[] = {
+        {"before the identification line", 0,
+         "SSH: The server closed the connection before it identified itself."},
+        {"after the client's KEXINIT", 20,
+         "SSH: The server closed the connection during the key exchange."},
+        {"after the client's KEXDH_INIT", 30,
+         "SSH: The server closed the connection during the key exchange."},
+        {"after the password", 50, "SSH: The server closed the connection during the login."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        host.reset();
+        host.push(KV_ANS_YES);
+        Script s;
+        s.close_after = r.close_after;
+        s.close_first = r.close_after == 0;
+        bool ran = false;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(exec(s, ran, 60000), r.err);
+        EXPECT_FALSE(ran);
+        EXPECT_LT(ms_since(t0), 30000);
+        man.reset();
+        srv.reset();
+    }
+}
+
 // The channel is never confirmed: the open time-out covers the login and
 // the channel too.
 TEST_F(SshSess_MT, SilenceBeforeTheChannelOpens)

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -160,6 +161,9 @@ public:
     // (0: whole).
     std::string welcome = "220 Scripted.\r\n";
     size_t chunk = 0;
+    // The pause after each piece of the greeting (a server that trickles
+    // it); 0: none. Ended early when the server stops.
+    int welcome_gap_ms = 0;
     // What PASV names as its host.
     std::string pasv_host = "127,0,0,1";
 
@@ -205,9 +209,23 @@ private:
         }
     }
 
+    void trickle(const Fd& c, const std::string& bytes) const
+    {
+        const size_t step = chunk == 0 ? 1 : chunk;
+        for (size_t i = 0; i < bytes.size() && !stop_.load(); i += step) {
+            if (!c.write_all(bytes.substr(i, step)))
+                return;
+            for (int waited = 0; waited < welcome_gap_ms && !stop_.load(); waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     void serve(const Fd& c)
     {
-        send(c, welcome);
+        if (welcome_gap_ms > 0)
+            trickle(c, welcome);
+        else
+            send(c, welcome);
         Session s(*this, c);
         std::string buf;
         while (!stop_.load() && !s.closed()) {

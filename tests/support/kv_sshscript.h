@@ -13,7 +13,8 @@
 //
 // It offers only aes128-cbc (unless the script says otherwise), hmac-sha1
 // and "none" compression. Runs on a
-// thread of its own; the test reads what it saw after join().
+// thread of its own; the test reads what it saw after join(). It serves one
+// connection, or one after another when the script says so.
 #pragma once
 
 #include <atomic>
@@ -168,6 +169,13 @@ public:
         bool data_to_unknown = false;
         // After the channel is open: stay silent (no confirmation) instead.
         bool silent_before_confirm = false;
+        // Close the connection once the client's message of this number
+        // came (0: never), or at once, before the identification line.
+        uint8_t close_after = 0;
+        bool close_first = false;
+        // Once a connection ends, serve the next one the same way (what the
+        // server saw is then that of all of them).
+        bool again = false;
         // Instead of the echo: the bytes to send back for each piece of
         // channel data (a subsystem played by the test, such as SFTP); sent
         // in as many CHANNEL_DATA messages as the client's packet size asks.
@@ -211,14 +219,16 @@ private:
     // ---- transport
     bool fill(int ms = 200)
     {
-        pollfd p{fd_.get(), POLLIN, 0};
+        if (!c_->fd.ok())
+            return false;
+        pollfd p{c_->fd.get(), POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return true; // nothing yet
         char buf[65536];
-        const ssize_t r = ::recv(fd_.get(), buf, sizeof buf, 0);
+        const ssize_t r = ::recv(c_->fd.get(), buf, sizeof buf, 0);
         if (r <= 0)
             return false;
-        return in_.append(reinterpret_cast<unsigned char*>(buf), static_cast<uint32_t>(r));
+        return c_->in.append(reinterpret_cast<unsigned char*>(buf), static_cast<uint32_t>(r));
     }
     // The next packet's payload; false when the client went or the test
     // ended.
@@ -229,14 +239,19 @@ private:
                 return false;
             bool complete = false;
             KV_String err;
-            if (!pkt_.read_head(in_, rx_, complete, err))
+            if (!c_->pkt.read_head(c_->in, c_->rx, complete, err))
                 return false;
             if (complete) {
-                if (!pkt_.read_body(in_, rx_, err))
+                if (!c_->pkt.read_body(c_->in, c_->rx, err))
                     return false;
-                payload = bytes(pkt_.payload());
+                payload = bytes(c_->pkt.payload());
                 if (!payload.empty())
                     types_seen.push_back(static_cast<uint8_t>(payload[0]));
+                if (script_.close_after != 0 && !payload.empty() &&
+                    static_cast<uint8_t>(payload[0]) == script_.close_after) {
+                    c_->fd.reset();
+                    return false;
+                }
                 return true;
             }
             if (!fill())
@@ -248,8 +263,8 @@ private:
         KV_SshPacket p;
         KV_Stream out;
         KV_String err;
-        return put(p.payload(), payload) && p.prepare(tx_) && p.write(out, tx_, err) &&
-               fd_.write_all(bytes(out));
+        return put(p.payload(), payload) && p.prepare(c_->tx) && p.write(out, c_->tx, err) &&
+               c_->fd.write_all(bytes(out));
     }
     // Waits until the test ends.
     void idle()
@@ -260,10 +275,24 @@ private:
 
     void serve()
     {
-        fd_ = listen_.accept(kMustComeMs);
-        if (!fd_.ok())
+        c_->fd = listen_.accept(kMustComeMs);
+        while (c_->fd.ok()) {
+            serve_one();
+            if (!script_.again)
+                return;
+            c_ = std::make_unique<Link>();
+            while (!stop_.load() && !c_->fd.ok())
+                c_->fd = listen_.accept(50);
+        }
+    }
+
+    void serve_one()
+    {
+        if (script_.close_first) {
+            c_->fd.reset();
             return;
-        if (!fd_.write_all(script_.version))
+        }
+        if (!c_->fd.write_all(script_.version))
             return;
         if (script_.version_only) {
             idle();
@@ -271,12 +300,12 @@ private:
         }
         // The client's line.
         uint32_t pos = 0;
-        while (!in_.find('\n', pos)) {
+        while (!c_->in.find('\n', pos)) {
             if (stop_.load() || !fill())
                 return;
         }
-        client_version = bytes(in_).substr(0, pos);
-        in_.remove(pos + 1);
+        client_version = bytes(c_->in).substr(0, pos);
+        c_->in.remove(pos + 1);
         if (!client_version.empty() && client_version.back() == '\r')
             client_version.pop_back();
         run_kex();
@@ -331,15 +360,16 @@ private:
             send(std::string(1, static_cast<char>(script_.instead_of_reply)) + sstr("x"));
             return;
         }
-        host_ = script_.host_key_bits ? script_rsa_key(script_.host_key_bits) : script_host_key();
+        c_->host =
+            script_.host_key_bits ? script_rsa_key(script_.host_key_bits) : script_host_key();
         if (!script_.raw_reply.empty()) {
-            fd_.write_all(script_.raw_reply);
+            c_->fd.write_all(script_.raw_reply);
             return;
         }
         if (script_.bad_q_s) {
             KV_SshKey key;
             KV_Stream blob;
-            if (rsa_ssh_key(host_, key) && key.write(blob))
+            if (rsa_ssh_key(c_->host, key) && key.write(blob))
                 send(std::string(1, '\x1f') + sstr(bytes(blob)) + sstr(script_.q_s) +
                      sstr(sstr("ssh-rsa") + sstr(std::string(128, '\x01'))));
             return;
@@ -350,7 +380,7 @@ private:
 
     // The reply to the client's KEXDH_INIT or KEX_ECDH_INIT `init`, the
     // server's NEWKEYS, and the new keys in force once the client's NEWKEYS
-    // came; the host key is host_.
+    // came; the host key is c_->host.
     bool reply(const std::string& i_c, const std::string& i_s, const std::string& init)
     {
         if (script_.curve25519)
@@ -383,7 +413,7 @@ private:
         KV_SshKey key;
         KV_Stream blob;
         std::string sig;
-        bool ok = nums && rsa_ssh_key(host_, key) && key.write(blob);
+        bool ok = nums && rsa_ssh_key(c_->host, key) && key.write(blob);
         if (ok) {
             const std::string k_s = bytes(blob);
             std::string hin = sstr(client_version) + sstr(server_version()) + sstr(i_c) +
@@ -392,12 +422,12 @@ private:
             unsigned int hn = 0;
             EVP_Digest(hin.data(), hin.size(), hd, &hn, EVP_sha1(), nullptr);
             h.assign(reinterpret_cast<char*>(hd), 20);
-            if (session_id_.empty())
-                session_id_ = h;
+            if (c_->session_id.empty())
+                c_->session_id = h;
             EVP_MD_CTX* md = EVP_MD_CTX_new();
             size_t sl = 0;
             unsigned char sb[512];
-            ok = EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, host_) == 1 &&
+            ok = EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, c_->host) == 1 &&
                  EVP_DigestSign(md, nullptr, &sl, hd, 20) == 1 && sl <= sizeof sb &&
                  EVP_DigestSign(md, sb, &sl, hd, 20) == 1;
             EVP_MD_CTX_free(md);
@@ -422,7 +452,7 @@ private:
     }
 
     // The server's re-exchange: its KEXINIT, the client's, the reply with
-    // host_; channel data that was on its way is echoed after it.
+    // c_->host; channel data that was on its way is echoed after it.
     bool rekey()
     {
         const std::string i_s = kexinit();
@@ -457,7 +487,7 @@ private:
         unsigned char sb[512];
         const EVP_MD* d = sha256 ? EVP_sha256() : EVP_sha1();
         const bool ok =
-            EVP_DigestSignInit(md, nullptr, d, nullptr, host_) == 1 &&
+            EVP_DigestSignInit(md, nullptr, d, nullptr, c_->host) == 1 &&
             EVP_DigestSign(md, nullptr, &sl, reinterpret_cast<const unsigned char*>(h.data()),
                            h.size()) == 1 &&
             sl <= sizeof sb &&
@@ -494,7 +524,7 @@ private:
         BIGNUM* k = ok ? BN_bin2bn(secret, 32, nullptr) : nullptr;
         KV_SshKey key;
         KV_Stream blob;
-        ok = ok && k && rsa_ssh_key(host_, key) && key.write(blob);
+        ok = ok && k && rsa_ssh_key(c_->host, key) && key.write(blob);
         if (ok) {
             const std::string k_s = bytes(blob);
             const std::string qs(reinterpret_cast<char*>(q_s), 32);
@@ -504,15 +534,15 @@ private:
             unsigned int hn = 0;
             EVP_Digest(hin.data(), hin.size(), hd, &hn, EVP_sha256(), nullptr);
             h.assign(reinterpret_cast<char*>(hd), 32);
-            if (session_id_.empty())
-                session_id_ = h;
-            md_ = EVP_sha256();
+            if (c_->session_id.empty())
+                c_->session_id = h;
+            c_->md = EVP_sha256();
             ok = send(std::string(1, '\x1f') + sstr(k_s) + sstr(qs) + sstr(sign_h(true)));
             if (ok && script_.ignore_before_newkeys)
                 ok = send(std::string(1, '\x02') + sstr("slipped in"));
             ok = ok && send(std::string(1, '\x15'));
             if (ok && script_.strict)
-                tx_.reset_seq();
+                c_->tx.reset_seq();
             ok = ok && derive(k) && install();
         }
         BN_clear_free(k);
@@ -522,12 +552,12 @@ private:
     std::string key_of(const std::string& kmp, char letter, size_t len)
     {
         std::string out;
-        std::string in = kmp + h + letter + session_id_;
-        const size_t dl = static_cast<size_t>(EVP_MD_get_size(md_));
+        std::string in = kmp + h + letter + c_->session_id;
+        const size_t dl = static_cast<size_t>(EVP_MD_get_size(c_->md));
         while (out.size() < len) {
             unsigned char d[EVP_MAX_MD_SIZE];
             unsigned int n = 0;
-            EVP_Digest(in.data(), in.size(), d, &n, md_, nullptr);
+            EVP_Digest(in.data(), in.size(), d, &n, c_->md, nullptr);
             out.append(reinterpret_cast<char*>(d), dl);
             in = kmp + h + out;
         }
@@ -537,7 +567,7 @@ private:
     {
         const std::string kmp = mpint(k);
         for (int i = 0; i < 6; ++i)
-            keys_[i] = key_of(kmp, static_cast<char>('A' + i), 20);
+            c_->keys[i] = key_of(kmp, static_cast<char>('A' + i), 20);
         return true;
     }
     bool install_dir(KV_SshDirParams& d, const std::string& iv, const std::string& key,
@@ -559,9 +589,9 @@ private:
         if (!next(nk) || nk.empty() || nk[0] != 21)
             return false;
         if (script_.strict)
-            rx_.reset_seq();
-        if (!install_dir(rx_, keys_[0], keys_[2], keys_[4], false) ||
-            !install_dir(tx_, keys_[1], keys_[3], keys_[5], true))
+            c_->rx.reset_seq();
+        if (!install_dir(c_->rx, c_->keys[0], c_->keys[2], c_->keys[4], false) ||
+            !install_dir(c_->tx, c_->keys[1], c_->keys[3], c_->keys[5], true))
             return false;
         ++kexes_done;
         return true;
@@ -576,9 +606,9 @@ private:
             channel_data += bytes(data);
             const std::string back = script_.on_data ? script_.on_data(bytes(data)) : bytes(data);
             // Some room in each packet for its own header.
-            const size_t step = max_packet_ > 1024 ? max_packet_ - 512 : 512;
+            const size_t step = c_->max_packet > 1024 ? c_->max_packet - 512 : 512;
             for (size_t at = 0; at < back.size(); at += step)
-                send(std::string(1, '\x5e') + be32(remote_chan_) + sstr(back.substr(at, step)));
+                send(std::string(1, '\x5e') + be32(c_->remote_chan) + sstr(back.substr(at, step)));
         }
     }
 
@@ -613,8 +643,8 @@ private:
                 if (!type.read(st) || !ssh_read_u32(st, sender) || !ssh_read_u32(st, wnd) ||
                     !ssh_read_u32(st, maxp))
                     return;
-                remote_chan_ = sender;
-                max_packet_ = maxp;
+                c_->remote_chan = sender;
+                c_->max_packet = maxp;
                 if (script_.open_failure) {
                     send(std::string(1, '\x5c') + be32(sender) + be32(script_.open_failure) +
                          sstr("refused") + sstr(""));
@@ -626,11 +656,11 @@ private:
             }
             case 98: { // CHANNEL_REQUEST (the subsystem)
                 if (script_.data_to_unknown)
-                    send(std::string(1, '\x5e') + be32(remote_chan_ + 8) + sstr("stray"));
+                    send(std::string(1, '\x5e') + be32(c_->remote_chan + 8) + sstr("stray"));
                 if (script_.probe_requests) {
                     send(std::string(1, '\x50') + sstr("keepalive@openssh.com") +
                          std::string(1, '\1'));
-                    send(std::string(1, '\x62') + be32(remote_chan_) +
+                    send(std::string(1, '\x62') + be32(c_->remote_chan) +
                          sstr("keepalive@openssh.com") + std::string(1, '\1'));
                 }
                 break;
@@ -645,7 +675,7 @@ private:
                 echo(st);
                 if (script_.rekey != 0 && kexes_done == 1) {
                     if (script_.rekey == 2)
-                        host_ = script_other_host_key();
+                        c_->host = script_other_host_key();
                     if (!rekey())
                         return;
                 }
@@ -657,19 +687,25 @@ private:
         }
     }
 
+    // What one connection holds; made anew for each.
+    struct Link
+    {
+        Fd fd;
+        KV_Stream in;
+        KV_SshPacket pkt;
+        KV_SshDirParams rx, tx;
+        std::string keys[6];
+        // The host key of the running exchange; the first exchange's hash.
+        EVP_PKEY* host = nullptr;
+        std::string session_id;
+        const EVP_MD* md = EVP_sha1();
+        uint32_t remote_chan = 0;
+        uint32_t max_packet = 0x8000;
+    };
+
     Script script_;
     PlainServer listen_;
-    Fd fd_;
-    KV_Stream in_;
-    KV_SshPacket pkt_;
-    KV_SshDirParams rx_, tx_;
-    std::string keys_[6];
-    // The host key of the running exchange; the first exchange's hash.
-    EVP_PKEY* host_ = nullptr;
-    std::string session_id_;
-    const EVP_MD* md_ = EVP_sha1();
-    uint32_t remote_chan_ = 0;
-    uint32_t max_packet_ = 0x8000;
+    std::unique_ptr<Link> c_ = std::make_unique<Link>();
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
