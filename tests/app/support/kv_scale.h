@@ -3,9 +3,9 @@
 
 // A test that checks what a window shows at a scale factor runs itself
 // again with QT_SCALE_FACTOR set (the scale of a running QApplication
-// cannot change), on an offscreen screen of 800 x 600 logical pixels at
-// every scale (so 1600 x 1200 device pixels at scale 2); the child sees
-// KV_SCALE_CHILD and does the checks. Its pictures go to
+// cannot change), on an offscreen screen of the same logical size at every
+// scale (800 x 600 unless the test says, so 1600 x 1200 device pixels at
+// scale 2); the child sees KV_SCALE_CHILD and does the checks. Its pictures go to
 // <build folder>/screenshots/<folder>/<scale>x-<name>.png, to be looked at.
 
 #include <QDir>
@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -35,20 +36,23 @@ inline QString ChildScale()
 }
 
 // Runs the test `filter` of this program again with QT_SCALE_FACTOR
-// `scale`; checks that it ended well within `ms` and that one test ran
-// there and passed.
-inline void RunAtScale(const char* scale, const char* filter, int ms = 120000)
+// `scale` on a screen of `screen` logical pixels; checks that it ended well
+// within `ms` and that one test ran there and passed.
+inline void RunAtScale(const char* scale, const char* filter, QSize screen = QSize(800, 600),
+                       int ms = 120000)
 {
     const int factor = QString::fromLatin1(scale).toInt();
-    const QString conf =
-        QStringLiteral(KV_TEST_BUILD_DIR "/offscreen-%1x.json").arg(QString::fromLatin1(scale));
+    const QString conf = QStringLiteral(KV_TEST_BUILD_DIR "/offscreen-%1x-%2x%3.json")
+                             .arg(QString::fromLatin1(scale))
+                             .arg(screen.width())
+                             .arg(screen.height());
     QFile file(conf);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QStringLiteral("{\"screens\": [{\"name\": \"OffscreenScreen\", \"x\": 0, \"y\": 0, "
                               "\"width\": %1, \"height\": %2, \"logicalDpi\": 96, "
                               "\"logicalBaseDpi\": 96, \"dpr\": 1}]}\n")
-                   .arg(800 * factor)
-                   .arg(600 * factor)
+                   .arg(screen.width() * factor)
+                   .arg(screen.height() * factor)
                    .toUtf8());
     file.close();
     QProcess child;
