@@ -313,7 +313,8 @@ void CFileListView::FitColumns()
     }
     const QFontMetrics fm = details->fontMetrics();
     const QFontMetrics header_fm = details->header()->fontMetrics();
-    const int title_margin = 2 * details->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+    // The header shows no sort arrow: a title needs its margins alone.
+    const int title_margin = 2 * details->style()->pixelMetric(QStyle::PM_HeaderMargin) + 6;
     const int text_margin = CellTextMargin(details);
     const auto advance = [&fm](const QString& text) { return fm.horizontalAdvance(text); };
     std::vector<int> width(columns.size());

@@ -94,8 +94,9 @@ TEST_F(BrowseFirstSize_MT, NamesAndTimesShowAndGrowthIsShared)
         << " " << sides[1].list->GetModel()->rowCount();
     EXPECT_EQ(wnd->size(), first);
 
-    // Room for everything at the first size unless the screen set its
-    // width: then the name comes first.
+    // At its first size each list shows 24 characters of a name and the
+    // time whole, without a scroll bar, also where the screen set the
+    // window's width.
     const bool whole = first.width() < desk.width();
     for (const Side& s : sides) {
         const QFontMetrics fm = s.details->fontMetrics();
@@ -109,9 +110,6 @@ TEST_F(BrowseFirstSize_MT, NamesAndTimesShowAndGrowthIsShared)
         EXPECT_GE(header->sectionSize(name), 24 * fm.averageCharWidth());
         EXPECT_LE(header->sectionViewportPosition(name) + header->sectionSize(name),
                   s.details->viewport()->width());
-        if (!whole) {
-            continue;
-        }
         EXPECT_FALSE(s.details->horizontalScrollBar()->isVisible());
         for (int r = 0; r < s.list->GetModel()->rowCount(); ++r) {
             const QString text = s.list->GetModel()->index(r, time).data().toString();
