@@ -279,11 +279,15 @@ QSize CBrowseSplt::FirstSize() const
     if (toolbar != nullptr) {
         width = std::max(width, toolbar->sizeHint().width() + frame);
     }
-    // A list opens in details with the default columns.
+    // A list opens in details with the default columns, as wide as they
+    // open in the list's font (a name of 24 characters, the time whole).
+    const QFontMetrics fm(font());
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
     int columns = 0;
     for (int index : DefaultFileColumns()) {
-        const CFileColumnDef* def = GetFileColumnDef(index);
-        columns += def != nullptr ? def->width : 0;
+        columns += FileColumnWidth(
+            index, [&fm](const QString& text) { return fm.horizontalAdvance(text); },
+            fm.averageCharWidth(), margin);
     }
     columns += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * frame;
     int sides = 0;

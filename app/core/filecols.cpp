@@ -1,6 +1,7 @@
 #include "core/filecols.h"
 
 #include "core/strconv.h"
+#include "core/timetext.h"
 
 #include <QMimeDatabase>
 #include <QMimeType>
@@ -144,6 +145,36 @@ QString FileColumnText(const KV_FileData& fd, int code)
     default:
         return QString();
     }
+}
+
+int FileNameLeastWidth(int char_width, int margin)
+{
+    // Enough of a name to tell files apart.
+    return 24 * char_width + margin;
+}
+
+int FileColumnWidth(int index, const std::function<int(const QString&)>& advance, int char_width,
+                    int margin)
+{
+    const CFileColumnDef* def = GetFileColumnDef(index);
+    if (def == nullptr) {
+        return 0;
+    }
+    int width = std::max(def->width, advance(QString::fromLatin1(def->title)) + margin);
+    if (def->code == kColName) {
+        width = std::max(width, FileNameLeastWidth(char_width, margin));
+    } else if (def->code == kColTime) {
+        // The display form is the user's choice ("%c" unless set): its
+        // widest text is measured over dates that bring every month's and
+        // every weekday's name, late in the day.
+        for (uint16_t month = 1; month <= 12; ++month) {
+            for (uint16_t day = 20; day <= 26; ++day) {
+                const QString text = DisplayTime(KV_Time(day, month, 2026, 22, 58, 58));
+                width = std::max(width, advance(text) + margin);
+            }
+        }
+    }
+    return width;
 }
 
 int SortedInsertPos(int count, const std::function<bool(int)>& sorts_after)

@@ -76,6 +76,17 @@ QString FileTypeFallback(const KV_FileData& fd);
 // The text of `fd` in the column of `code`.
 QString FileColumnText(const KV_FileData& fd, int code);
 
+// How wide the column at table index `index` opens, in pixels, as
+// `advance` measures texts in the list's font and `char_width` is its
+// average character width: its table width, but at least wide enough for
+// its title, and for the name 24 average characters and for the time the
+// widest time in the program's display form; texts are given `margin`
+// pixels beside them. 0 for an index outside the table.
+int FileColumnWidth(int index, const std::function<int(const QString&)>& advance, int char_width,
+                    int margin);
+// The least a name column keeps when a list has not room for every column.
+int FileNameLeastWidth(int char_width, int margin);
+
 // Where an arriving item goes among `count` sorted items: after every item
 // that does not sort after it, so that items of equal keys keep their
 // arrival order. `sorts_after(i)` tells whether item i sorts after the new

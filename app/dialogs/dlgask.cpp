@@ -6,7 +6,6 @@
 #include "res/ids.h"
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
-#include "shell/wndutil.h"
 #include "transfers/kv_filereqtranscp.h"
 
 #include <QCheckBox>
@@ -15,7 +14,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -25,6 +29,44 @@ QPushButton* AddButton(QWidget* dlg, int id, const QString& label, int x, int y,
     b->setObjectName(QString::number(id));
     b->setGeometry(x, y, w, h);
     return b;
+}
+
+// The question as laid out: line breaks of the engine's texts ("\r\n") are
+// line separators, and a word wider than the rectangle (a key's
+// fingerprint) breaks where it must rather than running past the edge.
+void LayOut(QTextLayout& layout, const QString& text, const QFont& font, int width)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(shown);
+    layout.setFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
+// The widest word of `text` in `font`, in whole pixels (rounded up: the
+// layout breaks a word that misses its line by a fraction of a pixel).
+int WidestWord(const QString& text, const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString& word :
+         text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    }
+    return static_cast<int>(std::ceil(widest)) + 1;
 }
 
 // The buttons' row in the templates before the question is measured.
@@ -150,7 +192,10 @@ void CDlgAsk::OnInitDialog()
     auto* no = Item<QPushButton>(IDC_NO);
     auto* no_all = Item<QPushButton>(IDC_NO_ALL);
 
-    // The question decides the height; the width stays the template's.
+    // The question decides the height; the width stays the template's,
+    // unless a single word of it is wider than the text: a fingerprint is
+    // only of use when it can be read whole on one line, so the dialog
+    // grows for it as far as the screen allows, and wraps it beyond that.
     text_rect.setTop(30);
     if (yes && yes_all && no_all) {
         text_rect.setLeft(yes->geometry().left());
@@ -159,10 +204,23 @@ void CDlgAsk::OnInitDialog()
         text_rect.setLeft(65);
         text_rect.setRight(width() - 1 - 25);
     }
-    const int height = CalcTextHeight(this, nullptr, text, text_rect.width(), Qt::TextWordWrap);
+    int dlg_width = width();
+    const int widest = WidestWord(text, font());
+    if (widest > text_rect.width()) {
+        const QScreen* screen = this->screen();
+        const int room = screen != nullptr ? screen->availableGeometry().width() -
+                                                 (frameGeometry().width() - width())
+                                           : dlg_width;
+        const int grow = std::min(widest - text_rect.width(), std::max(0, room - dlg_width));
+        dlg_width += grow;
+        text_rect.setRight(text_rect.right() + grow);
+    }
+    QTextLayout layout;
+    LayOut(layout, text, font(), text_rect.width());
+    const int height = static_cast<int>(std::ceil(layout.boundingRect().height()));
     text_rect.setBottom(text_rect.top() + height - 1);
     const int row = text_rect.bottom() + 1 + 20;
-    setFixedSize(width(), row + 70);
+    setFixedSize(dlg_width, row + 70);
     for (QPushButton* b : {yes, yes_all, no, no_all, Item<QPushButton>(IDC_PARAMS)}) {
         if (b) {
             b->move(b->x(), b == Item<QPushButton>(IDC_PARAMS) ? row + 4 : row);
@@ -199,9 +257,25 @@ void CDlgAsk::paintEvent(QPaintEvent* event)
         return;
     }
     QPainter p(this);
-    p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(text_rect, Qt::TextWordWrap, text);
+    QTextLayout layout;
+    LayOut(layout, text, font(), text_rect.width());
+    layout.draw(&p, text_rect.topLeft());
+}
+
+QStringList CDlgAsk::Lines() const
+{
+    QStringList lines;
+    if (kind == KV_ASK_LOGIN || text_rect.isEmpty()) {
+        return lines;
+    }
+    QTextLayout layout;
+    LayOut(layout, text, font(), text_rect.width());
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lines << layout.text().mid(line.textStart(), line.textLength());
+    }
+    return lines;
 }
 
 void CDlgAsk::End(KV_ANS ans)

@@ -13,6 +13,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 class CDlgAsk : public CKVDialog
 {
@@ -29,6 +30,9 @@ public:
     static int TemplateOf(KV_ASK kind);
     // Where the question is painted, in client pixels.
     QRect TextRect() const { return text_rect; }
+    // The question's lines as painted in TextRect (empty before the dialog
+    // was first shown, and for the password question).
+    QStringList Lines() const;
 
 protected:
     void OnInitDialog() override;

@@ -55,7 +55,18 @@ void Append(QTextEdit* edit, const QString& text, const QTextCharFormat& format)
 
 KV_FileManPool* Pool()
 {
-    return CKivrelApp::Instance()->GetPool();
+    CKivrelApp* app = CKivrelApp::Instance();
+    return app != nullptr ? app->GetPool() : nullptr;
+}
+
+// The log window shows request `id` now (0: none). A finished request that
+// waited while its log was shown goes now.
+void ShowLogOf(uint32_t id)
+{
+    KV_TransLogTrans::set_id_log(id);
+    if (KV_FileManPool* pool = Pool()) {
+        pool->man_trans().man_info().rm_ended(&pool->man_trans());
+    }
 }
 
 } // namespace
@@ -139,7 +150,7 @@ CDlgReqInfoLog::~CDlgReqInfoLog()
 {
     if (instance == this) {
         instance = nullptr;
-        KV_TransLogTrans::set_id_log(0);
+        ShowLogOf(0);
     }
 }
 
@@ -167,7 +178,7 @@ void CDlgReqInfoLog::OnCancel()
     if (instance == this) {
         instance = nullptr;
         // Nothing shows a log any more: the transfer logs stop sending.
-        KV_TransLogTrans::set_id_log(0);
+        ShowLogOf(0);
     }
     CKVDialog::OnCancel();
     deleteLater();
@@ -183,7 +194,7 @@ void CDlgReqInfoLog::ShowRequest(uint32_t id)
     instance->raise();
     instance->activateWindow();
     instance->req_id = id;
-    KV_TransLogTrans::set_id_log(id);
+    ShowLogOf(id);
     if (KV_FileManPool* pool = Pool()) {
         pool->man_trans().add_task(
             KV_FileReqTaskInfo(id, pool->informer(),

@@ -6,16 +6,87 @@
 #include "res/ids.h"
 #include "shell/kivrelapp.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
+
+// The height of `text` wrapped into `width` pixels of `font` as the list
+// draws a cell that wraps: at word boundaries, or anywhere within a word
+// (a fingerprint) wider than the cell.
+int WrappedHeight(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        height += line.height();
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(height));
+}
+
+// Draws a cell's text as WrappedHeight measures it: the list's own drawing
+// wraps only at word boundaries, and a fingerprint has none.
+class CWrapAnywhereDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        const int margin = CDlgTrust::CellTextMargin(widget);
+        // The cells hold text alone, no picture or check box beside it.
+        const QRect room = opt.rect.adjusted(margin, 0, -margin, 0);
+        const QString text = opt.text;
+        opt.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        QTextLayout layout(text, opt.font);
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        qreal height = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, room.width()));
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        const QPalette::ColorGroup group =
+            (opt.state & QStyle::State_Enabled) != 0 ? QPalette::Normal : QPalette::Disabled;
+        painter->save();
+        painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) != 0
+                                                     ? QPalette::HighlightedText
+                                                     : QPalette::Text));
+        layout.draw(painter, QPointF(room.left(), room.top() + (room.height() - height) / 2));
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -92,8 +163,85 @@ void CDlgTrust::OnInitDialog()
             list->setItem(static_cast<int>(i), col, item);
         }
     }
-    list->resizeColumnsToContents();
+    FitColumns();
     UpdateButtons();
+}
+
+int CDlgTrust::CellTextMargin(const QWidget* list)
+{
+    // What the list's items keep free on each side of their text.
+    return list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+}
+
+void CDlgTrust::FitColumns()
+{
+    auto* list = Item<QTableWidget>(IDC_LIST);
+    list->resizeColumnsToContents();
+    const int columns = list->columnCount();
+    std::vector<int> widths(static_cast<size_t>(columns));
+    int total = 0;
+    for (int c = 0; c < columns; ++c) {
+        widths[static_cast<size_t>(c)] = list->columnWidth(c);
+        total += list->columnWidth(c);
+    }
+    // A fingerprint is there to be compared: every text shows whole. The
+    // dialog grows to its columns within the screen (a vertical scroll bar
+    // may come with more rows).
+    const QMargins margins = layout() != nullptr ? layout()->contentsMargins() : QMargins();
+    const int chrome = 2 * list->frameWidth() +
+                       list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) +
+                       margins.left() + margins.right();
+    int width = std::max(this->width(), total + chrome);
+    if (const QScreen* screen = this->screen()) {
+        width = std::min(width, screen->availableGeometry().width() -
+                                    (frameGeometry().width() - this->width()));
+    }
+    if (width != this->width()) {
+        resize(width, height());
+    }
+    const int room = width - chrome;
+    if (total <= room || columns == 0) {
+        return;
+    }
+    // Too narrow a screen: the widest columns give up width alike, none
+    // below its title, and their texts wrap within their rows.
+    std::vector<int> floors(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        floors[static_cast<size_t>(c)] =
+            std::min(widths[static_cast<size_t>(c)], list->horizontalHeader()->sectionSizeHint(c));
+    }
+    const auto fitted = [&](int cap) {
+        int sum = 0;
+        for (int c = 0; c < columns; ++c) {
+            const auto i = static_cast<size_t>(c);
+            sum += std::max(floors[i], std::min(widths[i], cap));
+        }
+        return sum;
+    };
+    int cap = *std::max_element(widths.begin(), widths.end());
+    while (cap > 1 && fitted(cap) > room) {
+        --cap;
+    }
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setItemDelegate(new CWrapAnywhereDelegate(list));
+    for (int c = 0; c < columns; ++c) {
+        const auto i = static_cast<size_t>(c);
+        list->setColumnWidth(c, std::max(floors[i], std::min(widths[i], cap)));
+    }
+    const int margin = CellTextMargin(list);
+    for (int row = 0; row < list->rowCount(); ++row) {
+        int height = list->rowHeight(row);
+        for (int c = 0; c < columns; ++c) {
+            const QTableWidgetItem* item = list->item(row, c);
+            if (item != nullptr) {
+                height = std::max(height, WrappedHeight(item->text(), list->font(),
+                                                        list->columnWidth(c) - 2 * margin) +
+                                              2 * margin);
+            }
+        }
+        list->setRowHeight(row, height);
+    }
 }
 
 void CDlgTrust::UpdateButtons()

@@ -15,6 +15,7 @@
 #include <functional>
 
 class KV_CKMan;
+class QWidget;
 
 class CDlgTrust : public CKVDialog
 {
@@ -30,6 +31,9 @@ public:
     // the dialog is shown.
     void SetKindColumn(const QString& title, std::function<QString(uint32_t id)> kind);
 
+    // What a cell of `list` keeps free on each side of its text.
+    static int CellTextMargin(const QWidget* list);
+
     // The ids removed from the list so far.
     const QList<uint32_t>& RemovedIds() const { return removed; }
 
@@ -44,6 +48,10 @@ private:
     void OnRemove();
     void OnRemoveAll();
     void UpdateButtons();
+    // Every column as wide as its widest text, the dialog grown for them
+    // within the screen; on a screen too narrow the widest columns share
+    // what there is and their texts wrap.
+    void FitColumns();
 
     KV_CKMan& store;
     std::function<QString(uint32_t id)> kind_of;

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -62,6 +63,14 @@ bool CStartTipsFrm::Create()
     cmds->Action(ID_TIP_BACK)->setText(QStringLiteral("Back"));
     cmds->Action(ID_TIP_NEXT)->setText(QStringLiteral("Next tip"));
     CCommandLayer::On(this, ID_TIP_CLOSE, [this](uint32_t) { close(); });
+    // The keys that close the help window close the tips too: without a
+    // window manager there is no title bar to close them by.
+    auto* close_keys = new QAction(this);
+    close_keys->setObjectName(QStringLiteral("tips_close_keys"));
+    close_keys->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    close_keys->setShortcutContext(Qt::WindowShortcut);
+    addAction(close_keys);
+    connect(close_keys, &QAction::triggered, this, &QWidget::close);
     CCommandLayer::On(
         this, ID_TIP_BACK, [this](uint32_t) { view->backward(); },
         [this](CCmdUI& ui) { ui.Enable(can_go_back); });

@@ -292,6 +292,16 @@ void CFileListView::resizeEvent(QResizeEvent* e)
     FitColumns();
 }
 
+namespace {
+
+// What a cell keeps free beside its text, both sides, with a little air.
+int CellTextMargin(const QWidget* view)
+{
+    return 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 4;
+}
+
+} // namespace
+
 void CFileListView::FitColumns()
 {
     const std::vector<int> columns = GetColumns();
@@ -301,26 +311,57 @@ void CFileListView::FitColumns()
     if (!auto_width || columns.empty() || room <= 0) {
         return;
     }
-    const QFontMetrics fm = details->header()->fontMetrics();
-    const int margin = 2 * details->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+    const QFontMetrics fm = details->fontMetrics();
+    const QFontMetrics header_fm = details->header()->fontMetrics();
+    // The header shows no sort arrow: a title needs its margins alone.
+    const int title_margin = 2 * details->style()->pixelMetric(QStyle::PM_HeaderMargin) + 6;
+    const int text_margin = CellTextMargin(details);
+    const auto advance = [&fm](const QString& text) { return fm.horizontalAdvance(text); };
     std::vector<int> width(columns.size());
     std::vector<int> least(columns.size());
     int total = 0;
     for (size_t i = 0; i < columns.size(); ++i) {
         const CFileColumnDef* def = GetFileColumnDef(columns[i]);
-        width[i] = def != nullptr ? def->width : 100;
-        least[i] = def != nullptr ? fm.horizontalAdvance(QString::fromLatin1(def->title)) + margin
-                                  : margin;
+        width[i] = def != nullptr
+                       ? FileColumnWidth(columns[i], advance, fm.averageCharWidth(), text_margin)
+                       : 100;
+        least[i] =
+            std::min(width[i], def != nullptr
+                                   ? header_fm.horizontalAdvance(QString::fromLatin1(def->title)) +
+                                         title_margin
+                                   : title_margin);
         total += width[i];
     }
-    // Two rounds: first what holds long texts, then size and time.
-    for (int round = 0; round < 2 && total > room; ++round) {
+    // What a narrow list gives up first: the type and the columns beside
+    // it, then the size, then the name down to what tells files apart,
+    // then the time, and last the rest of the name.
+    const auto code_of = [&](size_t i) {
+        const CFileColumnDef* def = GetFileColumnDef(columns[i]);
+        return def != nullptr ? def->code : 0;
+    };
+    const int name_least = FileNameLeastWidth(fm.averageCharWidth(), text_margin);
+    for (int round = 0; round < 5 && total > room; ++round) {
+        const auto in_round = [&](size_t i) {
+            const int code = code_of(i);
+            switch (round) {
+            case 0:
+                return code != kColName && code != kColSize && code != kColTime;
+            case 1:
+                return code == kColSize;
+            case 2:
+            case 4:
+                return code == kColName;
+            default:
+                return code == kColTime;
+            }
+        };
+        const auto floor_of = [&](size_t i) {
+            return round == 2 ? std::max(least[i], std::min(width[i], name_least)) : least[i];
+        };
         int spare = 0;
         for (size_t i = 0; i < columns.size(); ++i) {
-            const CFileColumnDef* def = GetFileColumnDef(columns[i]);
-            const bool late = def != nullptr && (def->code == kColSize || def->code == kColTime);
-            if (late == (round == 1)) {
-                spare += std::max(0, width[i] - least[i]);
+            if (in_round(i)) {
+                spare += std::max(0, width[i] - floor_of(i));
             }
         }
         if (spare <= 0) {
@@ -329,19 +370,27 @@ void CFileListView::FitColumns()
         const int cut = std::min(spare, total - room);
         int left = cut;
         for (size_t i = 0; i < columns.size() && left > 0; ++i) {
-            const CFileColumnDef* def = GetFileColumnDef(columns[i]);
-            const bool late = def != nullptr && (def->code == kColSize || def->code == kColTime);
-            if (late != (round == 1)) {
+            if (!in_round(i)) {
                 continue;
             }
             const int give =
                 std::min(left, static_cast<int>(static_cast<int64_t>(cut) *
-                                                std::max(0, width[i] - least[i]) / spare) +
+                                                std::max(0, width[i] - floor_of(i)) / spare) +
                                    1);
-            const int taken = std::min(give, std::max(0, width[i] - least[i]));
+            const int taken = std::min(give, std::max(0, width[i] - floor_of(i)));
             width[i] -= taken;
             left -= taken;
             total -= taken;
+        }
+    }
+    // A list wider than its columns gives the rest to the name: a window
+    // made larger shows more of each name.
+    if (total < room) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (code_of(i) == kColName) {
+                width[i] += room - total;
+                break;
+            }
         }
     }
     fitting = true;
@@ -466,10 +515,14 @@ void CFileListView::SetColumns(const std::vector<int>* columns)
     if (columns != nullptr) {
         model->SetColumns(*columns);
         fitting = true;
+        const QFontMetrics fm = details->fontMetrics();
+        const int margin = CellTextMargin(details);
         for (size_t i = 0; i < columns->size(); ++i) {
-            if (const CFileColumnDef* def = GetFileColumnDef((*columns)[i])) {
-                details->header()->resizeSection(static_cast<int>(i), def->width);
-            }
+            details->header()->resizeSection(
+                static_cast<int>(i),
+                FileColumnWidth((*columns)[i],
+                                [&fm](const QString& text) { return fm.horizontalAdvance(text); },
+                                fm.averageCharWidth(), margin));
         }
         fitting = false;
         FitColumns();

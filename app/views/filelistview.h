@@ -129,9 +129,11 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    // Until the user sizes a column: the columns take their default widths
-    // where they fit, else the wide ones (name, type) give up width first,
-    // size and time last, so that every column shows in the list.
+    // Until the user sizes a column: the columns take their opening widths
+    // (FileColumnWidth: the name at least 24 characters, the time whole)
+    // where they fit, and a wider list gives the rest to the name; where
+    // they do not fit, the type gives up width first, then the size, the
+    // name down to 24 characters, the time, and the rest of the name.
     void FitColumns();
     template <class Base> friend class CFileItemView;
 

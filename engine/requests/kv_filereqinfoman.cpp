@@ -37,6 +37,7 @@ KV_FileReqInfoMan::KV_FileReqInfoMan() = default;
 
 KV_FileReqInfoMan::~KV_FileReqInfoMan()
 {
+    ended_.clear();
     map_.delete_all();
     map_.clear();
     list_recv.clear();
@@ -59,6 +60,7 @@ bool KV_FileReqInfoMan::process_ntf(const KV_Msg* msg)
         // end message of an earlier request of this id have been lost, its
         // snapshot would shadow the new one for good: the newer one wins.
         map_.remove(id);
+        ended_.remove(id);
         if (!map_.add(id, info)) {
             delete info;
             return false;
@@ -82,6 +84,7 @@ bool KV_FileReqInfoMan::process_ntf(const KV_Msg* msg)
         return true;
     }
     case KV_REQ_NTF_ENDED:
+        ended_.remove(id);
         if (!map_.remove(id)) {
             return false;
         }
@@ -97,6 +100,9 @@ void KV_FileReqInfoMan::flash(bool reset, KV_FileReqMan* man)
     // The ids are taken first: a receiver may run a nested message loop that
     // feeds process_ntf, and a walk over the map itself would not survive the
     // map changing under it.
+    if (man) {
+        rm_ended(man);
+    }
     KVTL::KV_ListVal<uint32_t> ids;
     bool all_ids = true;
     KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(map_);
@@ -109,7 +115,6 @@ void KV_FileReqInfoMan::flash(bool reset, KV_FileReqMan* man)
     }
 
     bool flashing = !all_ids;
-    const uint32_t id_log = KV_FileReqInfoMan::id_log();
     for (uint32_t id : ids) {
         KV_FileReqInfo* info = map_.find(id);
         if (!info || info->add_cnt() == 0) {
@@ -120,17 +125,10 @@ void KV_FileReqInfoMan::flash(bool reset, KV_FileReqMan* man)
             flashing = true;
         }
         const bool ended = info->add_cnt() == 0;
-        const bool keep = (info->flags() & 4) != 0;
         inform(id, ended ? KV_REQ_NTF_FLASH_END : KV_REQ_NTF_FLASH);
-        if (!ended || !man) {
-            continue;
+        if (ended) {
+            ended_flash(id, man);
         }
-        // The request whose log window is open stays until the window lets
-        // it go; bit 4 keeps a completed transfer in the list.
-        if ((id_log != 0 && id_log == id) || keep) {
-            continue;
-        }
-        man->add_task(KV_FileReqTaskDelete(id, true, false));
     }
     if (!flashing) {
         add_ = KV_REQ_ADD_NONE;
@@ -143,8 +141,59 @@ void KV_FileReqInfoMan::add_stop(unsigned int id)
     if (!info) {
         return;
     }
+    const bool flashing = info->add_cnt() != 0;
     info->updt_add_cnt(true);
     inform(id, KV_REQ_NTF_FLASH_END);
+    // Seen or not, the request goes as every other one whose flash ended:
+    // with the next flash step, which has the manager at hand.
+    if (flashing && map_.find(id) && !ended_.find(id)) {
+        ended_.add(id);
+    }
+}
+
+void KV_FileReqInfoMan::ended_flash(unsigned int id, KV_FileReqMan* man)
+{
+    const KV_FileReqInfo* info = map_.find(id);
+    if (!info) {
+        return;
+    }
+    // Bit 4 keeps a completed transfer (with skipped files) in the list.
+    if ((info->flags() & 4) != 0) {
+        return;
+    }
+    // Without a manager, or while its log window is open, the request
+    // waits: it goes with the next call that can delete it, once the
+    // window has let it go. A flash that ended is never looked at again,
+    // so a request left out here would otherwise stay for good.
+    const uint32_t log = id_log();
+    if (!man || (log != 0 && log == id)) {
+        if (!ended_.find(id)) {
+            ended_.add(id);
+        }
+        return;
+    }
+    ended_.remove(id);
+    man->add_task(KV_FileReqTaskDelete(id, true, false));
+}
+
+void KV_FileReqInfoMan::rm_ended(KV_FileReqMan* man)
+{
+    if (!man || ended_.size() == 0) {
+        return;
+    }
+    KVTL::KV_ListVal<uint32_t> ids;
+    for (uint32_t i = 0; i < ended_.size(); ++i) {
+        if (!ids.add(ended_.at(i))) {
+            return;
+        }
+    }
+    for (uint32_t id : ids) {
+        if (!map_.find(id)) {
+            ended_.remove(id);
+            continue;
+        }
+        ended_flash(id, man);
+    }
 }
 
 bool KV_FileReqInfoMan::reg(KV_FileReqInfoNtfRecv* recv)

@@ -75,13 +75,20 @@ public:
     // One flash step of every flashing indicator; with `reset` every flash
     // ends now. Receivers hear KV_REQ_NTF_FLASH for a flash that goes on and
     // KV_REQ_NTF_FLASH_END for one that ended. For each flash that ended,
-    // when `man` is given, a delete task for that request goes to `man`,
-    // unless the snapshot's flags keep it (bit 4) or its log is being read.
-    // add() becomes 0 once nothing flashes.
+    // a delete task for that request goes to `man`, unless the snapshot's
+    // flags keep it (bit 4). A request whose log is being read, or whose
+    // flash ended without a manager (null `man`) or by add_stop, waits and
+    // goes with the first later call of flash or rm_ended with a manager
+    // (once its log is no longer read). add() becomes 0 once nothing
+    // flashes.
     void flash(bool reset, KV_FileReqMan* man);
     // Ends the flash of request `id` now (the user has seen the result);
     // tells KV_REQ_NTF_FLASH_END. Nothing for an unknown id.
     void add_stop(unsigned int id);
+    // Queues on `man` the delete tasks of the requests whose flash ended
+    // while they could not go (see flash); the request-log window calls it
+    // when it lets its request go. Nothing for null.
+    void rm_ended(KV_FileReqMan* man);
 
     // Registers a receiver (not owned; it stays registered until unreg) and
     // then tells every registered receiver KV_REQ_NTF_INIT for every known
@@ -106,7 +113,13 @@ protected:
     void inform(unsigned int id, KV_REQ_NTF kind);
 
 private:
+    // The request `id`'s flash ended: its delete task, or its place among
+    // those that wait.
+    void ended_flash(unsigned int id, KV_FileReqMan* man);
+
     KVTL::KV_ListPtr<KV_FileReqInfoNtfRecv> list_recv;
     Map map_;
+    // Requests whose flash ended and that wait for their delete task.
+    KVTL::KV_ListVal<uint32_t> ended_;
     KV_REQ_ADD add_ = KV_REQ_ADD_NONE;
 };

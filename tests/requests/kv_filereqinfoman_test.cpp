@@ -309,7 +309,8 @@ TEST_F(KV_FileReqInfoManFlash, SomeRequestsStay)
     KV_FileReq* logged = run(new KV_FileReqMkDir(eh, p), KV_REQ_STAT_COMPLETED);
     KV_FileReq* seen = run(new KV_FileReqMkDir(eh, p), KV_REQ_STAT_COMPLETED);
     KV_TransLogTrans::set_id_log(logged->id());
-    // The user has seen this one's result: its flash ends without a delete.
+    // The user has seen this one's result: its flash ends at once, and the
+    // request goes with the next flash step as every other one.
     t.add_stop(seen->id());
     ASSERT_NE(t.at(seen->id()), nullptr);
     EXPECT_EQ(t.at(seen->id())->add_cnt(), 0u);
@@ -319,7 +320,41 @@ TEST_F(KV_FileReqInfoManFlash, SomeRequestsStay)
     apply_tasks();
     EXPECT_FALSE(kept->del_forced()) << "flag 4 keeps it";
     EXPECT_FALSE(logged->del_forced()) << "its log is being read";
-    EXPECT_FALSE(seen->del_forced());
+    EXPECT_TRUE(seen->del_forced());
+}
+
+// Every finished request goes once its flash has ended, however it ended:
+// seen by the user before the end, with its log open until later, or ended
+// where no manager was at hand (the tray icon's first reset). None is left
+// behind for good, while later ones go.
+TEST_F(KV_FileReqInfoManFlash, EveryFinishedRequestGoesOnceItCan)
+{
+    KV_FileReq* seen = run(new KV_FileReqMkDir(eh, p), KV_REQ_STAT_COMPLETED);
+    KV_FileReq* logged = run(new KV_FileReqMkDir(eh, p), KV_REQ_STAT_ERROR);
+    KV_FileReq* unmanaged = run(new KV_FileReqMkDir(eh, p), KV_REQ_STAT_COMPLETED);
+    t.flash(true, nullptr);
+    KV_FileReq* later = run(new KV_FileReqMkDir(eh, p), KV_REQ_STAT_COMPLETED);
+    KV_TransLogTrans::set_id_log(logged->id());
+    t.flash(false, &man);
+    t.add_stop(seen->id()); // no flash left: nothing more to do
+    KV_FileReq* clicked = run(new KV_FileReqMkDir(eh, p), KV_REQ_STAT_COMPLETED);
+    t.flash(false, &man);
+    t.add_stop(clicked->id());
+    for (int i = 0; i < 14; ++i) {
+        t.flash(false, &man);
+    }
+    apply_tasks();
+    EXPECT_TRUE(seen->del_forced());
+    EXPECT_TRUE(unmanaged->del_forced());
+    EXPECT_TRUE(later->del_forced());
+    EXPECT_TRUE(clicked->del_forced()) << "seen while it flashed";
+    EXPECT_FALSE(logged->del_forced()) << "its log is being read";
+
+    // The log window lets it go: it goes as well, without a flash.
+    KV_TransLogTrans::set_id_log(0);
+    t.rm_ended(&man);
+    apply_tasks();
+    EXPECT_TRUE(logged->del_forced());
 }
 
 TEST_F(KV_FileReqInfoManFlash, WithoutAManagerNothingIsDeleted)

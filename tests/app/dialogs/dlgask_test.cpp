@@ -4,6 +4,7 @@
 #include "dialogs/dlgask.h"
 #include "res/ids.h"
 
+#include "core/strconv.h"
 #include "datasources/kv_dstree.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "datasources/kv_logindata.h"
@@ -13,13 +14,17 @@
 #include "root/kv_filemanpool.h"
 #include "shell/kivrelapp.h"
 #include "support/kv_dlgdriver.h"
+#include "support/kv_scale.h"
 #include "support/kv_testdir.h"
 #include "transfers/kv_filereqtranscp.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -104,6 +109,96 @@ TEST(CDlgAsk, ALongQuestionGrowsOnlyTheHeight)
         EXPECT_EQ(long_dlg.TextRect().right(),
                   to_all ? long_dlg.Item<QPushButton>(kNoAll)->geometry().right()
                          : long_dlg.width() - 1 - 25);
+    }
+}
+
+// Whitespace gone: what the lines carry of the question, whatever their
+// breaks.
+std::string Squeezed(const QString& text)
+{
+    return QString(text)
+        .replace(QChar::LineSeparator, QLatin1Char(' '))
+        .remove(QRegularExpression(QStringLiteral("\\s")))
+        .toStdString();
+}
+
+// The trust questions as the engine puts them, with an SSH key's
+// fingerprints as OpenSSH prints them; what a person compares is shown
+// whole within the screen at each scale: grown to one line where the
+// screen has room, wrapped where it has not, never cut.
+TEST(CDlgAsk_Scale, FingerprintsShowWhole)
+{
+    if (!kvtest::InScaleChild()) {
+        for (const char* scale : kvtest::kScales) {
+            SCOPED_TRACE(scale);
+            kvtest::RunAtScale(scale, "CDlgAsk_Scale.FingerprintsShowWhole");
+        }
+        return;
+    }
+    ASSERT_DOUBLE_EQ(qApp->devicePixelRatio(), kvtest::ChildScale().toDouble());
+    const QString sha = QStringLiteral("SHA256:M0fgx+Qk7d2pWb9LrV3nYhA8sZcE1uJfToXTJBiyFzs");
+    const QString md5 = QStringLiteral("MD5:3b:9f:0c:41:d2:77:e8:5a:16:c4:9b:20:fe:63:a1:0d");
+    const QString fp = QStringLiteral("ED25519 key fingerprint is %1, %2").arg(sha, md5);
+    const struct Case
+    {
+        const char* name;
+        KV_ASK kind;
+        QString text;
+        QStringList whole;
+    } cases[] = {
+        {"hostkey-question",
+         KV_ASK_TRUST2,
+         QStringLiteral("You're connecting to an untrusted server. ( %1 ). Continue anyway?")
+             .arg(fp),
+         {sha + QLatin1Char(','), md5}},
+        {"hostkey-changed",
+         KV_ASK_TRUST2,
+         QStringLiteral("WARNING: the server's host key has changed since you trusted it. It may "
+                        "have been reinstalled, or someone may be intercepting the connection. "
+                        "( New %1 ). Continue anyway?")
+             .arg(fp),
+         {sha + QLatin1Char(','), md5}},
+        {"certificate-question",
+         KV_ASK_TRUST,
+         QStringLiteral("The SSL verification failed (self-signed certificate). Continue "
+                        "anyway?\r\n\r\nName: files.intranet.example.org\r\nIssuer: "
+                        "CN=files.intranet.example.org,O=Example,C=DE"),
+         {QStringLiteral("CN=files.intranet.example.org,O=Example,C=DE")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDlgAsk dlg(ToKv(c.text), KV_ANS_NO, c.kind, nullptr, nullptr);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        const QRect screen = dlg.screen()->availableGeometry();
+        EXPECT_LE(dlg.frameGeometry().width(), screen.width());
+        EXPECT_LE(dlg.frameGeometry().height(), screen.height());
+        const QRect text = dlg.TextRect();
+        EXPECT_TRUE(dlg.rect().contains(text)) << text.right() << " in " << dlg.width();
+        const QFontMetrics fm(dlg.font());
+        const QStringList lines = dlg.Lines();
+        ASSERT_FALSE(lines.isEmpty());
+        for (const QString& line : lines) {
+            EXPECT_LE(fm.horizontalAdvance(line.trimmed()), text.width()) << line.toStdString();
+        }
+        EXPECT_LE(static_cast<int>(lines.size()) * fm.height(), text.height());
+        EXPECT_EQ(Squeezed(lines.join(QString())), Squeezed(c.text));
+        for (int id : {kYes, kNo, kYesAll}) {
+            const QRect button = dlg.Item<QPushButton>(id)->geometry();
+            EXPECT_GT(button.top(), text.bottom()) << id;
+            EXPECT_TRUE(dlg.rect().contains(button)) << id;
+        }
+        // A screen with room shows each fingerprint on one line.
+        for (const QString& whole : c.whole) {
+            if (fm.horizontalAdvance(whole) + 90 <= screen.width()) {
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [&](const QString& l) { return l.contains(whole); }))
+                    << whole.toStdString()
+                    << " broken over lines: " << lines.join(QStringLiteral(" | ")).toStdString();
+            }
+        }
+        EXPECT_TRUE(kvtest::SaveShot(dlg, QStringLiteral("trust"), QString::fromLatin1(c.name)));
+        dlg.reject();
     }
 }
 

@@ -311,6 +311,19 @@ QString Plain(const QString& menu_text)
 
 const uint32_t kMenus[] = {IDR_BROWSE, IDR_BROWSE_POPUPS, IDR_MAIN, IDR_TRAY};
 
+// Whether `item` is the popup of a browse window's side that a page names
+// as the window shows it: "1 <name>" (the left side) or "2 <name>", the
+// data source's name after the side's number.
+bool IsSidePopup(const kvres::MenuItem& item, const QString& step)
+{
+    const uint32_t first = step == QStringLiteral("1 <name>")   ? ID_LEFT_TREE
+                           : step == QStringLiteral("2 <name>") ? ID_RIGHT_TREE
+                                                                : 0;
+    return first != 0 && item.popup &&
+           std::any_of(item.items.begin(), item.items.end(),
+                       [first](const kvres::MenuItem& i) { return i.id == first; });
+}
+
 // Whether `path` ("View", "List view", "Columns") leads from a popup of
 // a menu bar or context menu to an item.
 bool MenuPathExists(const QStringList& path)
@@ -324,7 +337,7 @@ bool MenuPathExists(const QStringList& path)
         bool found = true;
         for (const QString& step : path) {
             const auto it = std::find_if(items->begin(), items->end(), [&](const auto& item) {
-                return Plain(item.text) == step;
+                return Plain(item.text) == step || IsSidePopup(item, step);
             });
             if (it == items->end()) {
                 found = false;

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -94,6 +95,40 @@ TEST_F(AppStartTest, TheCloseCommandEndsTheTips)
     ASSERT_TRUE(CCommandLayer::Of(tips)->Execute(ID_TIP_CLOSE));
     EXPECT_TRUE(QTest::qWaitFor([&] { return tips.isNull(); }));
     EXPECT_EQ(StoredTips(), 2);
+}
+
+// Escape and Ctrl+W close the tips as they close the help window, from
+// the page or the box, and the tip shown is kept.
+TEST_F(AppStartTest, EscapeAndCtrlWCloseTheTips)
+{
+    Tip(1);
+    Tip(2);
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool on_box;
+    } keys[] = {{Qt::Key_Escape, Qt::NoModifier, false},
+                {Qt::Key_W, Qt::ControlModifier, false},
+                {Qt::Key_Escape, Qt::NoModifier, true},
+                {Qt::Key_W, Qt::ControlModifier, true}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(QKeySequence(k.key | k.mods).toString().toStdString() +
+                     (k.on_box ? " on the box" : " on the page"));
+        ASSERT_TRUE(WriteProfileInt("UI", "StartTips", 1));
+        QPointer<CStartTipsFrm> tips = new CStartTipsFrm; // deletes itself on close
+        ASSERT_TRUE(tips->Create());
+        tips->show();
+        tips->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tips));
+        QWidget* target = k.on_box ? static_cast<QWidget*>(tips->DontShow())
+                                   : static_cast<QWidget*>(tips->View());
+        target->setFocus();
+        QTest::keyClick(target, k.key, k.mods);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tips.isNull(); }, 5000));
+        delete tips.data();
+        EXPECT_EQ(StoredTips(), 2);
+    }
 }
 
 TEST_F(AppStartTest, WithoutTipPagesNoWindowAndNothingWritten)
