@@ -100,10 +100,25 @@ bool OwnsFocus(const QWidget* window, const QWidget* w)
     return false;
 }
 
-QWidget* WorkFocusIn(const QWidget* window, const QPointer<QWidget>& remembered)
+// The nearest widget around `w` inside `window`'s work area that takes the
+// focus by a click: where the keys belong once `w` has gone.
+QWidget* WorkHost(const QWidget* window, const QWidget* w)
+{
+    for (QWidget* p = w != nullptr ? w->parentWidget() : nullptr; p != nullptr && p != window;
+         p = p->parentWidget()) {
+        if ((p->focusPolicy() & Qt::ClickFocus) != 0 && IsWorkWidget(window, p)) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* WorkFocusIn(const QWidget* window, const QPointer<QWidget>& remembered,
+                     const QPointer<QWidget>& host)
 {
     QWidget* focus = QApplication::focusWidget();
-    if (IsWorkWidget(window, focus)) {
+    // A name editor that closed may keep the focus, hidden, until it goes.
+    if (IsWorkWidget(window, focus) && focus->isVisibleTo(window)) {
         return focus;
     }
     // Another window is active (not one this window owns): the commands
@@ -113,7 +128,13 @@ QWidget* WorkFocusIn(const QWidget* window, const QPointer<QWidget>& remembered)
         (active != nullptr && !OwnsFocus(window, active))) {
         return nullptr;
     }
-    return IsWorkWidget(window, remembered.data()) ? remembered.data() : nullptr;
+    // A name editor that closed while the menu bar held the focus leaves
+    // the commands to its view.
+    QWidget* last = remembered.data();
+    if ((last == nullptr || !last->isVisibleTo(window)) && host != nullptr) {
+        last = host.data();
+    }
+    return IsWorkWidget(window, last) ? last : nullptr;
 }
 
 } // namespace
@@ -127,6 +148,7 @@ CCommandLayer::CCommandLayer(QWidget* window) : QObject(window), window_(window)
     qApp->installEventFilter(this);
     if (IsWorkWidget(window_, QApplication::focusWidget())) {
         work_focus_ = QApplication::focusWidget();
+        work_host_ = WorkHost(window_, work_focus_);
     }
     Layers().removeAll(nullptr);
     Layers().append(this);
@@ -177,7 +199,7 @@ void CCommandLayer::OnUpdate(QObject* target, uint32_t id, KV_CmdEnabler enabler
 
 QWidget* CCommandLayer::WorkFocus() const
 {
-    return WorkFocusIn(window_, work_focus_);
+    return WorkFocusIn(window_, work_focus_, work_host_);
 }
 
 QWidget* CCommandLayer::WorkFocusOf(const QWidget* widget)
@@ -188,7 +210,7 @@ QWidget* CCommandLayer::WorkFocusOf(const QWidget* widget)
     QWidget* window = widget->window();
     auto* layer = window->findChild<CCommandLayer*>(QStringLiteral("kv_commands"),
                                                     Qt::FindDirectChildrenOnly);
-    return layer != nullptr ? layer->WorkFocus() : WorkFocusIn(window, nullptr);
+    return layer != nullptr ? layer->WorkFocus() : WorkFocusIn(window, nullptr, nullptr);
 }
 
 QList<QObject*> CCommandLayer::Route() const
@@ -373,6 +395,7 @@ bool CCommandLayer::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
         IsWorkWidget(window_, static_cast<QWidget*>(watched))) {
         work_focus_ = static_cast<QWidget*>(watched);
+        work_host_ = WorkHost(window_, work_focus_);
     }
     switch (event->type()) {
     case QEvent::KeyPress:

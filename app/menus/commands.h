@@ -112,8 +112,9 @@ public:
     // The widget the window's commands go to: the focus while it is in the
     // window's work area; while a menu, the menu bar, a toolbar or a dialog
     // of the window holds it (or nothing does), the work widget that held
-    // it last. Null while another window holds the focus, and before any
-    // work widget held it.
+    // it last, or, once that one has gone (a view's name editor that
+    // closed meanwhile), the work widget it stood in. Null while another
+    // window holds the focus, and before any work widget held it.
     QWidget* WorkFocus() const;
     // The same for the window holding `widget`, without making a layer for
     // it: a window without one goes by the focus alone.
@@ -129,6 +130,9 @@ private:
 
     QWidget* window_;
     QPointer<QWidget> work_focus_;
+    // The widget taking the focus around work_focus_ (the view of a name
+    // editor), for when work_focus_ goes.
+    QPointer<QWidget> work_host_;
     QHash<uint32_t, QAction*> actions_;
     QTimer idle_;
 };

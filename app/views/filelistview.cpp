@@ -123,11 +123,25 @@ protected:
         Base::focusInEvent(e);
         owner->OnFocusIn();
     }
+    bool event(QEvent* e) override
+    {
+        activation.Note(this, e);
+        return Base::event(e);
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        activation.Note(this, e);
+        Base::mousePressEvent(e);
+    }
     bool edit(const QModelIndex& index, QAbstractItemView::EditTrigger trigger, QEvent* e) override
     {
         if (trigger != QAbstractItemView::AllEditTriggers &&
             (this->editTriggers() & trigger) == 0) {
             return Base::edit(index, trigger, e);
+        }
+        if (trigger == QAbstractItemView::SelectedClicked && activation.Activating()) {
+            // The click brought the window to the front; that is all it does.
+            return false;
         }
         if (trigger == QAbstractItemView::AllEditTriggers &&
             std::exchange(click_rename_dropped, false) &&
@@ -156,7 +170,7 @@ protected:
         owner->OnEditorClosed(node);
     }
     void startDrag(Qt::DropActions) override { owner->OnStartDrag(); }
-    void dragEnterEvent(QDragEnterEvent* e) override { owner->OnDragMove(this, e); }
+    void dragEnterEvent(QDragEnterEvent* e) override { owner->OnDragEnter(this, e); }
     void dragMoveEvent(QDragMoveEvent* e) override { owner->OnDragMove(this, e); }
     void dropEvent(QDropEvent* e) override { owner->OnDropEvent(this, e); }
 
@@ -173,6 +187,7 @@ private:
     }
 
     CFileListView* owner;
+    CActivationClick activation;
     QElapsedTimer click_rename;
     bool click_rename_dropped = false;
 };
@@ -880,7 +895,16 @@ KV_PathDef CFileListView::HitTestFolder(const QPoint& pt) const
     if (at.isValid()) {
         const KV_FileTreeNode* node = model->NodeAt(at.row());
         if (node != nullptr && node->is_dir() && !node->temp()) {
-            target.append(node->name());
+            const KV_String& name = node->name();
+            // ".." stands for the parent, which a path names by dropping its
+            // last entry; the root has none.
+            if (name == "..") {
+                if (target.entries() <= 1 || !target.remove_last()) {
+                    return KV_PathDef();
+                }
+            } else if (!(name == ".")) {
+                target.append(name);
+            }
         }
     }
     return target;
@@ -1209,6 +1233,18 @@ Qt::DropAction ToAction(int effect)
 }
 
 } // namespace
+
+void CFileListView::OnDragEnter(QAbstractItemView* view, QDragEnterEvent* e)
+{
+    OnDragMove(view, e);
+    // A view that turns the entry down hears nothing more of the drag, and
+    // a drag mostly enters over the dragged rows, whose own folder takes no
+    // drop: files the view can read are let in, and each move then answers
+    // for the place under the cursor.
+    if (!e->isAccepted() && CanTake(e->mimeData())) {
+        e->accept();
+    }
+}
 
 void CFileListView::OnDragMove(QAbstractItemView*, QDragMoveEvent* e)
 {

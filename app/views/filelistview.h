@@ -152,6 +152,7 @@ private:
     KV_FileTreeNode* TakeEditing();
     void OnEditorClosed(KV_FileTreeNode* node);
     void OnStartDrag();
+    void OnDragEnter(QAbstractItemView* view, QDragEnterEvent* e);
     void OnDragMove(QAbstractItemView* view, QDragMoveEvent* e);
     void OnDropEvent(QAbstractItemView* view, QDropEvent* e);
     // Opens the editor on the row's name; true when it opened.

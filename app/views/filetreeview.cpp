@@ -79,6 +79,7 @@ bool CFileTreeView::EnsureRegistered()
 
 bool CFileTreeView::event(QEvent* e)
 {
+    activation.Note(this, e);
     if (e->type() == QEvent::ParentChange) {
         EnsureRegistered();
     }
@@ -439,8 +440,18 @@ void CFileTreeView::Rename()
     }
 }
 
+void CFileTreeView::mousePressEvent(QMouseEvent* e)
+{
+    activation.Note(this, e);
+    QTreeView::mousePressEvent(e);
+}
+
 bool CFileTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* e)
 {
+    if (trigger == QAbstractItemView::SelectedClicked && activation.Activating()) {
+        // The click brought the window to the front; that is all it does.
+        return false;
+    }
     if (trigger == QAbstractItemView::AllEditTriggers || (editTriggers() & trigger) != 0) {
         CFileTreeData* item = model->DataOf(index);
         if (!index.isValid() || item == nullptr || item->node == nullptr || item->node->rdonly()) {
@@ -676,6 +687,11 @@ KV_PathDef CFileTreeView::DropFolder(const QPoint& pt) const
 void CFileTreeView::dragEnterEvent(QDragEnterEvent* e)
 {
     dragMoveEvent(e);
+    // As in the file list: a refused entry would end the view's part in the
+    // drag, and a drag from the tree enters over the dragged folder itself.
+    if (!e->isAccepted() && CanTake(e->mimeData())) {
+        e->accept();
+    }
 }
 
 void CFileTreeView::dragMoveEvent(QDragMoveEvent* e)

@@ -65,6 +65,7 @@ protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<KV_FileTreeNode> temp_node;
     CFileTreeData* editing = nullptr;
     bool reopen = false;
+    CActivationClick activation;
 };
 
 #endif

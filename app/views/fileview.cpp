@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
+#include <QEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QStringList>
@@ -30,6 +31,33 @@ KV_String QStringToKv(const QString& s)
     KV_String out;
     out.append(bytes.constData(), static_cast<uint32_t>(bytes.size()));
     return out;
+}
+
+void CActivationClick::Note(const QWidget* view, const QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::WindowActivate:
+        // The activation a press in the inactive window brought is that
+        // press's; the next one is a click in the front window.
+        fresh = !pressed_behind;
+        pressed_behind = false;
+        break;
+    case QEvent::WindowDeactivate:
+        fresh = false;
+        pressed_behind = false;
+        break;
+    case QEvent::KeyPress:
+        fresh = false;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        pressed_behind = !view->isActiveWindow();
+        activating = pressed_behind || fresh;
+        fresh = false;
+        break;
+    default:
+        break;
+    }
 }
 
 void CFileView::CFileViewNtf::on_tree_ntf(const KV_MsgTreeNtf* msg)
@@ -278,6 +306,13 @@ bool CFileView::ReadClip(const QMimeData* mime, const QString& format, CFileClip
         return true;
     }
     return false;
+}
+
+bool CFileView::CanTake(const QMimeData* mime) const
+{
+    CFileClipData clip;
+    bool local = false;
+    return GetData() != nullptr && ReadClip(mime, CKivrelApp::GetClipFormatBrDd(), clip, local);
 }
 
 int CFileView::GetDropEffect(const QMimeData* mime, const KV_PathDef& target, bool ctrl) const

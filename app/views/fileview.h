@@ -31,6 +31,7 @@
 class CBrowseFrm;
 class CFileClipData;
 class CFileManData;
+class QEvent;
 class KV_FileMan;
 class QMimeData;
 class QWidget;
@@ -140,6 +141,9 @@ protected:
     // another program.
     bool ReadClip(const QMimeData* data, const QString& format, CFileClipData& clip,
                   bool& local) const;
+    // The data are files this view can read (the program's drag record or
+    // local files), wherever they may go.
+    bool CanTake(const QMimeData* data) const;
     // The drop effect (0 none, 1 copy, 2 move) of the data into `target`.
     int GetDropEffect(const QMimeData* data, const KV_PathDef& target, bool ctrl) const;
     // Hands the data to the adapter: local files are copied, the program's
@@ -164,6 +168,28 @@ private:
     KV_FileTree* tree = nullptr;
     KV_FileMan* man = nullptr;
     KV_FileManId man_id;
+};
+
+// Tells the click that brings a view's window to the front from a click in
+// a window that was there already: a click on the selected entry renames it
+// only in the second case. Window managers activate a window before they
+// hand it the click, so the first press after an activation counts as the
+// activating one too, unless a key came between.
+class CActivationClick
+{
+public:
+    // Every event of the view (activation, keys) and of its viewport
+    // (presses).
+    void Note(const QWidget* view, const QEvent* e);
+    // The last press was the one that activated the window.
+    bool Activating() const { return activating; }
+
+private:
+    // Activated, and no press or key since.
+    bool fresh = false;
+    // The last press came while the window was not active.
+    bool pressed_behind = false;
+    bool activating = false;
 };
 
 // A name a person typed, as the engine's UTF-8 bytes. Unlike ToKv it keeps

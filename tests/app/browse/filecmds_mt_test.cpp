@@ -581,6 +581,104 @@ TEST_F(FileCmds_MT, AMenuBarOrDialogHoldingTheFocusLeavesTheCommandsOnTheList)
     EXPECT_EQ(EnabledOf({kCopy, kCut, kSelectAll, kDelete, kRefresh}), on);
 }
 
+// A name editor open when a menu is opened with the mouse: the first Escape
+// closes the menu and leaves the menu bar the keys (the editor goes with
+// its focus), the second leaves the bar. The commands and the toolbar then
+// belong to the list again, with no click on it.
+TEST_F(FileCmds_MT, EscapeOutOfTheMenusAfterARenameLeavesTheCommandsOnTheList)
+{
+    MakeFiles();
+    OpenShown(CBrowseSplt::kTree | CBrowseSplt::kList);
+    ASSERT_TRUE(Show(work));
+    CFileListView* list = List();
+    ASSERT_TRUE(Until([&] { return Names(list).size() == 3; }));
+    SelectRow(list, "a.txt");
+    ASSERT_TRUE(Run(kCopy));
+    // A folder whose name is edited: the copied file may be pasted into it.
+    SelectRow(list, "b");
+    ASSERT_TRUE(Run(kRename));
+    ASSERT_NE(Editor(list), nullptr);
+    QMenuBar* bar = wnd->FrameMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const auto popup = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+    QAction* edit = bar->actions().at(1);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(edit).center());
+    ASSERT_TRUE(Until([&] { return popup() != nullptr && popup() == edit->menu(); }));
+    QTest::keyClick(popup(), Qt::Key_Escape);
+    ASSERT_TRUE(Until([&] { return popup() == nullptr; }));
+
+    const std::string on = "edit_copy edit_cut edit_paste edit_select_all";
+    const auto toolbar_on = [&] {
+        for (uint32_t id : {kCopy, kCut, kPaste}) {
+            if (!wnd->Commands()->FindAction(id)->isEnabled()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // While the menu bar holds the keys.
+    EXPECT_TRUE(Until([&] { return Editor(list) == nullptr; }));
+    EXPECT_EQ(EnabledOf({kCopy, kCut, kPaste, kSelectAll}), on);
+    EXPECT_TRUE(Until(toolbar_on));
+    // Out of the menu bar.
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(EnabledOf({kCopy, kCut, kPaste, kSelectAll}), on);
+    EXPECT_TRUE(Until(toolbar_on));
+    EXPECT_TRUE(std::filesystem::is_directory(work + "/b"));
+}
+
+// The click that brings a window to the front only does that, even on the
+// selected name, whether the window manager activates the window before it
+// hands over the click or after; a later click on the name renames it.
+TEST_F(FileCmds_MT, TheClickThatActivatesTheWindowStartsNoRename)
+{
+    MakeFiles();
+    OpenShown(CBrowseSplt::kList);
+    ASSERT_TRUE(Show(work));
+    CFileListView* list = List();
+    ASSERT_TRUE(Until([&] { return Names(list).size() == 3; }));
+    SelectRow(list, "a.txt");
+    QAbstractItemView* items = list->GetItemView();
+    const auto name_at = [&] {
+        for (int row = 0; row < list->GetModel()->rowCount(); ++row) {
+            const QModelIndex i = list->GetModel()->index(row, 0);
+            if (i.data().toString() == "a.txt") {
+                return items->visualRect(i).center();
+            }
+        }
+        return QPoint();
+    };
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    const auto to_back = [&] {
+        other.activateWindow();
+        return QTest::qWaitForWindowActive(&other);
+    };
+    // Longer than the time a click's rename waits for a second click.
+    const int rename_wait = QApplication::doubleClickInterval() + 300;
+
+    ASSERT_TRUE(to_back());
+    wnd->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wnd.get()));
+    QTest::mouseClick(items->viewport(), Qt::LeftButton, {}, name_at());
+    QTest::qWait(rename_wait);
+    EXPECT_EQ(Editor(list), nullptr) << "activated first, then clicked";
+
+    ASSERT_TRUE(to_back());
+    QTest::mouseClick(items->viewport(), Qt::LeftButton, {}, name_at());
+    wnd->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wnd.get()));
+    QTest::qWait(rename_wait);
+    EXPECT_EQ(Editor(list), nullptr) << "clicked, then activated";
+
+    ASSERT_TRUE(list->selectionModel()->isSelected(list->GetModel()->index(1, 0)) ||
+                list->selectionModel()->selectedRows().size() == 1);
+    QTest::mouseClick(items->viewport(), Qt::LeftButton, {}, name_at());
+    EXPECT_TRUE(Until([&] { return Editor(list) != nullptr; })) << "a click in the front window";
+}
+
 TEST_F(FileCmds_MT, CloseHidesTheWindow)
 {
     OpenShown(CBrowseSplt::kList);
