@@ -146,6 +146,20 @@ bool KV_FtpAct::cmd_arg(const char* verb, const KV_String& arg, const char* log_
     return cmd(KV_String::format_impl("%s %s", verb, arg.data()), log_text);
 }
 
+bool KV_FtpAct::cmd_path(const char* verb, const KV_String& path)
+{
+    const bool r = cmd_arg(verb, path);
+    // Only a reply to the command itself says something of the name: a
+    // time-out or a lost connection passes. 550 also says that the entry or
+    // its folder is missing, which may change; it keeps the retry rules.
+    if (r && !executed() && !timed_out() && ftp().connected()) {
+        const uint32_t code = ftp().resp_code();
+        if (code == 501 || code == 553)
+            set_arg_refused(ARG_REFUSED_BY_SERVER);
+    }
+    return r;
+}
+
 bool KV_FtpAct::cmd_required(const char* verb, const KV_String& arg, const char* empty_msg,
                              const char* bad_msg, const char* log_text)
 {

@@ -65,8 +65,8 @@ public:
     // Why the action's argument (a name) can never be sent as it is: 0 it
     // may, ARG_REFUSED_HERE it holds a character FTP cannot carry (nothing
     // was sent), ARG_REFUSED_BY_SERVER the server refused it as an argument
-    // or a file name (transfer actions: 501, 553). Other failures may pass
-    // and leave it 0.
+    // or a file name (transfer actions and the commands on one path: 501,
+    // 553). Other failures may pass and leave it 0.
     static constexpr uint8_t ARG_REFUSED_HERE = 1;
     static constexpr uint8_t ARG_REFUSED_BY_SERVER = 2;
     uint8_t arg_refused() const { return arg_refused_.load(); }
@@ -87,6 +87,10 @@ protected:
     // (KV_FtpMan::login_unsendable).
     bool cmd_required(const char* verb, const KV_String& arg, const char* empty_msg,
                       const char* bad_msg, const char* log_text = nullptr);
+    // cmd_arg for a command whose one argument is a path (DELE, RMD, MKD,
+    // RNFR, RNTO): a reply that refuses the argument (501) or the name
+    // itself (553) marks the action (arg_refused).
+    bool cmd_path(const char* verb, const KV_String& path);
     // Refuses arg like cmd_arg; true when it may be sent.
     bool check_arg(const KV_String& arg);
     void set_arg_refused(uint8_t why) { arg_refused_.store(why); }

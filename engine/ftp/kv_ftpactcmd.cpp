@@ -120,7 +120,7 @@ bool KV_FtpActPort::run()
 
 bool KV_FtpActMkDir::run()
 {
-    return cmd_arg("MKD", dir);
+    return cmd_path("MKD", dir);
 }
 
 bool KV_FtpActAcct::run()
@@ -172,7 +172,7 @@ bool KV_FtpActDel::run()
     KV_String p(path);
     if (!ftp().serv || !ftp().serv->path_to_serv(p, true))
         return false;
-    return cmd_arg("DELE", p);
+    return cmd_path("DELE", p);
 }
 
 bool KV_FtpActSize::run()
@@ -221,9 +221,9 @@ bool KV_FtpActRen::run()
     // server waiting with a pending rename.
     if (!check_arg(f) || !check_arg(t))
         return false;
-    bool r = cmd_arg("RNFR", f);
+    bool r = cmd_path("RNFR", f);
     if (r && executed())
-        r = cmd_arg("RNTO", t);
+        r = cmd_path("RNTO", t);
     return r;
 }
 
@@ -234,7 +234,7 @@ bool KV_FtpActRest::run()
 
 bool KV_FtpActRmDir::run()
 {
-    return cmd_arg("RMD", path);
+    return cmd_path("RMD", path);
 }
 
 KV_FTP_SERV_TYPE KV_FtpActSyst::type_of(const KV_String& text)

@@ -12,6 +12,7 @@
 #include "ftp/kv_ftpacttrans.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqs.h"
+#include "requests/kv_filereqtask.h"
 #include "requests/kv_reqmsg.h"
 #include "transfers/kv_filereqcopy.h"
 
@@ -42,6 +43,19 @@ protected:
 private:
     KV_String text_;
 };
+
+// A path that no attempt can send, or that the server refuses as a name:
+// the request's observer (a transfer's walker) is told, so that it gives the
+// entry up instead of trying it again.
+void note_refusal(KV_FileReq& r, const KV_FtpAct& act, const KV_FtpMan& ftp)
+{
+    const uint8_t why = act.arg_refused();
+    if (why == 0 || act.executed())
+        return;
+    r.set_refused(why == KV_FtpAct::ARG_REFUSED_HERE ? KV_FileReqObs::REFUSED_SURE
+                                                     : KV_FileReqObs::REFUSED_BY_SERVER,
+                  KV_String::format_impl("FTP: %s", ftp.err_msg().data()));
+}
 
 } // namespace
 
@@ -169,7 +183,9 @@ bool KV_TavoFtp::do_mkdir(KV_FileReqMkDir& r)
         return false;
     status(KV_String("MKDIR ") + path);
     KV_FtpActMkDir act(path);
-    return run_act(r, act);
+    const bool res = run_act(r, act);
+    note_refusal(r, act, ftp_);
+    return res;
 }
 
 bool KV_TavoFtp::do_chmod(KV_FileReqChmod& r)
@@ -190,11 +206,15 @@ bool KV_TavoFtp::do_rm(KV_FileReqRm& r)
     if (r.path().is_dir()) {
         status(KV_String("RMDIR ") + path);
         KV_FtpActRmDir act(path);
-        return run_act(r, act);
+        const bool res = run_act(r, act);
+        note_refusal(r, act, ftp_);
+        return res;
     }
     status(KV_String("DEL ") + path);
     KV_FtpActDel act(path);
-    return run_act(r, act);
+    const bool res = run_act(r, act);
+    note_refusal(r, act, ftp_);
+    return res;
 }
 
 bool KV_TavoFtp::do_ren(KV_FileReqRen& r)
@@ -206,7 +226,9 @@ bool KV_TavoFtp::do_ren(KV_FileReqRen& r)
     status(KV_String("RENAME ") + from + " -> " + to);
     if (!r.dst_exists()) {
         KV_FtpActRen act(from, to);
-        return run_act(r, act);
+        const bool res = run_act(r, act);
+        note_refusal(r, act, ftp_);
+        return res;
     }
     // Replacing a target: most servers rename over an existing file; try
     // that first, quietly, since a refusal is handled here.
@@ -214,11 +236,16 @@ bool KV_TavoFtp::do_ren(KV_FileReqRen& r)
     KV_FtpActRen direct(from, to);
     bool res = ftp_.exec(quiet, direct, &r);
     // A folder is never moved aside: it could not be deleted afterwards as
-    // a file is.
-    if (!res || direct.executed() || r.stopped() || conn_lost() || r.dir()) {
+    // a file is. A name that cannot be sent is not sent by any other way
+    // either; a server's refusal of a name may still be its refusal to
+    // replace, which the way aside answers.
+    const bool unsendable = direct.arg_refused() == KV_FtpAct::ARG_REFUSED_HERE;
+    if (!res || direct.executed() || r.stopped() || conn_lost() || r.dir() || unsendable) {
         r.set_executed(direct.executed());
-        if (!direct.executed() && !r.stopped() && res && !ftp_.err_msg().empty())
+        if (!direct.executed() && !r.stopped() && (res || unsendable) && !ftp_.err_msg().empty())
             r.eh().set_err(1, "FTP: %s", ftp_.err_msg().data());
+        if (unsendable)
+            note_refusal(r, direct, ftp_);
         return res;
     }
     // The server keeps existing targets. The target is moved aside rather
@@ -237,6 +264,7 @@ bool KV_TavoFtp::do_ren(KV_FileReqRen& r)
         return res;
     KV_FtpActRen act(from, to);
     res = run_act(r, act);
+    note_refusal(r, act, ftp_);
     if (res && act.executed()) {
         status(KV_String("DEL ") + aside);
         KV_FtpActDel del(aside);

@@ -322,6 +322,15 @@ void KV_FileReq::set_folder_moved()
     set_no_retry();
 }
 
+void KV_FileReq::set_refused(uint8_t kind, const KV_String& why)
+{
+    // Under the lock: once the request has ended, its observer is released
+    // and may be gone.
+    std::lock_guard<KV_Lock> guard(lock);
+    if (obs_ != nullptr)
+        obs_->set_refused(kind, why);
+}
+
 bool KV_FileReq::lasting_errno(int err)
 {
     // ENAMETOOLONG: the name is what it is; ELOOP and ENOTDIR: a link or a

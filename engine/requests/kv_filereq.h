@@ -160,6 +160,13 @@ public:
     // since its next attempt would meet the same error. True when such a
     // request was told. Worker thread.
     bool set_no_retry();
+    // The request fails for a reason of its own path that no attempt can
+    // cure (KV_FileReqObs::REFUSED_*, with the reason as the person reads
+    // it): its observer hears it with the end, so that the transfer that
+    // waits for it gives that entry up instead of trying it again. Unlike
+    // set_no_retry it says nothing of the request's other entries. Worker
+    // thread, before the request ends.
+    void set_refused(uint8_t kind, const KV_String& why);
     bool no_retry() const { return no_retry_.load(std::memory_order_relaxed) != 0; }
     // The folder the request works in is no longer the one the user saw
     // listed: set_no_retry, and the requests it works for learn it too,

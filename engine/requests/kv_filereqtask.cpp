@@ -23,10 +23,30 @@ bool KV_FileReqTask::operator==(const KV_FileReqTask* other) const
     return other != nullptr && type() == other->type() && id_ == other->id_;
 }
 
+uint8_t KV_FileReqObs::refused(KV_String& why) const
+{
+    std::lock_guard<std::mutex> g(refused_lock);
+    why = refusal_;
+    return refused_;
+}
+
+void KV_FileReqObs::set_refused(uint8_t kind, const KV_String& why)
+{
+    std::lock_guard<std::mutex> g(refused_lock);
+    refused_ = kind;
+    refusal_ = why;
+}
+
 void KV_FileReqObs::set(KV_REQ_STAT status, bool signal, uint32_t value)
 {
     status_.store(status, std::memory_order_release);
     value_.store(value, std::memory_order_release);
+    if (!signal) {
+        // Bound to a new request: an earlier one's refusal says nothing of it.
+        std::lock_guard<std::mutex> g(refused_lock);
+        refused_ = 0;
+        refusal_.clear();
+    }
     if (signal)
         KV_Event::set();
 }

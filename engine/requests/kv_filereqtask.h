@@ -16,9 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "datasources/kv_reqdefs.h"
 #include "foundation/kv_event.h"
+#include "foundation/kv_string.h"
 
 class KV_FileReq;
 class KV_FileReqMan;
@@ -79,7 +81,21 @@ public:
     }
     uint32_t value() const { return value_.load(std::memory_order_acquire); }
 
+    // The request failed for a reason of its own path that no attempt can
+    // cure (KV_FileReq::set_refused): REFUSED_SURE nothing could be sent
+    // (a name the protocol cannot carry), REFUSED_BY_SERVER the server
+    // refused the name, which some servers also answer when the folder on
+    // the way has gone. 0 none. `why` gets the reason as the person reads
+    // it. Read once wait() has returned.
+    static constexpr uint8_t REFUSED_BY_SERVER = 1;
+    static constexpr uint8_t REFUSED_SURE = 2;
+    uint8_t refused(KV_String& why) const;
+    void set_refused(uint8_t kind, const KV_String& why);
+
 private:
     std::atomic<uint32_t> status_{KV_REQ_STAT_QUEUED};
     std::atomic<uint32_t> value_{0};
+    mutable std::mutex refused_lock;
+    uint8_t refused_ = 0;
+    KV_String refusal_;
 };

@@ -175,14 +175,31 @@ bool KV_TavoTrans::do_trans_cp(KV_FileReqTransCp& r)
 
 bool KV_TavoTrans::do_trans_ren(KV_FileReqTransRen& r)
 {
-    return r.fileman() != nullptr &&
-           trans_ren(r, r.log().path_src(), r.log().path_dst(), &r.log().list_files(), nullptr);
+    const bool ok = r.fileman() != nullptr && trans_ren(r, r.log().path_src(), r.log().path_dst(),
+                                                        &r.log().list_files(), nullptr);
+    skipped_end(r, r.fileman(), ok, "Some files were not renamed: they were skipped after errors.",
+                r.log().path_dst());
+    return ok;
 }
 
 bool KV_TavoTrans::do_trans_rm(KV_FileReqTransRm& r)
 {
-    return r.fileman() != nullptr &&
-           trans_rm(r, r.log().path(), &r.log().list_files(), nullptr, nullptr, false);
+    const bool ok = r.fileman() != nullptr &&
+                    trans_rm(r, r.log().path(), &r.log().list_files(), nullptr, nullptr, false);
+    skipped_end(r, r.fileman(), ok, "Some files were not deleted: they were skipped after errors.",
+                r.log().path());
+    return ok;
+}
+
+void KV_TavoTrans::skipped_end(KV_FileReqTrans& r, KV_FileMan* man, bool ok, const char* head,
+                               const KV_PathDef& root)
+{
+    // The request completes with the entries it skipped (the list shows
+    // it so); the summary names the first of them, so that the person
+    // knows which to look after without opening the request's log.
+    KV_TransLogTrans& log = r.log_trans();
+    if (ok && man != nullptr && !r.stopped() && r.executed() && log.some_skipped())
+        r.eh().set_err(1, skipped_summary(head, log, root, man->case_sens()));
 }
 
 // ---------------------------------------------------------------------------
@@ -212,13 +229,28 @@ bool KV_TavoTrans::queue_entry(KV_FileReqTrans& req, KV_FileReqTrans& lr, KV_Fil
 // Settling an entry
 
 bool KV_TavoTrans::settle(KV_FileReqTrans& req, KV_FileReqTrans& lr, KV_DirEntryStd& e, uint8_t ask,
-                          uint8_t op, bool& ok, bool* all)
+                          uint8_t op, bool& ok, bool* all, const Refusals& refusals)
 {
     e.obs.wait();
     bool failed = e.obs.status() != KV_REQ_STAT_COMPLETED;
     bool skipped = false;
     KV_TransLogTrans& log = lr.log_trans();
-    if (ok && failed) {
+    KV_String why;
+    const uint8_t refused = failed ? e.obs.refused(why) : 0;
+    if (ok && refused != 0 &&
+        (refused == KV_FileReqObs::REFUSED_SURE || !refusals.there || refusals.there())) {
+        // The next attempt would meet the same refusal: the entry is given
+        // up now, not after the error limit. The refusal itself is in the
+        // log already; this line says what became of the entry.
+        KV_String text;
+        refusals.man.man_path().build_path(text, e.path, false, 0);
+        lr.eh().set_err(0, "Skipped a file that no attempt can %s (%s): \"%s\"", refusals.verb,
+                        why.data(), shown_name(text).data());
+        failed = false;
+        skipped = true;
+        if (all != nullptr)
+            *all = false;
+    } else if (ok && failed) {
         bool retry = true;
         if (req.skip_err(e.path, retry)) {
             uint8_t answer = Ans::ANS_YES;
@@ -392,9 +424,23 @@ bool KV_TavoTrans::trans_ren_at(KV_FileReqTransRen& req, const KV_PathDef& src,
             }
         }
 
-        // Settle the entries in order; every queued one is waited for.
+        // Settle the entries in order; every queued one is waited for. A
+        // server's refusal of a name counts while both folders are there,
+        // asked once for the whole batch.
+        int8_t there = -1;
+        const Refusals refusals{*man, "rename", [&] {
+                                    if (there < 0) {
+                                        bool in_src = true;
+                                        bool in_dst = true;
+                                        there = man->dir_exists(req, src, in_src) && in_src &&
+                                                        man->dir_exists(req, dst, in_dst) && in_dst
+                                                    ? 1
+                                                    : 0;
+                                    }
+                                    return there == 1;
+                                }};
         for (KV_DirEntryStd* e : entries)
-            settle(req, req, *e, Ans::ASK_OVERWRITE, Fop::OP_RENAMED, ok, all);
+            settle(req, req, *e, Ans::ASK_OVERWRITE, Fop::OP_RENAMED, ok, all, refusals);
         entries.free();
 
         // Something failed: the retry works from fresh listings of both
@@ -525,8 +571,19 @@ bool KV_TavoTrans::trans_rm_at(KV_FileReqTransRm& req, const KV_PathDef& folder,
             }
         }
 
+        // A server's refusal of a name counts while the folder is there.
+        int8_t there = -1;
+        const Refusals refusals{*man, "delete", [&] {
+                                    if (there < 0) {
+                                        bool exists = true;
+                                        there =
+                                            man->dir_exists(req, folder, exists) && exists ? 1 : 0;
+                                    }
+                                    return there == 1;
+                                }};
         for (KV_DirEntryStd* e : entries) {
-            const bool gone = settle(req, lr, *e, Ans::ASK_DELETE, Fop::OP_DELETED, ok, all);
+            const bool gone =
+                settle(req, lr, *e, Ans::ASK_DELETE, Fop::OP_DELETED, ok, all, refusals);
             // Only an entry that is gone is reported gone.
             if (ok && gone && owner != nullptr && report)
                 ok = owner->file_del(e->path);

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,7 @@
 
 class KV_FileListStore;
 class KV_FileMan;
+class KV_TransLogTrans;
 class KV_FileReqTrans;
 class KV_FileReqTransCp;
 class KV_FileReqTransRen;
@@ -111,6 +113,11 @@ public:
     bool process() override;
     bool quit_after_req() const override;
     uint32_t kind() const override { return 1; }
+
+    // `name` as a message shows it: a control character (a line feed is a
+    // valid byte of a Linux file name) as its C escape, so that one name
+    // never reads as two lines or hides what follows.
+    static KV_String shown_name(const KV_String& name);
 
     // --- Walkers (worker thread) -------------------------------------------
     //
@@ -367,8 +374,30 @@ private:
     // reached; a skip clears *all). A failure that is not skipped clears
     // req's executed flag. Clears `ok` when a question or a log write fails.
     // True when the entry is gone.
+    //
+    // A failure whose path no attempt can send, or that the server refuses
+    // as a name (the observer's refusal), is skipped at once, without a
+    // question, with a line saying so: while `refusals.there` says that the
+    // folders of the entry are still there, for the server's refusal, which
+    // some servers also give when a folder on the way has gone.
+    struct Refusals
+    {
+        KV_FileMan& man;
+        // "delete" or "rename", for the line.
+        const char* verb;
+        std::function<bool()> there;
+    };
     bool settle(KV_FileReqTrans& req, KV_FileReqTrans& lr, KV_DirEntryStd& e, uint8_t ask,
-                uint8_t op, bool& ok, bool* all);
+                uint8_t op, bool& ok, bool* all, const Refusals& refusals);
+    // The summary of a request that gave items up: `head`, the first few
+    // items (their paths below `root`) named and how many more there are,
+    // then the error met most often as the reason.
+    static KV_String skipped_summary(const char* head, KV_TransLogTrans& log,
+                                     const KV_PathDef& root, bool cs);
+    // A rename or delete request that skipped entries says which, as a
+    // warning that ends its log (`head`, the entries below `root`).
+    static void skipped_end(KV_FileReqTrans& r, KV_FileMan* man, bool ok, const char* head,
+                            const KV_PathDef& root);
     // A status notice with `text`.
     void status(const KV_String& text);
     // Reports a log write that failed on `req` (the request stops).

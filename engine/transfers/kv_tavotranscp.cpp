@@ -110,29 +110,6 @@ bool checks_dst(KV_FileReqTransCp& req, KV_FileMan& src, KV_FileMan& dst)
     return dst.log_incl_data(log.path_dst(), log.path_src(), &src);
 }
 
-// `name` as a message shows it: a control character (a line feed is a
-// valid byte of a Linux file name) as its C escape, so that one name never
-// reads as two lines or hides what follows.
-KV_String shown_name(const KV_String& name)
-{
-    std::string out;
-    out.reserve(name.length());
-    for (uint32_t i = 0; i < name.length(); ++i) {
-        const auto c = static_cast<unsigned char>(name.data(i));
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c < 0x20 || c == 0x7F)
-            out += KV_String::format_impl("\\x%02X", c).data();
-        else
-            out += static_cast<char>(c);
-    }
-    return KV_String(out.c_str());
-}
-
 // The path of an item below the request's folder `root`, as "sub/name";
 // an item elsewhere by its name alone.
 KV_String item_text(const KV_PathDef& root, const KV_PathDef& path, bool cs)
@@ -146,7 +123,7 @@ KV_String item_text(const KV_PathDef& root, const KV_PathDef& path, bool cs)
             text += "/";
         text += path.at(i);
     }
-    return shown_name(text);
+    return KV_TavoTrans::shown_name(text);
 }
 
 // How many of the skipped items the summary of a request names.
@@ -251,6 +228,49 @@ bool KV_TavoTrans::next_start(uint8_t tm_type, uint32_t tm_def, uint16_t dayspec
 
 // ---------------------------------------------------------------------------
 // The driver
+
+// `name` as a message shows it: a control character (a line feed is a
+// valid byte of a Linux file name) as its C escape, so that one name never
+// reads as two lines or hides what follows.
+KV_String KV_TavoTrans::shown_name(const KV_String& name)
+{
+    std::string out;
+    out.reserve(name.length());
+    for (uint32_t i = 0; i < name.length(); ++i) {
+        const auto c = static_cast<unsigned char>(name.data(i));
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            out += KV_String::format_impl("\\x%02X", c).data();
+        else
+            out += static_cast<char>(c);
+    }
+    return KV_String(out.c_str());
+}
+
+KV_String KV_TavoTrans::skipped_summary(const char* head, KV_TransLogTrans& log,
+                                        const KV_PathDef& root, bool cs)
+{
+    KV_String summary(head);
+    std::vector<KV_PathDef> first;
+    const uint32_t n = log.skipped(first, SKIPPED_NAMED);
+    for (size_t i = 0; i < first.size(); ++i) {
+        summary += i == 0 ? " Skipped: \"" : ", \"";
+        summary += item_text(root, first[i], cs);
+        summary += "\"";
+    }
+    if (n > first.size())
+        summary += KV_String::format_impl(" and %u more", n - static_cast<uint32_t>(first.size()));
+    if (!first.empty())
+        summary += ".";
+    const KV_String why = log.main_err();
+    return why.empty() ? summary
+                       : KV_String::format_impl("%s Reason: %s", summary.data(), why.data());
+}
 
 bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
 {
@@ -404,23 +424,9 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
         // connection): the one repeated most often is the cause.
         // The first few items are named, so that the person knows which to
         // look after without opening the request's log.
-        KV_String summary("Some files were not copied: they were skipped after errors.");
-        std::vector<KV_PathDef> first;
-        const uint32_t n = log.skipped(first, SKIPPED_NAMED);
-        for (size_t i = 0; i < first.size(); ++i) {
-            summary += i == 0 ? " Skipped: \"" : ", \"";
-            summary += item_text(log.path_src(), first[i], man_src->case_sens());
-            summary += "\"";
-        }
-        if (n > first.size())
-            summary +=
-                KV_String::format_impl(" and %u more", n - static_cast<uint32_t>(first.size()));
-        if (!first.empty())
-            summary += ".";
-        const KV_String why = log.main_err();
-        req.eh().set_err(
-            2, why.empty() ? summary
-                           : KV_String::format_impl("%s Reason: %s", summary.data(), why.data()));
+        req.eh().set_err(2, skipped_summary("Some files were not copied: they were skipped after "
+                                            "errors.",
+                                            log, log.path_src(), man_src->case_sens()));
         req.set_executed(false);
     }
     return ok;

@@ -1,6 +1,7 @@
 // KV_TransLogTrans: the request log common to the three transfer kinds.
 #include "transfers/kv_translogtrans.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
@@ -408,6 +409,28 @@ bool KV_TransLogTrans::some_skipped()
             return true;
     }
     return false;
+}
+
+uint32_t KV_TransLogTrans::skipped(std::vector<KV_PathDef>& first, uint32_t max)
+{
+    first.clear();
+    std::vector<const KV_TransLogFileGrpFop*> found;
+    {
+        std::lock_guard<KV_Lock> hold(lock);
+        for (const KV_TransLogFileGrpFop* r : fops) {
+            if (r->status() == KV_TransLogFileGrpFop::ST_SKIPPED)
+                found.push_back(r);
+        }
+        // The records are kept sorted by path; the order they were written
+        // in is the order the walk met them.
+        std::stable_sort(found.begin(), found.end(),
+                         [](const KV_TransLogFileGrpFop* a, const KV_TransLogFileGrpFop* b) {
+                             return a->head.pos() < b->head.pos();
+                         });
+        for (size_t i = 0; i < found.size() && i < max; ++i)
+            first.push_back(found[i]->path());
+    }
+    return static_cast<uint32_t>(found.size());
 }
 
 // ---------------------------------------------------------------------------

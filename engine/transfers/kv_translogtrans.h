@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "datasources/kv_filereqtransparams.h"
 #include "datasources/kv_reqdefs.h"
@@ -192,6 +193,10 @@ public:
     virtual bool inc_err(const KV_PathDef& path, uint32_t limit);
     // Some item was skipped.
     virtual bool some_skipped();
+    // The items given up after errors, in the order they were first
+    // recorded: the paths of the first `max` of them go to `first`; the
+    // result is how many there are in all.
+    virtual uint32_t skipped(std::vector<KV_PathDef>& first, uint32_t max);
 
 protected:
     using Answers = KVTL::KV_ListPtrSrt<KV_TransLogFileGrpAns>;

@@ -136,10 +136,9 @@ public:
     bool some_done();
     bool inc_err(const KV_PathDef& path, uint32_t limit) override;
     bool some_skipped() override;
-    // The items given up after errors (status 3), in the order they were
-    // first recorded: the paths of the first `max` of them go to `first`;
-    // the result is how many there are in all.
-    uint32_t skipped(std::vector<KV_PathDef>& first, uint32_t max);
+    // The copy records given up after errors (status 3), as the base does
+    // for its own records.
+    uint32_t skipped(std::vector<KV_PathDef>& first, uint32_t max) override;
 
     // --- Sub-logs ------------------------------------------------------------
 

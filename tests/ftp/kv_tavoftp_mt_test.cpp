@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -236,6 +237,72 @@ TEST_F(FtpEngine, DeleteMakeFolderAndPermissions)
     // A file that is not there: an error with the server's reason.
     EXPECT_EQ(run(new KV_FileReqRm(eh, KV_PathDefDir(path("/pub/none"), false))),
               KV_REQ_STAT_ERROR);
+}
+
+// Whether an entry's failure can ever pass, as the request's observer
+// hears it: a path holding a line feed is refused before anything is sent
+// (every kind of entry request); a missing file or target folder (vsftpd's
+// 550 to DELE and RNTO) may come back, and is no refusal of the name.
+TEST_F(FtpEngine, AnEntryRequestSaysWhetherItsPathCanEverBeSent)
+{
+    if (!start_vsftpd(""))
+        GTEST_SKIP() << kvtest::kNoVsftpd;
+    make_fm();
+    const std::string bad = "Invalid character in a command argument.";
+    const struct
+    {
+        const char* what;
+        std::function<KV_FileReq*()> make;
+        uint8_t refused;
+        std::string why;
+    } cases[] = {
+        {"DELE",
+         [&] { return new KV_FileReqRm(eh, KV_PathDefDir(path("/pub/line\nfeed"), false)); },
+         KV_FileReqObs::REFUSED_SURE, bad},
+        {"RMD", [&] { return new KV_FileReqRm(eh, KV_PathDefDir(path("/pub/line\nfeed"), true)); },
+         KV_FileReqObs::REFUSED_SURE, bad},
+        {"MKD", [&] { return new KV_FileReqMkDir(eh, path("/pub/line\nfeed")); },
+         KV_FileReqObs::REFUSED_SURE, bad},
+        {"RNTO",
+         [&] {
+             return new KV_FileReqRen(eh, path("/pub/old.txt"), path("/pub/line\nfeed"), false,
+                                      false);
+         },
+         KV_FileReqObs::REFUSED_SURE, bad},
+        {"RNTO onto an existing name",
+         [&] {
+             return new KV_FileReqRen(eh, path("/pub/old.txt"), path("/pub/line\nfeed"), false,
+                                      true);
+         },
+         KV_FileReqObs::REFUSED_SURE, bad},
+        {"RNFR",
+         [&] {
+             return new KV_FileReqRen(eh, path("/pub/line\nfeed"), path("/pub/new.txt"), false,
+                                      false);
+         },
+         KV_FileReqObs::REFUSED_SURE, bad},
+        {"RNTO into a folder that is not there",
+         [&] {
+             return new KV_FileReqRen(eh, path("/pub/old.txt"), path("/pub/gone/new.txt"), false,
+                                      false);
+         },
+         0, ""},
+        {"DELE of a file that is not there",
+         [&] { return new KV_FileReqRm(eh, KV_PathDefDir(path("/pub/none"), false)); }, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KV_FileReqObs obs;
+        ASSERT_TRUE(fm_ftp->add_req(c.make(), nullptr, &obs, KV_REQ_STAT_QUEUED));
+        ASSERT_FALSE(obs.wait(LONG_WAIT_MS)) << "request did not end";
+        EXPECT_EQ(obs.status(), KV_REQ_STAT_ERROR) << eh.all();
+        KV_String why;
+        EXPECT_EQ(obs.refused(why), c.refused) << eh.all();
+        EXPECT_EQ(std::string(why.data()), c.refused != 0 ? "FTP: " + c.why : std::string());
+    }
+    // Nothing that was refused here reached the server.
+    EXPECT_EQ(read_all(pub() + "/old.txt"), "old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(pub()), fs::directory_iterator()), 1);
 }
 
 TEST_F(FtpEngine, CurrentFolderOfAMissingStartFolderIsTheServers)

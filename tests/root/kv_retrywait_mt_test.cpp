@@ -7,7 +7,7 @@
 // the reason, without trying again). Uploads of files whose names can never
 // be stored (a line feed, which FTP cannot carry; a name the server refuses)
 // skip those files at once, while a busy server or a lost connection is
-// tried again.
+// tried again; so do deletes and renames of names the server refuses.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -542,6 +543,223 @@ TEST_F(Upload, ARefusalOfAFolderThatHasGoneIsTriedAgain)
     EXPECT_EQ(stored_as("/pub/sub/one.txt"), "bytes of one.txt") << said();
     EXPECT_EQ(stors_of("/pub/sub/one.txt"), 2) << said();
     EXPECT_EQ(srv->count("MKD"), 1) << said();
+}
+
+// Deletes and renames on one connection, retried each second without a
+// limit of the request. The server holds the files of /pub (a folder /pub/to
+// beside them); `refusal` says what it answers to the n-th DELE, RNFR or
+// RNTO of a path: "" do it, else that reply.
+class Walk : public Retry
+{
+protected:
+    Walk() : Retry(1, 0, 1) {}
+
+    void SetUp() override
+    {
+        Retry::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char* n : {"refused.txt", "ok.txt", "busy.txt", "bad arg.txt"})
+            files.insert(std::string("/pub/") + n);
+        relist();
+        srv->set_hook([this](const std::string& cmd, kvtest::FtpScript::Session& s) {
+            const size_t sp = cmd.find(' ');
+            const std::string verb = cmd.substr(0, sp);
+            if (verb != "DELE" && verb != "RNFR" && verb != "RNTO")
+                return false;
+            const std::string path = kvtest::FtpScript::absolute(
+                s.cwd, sp == std::string::npos ? "" : cmd.substr(sp + 1));
+            std::string said;
+            {
+                std::lock_guard<std::mutex> g(m);
+                const int nth = ++tries[verb + " " + path];
+                said = refusal ? refusal(verb, path, nth) : std::string();
+                if (said.empty() && verb != "RNTO" && files.count(path) == 0)
+                    said = "550 No such file.";
+                if (said.empty() && verb == "DELE") {
+                    files.erase(path);
+                    said = "250 Deleted.";
+                } else if (said.empty() && verb == "RNFR") {
+                    from = path;
+                    said = "350 Ready for RNTO.";
+                } else if (said.empty()) {
+                    files.erase(from);
+                    files.insert(path);
+                    said = "250 Renamed.";
+                }
+            }
+            relist();
+            s.reply(said);
+            return true;
+        });
+    }
+
+    void relist()
+    {
+        std::map<std::string, std::string> listings{{"/pub", ""}, {"/pub/to", ""}};
+        {
+            std::lock_guard<std::mutex> g(m);
+            for (const std::string& f : files) {
+                const size_t cut = f.rfind('/');
+                listings[f.substr(0, cut)] += kvtest::FtpScript::unix_line(f.substr(cut + 1), 5);
+            }
+        }
+        listings["/pub"] += kvtest::FtpScript::unix_line("to", 4096, true);
+        for (const auto& [folder, text] : listings)
+            srv->set_listing(folder, text);
+    }
+
+    static void names(KVTL::KV_ListVal<KV_String>& out, const std::vector<std::string>& list)
+    {
+        for (const std::string& n : list)
+            out.add(KV_String(n.c_str()));
+    }
+    // Deletes `list` of /pub, without asking.
+    void remove(const std::vector<std::string>& list)
+    {
+        KV_FileReqTransParamsRm p;
+        p.set_forced_exec(KV_FEXEC_FORCED);
+        KVTL::KV_ListVal<KV_String> n;
+        names(n, list);
+        ASSERT_TRUE(pool->remove(remote->id(), path(remote, "/pub"), n, p));
+        ASSERT_TRUE(pump_until([this] { return request() != nullptr; }));
+    }
+    // Moves `list` of /pub into /pub/to, without asking.
+    void rename(const std::vector<std::string>& list)
+    {
+        KV_FileReqTransParamsRen p;
+        p.set_forced_exec(KV_FEXEC_FORCED);
+        KVTL::KV_ListVal<KV_String> n;
+        names(n, list);
+        ASSERT_TRUE(
+            pool->rename(remote->id(), path(remote, "/pub"), path(remote, "/pub/to"), n, p));
+        ASSERT_TRUE(pump_until([this] { return request() != nullptr; }));
+    }
+    bool holds(const std::string& path)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return files.count(path) != 0;
+    }
+    int tries_of(const std::string& what)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return tries[what];
+    }
+
+    std::mutex m;
+    std::function<std::string(const std::string& verb, const std::string& path, int nth)> refusal;
+    std::map<std::string, int> tries;
+    std::set<std::string> files;
+    std::string from;
+};
+
+// A name the server refuses (553 "file name not allowed", or 501 to a
+// command whose one argument is the path) is refused again at every
+// attempt: the entry is skipped at once, with its reason, the other entries
+// are done, and the request completes with the skipped entries named,
+// without a second login.
+TEST_F(Walk, ADeleteOfANameTheServerRefusesIsSkippedAtOnce)
+{
+    refusal = [](const std::string& verb, const std::string& path, int) {
+        if (verb == "DELE" && path == "/pub/refused.txt")
+            return std::string("553 File name not allowed.");
+        if (verb == "DELE" && path == "/pub/bad arg.txt")
+            return std::string("501 Bad file name.");
+        return std::string();
+    };
+    remove({"refused.txt", "ok.txt", "bad arg.txt"});
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_COMPLETED) << said();
+    EXPECT_FALSE(holds("/pub/ok.txt"));
+    EXPECT_TRUE(holds("/pub/refused.txt"));
+    EXPECT_EQ(tries_of("DELE /pub/refused.txt"), 1) << said();
+    EXPECT_EQ(tries_of("DELE /pub/bad arg.txt"), 1) << said();
+    EXPECT_EQ(srv->count("DELE"), 3) << said();
+    EXPECT_EQ(srv->count("PASS"), 1) << said();
+    const std::string s = said();
+    EXPECT_NE(s.find("Skipped a file that no attempt can delete (FTP: File name not allowed.): "
+                     "\"/pub/refused.txt\""),
+              std::string::npos)
+        << s;
+    const std::string summary = request()->last_err().data();
+    EXPECT_EQ(summary.rfind("Some files were not deleted: they were skipped after errors. "
+                            "Skipped: \"",
+                            0),
+              0u)
+        << summary;
+    EXPECT_NE(summary.find("\"refused.txt\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"bad arg.txt\""), std::string::npos) << summary;
+}
+
+// The same for a rename: the server refuses the new name (553 to RNTO) or
+// the old one (501 to RNFR).
+TEST_F(Walk, ARenameOfANameTheServerRefusesIsSkippedAtOnce)
+{
+    refusal = [](const std::string& verb, const std::string& path, int) {
+        if (verb == "RNTO" && path == "/pub/to/refused.txt")
+            return std::string("553 File name not allowed.");
+        if (verb == "RNFR" && path == "/pub/bad arg.txt")
+            return std::string("501 Bad file name.");
+        return std::string();
+    };
+    rename({"refused.txt", "ok.txt", "bad arg.txt"});
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_COMPLETED) << said();
+    EXPECT_TRUE(holds("/pub/to/ok.txt"));
+    EXPECT_TRUE(holds("/pub/refused.txt"));
+    EXPECT_TRUE(holds("/pub/bad arg.txt"));
+    EXPECT_EQ(tries_of("RNTO /pub/to/refused.txt"), 1) << said();
+    EXPECT_EQ(tries_of("RNFR /pub/bad arg.txt"), 1) << said();
+    EXPECT_EQ(srv->count("PASS"), 1) << said();
+    const std::string s = said();
+    EXPECT_NE(s.find("Skipped a file that no attempt can rename (FTP: File name not allowed.): "
+                     "\"/pub/to/refused.txt\""),
+              std::string::npos)
+        << s;
+    const std::string summary = request()->last_err().data();
+    EXPECT_EQ(summary.rfind("Some files were not renamed: they were skipped after errors. "
+                            "Skipped: \"",
+                            0),
+              0u)
+        << summary;
+    EXPECT_NE(summary.find("\"refused.txt\""), std::string::npos) << summary;
+}
+
+// A busy server (450) and a refusal that may pass (550: a permission may
+// be given, a file may come back) are tried again; the request completes
+// with nothing skipped.
+TEST_F(Walk, APassingRefusalIsTriedAgain)
+{
+    refusal = [](const std::string& verb, const std::string& path, int nth) {
+        if (nth > 1)
+            return std::string();
+        if (verb == "DELE" && path == "/pub/busy.txt")
+            return std::string("450 Busy, try later.");
+        if (verb == "DELE" && path == "/pub/ok.txt")
+            return std::string("550 Permission denied.");
+        return std::string();
+    };
+    remove({"busy.txt", "ok.txt"});
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_COMPLETED) << said();
+    EXPECT_FALSE(holds("/pub/busy.txt"));
+    EXPECT_FALSE(holds("/pub/ok.txt"));
+    EXPECT_EQ(tries_of("DELE /pub/busy.txt"), 2) << said();
+    EXPECT_EQ(tries_of("DELE /pub/ok.txt"), 2) << said();
+}
+
+TEST_F(Walk, APassingRefusalOfARenameIsTriedAgain)
+{
+    refusal = [](const std::string& verb, const std::string& path, int nth) {
+        return verb == "RNTO" && path == "/pub/to/refused.txt" && nth == 1
+                   ? std::string("450 Busy, try later.")
+                   : std::string();
+    };
+    rename({"refused.txt"});
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_COMPLETED) << said();
+    EXPECT_TRUE(holds("/pub/to/refused.txt"));
+    EXPECT_EQ(tries_of("RNTO /pub/to/refused.txt"), 2) << said();
 }
 
 } // namespace

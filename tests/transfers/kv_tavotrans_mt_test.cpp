@@ -35,6 +35,7 @@
 #include "foundation/kv_msg.h"
 #include "local/kv_filemanstd.h"
 #include "requests/kv_filereqs.h"
+#include "requests/kv_filereqtask.h"
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
 #include "transfers/kv_filereqtaskstrans.h"
@@ -87,6 +88,19 @@ public:
         std::lock_guard<std::mutex> g(m);
         extra = std::move(pred);
     }
+    // Every rename or delete whose entry's name holds `part` is refused as
+    // a protocol refuses a name it cannot carry: at once, with `why`, as
+    // one that no attempt can change.
+    void refuse(const std::string& part, const std::string& why)
+    {
+        std::lock_guard<std::mutex> g(m);
+        refusing[part] = why;
+    }
+    int refusals() const
+    {
+        std::lock_guard<std::mutex> g(m);
+        return nrefused;
+    }
     // When each failing attempt was made.
     std::vector<Clock::time_point> failed_at() const
     {
@@ -110,6 +124,13 @@ private:
                 req_executed(false);
                 return false;
             }
+            const std::string why = disk.refused(req());
+            if (!why.empty()) {
+                req()->eh().set_err(1, "%s", why.c_str());
+                req()->set_refused(KV_FileReqObs::REFUSED_SURE, why.c_str());
+                req_executed(false);
+                return false;
+            }
             return KV_TavoStd::process();
         }
 
@@ -117,13 +138,29 @@ private:
         TestDisk& disk;
     };
 
+    static std::string entry_name(const KV_FileReq* r)
+    {
+        if (r != nullptr && r->type() == KV_REQ_TYPE_RM)
+            return static_cast<const KV_FileReqRm*>(r)->path().last().data();
+        if (r != nullptr && r->type() == KV_REQ_TYPE_REN)
+            return static_cast<const KV_FileReqRen*>(r)->path_src().last().data();
+        return std::string();
+    }
+    std::string refused(const KV_FileReq* r)
+    {
+        const std::string name = entry_name(r);
+        std::lock_guard<std::mutex> g(m);
+        for (const auto& [part, why] : refusing) {
+            if (name.find(part) != std::string::npos) {
+                ++nrefused;
+                return why;
+            }
+        }
+        return std::string();
+    }
     bool fails(const KV_FileReq* r)
     {
-        std::string name;
-        if (r != nullptr && r->type() == KV_REQ_TYPE_RM)
-            name = static_cast<const KV_FileReqRm*>(r)->path().last().data();
-        else if (r != nullptr && r->type() == KV_REQ_TYPE_REN)
-            name = static_cast<const KV_FileReqRen*>(r)->path_src().last().data();
+        const std::string name = entry_name(r);
         std::lock_guard<std::mutex> g(m);
         if (r != nullptr && extra && extra(*r))
             return true;
@@ -135,6 +172,8 @@ private:
 
     mutable std::mutex m;
     std::set<std::string> failing;
+    std::map<std::string, std::string> refusing;
+    int nrefused = 0;
     std::function<bool(const KV_FileReq&)> extra;
     std::vector<Clock::time_point> attempts;
 };
@@ -1063,6 +1102,54 @@ TEST_F(Walk, AFailingFileIsSkippedAfterTheFileRetriesAndRecordedSkipped)
     EXPECT_EQ(e.disk.failed_at().size(), 3u) << "two counted errors, then the skip";
     EXPECT_TRUE(fs::exists(root + "/t/stuck"));
     EXPECT_FALSE(fs::exists(root + "/t/fine"));
+}
+
+// An entry whose name the protocol cannot carry (a line feed, which a
+// Linux name may hold) is refused at every attempt: the delete or rename
+// gives it up at once, without waiting for the file retries (none here:
+// no limit), does the rest and completes, naming the first five entries it
+// skipped, each line feed shown as "\\n", and counting the others.
+TEST_F(Walk, AnEntryWhoseNameCanNeverBeSentIsSkippedAtOnce)
+{
+    for (const bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        clear_logs();
+        const std::string root = dir / (rename ? "ren" : "rm");
+        fs::create_directories(root + "/t");
+        fs::create_directories(root + "/dst");
+        for (char c = 'a'; c <= 'g'; ++c)
+            write_file(root + "/t/line\nfeed " + c, "n");
+        write_file(root + "/t/fine", "f");
+        KV_FileTransManOpts o = trans_opts(1);
+        o.set_nretries(0);
+        o.set_nfretries(0);
+        Engine e(2, o);
+        e.disk.refuse("\n", "Invalid character in a command argument.");
+        const auto names = {"line\nfeed a", "line\nfeed b", "line\nfeed c", "line\nfeed d",
+                            "line\nfeed e", "line\nfeed f", "line\nfeed g", "fine"};
+        ASSERT_TRUE(e.add(rename ? static_cast<KV_FileReqTrans*>(
+                                       ren_req(&e.disk, root + "/t", root + "/dst", names))
+                                 : rm_req(&e.disk, root + "/t", names)));
+        ASSERT_TRUE(e.watch.wait_final(1, 30000)) << "the refused entries were tried again";
+        EXPECT_EQ(e.watch.only(), KV_REQ_STAT_COMPLETED);
+        EXPECT_EQ(e.disk.refusals(), 7);
+        EXPECT_FALSE(fs::exists(root + "/t/fine"));
+        EXPECT_EQ(fs::exists(root + "/dst/fine"), rename);
+        EXPECT_TRUE(fs::exists(root + "/t/line\nfeed g"));
+        const std::string summary = e.watch.last_err.begin()->second;
+        const std::string head = std::string("Some files were not ") +
+                                 (rename ? "renamed" : "deleted") +
+                                 ": they were skipped after errors. Skipped: \"line\\nfeed ";
+        const std::string end = " and 2 more. Reason: Invalid character in a command argument.";
+        EXPECT_EQ(summary.rfind(head, 0), 0u) << summary;
+        ASSERT_GT(summary.size(), end.size()) << summary;
+        EXPECT_EQ(summary.substr(summary.size() - end.size()), end) << summary;
+        int named = 0;
+        for (size_t at = 0; (at = summary.find("\"line\\nfeed ", at)) != std::string::npos; ++at)
+            ++named;
+        EXPECT_EQ(named, 5) << summary;
+        EXPECT_EQ(summary.find('\n'), std::string::npos) << summary;
+    }
 }
 
 TEST_F(Walk, ARetryListsBothFoldersAgainBeforeItTrustsThem)
