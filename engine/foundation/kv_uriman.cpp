@@ -24,6 +24,16 @@ bool must_escape(unsigned char c)
     return c <= 32 || c >= 127 || std::strchr(escaped_chars, c) != nullptr;
 }
 
+// Appends c to out, as "%XX" when `escape`; false when out cannot grow.
+bool append_byte(KV_String& out, unsigned char c, bool escape)
+{
+    if (!escape) {
+        const char ch = static_cast<char>(c);
+        return out.append(&ch, 1);
+    }
+    const char esc[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0x0F]};
+    return out.append(esc, 3);
+}
 
 bool all_digits(const KV_String& s)
 {
@@ -59,22 +69,14 @@ KV_String KV_UriMan::conv_path_to_hex(const KV_String& path)
     const uint32_t n = path.length();
     for (uint32_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(path.data(i));
-        if (must_escape(c) || std::strchr(name_escaped_chars, c) != nullptr) {
-            const char esc[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0x0F]};
-            if (!out.append(esc, 3))
-                return KV_String();
-        } else {
-            const char ch = static_cast<char>(c);
-            if (!out.append(&ch, 1))
-                return KV_String();
-        }
+        if (!append_byte(out, c, must_escape(c) || std::strchr(name_escaped_chars, c) != nullptr))
+            return KV_String();
     }
     return out;
 }
 
 KV_String KV_UriMan::conv_to_hex(const KV_String& text)
 {
-    const char* const digits = hex_digits;
     KV_String out;
     const uint32_t n = text.length();
     for (uint32_t i = 0; i < n; ++i) {
@@ -86,14 +88,8 @@ KV_String KV_UriMan::conv_to_hex(const KV_String& text)
             if (!out.append(text.data() + i, 3))
                 return KV_String();
             i += 2;
-        } else if (must_escape(c)) {
-            const char esc[3] = {'%', digits[c >> 4], digits[c & 0x0F]};
-            if (!out.append(esc, 3))
-                return KV_String();
-        } else {
-            const char ch = static_cast<char>(c);
-            if (!out.append(&ch, 1))
-                return KV_String();
+        } else if (!append_byte(out, c, must_escape(c))) {
+            return KV_String();
         }
     }
     return out;
