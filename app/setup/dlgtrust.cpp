@@ -26,12 +26,11 @@
 
 namespace {
 
-// The height of `text` wrapped into `width` pixels of `font` as the list
-// draws a cell that wraps: at word boundaries, or anywhere within a word
-// (a fingerprint) wider than the cell.
-int WrappedHeight(const QString& text, const QFont& font, int width)
+// Lays `layout` out in lines of `width` pixels as the list draws a cell
+// that wraps: at word boundaries, or anywhere within a word (a fingerprint)
+// wider than the cell; the height of its lines.
+qreal WrapAnywhere(QTextLayout& layout, int width)
 {
-    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -39,10 +38,18 @@ int WrappedHeight(const QString& text, const QFont& font, int width)
     qreal height = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, height));
         height += line.height();
     }
     layout.endLayout();
-    return static_cast<int>(std::ceil(height));
+    return height;
+}
+
+// The height of `text` wrapped into `width` pixels of `font` (WrapAnywhere).
+int WrappedHeight(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    return static_cast<int>(std::ceil(WrapAnywhere(layout, width)));
 }
 
 // Draws a cell's text as WrappedHeight measures it: the list's own drawing
@@ -66,17 +73,7 @@ public:
         opt.text.clear();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
         QTextLayout layout(text, opt.font);
-        QTextOption wrap;
-        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(wrap);
-        layout.beginLayout();
-        qreal height = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1, room.width()));
-            line.setPosition(QPointF(0, height));
-            height += line.height();
-        }
-        layout.endLayout();
+        const qreal height = WrapAnywhere(layout, room.width());
         const QPalette::ColorGroup group =
             (opt.state & QStyle::State_Enabled) != 0 ? QPalette::Normal : QPalette::Disabled;
         painter->save();
