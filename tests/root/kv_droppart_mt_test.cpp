@@ -43,17 +43,7 @@ struct Gate
 class PartsFtp : public roottest::ServerRootTest
 {
 protected:
-    std::string ds_text() const override
-    {
-        return "### Node definition: Kivrel ###\n"
-               "NODE: TYPE = GROUP|DS NAME = Kivrel\n\n"
-               "### Node definition: Ftp ###\n"
-               "NODE: TYPE = GROUP|FTP NAME = Kivrel|Ftp\n\n"
-               "### Node definition: Parts ###\n"
-               "NODE: TYPE = FTP NAME = Kivrel|Ftp|Parts\n"
-               "SET DST_ADDR " +
-               srv.dest() + "\nSET USER anonymous\n\n";
-    }
+    std::string ds_text() const override { return ftp_tree("Parts", srv.dest()); }
     const char* server() const override { return "Parts"; }
     void TearDown() override
     {

@@ -155,17 +155,7 @@ struct Case
 class HostileFtp : public roottest::ServerRootTest
 {
 protected:
-    std::string ds_text() const override
-    {
-        return "### Node definition: Kivrel ###\n"
-               "NODE: TYPE = GROUP|DS NAME = Kivrel\n\n"
-               "### Node definition: Ftp ###\n"
-               "NODE: TYPE = GROUP|FTP NAME = Kivrel|Ftp\n\n"
-               "### Node definition: Evil ###\n"
-               "NODE: TYPE = FTP NAME = Kivrel|Ftp|Evil\n"
-               "SET DST_ADDR " +
-               srv.dest() + "\nSET USER anonymous\n\n";
-    }
+    std::string ds_text() const override { return ftp_tree("Evil", srv.dest()); }
     const char* server() const override { return "Evil"; }
     void SetUp() override
     {

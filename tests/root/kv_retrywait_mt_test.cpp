@@ -53,19 +53,10 @@ protected:
 
     std::string ds_text() const override
     {
-        return "### Node definition: Kivrel ###\n"
-               "NODE: TYPE = GROUP|DS NAME = Kivrel\n"
-               "SET NRETRIES " +
-               std::to_string(nretries_) +
-               "\n\n"
-               "### Node definition: Ftp ###\n"
-               "NODE: TYPE = GROUP|FTP NAME = Kivrel|Ftp\n\n"
-               "### Node definition: Server ###\n"
-               "NODE: TYPE = FTP NAME = Kivrel|Ftp|Server\n"
-               "SET DST_ADDR " +
-               srv->dest() + "\nSET USER anonymous\nSET INH_PARAMS NO\nSET REST_WAIT " +
-               std::to_string(rest_wait_) +
-               (nthreads_ != 0 ? "\nSET NTHREADS " + std::to_string(nthreads_) : "") + "\n\n";
+        return ftp_tree(
+            "Server", srv->dest(), "SET NRETRIES " + std::to_string(nretries_) + "\n",
+            "SET INH_PARAMS NO\nSET REST_WAIT " + std::to_string(rest_wait_) + "\n" +
+                (nthreads_ != 0 ? "SET NTHREADS " + std::to_string(nthreads_) + "\n" : ""));
     }
     const char* server() const override { return "Server"; }
     void SetUp() override

@@ -150,6 +150,23 @@ class ServerRootTest : public RootTest
 protected:
     virtual const char* server() const = 0;
 
+    // A data-source file with one FTP data source `name` at `dest`, logged
+    // in anonymously; `group_sets` and `ds_sets` are more "SET" lines, each
+    // ending in a line feed, of the top group and of the data source.
+    static std::string ftp_tree(const std::string& name, const std::string& dest,
+                                const std::string& group_sets = {}, const std::string& ds_sets = {})
+    {
+        return "### Node definition: Kivrel ###\n"
+               "NODE: TYPE = GROUP|DS NAME = Kivrel\n" +
+               group_sets +
+               "\n"
+               "### Node definition: Ftp ###\n"
+               "NODE: TYPE = GROUP|FTP NAME = Kivrel|Ftp\n\n"
+               "### Node definition: " +
+               name + " ###\nNODE: TYPE = FTP NAME = Kivrel|Ftp|" + name + "\nSET DST_ADDR " +
+               dest + "\nSET USER anonymous\n" + ds_sets + "\n";
+    }
+
     void SetUp() override
     {
         RootTest::SetUp();
