@@ -57,9 +57,14 @@ bool Taken(const QList<QPoint>& shown, const QPoint& p, int step)
 // screen but over the whole control window; in runs of steps of a title bar
 // down and to the right from the top-left corner of that room, each run
 // two steps right of the one before, at the first place where no other
-// window stands, as long as it fits. When all are taken, the first place,
-// moved off the window standing there. Made smaller where the screen ends.
-void Cascade(QWidget* wnd)
+// window stands, as long as it fits. A window wider than the room beside
+// the control window fits there narrowed down to its least width (what its
+// first size is for still shows), at each place to the room's right edge:
+// a two-pane window would otherwise stand over the control window on a
+// screen that has room for it beside. When all places are taken, the first
+// place, moved off the window standing there. Made smaller where the screen
+// ends.
+void Cascade(CBrowseSplt* wnd)
 {
     CKivrelApp* app = CKivrelApp::Instance();
     QWidget* control = app != nullptr ? app->GetMainFrm() : nullptr;
@@ -69,6 +74,7 @@ void Cascade(QWidget* wnd)
     const QRect desk = WorkAreaOf(control != nullptr ? control : wnd);
     const QMargins margins = FrameMarginsOf(wnd);
     const QSize frame = wnd->size().grownBy(margins).boundedTo(desk.size());
+    const int least = std::min(frame.width(), wnd->LeastWidth() + margins.left() + margins.right());
     QRect room = desk;
     QRect c;
     if (control != nullptr) {
@@ -77,21 +83,29 @@ void Cascade(QWidget* wnd)
         const QRect right(c.right() + 1, desk.top(), desk.right() - c.right(), desk.height());
         for (const QRect& side : left.width() >= right.width() ? QList<QRect>{left, right}
                                                                : QList<QRect>{right, left}) {
-            if (side.width() >= frame.width()) {
+            if (side.width() >= least) {
                 room = side;
                 break;
             }
         }
     }
+    // The narrowest the frame is made: it keeps its width where the room
+    // has it.
+    const int narrowest = room.width() >= frame.width() ? frame.width() : least;
+    // The frame's size at `p`: as wide as the room lets it, no wider than
+    // it opens.
+    const auto frame_at = [&](const QPoint& p) {
+        return QSize(std::max(narrowest, std::min(frame.width(), room.right() + 1 - p.x())),
+                     frame.height());
+    };
     const int step = CascadeStep(wnd);
     const QList<QPoint> shown = FramesShown(wnd);
     const auto taken = [&](const QPoint& p) { return Taken(shown, p, step); };
     const auto fits = [&](const QPoint& p) {
-        return p.x() + frame.width() <= room.right() + 1 &&
-               p.y() + frame.height() <= room.bottom() + 1;
+        return p.x() + narrowest <= room.right() + 1 && p.y() + frame.height() <= room.bottom() + 1;
     };
     const auto covers_control = [&](const QPoint& p) {
-        return control != nullptr && QRect(p, frame).contains(c);
+        return control != nullptr && QRect(p, frame_at(p)).contains(c);
     };
     QPoint at = room.topLeft();
     bool found = false;
@@ -110,7 +124,8 @@ void Cascade(QWidget* wnd)
         }
     }
     PlaceFrame(wnd, at);
-    const QSize size = frame.boundedTo(QSize(desk.right() + 1 - at.x(), desk.bottom() + 1 - at.y()))
+    const QSize size = frame_at(at)
+                           .boundedTo(QSize(desk.right() + 1 - at.x(), desk.bottom() + 1 - at.y()))
                            .shrunkBy(margins);
     if (size != wnd->size()) {
         wnd->resize(size);
@@ -119,7 +134,7 @@ void Cascade(QWidget* wnd)
 
 // A window shown again after it was closed keeps its place unless another
 // window has taken it meanwhile.
-void PlaceAgain(QWidget* wnd)
+void PlaceAgain(CBrowseSplt* wnd)
 {
     if (Taken(FramesShown(wnd), wnd->pos(), CascadeStep(wnd))) {
         Cascade(wnd);

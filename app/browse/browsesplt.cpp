@@ -289,7 +289,57 @@ QSize CBrowseSplt::FirstSize() const
             index, [&fm](const QString& text) { return fm.horizontalAdvance(text); },
             fm.averageCharWidth(), margin);
     }
-    columns += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * frame;
+    width = std::max(width, SidesWidth(columns));
+    return QSize(std::min(width, desk.width()), std::min(kHeight, desk.height()));
+}
+
+int CBrowseSplt::LeastWidth() const
+{
+    if (SidesWidth(0) == 0) {
+        return FirstSize().width(); // no list: nothing to narrow
+    }
+    // The lists' columns as CFileListView::FitColumns narrows them, in the
+    // list's font as FirstSize measures them.
+    const QFontMetrics fm(font());
+    const auto advance = [&fm](const QString& text) { return fm.horizontalAdvance(text); };
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
+    const int title_margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 6;
+    const int columns = FileColumnsNameKeptWidth(DefaultFileColumns(), advance, advance,
+                                                 fm.averageCharWidth(), margin, title_margin);
+    // Beside them, no more than the window holds: the frame of the sides'
+    // splitter and its handle between them, and on each side the tree at
+    // the width it opens with and its handle, the list's frame and the room
+    // its rows keep for a vertical scroll bar.
+    const int handle = style()->pixelMetric(QStyle::PM_SplitterWidth);
+    CFileSplitter* splitter = GetSplitter();
+    int width = splitter != nullptr ? 2 * splitter->frameWidth() : 0;
+    int sides = 0;
+    for (uint32_t side : {kLeft, kRight}) {
+        const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
+        if (!GetSideId(side)->valid()) {
+            continue;
+        }
+        ++sides;
+        if ((bits & kTree) != 0) {
+            width += kTreeWidth + handle;
+        }
+        if ((bits & kList) != 0) {
+            width += columns + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        }
+    }
+    if (sides == 2) {
+        width += splitter != nullptr ? splitter->handleWidth() : handle;
+    }
+    // Not below what the window's layout lets it shrink to.
+    return std::min(std::max({width, minimumWidth(), minimumSizeHint().width()}),
+                    FirstSize().width());
+}
+
+int CBrowseSplt::SidesWidth(int columns) const
+{
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int list = columns + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * frame;
     int sides = 0;
     for (uint32_t side : {kLeft, kRight}) {
         const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
@@ -297,11 +347,10 @@ QSize CBrowseSplt::FirstSize() const
             sides +=
                 ((bits & kTree) != 0 ? kTreeWidth + style()->pixelMetric(QStyle::PM_SplitterWidth)
                                      : 0) +
-                columns;
+                list;
         }
     }
-    width = std::max(width, sides);
-    return QSize(std::min(width, desk.width()), std::min(kHeight, desk.height()));
+    return sides;
 }
 
 const KV_FileManId* CBrowseSplt::GetSideId(uint32_t side) const

@@ -111,6 +111,12 @@ public:
     // default columns of each list show whole (in logical pixels, so at any
     // scale), but no larger than the available screen.
     QSize FirstSize() const;
+    // The narrowest the window may open and still show what its first size
+    // is for: each list's name column 24 average characters wide, its other
+    // columns given up down to their titles as a narrow list gives them up
+    // (the least the layout allows, and FirstSize's width where it has no
+    // list or where that is less).
+    int LeastWidth() const;
 
     // The id of the file manager bound to the side's pane; empty when the
     // side has no pane or the pane no adapter.
@@ -236,6 +242,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The width of the sides with a list, their trees at the width they
+    // open with and each list `columns` wide besides its frame and scroll
+    // bar; 0 without a list.
+    int SidesWidth(int columns) const;
     // Every pane's manager held by the pane alone (or no pane).
     bool PanesIdle() const;
 

@@ -177,6 +177,34 @@ int FileColumnWidth(int index, const std::function<int(const QString&)>& advance
     return width;
 }
 
+int FileColumnLeastWidth(int index, int width,
+                         const std::function<int(const QString&)>& title_advance, int title_margin)
+{
+    const CFileColumnDef* def = GetFileColumnDef(index);
+    return std::min(width, def != nullptr
+                               ? title_advance(QString::fromLatin1(def->title)) + title_margin
+                               : title_margin);
+}
+
+int FileColumnsNameKeptWidth(const std::vector<int>& columns,
+                             const std::function<int(const QString&)>& advance,
+                             const std::function<int(const QString&)>& title_advance,
+                             int char_width, int margin, int title_margin)
+{
+    int total = 0;
+    for (int index : columns) {
+        const CFileColumnDef* def = GetFileColumnDef(index);
+        // A column outside the table opens 100 pixels wide.
+        const int width =
+            def != nullptr ? FileColumnWidth(index, advance, char_width, margin) : 100;
+        const int least = FileColumnLeastWidth(index, width, title_advance, title_margin);
+        total += def != nullptr && def->code == kColName
+                     ? std::max(least, std::min(width, FileNameLeastWidth(char_width, margin)))
+                     : least;
+    }
+    return total;
+}
+
 int SortedInsertPos(int count, const std::function<bool(int)>& sorts_after)
 {
     int lo = 0;

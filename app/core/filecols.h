@@ -86,6 +86,20 @@ int FileColumnWidth(int index, const std::function<int(const QString&)>& advance
                     int margin);
 // The least a name column keeps when a list has not room for every column.
 int FileNameLeastWidth(int char_width, int margin);
+// The least the column at table index `index`, opening `width` wide, keeps
+// in a list that has not room for every column: its title, as
+// `title_advance` measures it in the header's font, with `title_margin`
+// beside it, but no more than it opens with.
+int FileColumnLeastWidth(int index, int width,
+                         const std::function<int(const QString&)>& title_advance, int title_margin);
+// The least width the columns `columns` (table indexes, measured as
+// FileColumnWidth and FileColumnLeastWidth measure them) take in a list
+// whose name column still keeps FileNameLeastWidth: a narrow list gives up
+// every other column down to its title before the name goes below that.
+int FileColumnsNameKeptWidth(const std::vector<int>& columns,
+                             const std::function<int(const QString&)>& advance,
+                             const std::function<int(const QString&)>& title_advance,
+                             int char_width, int margin, int title_margin);
 
 // Where an arriving item goes among `count` sorted items: after every item
 // that does not sort after it, so that items of equal keys keep their

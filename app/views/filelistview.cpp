@@ -340,11 +340,10 @@ void CFileListView::FitColumns()
         width[i] = def != nullptr
                        ? FileColumnWidth(columns[i], advance, fm.averageCharWidth(), text_margin)
                        : 100;
-        least[i] =
-            std::min(width[i], def != nullptr
-                                   ? header_fm.horizontalAdvance(QString::fromLatin1(def->title)) +
-                                         title_margin
-                                   : title_margin);
+        least[i] = FileColumnLeastWidth(
+            columns[i], width[i],
+            [&header_fm](const QString& text) { return header_fm.horizontalAdvance(text); },
+            title_margin);
         total += width[i];
     }
     // What a narrow list gives up first: the type and the columns beside

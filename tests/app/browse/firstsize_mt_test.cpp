@@ -1,7 +1,8 @@
 // A two-pane browse window at its first size and when it grows, at scale
 // factors 1 and 2 and on a smaller screen: each side's file list shows at
 // least 24 characters of a name and the time whole, within the screen, and
-// a window made wider gives both panes and their name columns more room.
+// a window made wider gives both panes and their name columns more room;
+// made as narrow as its least width, the names still show 24 characters.
 // The window is saved as screenshots/trust/<scale>x-two-pane-<width>.png
 // under the build folder.
 #include "browse_fixture.h"
@@ -148,6 +149,34 @@ TEST_F(BrowseFirstSize_MT, NamesAndTimesShowAndGrowthIsShared)
     }
     EXPECT_TRUE(kvtest::SaveShot(*wnd, QStringLiteral("trust"),
                                  QStringLiteral("two-pane-%1-grown").arg(desk.width())));
+
+    // At its least width, where a window beside the control window may
+    // open narrowed, each name column still keeps 24 characters and no
+    // list scrolls sideways.
+    const int least = wnd->LeastWidth();
+    EXPECT_LE(least, first.width());
+    const auto name_least = [](const Side& s) {
+        const int margin =
+            s.details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, s.details) + 1;
+        return FileNameLeastWidth(s.details->fontMetrics().averageCharWidth(), 2 * margin + 4);
+    };
+    const int grown[2] = {wnd->GetPane(CBrowseSplt::kLeft)->width(),
+                          wnd->GetPane(CBrowseSplt::kRight)->width()};
+    wnd->resize(least, first.height());
+    EXPECT_TRUE(Until(
+        [&] {
+            return wnd->GetPane(CBrowseSplt::kLeft)->width() < grown[0] &&
+                   wnd->GetPane(CBrowseSplt::kRight)->width() < grown[1] &&
+                   !sides[0].details->horizontalScrollBar()->isVisible() &&
+                   !sides[1].details->horizontalScrollBar()->isVisible();
+        },
+        5000))
+        << "at " << wnd->width() << ": the panes as wide as before, or a list scrolls";
+    for (const Side& s : sides) {
+        EXPECT_GE(NameWidth(s), name_least(s)) << "at " << least;
+    }
+    EXPECT_TRUE(kvtest::SaveShot(*wnd, QStringLiteral("trust"),
+                                 QStringLiteral("two-pane-%1-least").arg(desk.width())));
 }
 
 } // namespace

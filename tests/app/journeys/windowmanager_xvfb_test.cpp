@@ -5,9 +5,11 @@
 // the top right, help, the browse windows and the request information. New
 // browse windows (a server beside the local disk three times, the local disk
 // alone, two quick connects, and ten more of the local disk) open beside the
-// control window, never over it, and never two at the same place; nor does
-// one opened again after another was closed. Last the person minimises the control window and
-// starts the program again, which brings the running one back.
+// control window, never over it, the two-pane ones narrowed to the room
+// there as far as their name columns keep 24 characters, and never two at
+// the same place; nor does one opened again after another was closed. Last
+// the person minimises the control window and starts the program again,
+// which brings the running one back.
 #include "dialogs/dlgask.h"
 #include "journeys/browsesteps.h"
 #include "menus/commands.h"
@@ -28,6 +30,7 @@
 #include <QComboBox>
 #include <QPointer>
 #include <QProcess>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -103,22 +106,37 @@ QList<CBrowseSplt*> Shown()
     return out;
 }
 
-// Checks that no browse window's frame covers the control window's (there
-// is room beside it on this screen) and that no two frames share their
-// top-left corner.
+// Checks where the browse windows stand against the control window's frame
+// `control`: a window whose least width (what it opens for still shows, its
+// frame included) fits in the room beside the control window stands clear
+// of it, narrowed where it must be but never below that width; only one
+// that does not fit there may stand partly over it, and none covers it
+// whole. No two frames share their top-left corner.
 void CheckPlaces(Session& s, const QRect& control, const char* when)
 {
     SCOPED_TRACE(when);
+    const QRect area = s.WorkArea();
+    const int beside = std::max(control.left() - area.left(), area.right() - control.right());
     QList<QRect> frames;
     for (CBrowseSplt* b : Shown()) {
-        const QRect f = s.FrameInside(*b, b->windowTitle().toUtf8().constData());
-        EXPECT_FALSE(f.intersects(control))
-            << b->windowTitle().toStdString() << " at " << Text(f).toStdString()
-            << " over the control window at " << Text(control).toStdString();
+        const std::string title = b->windowTitle().toStdString();
+        const QRect f = s.FrameInside(*b, title.c_str());
+        const int least = b->LeastWidth();
+        const int least_frame = least + f.width() - b->width();
+        EXPECT_GE(b->width(), least) << title << " at " << Text(f).toStdString();
+        if (least_frame <= beside) {
+            EXPECT_FALSE(f.intersects(control))
+                << title << " at " << Text(f).toStdString() << " (at least " << least_frame
+                << " wide, " << beside << " beside) over the control window at "
+                << Text(control).toStdString();
+        } else {
+            EXPECT_FALSE(f.contains(control))
+                << title << " at " << Text(f).toStdString() << " covers the control window at "
+                << Text(control).toStdString();
+        }
         for (const QRect& other : frames) {
             EXPECT_NE(f.topLeft(), other.topLeft())
-                << b->windowTitle().toStdString() << " opened on another at "
-                << Text(f).toStdString();
+                << title << " opened on another at " << Text(f).toStdString();
         }
         frames << f;
     }
