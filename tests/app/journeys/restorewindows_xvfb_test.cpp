@@ -297,14 +297,8 @@ TEST(RestoreWindowsJourney_MT, TwoBrowseWindowsAndAQueuedDownloadComeBackAfterAQ
     }
     kvtest::ProgramHome home;
     ASSERT_TRUE(home.ok());
+    ASSERT_TRUE(home.MakeReturningFtpUser());
     namespace fs = std::filesystem;
-    fs::create_directories(home / "dl");
-    fs::create_directories(home / "ftp/root/pub");
-    fs::create_directories(home / "config/kivrel");
-    // A user who has started the program before and switched the tips and
-    // the note on each new request off.
-    ASSERT_TRUE(kvtest::write_file(home.ConfFile(), "[Init]\nData=\"" + home.DataDir() +
-                                                        "\"\n[UI]\nStartTips=0\nInfoReqAdd=0\n"));
     kvtest::write_random(home / "ftp/root/pub/f.bin", kFileSize, 43);
     // The saved data source names the port before vsftpd starts, and the
     // server starts on it again: the lease keeps it for this test.

@@ -372,12 +372,8 @@ TEST(WindowManagerJourney_MT,
     }
     kvtest::ProgramHome home;
     ASSERT_TRUE(home.ok());
+    ASSERT_TRUE(home.MakeReturningFtpUser());
     namespace fs = std::filesystem;
-    fs::create_directories(home / "dl");
-    fs::create_directories(home / "ftp/root/pub");
-    fs::create_directories(home / "config/kivrel");
-    ASSERT_TRUE(kvtest::write_file(home.ConfFile(), "[Init]\nData=\"" + home.DataDir() +
-                                                        "\"\n[UI]\nStartTips=0\nInfoReqAdd=0\n"));
     kvtest::write_random(home / "ftp/root/pub/f.bin", 256 << 10, 47);
     kvtest::PortLease lease;
     const uint16_t port = lease.port();

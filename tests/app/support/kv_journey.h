@@ -13,6 +13,7 @@
 #include "support/kv_testtools.h"
 #include "support/kv_xvfb.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +126,25 @@ public:
     // there is no screen).
     QImage Shot(const QString& step)
     {
+        Settle();
         QScreen* screen = QGuiApplication::primaryScreen();
         return Save(screen == nullptr ? QImage() : screen->grabWindow(0).toImage(), step);
+    }
+
+    // Lets every shown window reach the screen: exposed, its pending paints
+    // done and the X server past them, so that a window opened just before
+    // is pictured whole, not as a frame over what lay beneath it.
+    static void Settle()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && !w->isMinimized()) {
+                // One that never comes is pictured as it is: the picture
+                // shows it, and the journey checks what it needs itself.
+                (void)QTest::qWaitForWindowExposed(w, 2000);
+            }
+        }
+        QCoreApplication::processEvents();
+        QGuiApplication::sync();
     }
 
     // What the screen shows of `w` (what lies over it included).
@@ -181,6 +200,19 @@ public:
     // The user's settings file and data folder, as the program finds them.
     std::string ConfFile() const { return dir_ / "config/kivrel/kivrel.conf"; }
     std::string DataDir() const { return dir_ / "data/kivrel"; }
+
+    // Makes this the home of a user who has started the program before and
+    // switched the tips and the note on each new request off, with a
+    // download folder "dl" and an FTP server's files under "ftp/root/pub".
+    bool MakeReturningFtpUser() const
+    {
+        namespace fs = std::filesystem;
+        for (const char* sub : {"dl", "ftp/root/pub", "config/kivrel"}) {
+            fs::create_directories(dir_ / sub);
+        }
+        return write_file(ConfFile(),
+                          "[Init]\nData=\"" + DataDir() + "\"\n[UI]\nStartTips=0\nInfoReqAdd=0\n");
+    }
 
     // The environment of a start on `display` that runs the tests `filter`.
     QProcessEnvironment Env(const QString& display, const QString& filter) const
