@@ -1,9 +1,9 @@
 // Files dragged within one server's pane, as a mouse drags them on a real X
 // server: onto a folder row of the list, onto "..", onto the list's own
 // folder and onto a folder of the tree, and a folder of the tree onto
-// another, over FTP (vsftpd), SFTP (OpenSSH's sshd) and WebDAV (Apache). A
-// drag moves and Ctrl copies; the SFTP pane copies by default and moves
-// with Ctrl. What the drop did is read on the
+// another, over FTP and FTPS (vsftpd, explicit TLS), SFTP (OpenSSH's sshd)
+// and WebDAV (Apache). A drag moves and Ctrl copies; the SFTP pane copies
+// by default and moves with Ctrl. What the drop did is read on the
 // server's own disk. The drag runs a loop of its own only on a real
 // platform, so each test runs itself again on an Xvfb; Ctrl is held by the
 // mouse events themselves, which is where the drag reads it.
@@ -20,6 +20,7 @@
 #include "support/kv_apache.h"
 #include "support/kv_nettest.h"
 #include "support/kv_sshd.h"
+#include "support/kv_tlstest.h"
 #include "support/kv_vsftpd.h"
 #include "support/kv_xvfb.h"
 
@@ -305,6 +306,70 @@ protected:
         ASSERT_NE(button, nullptr) << dlg.Text().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
     }};
+
+    // vsftpd serving the table's folder to anonymous logins, over explicit
+    // TLS when `tls` (its certificate self-signed for the run, the
+    // connections' TLS sessions reused as vsftpd demands by default).
+    void RunFtp(bool tls)
+    {
+        const std::string root = tmp / "ftproot";
+        Fill(root + "/pub");
+        Own(root + "/pub", "ftp");
+        ASSERT_FALSE(HasFatalFailure());
+        std::string extra;
+        if (tls) {
+            const kvtest::CertKey cert =
+                kvtest::make_cert(tmp, "self-signed", {"127.0.0.1", "IP:127.0.0.1"});
+            ASSERT_TRUE(cert.cert);
+            // TLS as the program's start readies it: a CA bundle (which
+            // did not sign the server's certificate, so its identity is
+            // asked about) and a store of trusted certificates of the
+            // run's own.
+            const kvtest::CertKey ca =
+                kvtest::make_cert(tmp, "ca", {"kvtest CA", "", -3600, 86400, true});
+            ASSERT_TRUE(ca.cert);
+            KV_String err;
+            ASSERT_TRUE(pool->ssl_ctx().init(KV_String(), KV_String(),
+                                             KV_String(ca.cert_file.c_str()), KV_String(), &err))
+                << err.data();
+            ASSERT_TRUE(KV_File::set_path(KV_PATH_SRV_CERTS, (tmp / "trusted-certs.bin").c_str()));
+            KV_SSLSess::man_cert.clear();
+            extra = "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                    "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nrsa_cert_file=" +
+                    cert.cert_file + "\nrsa_private_key_file=" + cert.key_file + "\n" +
+                    kvtest::vsftpd_protocol_log(tmp / "vsftpd-protocol.log");
+        }
+        kvtest::PortLease lease;
+        std::unique_ptr<kvtest::ChildProc> server;
+        ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, tmp.path(), root, extra))
+            << kvtest::log_of(server);
+        KV_DsTreeNodeFtp n;
+        n.set_name("Loopback");
+        n.set_inh_params(false);
+        n.params_ftp().set_dst_addr(
+            KV_String(("127.0.0.1:" + std::to_string(lease.port())).c_str()));
+        n.params_ftp().set_anonymous(true);
+        if (tls) {
+            n.params_ftp().set_security(KV_FTP_SECURE_EXPLICIT);
+        }
+        Place place;
+        place.node = pool->tree().create(pool->tree().find(KV_DS_NODE_FTP, true), &n, 0, true);
+        ASSERT_NE(place.node, nullptr);
+        place.remote = "/pub";
+        place.disk = root + "/pub";
+        RunTable(place);
+        if (tls) {
+            // "Always trust" answered the one question for every connection.
+            EXPECT_EQ(person.handled, 1);
+            EXPECT_EQ(KV_SSLSess::man_cert.entries(), 1u);
+            if (HasFailure()) {
+                std::printf("vsftpd's protocol log:\n%s\n",
+                            kvtest::read_file(tmp / "vsftpd-protocol.log").c_str());
+            }
+            KV_SSLSess::man_cert.clear();
+            KV_File::set_path(KV_PATH_SRV_CERTS, "");
+        }
+    }
 };
 
 TEST_F(ServerDrop_MT, Ftp)
@@ -316,25 +381,19 @@ TEST_F(ServerDrop_MT, Ftp)
         RunChild("ServerDrop_MT.Ftp");
         return;
     }
-    const std::string root = tmp / "ftproot";
-    Fill(root + "/pub");
-    Own(root + "/pub", "ftp");
-    ASSERT_FALSE(HasFatalFailure());
-    kvtest::PortLease lease;
-    std::unique_ptr<kvtest::ChildProc> server;
-    ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, tmp.path(), root, ""))
-        << kvtest::log_of(server);
-    KV_DsTreeNodeFtp n;
-    n.set_name("Loopback");
-    n.set_inh_params(false);
-    n.params_ftp().set_dst_addr(KV_String(("127.0.0.1:" + std::to_string(lease.port())).c_str()));
-    n.params_ftp().set_anonymous(true);
-    Place place;
-    place.node = pool->tree().create(pool->tree().find(KV_DS_NODE_FTP, true), &n, 0, true);
-    ASSERT_NE(place.node, nullptr);
-    place.remote = "/pub";
-    place.disk = root + "/pub";
-    RunTable(place);
+    RunFtp(false);
+}
+
+TEST_F(ServerDrop_MT, Ftps)
+{
+    if (!kvtest::vsftpd_usable()) {
+        GTEST_SKIP() << "vsftpd is not installed or not run as root (package vsftpd)";
+    }
+    if (!Child()) {
+        RunChild("ServerDrop_MT.Ftps");
+        return;
+    }
+    RunFtp(true);
 }
 
 TEST_F(ServerDrop_MT, Sftp)
