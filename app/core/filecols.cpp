@@ -164,15 +164,8 @@ int FileColumnWidth(int index, const std::function<int(const QString&)>& advance
     if (def->code == kColName) {
         width = std::max(width, FileNameLeastWidth(char_width, margin));
     } else if (def->code == kColTime) {
-        // The display form is the user's choice ("%c" unless set): its
-        // widest text is measured over dates that bring every month's and
-        // every weekday's name, late in the day.
-        for (uint16_t month = 1; month <= 12; ++month) {
-            for (uint16_t day = 20; day <= 26; ++day) {
-                const QString text = DisplayTime(KV_Time(day, month, 2026, 22, 58, 58));
-                width = std::max(width, advance(text) + margin);
-            }
-        }
+        // The display form is the user's choice ("%c" unless set).
+        width = std::max(width, DisplayTimeWidth(advance) + margin);
     }
     return width;
 }

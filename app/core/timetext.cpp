@@ -3,6 +3,7 @@
 #include "core/strconv.h"
 #include "foundation/kv_filedata.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,17 @@ QString DisplayTime(const KV_Time& time)
     }
     const KV_String text = time.as_str(KV_FileData::tm_form_disp().data());
     return ToQ(text);
+}
+
+int DisplayTimeWidth(const std::function<int(const QString&)>& advance)
+{
+    constexpr long kDay = 86400;
+    const long year = 1767225600 + 22 * 3600 + 58 * 60 + 58; // 2026-01-01 22:58:58
+    int width = 0;
+    for (long day = 0; day < 365; ++day) {
+        width = std::max(width, advance(DisplayTime(KV_Time(year + day * kDay))));
+    }
+    return width;
 }
 
 QString DisplayBuildTime(const char* date, const char* time)

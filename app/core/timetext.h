@@ -8,9 +8,14 @@
 #include "foundation/kv_time.h"
 
 #include <QString>
+#include <functional>
 
 // The time in the display form; empty for an invalid time.
 QString DisplayTime(const KV_Time& time);
+// The widest text of the display form as `advance` measures texts: over a
+// year's days late in the evening, so every weekday's and month's name and
+// two-digit hours of the form are among them.
+int DisplayTimeWidth(const std::function<int(const QString&)>& advance);
 // A build date and time as the compiler gives them ("Dec  1 2026",
 // "07:05:09"), in the display form; the two texts as they are when they do
 // not read as a date.

@@ -15,6 +15,7 @@
 #include "transfers/kv_filereqtaskstrans.h"
 #include "transfers/kv_translogtrans.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -100,7 +102,14 @@ CDlgReqInfoLog::CDlgReqInfoLog(QWidget* parent) : CKVDialog(IDD_REQ_INFO, parent
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setAllColumnsShowFocus(true);
     list->setHeaderLabels({"Time", "Type", "Status", "File"});
-    const int widths[] = {120, 60, 150, 500};
+    int widths[] = {120, 60, 150, 500};
+    // A log line's time is never cut.
+    const QFontMetrics metrics(list->font());
+    const int margin =
+        2 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 8;
+    widths[0] = std::max(widths[0], DisplayTimeWidth([&](const QString& text) {
+                                        return metrics.horizontalAdvance(text);
+                                    }) + margin);
     for (int i = 0; i < 4; ++i) {
         list->setColumnWidth(i, widths[i]);
     }

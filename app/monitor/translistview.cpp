@@ -92,13 +92,9 @@ CTransListView::CTransListView(QWidget* parent) : QTreeView(parent)
             KV_FileReq::status_str(static_cast<KV_REQ_STAT>(stat), &light, nullptr));
         widths[1] = std::max(widths[1], metrics.horizontalAdvance(text) + margin);
     }
-    // Every day of a year: each weekday and month name of the locale's form.
-    constexpr long kDay = 86400;
-    const long year = 1767225600 + 22 * 3600 + 22 * 60 + 22; // 2026-01-01 22:22:22
-    for (long day = 0; day < 365; ++day) {
-        const KV_Time start(year + day * kDay);
-        widths[3] = std::max(widths[3], metrics.horizontalAdvance(DisplayTime(start)) + margin);
-    }
+    widths[3] = std::max(widths[3], DisplayTimeWidth([&](const QString& text) {
+                                        return metrics.horizontalAdvance(text);
+                                    }) + margin);
     request_width = widths[0];
     fitting = true;
     for (int i = 0; i < 4; ++i) {

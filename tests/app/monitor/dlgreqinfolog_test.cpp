@@ -173,6 +173,21 @@ TEST_F(ReqInfoLog, LinesShowTheirKindInColourAndAFarRowIsSkipped)
     EXPECT_EQ(list->topLevelItemCount(), 4);
 }
 
+TEST_F(ReqInfoLog, ALinesTimeShowsWhole)
+{
+    CDlgReqInfoLog::ShowRequest(5);
+    Feed(Notice(5, CDlgReqInfoLog::kFillElems, 1, 1));
+    QTreeWidget* list = Dlg()->LogList();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    const QFontMetrics metrics(list->font());
+    // The line's own time, and the longest day and month names of the C
+    // locale's full form.
+    for (const QString& text :
+         {list->topLevelItem(0)->text(0), QString("Wed Sep 30 23:59:59 2026")}) {
+        EXPECT_LT(metrics.horizontalAdvance(text), list->columnWidth(0)) << text.toStdString();
+    }
+}
+
 TEST_F(ReqInfoLog, NewRowsAreFollowedOnlyFromTheBottom)
 {
     CDlgReqInfoLog::ShowRequest(6);
