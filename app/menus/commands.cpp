@@ -390,12 +390,39 @@ void CCommandLayer::UpdateActions()
     }
 }
 
+void CCommandLayer::KeysBackFromMenuBar()
+{
+    if (QApplication::activePopupWidget() != nullptr || QApplication::activeWindow() != window_) {
+        return;
+    }
+    // The menu bar keeps an item current while it holds the keys; a focus
+    // elsewhere is one the user chose, or the one the menu bar gave back.
+    QWidget* focus = QApplication::focusWidget();
+    const auto* bar = qobject_cast<const QMenuBar*>(focus);
+    if (focus != nullptr &&
+        (bar == nullptr || bar->window() != window_ || bar->activeAction() != nullptr)) {
+        return;
+    }
+    QWidget* to = WorkFocus();
+    if (to != nullptr && to->isVisible() && to->isEnabled() &&
+        (to->focusPolicy() & Qt::ClickFocus) != 0) {
+        to->setFocus(Qt::MenuBarFocusReason);
+    }
+}
+
 bool CCommandLayer::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
         IsWorkWidget(window_, static_cast<QWidget*>(watched))) {
         work_focus_ = static_cast<QWidget*>(watched);
         work_host_ = WorkHost(window_, work_focus_);
+    }
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+         event->type() == QEvent::MouseButtonRelease) &&
+        qobject_cast<QMenuBar*>(watched) != nullptr &&
+        static_cast<QWidget*>(watched)->window() == window_) {
+        // Looked at once the menu bar has handled the event.
+        QMetaObject::invokeMethod(this, &CCommandLayer::KeysBackFromMenuBar, Qt::QueuedConnection);
     }
     switch (event->type()) {
     case QEvent::KeyPress:

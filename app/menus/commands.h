@@ -127,6 +127,10 @@ private:
     explicit CCommandLayer(QWidget* window);
     QList<QObject*> Route() const;
     static void Apply(const CCmdUI& ui, QAction* action);
+    // Once the menu bar has been left with the keys and kept the focus, or
+    // left it to nothing (the widget it had taken it from went meanwhile:
+    // a view's name editor), the keys go back to the work widget.
+    void KeysBackFromMenuBar();
 
     QWidget* window_;
     QPointer<QWidget> work_focus_;

@@ -14,12 +14,14 @@
 #include "requests/kv_sessinfo.h"
 #include "res/resources.h"
 #include "shell/wndutil.h"
+#include "support/kv_xvfb.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -37,6 +39,9 @@
 namespace {
 
 using kvtest::write_file;
+
+// Set in the copy of a test that runs on an Xvfb of its own.
+const char kXvfbChildVar[] = "KV_FILECMDS_XVFB";
 
 enum : uint32_t {
     kCopy = ID_EDIT_COPY,
@@ -125,6 +130,8 @@ protected:
         };
         return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
     }
+
+    void EscapeOutOfTheMenusAfterARename(bool keys);
 
     void MakeFiles()
     {
@@ -585,7 +592,12 @@ TEST_F(FileCmds_MT, AMenuBarOrDialogHoldingTheFocusLeavesTheCommandsOnTheList)
 // closes the menu and leaves the menu bar the keys (the editor goes with
 // its focus), the second leaves the bar. The commands and the toolbar then
 // belong to the list again, with no click on it.
-TEST_F(FileCmds_MT, EscapeOutOfTheMenusAfterARenameLeavesTheCommandsOnTheList)
+// A name editor open, the Edit menu opened with the mouse, then Escape
+// twice: the edit commands and the toolbar stay on the list, and with
+// `keys` the keys are the list's again too (on a real X server: the
+// offscreen platform activates the closed menu's window late and leaves the
+// focus nowhere).
+void FileCmds_MT::EscapeOutOfTheMenusAfterARename(bool keys)
 {
     MakeFiles();
     OpenShown(CBrowseSplt::kTree | CBrowseSplt::kList);
@@ -626,6 +638,60 @@ TEST_F(FileCmds_MT, EscapeOutOfTheMenusAfterARenameLeavesTheCommandsOnTheList)
     EXPECT_EQ(EnabledOf({kCopy, kCut, kPaste, kSelectAll}), on);
     EXPECT_TRUE(Until(toolbar_on));
     EXPECT_TRUE(std::filesystem::is_directory(work + "/b"));
+    if (!keys) {
+        return;
+    }
+    // The keys are the list's again, without a click: a Down arrow moves on
+    // from the folder whose name was being edited.
+    QAbstractItemView* items = list->GetItemView();
+    EXPECT_TRUE(Until([&] { return QApplication::focusWidget() == items; }))
+        << "the focus is on "
+        << (QApplication::focusWidget() != nullptr
+                ? QApplication::focusWidget()->metaObject()->className()
+                : "nothing");
+    ASSERT_EQ(items->currentIndex().siblingAtColumn(0).data().toString(), "b");
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_NE(items->currentIndex().siblingAtColumn(0).data().toString(), "b");
+
+    // A pane clicked before the menus keeps the keys after them.
+    CFileTreeView* tree = Tree();
+    ASSERT_NE(tree, nullptr);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(Until([&] { return QApplication::focusWidget() == tree; }));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(edit).center());
+    ASSERT_TRUE(Until([&] { return popup() != nullptr && popup() == edit->menu(); }));
+    QTest::keyClick(popup(), Qt::Key_Escape);
+    ASSERT_TRUE(Until([&] { return popup() == nullptr; }));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(Until([&] { return QApplication::focusWidget() == tree; }));
+    // Whatever was queued on leaving the menus has run by now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), tree);
+}
+
+TEST_F(FileCmds_MT, EscapeOutOfTheMenusAfterARenameLeavesTheCommandsOnTheList)
+{
+    EscapeOutOfTheMenusAfterARename(false);
+}
+
+TEST_F(FileCmds_MT, EscapeOutOfTheMenusAfterARenameGivesTheKeysBackToTheListOnAnXServer)
+{
+    if (!qgetenv(kXvfbChildVar).isEmpty()) {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        EscapeOutOfTheMenusAfterARename(true);
+        return;
+    }
+    if (kvtest::XServer::Program().isEmpty()) {
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    }
+    kvtest::XServer server;
+    const QString display = server.Start(QStringLiteral("1024x768x24"));
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+    kvtest::RunOnDisplay(
+        display, kXvfbChildVar, QStringLiteral("1"),
+        "FileCmds_MT.EscapeOutOfTheMenusAfterARenameGivesTheKeysBackToTheListOnAnXServer", 120000);
 }
 
 // The click that brings a window to the front only does that, even on the
