@@ -1070,6 +1070,9 @@ TEST_F(FileCmds_MT, TheCountsAreThoseOfTheShownFolder)
     // counts, and never a wrapped -1.
     std::filesystem::remove_all(two);
     right->setFocus();
+    // Refresh is greyed while the pane still lists (it lists its own
+    // folder again after the failed entry) or before the focus reached it.
+    ASSERT_TRUE(Until([&] { return Enabled(kRefresh); }));
     ASSERT_TRUE(Run(kRefresh));
     EXPECT_TRUE(Until([&] { return wnd->CountText().isEmpty() && wnd->SizeText().isEmpty(); }))
         << wnd->CountText().toStdString();
