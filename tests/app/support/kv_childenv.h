@@ -40,21 +40,28 @@ inline bool WriteInstalledConf(const TempDir& dir)
                                                           "/../../app/data\"\n");
 }
 
-// Runs this test program again with `child_var` set and `filter` as its
-// test filter, waiting `ms` for it; checks that it ended well and that one
-// test ran there and passed.
-inline void RunTestInChild(const char* child_var, const QString& filter, int ms = 60000)
+// Runs this test program again in `env` with `filter` as its test filter,
+// waiting `ms` for it; checks that it ended well and that one test ran
+// there and passed.
+inline void RunTestInChild(const QProcessEnvironment& env, const QString& filter, int ms = 60000)
 {
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(child_var, "1");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + filter});
-    ASSERT_TRUE(child.waitForFinished(ms));
+    const bool finished = child.waitForFinished(ms);
     const QByteArray output = child.readAll();
+    ASSERT_TRUE(finished) << output.constData();
     EXPECT_EQ(child.exitCode(), 0) << output.constData();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+}
+
+// The same with this process's environment and `child_var` set.
+inline void RunTestInChild(const char* child_var, const QString& filter, int ms = 60000)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(child_var, "1");
+    RunTestInChild(env, filter, ms);
 }
 
 } // namespace kvtest

@@ -8,6 +8,8 @@
 // scale 2); the child sees KV_SCALE_CHILD and does the checks. Its pictures go to
 // <build folder>/screenshots/<folder>/<scale>x-<name>.png, to be looked at.
 
+#include "support/kv_childenv.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -55,20 +57,11 @@ inline void RunAtScale(const char* scale, const char* filter, QSize screen = QSi
                    .arg(screen.height() * factor)
                    .toUtf8());
     file.close();
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KV_SCALE_CHILD"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + conf);
     env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
-    const bool finished = child.waitForFinished(ms);
-    const QByteArray output = child.readAll();
-    ASSERT_TRUE(finished) << output.constData();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    RunTestInChild(env, QString::fromLatin1(filter), ms);
 }
 
 // Saves what `w` draws as screenshots/<folder>/<scale>x-<name>.png under

@@ -5,6 +5,8 @@
 // again as an xcb client of it: the platform of a running QApplication
 // cannot change, and each test program keeps the offscreen one.
 
+#include "support/kv_childenv.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -92,18 +94,9 @@ inline QProcessEnvironment XcbChildEnv(const QString& display, const QString& sc
 inline void RunOnDisplay(const QString& display, const char* var, const QString& value,
                          const char* filter, int ms = 60000)
 {
-    QProcess child;
     QProcessEnvironment env = XcbChildEnv(display, QStringLiteral(KV_TEST_BUILD_DIR));
     env.insert(QString::fromLatin1(var), value);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
-    const bool finished = child.waitForFinished(ms);
-    const QByteArray output = child.readAll();
-    ASSERT_TRUE(finished) << output.constData();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    RunTestInChild(env, QString::fromLatin1(filter), ms);
 }
 
 // Dark pixels (grey below 110: text, frames, pictures) of `image` within
