@@ -194,6 +194,36 @@ protected:
     }
     // Sub-logs left in the temporary folder.
     size_t sublogs() const { return transtest::log_files(root + "/tmp", 1).size(); }
+    // Copies src/big (3,000 files of 4 KiB, and a file "large" of
+    // `large_size` bytes unless 0) to dst on every thread it can take, and
+    // cancels the copy once the first file has landed; `st` is how it ended.
+    void cancel_big_copy(uint64_t large_size, KV_REQ_STAT& st)
+    {
+        KV_FileTransManOpts o;
+        o.set_auto_rm_req(0);
+        o.set_auto_rm_req_st(0);
+        o.set_ntmpfiles(0);
+        tm->set_opts(o);
+        for (unsigned i = 0; i < 3000; ++i)
+            put(root + "/src/big/f" + std::to_string(i), content(4096, i));
+        if (large_size != 0)
+            put(root + "/src/big/large", content(large_size, 7));
+        KVTL::KV_ListVal<KV_String> list;
+        list_of(list, {"big"});
+        const KVTL::KV_ListVal<KV_String> none;
+        KV_FileReqTransParamsCp p;
+        p.set_forced_exec(KV_FEXEC_FORCED);
+        auto* r = new KV_FileReqTransCp(fm.get(), fm.get(), local(root + "/src"),
+                                        local(root + "/dst"), list, none, p);
+        const uint32_t id = r->id();
+        ASSERT_TRUE(tm->add_req(r));
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until &&
+               (!fs::exists(root + "/dst/big") || fs::is_empty(root + "/dst/big")))
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(tm->add_task(KV_FileReqTaskCancel(id, false)));
+        st = wait<KV_FileReqTransCp>(2);
+    }
 
     std::string root;
     std::string msgs;
@@ -737,29 +767,8 @@ TEST_F(LocalTransfer, FilesNamedByTheThreadsThatCopiedThemArriveRecordedAndLeave
 // every name in the destination holds its whole file.
 TEST_F(LocalTransfer, ACancelDuringASharedBatchLeavesOnlyWholeFiles)
 {
-    KV_FileTransManOpts o;
-    o.set_auto_rm_req(0);
-    o.set_auto_rm_req_st(0);
-    o.set_ntmpfiles(0);
-    tm->set_opts(o);
-    const unsigned n = 3000;
-    for (unsigned i = 0; i < n; ++i)
-        put(root + "/src/big/f" + std::to_string(i), content(4096, i));
-    KVTL::KV_ListVal<KV_String> list;
-    list_of(list, {"big"});
-    const KVTL::KV_ListVal<KV_String> none;
-    KV_FileReqTransParamsCp p;
-    p.set_forced_exec(KV_FEXEC_FORCED);
-    auto* r = new KV_FileReqTransCp(fm.get(), fm.get(), local(root + "/src"), local(root + "/dst"),
-                                    list, none, p);
-    const uint32_t id = r->id();
-    ASSERT_TRUE(tm->add_req(r));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until &&
-           (!fs::exists(root + "/dst/big") || fs::is_empty(root + "/dst/big")))
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(tm->add_task(KV_FileReqTaskCancel(id, false)));
-    const KV_REQ_STAT st = wait<KV_FileReqTransCp>(2);
+    KV_REQ_STAT st = KV_REQ_STAT_QUEUED;
+    ASSERT_NO_FATAL_FAILURE(cancel_big_copy(0, st));
     EXPECT_TRUE(st == KV_REQ_STAT_CANCELLED || st == KV_REQ_STAT_COMPLETED) << st << msgs;
     for (const auto& e : fs::directory_iterator(root + "/dst/big")) {
         const std::string name = e.path().filename().string();
@@ -775,30 +784,8 @@ TEST_F(LocalTransfer, ACancelDuringASharedBatchLeavesOnlyWholeFiles)
 // they were being written or waited for their checks.
 TEST_F(LocalTransfer, ACancelledCopyLeavesNoPartBehind)
 {
-    KV_FileTransManOpts o;
-    o.set_auto_rm_req(0);
-    o.set_auto_rm_req_st(0);
-    o.set_ntmpfiles(0);
-    tm->set_opts(o);
-    const unsigned n = 3000;
-    for (unsigned i = 0; i < n; ++i)
-        put(root + "/src/big/f" + std::to_string(i), content(4096, i));
-    put(root + "/src/big/large", content(64 << 20, 7));
-    KVTL::KV_ListVal<KV_String> list;
-    list_of(list, {"big"});
-    const KVTL::KV_ListVal<KV_String> none;
-    KV_FileReqTransParamsCp p;
-    p.set_forced_exec(KV_FEXEC_FORCED);
-    auto* r = new KV_FileReqTransCp(fm.get(), fm.get(), local(root + "/src"), local(root + "/dst"),
-                                    list, none, p);
-    const uint32_t id = r->id();
-    ASSERT_TRUE(tm->add_req(r));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until &&
-           (!fs::exists(root + "/dst/big") || fs::is_empty(root + "/dst/big")))
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(tm->add_task(KV_FileReqTaskCancel(id, false)));
-    const KV_REQ_STAT st = wait<KV_FileReqTransCp>(2);
+    KV_REQ_STAT st = KV_REQ_STAT_QUEUED;
+    ASSERT_NO_FATAL_FAILURE(cancel_big_copy(64 << 20, st));
     EXPECT_TRUE(st == KV_REQ_STAT_CANCELLED || st == KV_REQ_STAT_COMPLETED) << st << msgs;
     std::vector<std::string> parts;
     for (const auto& e : fs::directory_iterator(root + "/dst/big")) {
