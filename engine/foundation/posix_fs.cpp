@@ -862,22 +862,27 @@ bool KV_DirBeneath::open(const char* base, const char* const* below, uint32_t n,
             rel += '/';
         rel += name;
     }
-    int cur = -1;
-    if (held.known()) {
-        // The folder listed, or nothing: a link at its name now (opened
-        // as the link itself, or refused as no folder) or another folder
-        // is not it, and neither is whatever a link on the way now leads to.
-        cur = ::open(base, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Opened as it was listed, links and all (the user may browse a folder
+    // through a link of his): what counts is which folder that reaches.
+    int cur = ::open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cur >= 0 && held.known()) {
+        // The folder listed, or nothing: another folder at its name, or a
+        // link there or on the way that now leads elsewhere, is not it.
+        // The walk goes on from the folder compared, never by its name.
         struct stat st;
-        if (cur >= 0 && (fstat(cur, &st) != 0 || !S_ISDIR(st.st_mode) ||
-                         static_cast<uint64_t>(st.st_dev) != held.dev ||
-                         static_cast<uint64_t>(st.st_ino) != held.ino)) {
+        if (fstat(cur, &st) != 0 || static_cast<uint64_t>(st.st_dev) != held.dev ||
+            static_cast<uint64_t>(st.st_ino) != held.ino) {
             ::close(cur);
             cur = -1;
             errno = ESTALE;
         }
-    } else {
-        cur = ::open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else if (cur < 0 && held.known()) {
+        // No folder at its name now (a file, a link to a file or to
+        // nothing): not the folder listed either. A name with nothing at
+        // it says so.
+        struct stat st;
+        if (errno == ENOTDIR || (errno == ENOENT && lstat(base, &st) == 0))
+            errno = ESTALE;
     }
     if (cur < 0 || n == 0) {
         fd = cur;

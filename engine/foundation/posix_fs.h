@@ -192,9 +192,11 @@ public:
     // last one. Whatever was open before is closed first. A name that is
     // empty, "." or "..", or holds a '/', is refused (EINVAL). With `held`
     // known, base is taken only while it is that folder (a folder listed
-    // before): its last part is not followed if it is a link, and a link
-    // there or another folder in its place is refused (ESTALE), whatever
-    // was swapped in on the way to it.
+    // before): it is reached as a listing reaches it, links followed, and
+    // what was reached is compared, so another folder in its place, or a
+    // link at its name or on the way that leads elsewhere now, is refused
+    // (ESTALE), as is no folder at its name; the rest of the walk starts
+    // from the folder compared.
     bool open(const char* base, const char* const* below, uint32_t n,
               const KV_FileIdent& held = KV_FileIdent());
     bool opened() const { return fd >= 0; }

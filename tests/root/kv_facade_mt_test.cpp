@@ -11,6 +11,7 @@
 
 #include "datasources/kv_filemanopts.h"
 #include "datasources/kv_filemanparamshttp.h"
+#include "datasources/kv_filemanparamsstd.h"
 #include "foundation/kv_path.h"
 #include "local/kv_filemanstd.h"
 #include "requests/kv_fileman.h"
@@ -255,6 +256,27 @@ protected:
     enum class Op : uint8_t { remove, rename, move, copy };
     enum class Swap : uint8_t { none, link, other };
 
+    static void SetUpTestSuite()
+    {
+        suite = std::make_unique<kvtest::TempDir>("kv_held");
+        ASSERT_TRUE(suite->ok());
+        // Deletes to the trash land in a trash of the tests' own. Set before
+        // any engine thread runs.
+        ASSERT_EQ(::setenv("XDG_DATA_HOME", (*suite / "xdg").c_str(), 1), 0);
+    }
+    static void TearDownTestSuite() { suite.reset(); }
+    static inline std::unique_ptr<kvtest::TempDir> suite;
+
+    // The local disk deletes to the trash, or for good.
+    void set_recycle(bool recycle)
+    {
+        KV_FileManParams* p = local->clone_params();
+        ASSERT_NE(p, nullptr);
+        static_cast<KV_FileManParamsStd*>(p)->opts_std().set_recycle(recycle);
+        EXPECT_TRUE(local->set_params(p, nullptr));
+        KV_FileManParams::destr_clone(p);
+    }
+
     // Pumps the root's informer and the local disk's, noting the transfer
     // requests' notices and the error texts.
     void pump_reqs()
@@ -427,6 +449,117 @@ TEST_F(FacadeHeld, ARequestMadeFromAListingWorksInTheFolderListedOrNotAtAll)
             EXPECT_FALSE(std::filesystem::exists(now + "/sub2"));
             EXPECT_FALSE(std::filesystem::exists(dst + "/sub"));
             EXPECT_EQ(kvtest::read_file(theirs + ".moved/sub/f"), "theirs");
+        }
+    }
+}
+
+// The user's own folder browsed through the user's own link (~/lnk ->
+// ~/own): every request made from that listing does its work there, as in
+// any folder listed. Named with a slash after the link, too; a folder below
+// the link was never in doubt.
+TEST_F(FacadeHeld, AFolderBrowsedThroughALinkTakesEveryRequest)
+{
+    enum class Do : uint8_t { trash, remove, rename_req, rename, move, move_by_copy, copy };
+    const struct
+    {
+        const char* what;
+        Do op;
+    } ops[] = {
+        {"delete to the trash", Do::trash},
+        {"delete for good", Do::remove},
+        {"rename into another folder", Do::rename_req},
+        {"rename of the name", Do::rename},
+        {"move", Do::move},
+        {"move by copying", Do::move_by_copy},
+        {"copy", Do::copy},
+    };
+    const struct
+    {
+        const char* named; // the folder listed, below the case's folder
+        const char* real;  // the same folder, by its own name
+    } folders[] = {{"lnk", "own"}, {"lnk/", "own"}, {"lnk/inner", "own/inner"}};
+    const KV_FileManId id = local->id();
+    const std::string trash = *suite / "xdg/Trash/files";
+    auto in_trash = [&trash] {
+        std::error_code ec;
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(trash, ec),
+                                                 std::filesystem::directory_iterator()));
+    };
+    int n = 0;
+    for (const auto& f : folders) {
+        for (const auto& o : ops) {
+            SCOPED_TRACE(std::string(o.what) + " in " + f.named);
+            const std::string base = work + "/link" + std::to_string(n++);
+            const std::string folder = base + "/" + f.named;
+            const std::string real = base + "/" + f.real;
+            const std::string dst = base + "/dst";
+            std::filesystem::create_directories(real + "/sub");
+            std::filesystem::create_directories(dst);
+            std::filesystem::create_directory_symlink(base + "/own", base + "/lnk");
+            ASSERT_TRUE(kvtest::write_file(real + "/sub/f", "own"));
+            ASSERT_TRUE(listed(folder));
+            set_recycle(o.op == Do::trash);
+            const size_t trashed = in_trash();
+            status.clear();
+            last_err.clear();
+            errors.clear();
+            bool queued = false;
+            switch (o.op) {
+            case Do::trash:
+            case Do::remove: {
+                KV_FileReqTransParamsRm p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                queued = pool->remove(id, path(folder), names({"sub"}), p);
+                break;
+            }
+            case Do::rename_req:
+                queued = pool->rename(id, path(folder), path(dst), names({"sub"}),
+                                      KV_FileReqTransParamsRen());
+                break;
+            case Do::rename: {
+                // The entry's path, as the list puts it together.
+                std::string at = folder;
+                if (at.back() == '/')
+                    at.pop_back();
+                queued = pool->rename(id, path(at + "/sub"), path(at + "/sub2"), false);
+                break;
+            }
+            case Do::move:
+            case Do::move_by_copy:
+            case Do::copy: {
+                KV_FileReqTransParamsCp p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                p.set_del_src(o.op == Do::move_by_copy);
+                const bool move = o.op == Do::move;
+                queued = pool->copy(id, id, path(folder), path(dst), names({"sub"}), p, move,
+                                    false, move);
+                break;
+            }
+            }
+            ASSERT_TRUE(queued);
+            if (o.op == Do::rename) {
+                EXPECT_TRUE(pump_reqs_until([&] {
+                    return !errors.empty() || kvtest::read_file(real + "/sub2/f") == "own";
+                }));
+                EXPECT_EQ(kvtest::read_file(real + "/sub2/f"), "own");
+            } else {
+                ASSERT_TRUE(pump_reqs_until([&] {
+                    return status.size() == 1 && KV_FileReq::processed(status.begin()->second);
+                }));
+                EXPECT_EQ(status.begin()->second, KV_REQ_STAT_COMPLETED)
+                    << last_err.begin()->second;
+            }
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            const bool stays = o.op == Do::copy;
+            EXPECT_EQ(std::filesystem::exists(real + "/sub"), stays);
+            if (o.op == Do::trash) {
+                EXPECT_EQ(in_trash(), trashed + 1);
+            }
+            if (o.op != Do::trash && o.op != Do::remove && o.op != Do::rename) {
+                EXPECT_EQ(kvtest::read_file(dst + "/sub/f"), "own");
+            }
+            // The link stays a link to the folder it named.
+            EXPECT_TRUE(std::filesystem::is_symlink(base + "/lnk"));
         }
     }
 }
