@@ -97,6 +97,9 @@ private:
     bool open_held(KV_FileReq& r, const KV_PathMan& syntax, const KV_PathDef& root,
                    const KV_FileIdent& held, const KV_PathDef& path, KV_DirBeneath& dir,
                    KV_String& name);
+    // The same for the folder `folder` itself, at or below `root`.
+    bool open_held_dir(KV_FileReq& r, const KV_PathMan& syntax, const KV_PathDef& root,
+                       const KV_FileIdent& held, const KV_PathDef& folder, KV_DirBeneath& dir);
 
     bool do_mkdir(KV_FileReqMkDir& r) override;
     bool do_ren(KV_FileReqRen& r) override;

@@ -265,13 +265,17 @@ void KV_FileMan::req_list_updated()
 namespace {
 
 bool queue_scan(KV_FileMan& man, KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                KV_FileListStore& store, bool names_only, const KV_FileIdent& held = KV_FileIdent())
+                KV_FileListStore& store, bool names_only, const KV_FileIdent& held = KV_FileIdent(),
+                const KV_PathDef* held_root = nullptr)
 {
     KV_FileReqScan* scan = new (std::nothrow) KV_FileReqScan(trans.eh(), dir, &store, false, false);
     if (scan == nullptr)
         return false;
     scan->set_names_only(names_only && store.wanted() != nullptr);
-    scan->set_held(held);
+    if (held_root != nullptr)
+        scan->set_held(held, *held_root);
+    else
+        scan->set_held(held);
     store.clear();
     // A kind whose steps a transfer runs on its own thread (a folder of this
     // machine) lists there too: the hand-over to a worker and back costs a
@@ -289,10 +293,11 @@ bool queue_scan(KV_FileMan& man, KV_FileReq& trans, KV_FileReqObs& obs, const KV
 }
 
 bool wait_scan(KV_FileMan& man, KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
-               bool names_only, const KV_FileIdent& held = KV_FileIdent())
+               bool names_only, const KV_FileIdent& held = KV_FileIdent(),
+               const KV_PathDef* held_root = nullptr)
 {
     KV_FileReqObs obs;
-    const bool queued = queue_scan(man, trans, obs, dir, store, names_only, held);
+    const bool queued = queue_scan(man, trans, obs, dir, store, names_only, held, held_root);
     if (queued)
         obs.wait();
     trans.set_executed(queued && obs.completed());
@@ -302,15 +307,16 @@ bool wait_scan(KV_FileMan& man, KV_FileReq& trans, const KV_PathDef& dir, KV_Fil
 } // namespace
 
 bool KV_FileMan::get_dir_list(KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                              KV_FileListStore& store, const KV_FileIdent& held)
+                              KV_FileListStore& store, const KV_FileIdent& held,
+                              const KV_PathDef* held_root)
 {
-    return queue_scan(*this, trans, obs, dir, store, false, held);
+    return queue_scan(*this, trans, obs, dir, store, false, held, held_root);
 }
 
 bool KV_FileMan::get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
-                              const KV_FileIdent& held)
+                              const KV_FileIdent& held, const KV_PathDef* held_root)
 {
-    return wait_scan(*this, trans, dir, store, false, held);
+    return wait_scan(*this, trans, dir, store, false, held, held_root);
 }
 
 bool KV_FileMan::get_dir_names(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store)

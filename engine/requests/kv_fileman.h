@@ -172,13 +172,17 @@ public:
     // `trans` that reports its end to `obs`. The store must stay until obs
     // is signalled. Result: whether the listing was queued. With `held`
     // known (who `dir` was when the user saw it listed), another folder at
-    // its path is refused, not listed (KV_FileReqScan::held).
+    // its path is refused, not listed (KV_FileReqScan::held). With
+    // `held_root` too, `held` is who that folder was, and `dir` lies below
+    // it: listed only through it.
     bool get_dir_list(KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                      KV_FileListStore& store, const KV_FileIdent& held = KV_FileIdent());
+                      KV_FileListStore& store, const KV_FileIdent& held = KV_FileIdent(),
+                      const KV_PathDef* held_root = nullptr);
     // The same, waiting for the end; trans's executed flag is cleared unless
     // the listing was queued and completed.
     bool get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
-                      const KV_FileIdent& held = KV_FileIdent());
+                      const KV_FileIdent& held = KV_FileIdent(),
+                      const KV_PathDef* held_root = nullptr);
     // As the waiting get_dir_list, for a store with wanted names of which
     // only those matter (KV_FileReqScan::names_only): the cost need not grow
     // with the rest of the folder.

@@ -530,6 +530,8 @@ private:
     Step record();
     // Takes `e` out of the plan, with its answer and sub-log.
     void drop(Entry* e);
+    // Queues the listing of the source folder into ls_src_.
+    bool queue_src(KV_FileReqObs& obs);
 
     KV_TavoTrans& w_;
     KV_FileReqTransCp& req_;
@@ -586,6 +588,21 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::make_dst()
     req_.reset_executed();
     if (!ok_ || !req_.executed() || s_.dst_ready)
         return Step::LIST;
+    if (req_.src_held().known() && !s_.src_listed) {
+        // Below a folder the user saw listed, the source is read before
+        // anything is made for it: a walk refused there (another folder in
+        // its place) leaves nothing behind at the destination.
+        KV_FileReqObs obs;
+        ok_ = queue_src(obs);
+        if (ok_) {
+            obs.wait();
+            s_.src_listed = obs.completed();
+        }
+        if (!ok_ || !s_.src_listed) {
+            req_.set_executed(false);
+            return Step::LIST;
+        }
+    }
     switch (man_dst_.can_create_dir(dst_)) {
     case KV_DIR_CRT_CREATE:
         ok_ = man_dst_.create_dir_chck(req_, dst_, log_.path_dst());
@@ -614,13 +631,8 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::list()
         KV_FileReqObs obs_dst;
         bool q_src = false;
         bool q_dst = false;
-        if (ok_ && req_.executed() && !s_.src_listed) {
-            ls_src_.clear();
-            // The folder the user saw listed is listed again only while it
-            // is that folder.
-            ok_ = q_src = man_src_.get_dir_list(req_, obs_src, src_, ls_src_,
-                                                depth_ == 0 ? req_.src_held() : KV_FileIdent());
-        }
+        if (ok_ && req_.executed() && !s_.src_listed)
+            ok_ = q_src = queue_src(obs_src);
         if (ok_ && req_.executed() && !s_.dst_listed) {
             ls_dst_.clear();
             ok_ = q_dst = man_dst_.get_dir_list(req_, obs_dst, dst_, ls_dst_);
@@ -647,6 +659,14 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::list()
     s_.src_trouble = s_.dst_ready && s_.dst_listed && !s_.src_listed;
     s_.dst_trouble = s_.dst_ready && s_.src_listed && !s_.dst_listed;
     return Step::MIRROR;
+}
+
+bool KV_TavoTrans::DirWalk::queue_src(KV_FileReqObs& obs)
+{
+    ls_src_.clear();
+    // The folder the user saw listed, and each folder below it, is listed
+    // only through that folder while it is still it.
+    return man_src_.get_dir_list(req_, obs, src_, ls_src_, req_.src_held(), &log_.path_src());
 }
 
 KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::mirror()
@@ -1503,8 +1523,7 @@ bool KV_TavoTrans::check_src(KV_FileReqTransCp& req, CpList& batch, const KV_Pat
     KV_FileListStore store(cs, &names);
     bool ok = true;
     if (segmented)
-        ok = man_src->get_dir_list(req, src, store,
-                                   src == req.log().path_src() ? req.src_held() : KV_FileIdent());
+        ok = man_src->get_dir_list(req, src, store, req.src_held(), &req.log().path_src());
     if (!ok || !req.executed())
         return ok;
     for (Entry* e : batch) {

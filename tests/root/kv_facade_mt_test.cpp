@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -560,6 +564,134 @@ TEST_F(FacadeHeld, AFolderBrowsedThroughALinkTakesEveryRequest)
             }
             // The link stays a link to the folder it named.
             EXPECT_TRUE(std::filesystem::is_symlink(base + "/lnk"));
+        }
+    }
+}
+
+// The folder listed trades places with a link to the user's own folder, or
+// with that folder itself, over and over while the request runs: whatever
+// the request does, it does in the folder listed; the other is never read,
+// moved or deleted, and a request that could not finish says why.
+TEST_F(FacadeHeld, AFolderSwappedToAndFroWhileTheRequestRunsNeverLeadsItElsewhere)
+{
+    const struct
+    {
+        const char* what;
+        Op op;
+        bool by_copy; // a move that copies, then deletes
+    } ops[] = {
+        {"delete", Op::remove, false},        {"rename", Op::rename, false},
+        {"move", Op::move, false},            {"move by copying", Op::copy, true},
+        {"copy", Op::copy, false},
+    };
+    const KV_FileManId id = local->id();
+    int n = 0;
+    for (const bool link : {true, false}) {
+        for (const auto& o : ops) {
+            SCOPED_TRACE(std::string(o.what) + (link ? ", a link" : ", another folder"));
+            const std::string base = work + "/loop" + std::to_string(n++);
+            const std::string theirs = base + "/shared";
+            const std::string mine = base + "/mine";
+            const std::string other = base + "/other";
+            const std::string dst = base + "/dst";
+            for (const std::string& d : {theirs + "/sub", mine + "/sub", dst})
+                std::filesystem::create_directories(d);
+            for (const char* f : {"f", "g", "h"}) {
+                ASSERT_TRUE(kvtest::write_file(theirs + "/sub/" + f, "theirs"));
+                ASSERT_TRUE(kvtest::write_file(mine + "/sub/" + f, "mine"));
+            }
+            // What trades places with the folder listed.
+            if (link)
+                std::filesystem::create_directory_symlink(mine, other);
+            else
+                std::filesystem::rename(mine, other);
+            const std::string mine_now = link ? mine : other;
+            ASSERT_TRUE(listed(theirs));
+
+            std::atomic<bool> stop{false};
+            std::atomic<unsigned> swaps{0};
+            std::thread swapper([&] {
+                while (!stop.load()) {
+                    if (::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, other.c_str(),
+                                    RENAME_EXCHANGE) == 0)
+                        ++swaps;
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            });
+            // The request comes in the midst of the swaps.
+            while (swaps.load() < 3)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            status.clear();
+            last_err.clear();
+            errors.clear();
+            bool queued = false;
+            switch (o.op) {
+            case Op::remove: {
+                KV_FileReqTransParamsRm p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                queued = pool->remove(id, path(theirs), names({"sub"}), p);
+                break;
+            }
+            case Op::rename:
+                queued = pool->rename(id, path(theirs + "/sub"), path(theirs + "/sub2"), false);
+                break;
+            case Op::move:
+            case Op::copy: {
+                KV_FileReqTransParamsCp p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                p.set_del_src(o.by_copy);
+                const bool move = o.op == Op::move;
+                queued = pool->copy(id, id, path(theirs), path(dst), names({"sub"}), p, move,
+                                    false, move);
+                break;
+            }
+            }
+            bool ended = false;
+            if (queued && o.op == Op::rename) {
+                ended = pump_reqs_until([&] {
+                    return !errors.empty() || std::filesystem::exists(theirs + "/sub2") ||
+                           std::filesystem::exists(other + "/sub2");
+                });
+            } else if (queued) {
+                ended = pump_reqs_until([&] {
+                    return status.size() == 1 && KV_FileReq::processed(status.begin()->second);
+                });
+            }
+            stop = true;
+            swapper.join();
+            // Each in its own place again.
+            if (swaps.load() % 2 != 0) {
+                ASSERT_EQ(::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, other.c_str(),
+                                      RENAME_EXCHANGE),
+                          0);
+            }
+            ASSERT_TRUE(queued);
+            ASSERT_TRUE(ended);
+
+            const std::string moved =
+                "The folder " + theirs + " is no longer the one listed; list it again.";
+            if (o.op == Op::rename) {
+                if (!errors.empty()) {
+                    EXPECT_EQ(errors[0], moved);
+                }
+            } else if (status.begin()->second != KV_REQ_STAT_COMPLETED) {
+                EXPECT_EQ(status.begin()->second, KV_REQ_STAT_ERROR);
+                EXPECT_EQ(last_err.begin()->second, moved);
+            }
+            // The user's own folder is as it was, and nothing of it went
+            // anywhere.
+            EXPECT_TRUE(std::filesystem::is_directory(mine_now + "/sub"));
+            EXPECT_FALSE(std::filesystem::exists(mine_now + "/sub2"));
+            for (const char* f : {"f", "g", "h"}) {
+                EXPECT_EQ(kvtest::read_file(mine_now + "/sub/" + f), "mine") << f;
+                const std::string copied = dst + "/sub/" + f;
+                if (std::filesystem::exists(copied)) {
+                    EXPECT_EQ(kvtest::read_file(copied), "theirs") << f;
+                }
+            }
+            if (link) {
+                EXPECT_TRUE(std::filesystem::is_symlink(other));
+            }
         }
     }
 }
