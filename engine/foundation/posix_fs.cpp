@@ -416,7 +416,7 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
 }
 
 bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
-                       int64_t listed)
+                       int64_t listed, mode_t* src_mode)
 {
     if (out < 0) {
         return false;
@@ -424,6 +424,16 @@ bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_Progress
     const int in = ::open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return false;
+    }
+    if (src_mode != nullptr) {
+        // The permissions of the very file read, not of whatever its name
+        // leads to by then.
+        struct stat st;
+        if (fstat(in, &st) != 0) {
+            close_quietly(in);
+            return false;
+        }
+        *src_mode = st.st_mode & 07777;
     }
     // A small file is read whole into the stack buffer; a file that fills
     // it goes on in large pieces from the heap. Copies of many small files
@@ -691,6 +701,12 @@ mode_t kv_user_mode(bool dir)
         mask = g_umask.load(std::memory_order_relaxed);
     }
     return static_cast<mode_t>((dir ? 0777u : 0666u) & ~mask);
+}
+
+mode_t kv_copy_mode(mode_t src, bool dir)
+{
+    const mode_t user = kv_user_mode(true);
+    return (src & 0777 & user) | (dir ? (S_IRWXU & user) : 0);
 }
 
 bool kv_name_too_long(const KV_String& name)
@@ -1037,13 +1053,13 @@ bool KV_DirBeneath::holds_other(const char* name) const
     return fd >= 0 && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !own_file(st);
 }
 
-bool KV_DirBeneath::mkdir(const char* name)
+bool KV_DirBeneath::mkdir(const char* name, mode_t mode)
 {
     if (fd < 0) {
         errno = EBADF;
         return false;
     }
-    return mkdirat(fd, name, kv_user_mode(true)) == 0;
+    return mkdirat(fd, name, mode) == 0;
 }
 
 bool KV_DirBeneath::del(const char* name, bool dir)

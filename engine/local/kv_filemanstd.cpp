@@ -239,7 +239,11 @@ bool KV_TavoStd::do_mkdir(KV_FileReqMkDir& r)
     // swapped for a link cannot have the new folder made where it leads.
     KV_DirBeneath dir;
     KV_String name;
-    return open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name) && dir.mkdir(name.data());
+    // A copy of a local folder gets what its source allows, never more.
+    const mode_t mode = r.src_mode() >= 0 ? kv_copy_mode(static_cast<mode_t>(r.src_mode()), true)
+                                          : kv_user_mode(true);
+    return open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name) &&
+           dir.mkdir(name.data(), mode);
 }
 
 bool KV_TavoStd::do_ren(KV_FileReqRen& r)
@@ -384,8 +388,8 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
     // A folder below one the user saw listed is read through that folder
     // while it is still it, or not at all.
     const KV_PathDef& held_root = r.held_root();
-    const bool below = r.held().known() && !held_root.empty() &&
-                       !held_root.is_equal(r.path(), case_sens);
+    const bool below =
+        r.held().known() && !held_root.empty() && !held_root.is_equal(r.path(), case_sens);
     KV_DirBeneath held;
     if (ok && below) {
         if (!open_held_dir(r, syntax, held_root, r.held(), r.path(), held))
@@ -600,8 +604,12 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // with no stream buffer: a small file then costs only its
             // reads and its write. The part stays open for its rename.
             const KV_FileData& listed = log->fdata();
+            mode_t mode = 0;
             ok = kv_copy_file_into(src.data(), fd, &r, log,
-                                   listed.valid_size(false) ? listed.size(false) : -1);
+                                   listed.valid_size(false) ? listed.size(false) : -1, &mode);
+            // The copy takes what its source allows, never the wider modes
+            // of a new file (settle_store).
+            log->set_src_mode(ok ? static_cast<int32_t>(mode) : -1);
             if (ok) {
                 kv_start_writeback_later(fd);
                 log->keep_written(fd);
@@ -737,7 +745,7 @@ bool KV_FileManStd::can_move(const KV_PathDef& src, const KV_PathDef& dst, bool)
 }
 
 bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                                 const KV_FileIdent& part_file, bool mine)
+                                 const KV_FileIdent& part_file, bool mine, int32_t src_mode)
 {
     // The files of a batch share their folder: the one reached for the
     // last file serves the next one on the same thread, instead of being
@@ -761,13 +769,15 @@ bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, 
     }
     const KV_String part = kv_part_name(name);
     KV_DirBeneath& dir = kept.dir;
-    const mode_t mode = mine ? 0600 : kv_user_mode(false);
+    const mode_t mode = mine            ? 0600
+                        : src_mode >= 0 ? kv_copy_mode(static_cast<mode_t>(src_mode), false)
+                                        : kv_user_mode(false);
     if (keep ? dir.rename_own(part.data(), name.data(), part_file, mode) : dir.remove(part.data()))
         return true;
     // The folder kept from before may since have been moved or replaced:
     // a failure there is tried once more in the folder walked afresh.
     kept.dir.close();
-    return reused && settle_store(root, dst, keep, part_file, mine);
+    return reused && settle_store(root, dst, keep, part_file, mine, src_mode);
 }
 
 bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)

@@ -359,12 +359,14 @@ bool KV_FileMan::dir_exists(KV_FileReq& trans, const KV_PathDef& path, bool& exi
     return dir_exists(trans, parent, path.last(), exists);
 }
 
-bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root)
+bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root,
+                            int32_t src_mode)
 {
     KV_FileReqMkDir* mkdir = new (std::nothrow) KV_FileReqMkDir(trans.eh(), path);
     if (mkdir == nullptr)
         return false;
     mkdir->set_root(root);
+    mkdir->set_src_mode(src_mode);
     KV_FileReqObs obs;
     const bool queued = add_req(mkdir, &trans, &obs, KV_REQ_STAT_QUEUED);
     if (queued)
@@ -373,9 +375,10 @@ bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_
     return queued;
 }
 
-bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root)
+bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root,
+                                 int32_t src_mode)
 {
-    bool ok = create_dir(trans, path, root);
+    bool ok = create_dir(trans, path, root, src_mode);
     // The number of leading entries of `path` handled next; the root entry
     // is never made.
     uint32_t level = path.first_ind() + 1;
@@ -388,7 +391,8 @@ bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, cons
         if (ok) {
             trans.reset_executed();
             if (!exists)
-                ok = create_dir(trans, part, root);
+                ok =
+                    create_dir(trans, part, root, part.entries() == path.entries() ? src_mode : -1);
         }
         if (ok && trans.executed()) {
             ++level;
@@ -473,7 +477,8 @@ bool KV_FileMan::del_subdirs() const
     return true;
 }
 
-bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool, const KV_FileIdent&, bool)
+bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool, const KV_FileIdent&, bool,
+                              int32_t)
 {
     return true;
 }

@@ -76,10 +76,15 @@ public:
     // as named.
     const KV_PathDef& root() const { return root_; }
     void set_root(const KV_PathDef& root) { root_ = root; }
+    // The permissions of the local folder the new one is a copy of, which
+    // it takes less the umask; -1: those of the user's own folders.
+    int32_t src_mode() const { return src_mode_; }
+    void set_src_mode(int32_t mode) { src_mode_ = mode; }
 
 private:
     KV_PathDef path_;
     KV_PathDef root_;
+    int32_t src_mode_ = -1;
 };
 
 // Renames (moves within one file manager) a file or folder.

@@ -34,10 +34,11 @@ namespace {
 
 // A file given its final name, or its part removed (KV_FileMan::settle_store).
 bool settle_timed(KV_FileMan& man, const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                  const KV_FileIdent& part_file = KV_FileIdent(), bool mine = false)
+                  const KV_FileIdent& part_file = KV_FileIdent(), bool mine = false,
+                  int32_t src_mode = -1)
 {
     KV_StageScope stage(KV_Stage::RENAME);
-    return man.settle_store(root, dst, keep, part_file, mine);
+    return man.settle_store(root, dst, keep, part_file, mine, src_mode);
 }
 
 using Ans = KV_TransLogFileGrpAns;
@@ -480,10 +481,10 @@ public:
 
     DirWalk(KV_TavoTrans& worker, KV_FileReqTransCp& req, KV_FileMan& man_src, KV_FileMan& man_dst,
             const KV_PathDef& src, const KV_PathDef& dst, const Names* names_src,
-            const Names* names_dst, uint8_t status, uint32_t depth)
+            const Names* names_dst, uint8_t status, uint32_t depth, int32_t src_mode)
         : w_(worker), req_(req), man_src_(man_src), man_dst_(man_dst), log_(req.log()), src_(src),
           dst_(dst), names_src_(names_src), names_dst_(names_dst), depth_(depth),
-          mirror_(log_.mirror()), ls_src_(man_src.case_sens(), names_src),
+          src_mode_(src_mode), mirror_(log_.mirror()), ls_src_(man_src.case_sens(), names_src),
           ls_dst_(man_dst.case_sens(), nullptr)
     {
         // The roots' destination is the request's own folder, and a folder
@@ -543,6 +544,7 @@ private:
     const Names* names_src_;
     const Names* names_dst_;
     const uint32_t depth_;
+    const int32_t src_mode_;
     const uint8_t mirror_;
     bool ok_ = true;
     State s_;
@@ -605,7 +607,7 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::make_dst()
     }
     switch (man_dst_.can_create_dir(dst_)) {
     case KV_DIR_CRT_CREATE:
-        ok_ = man_dst_.create_dir_chck(req_, dst_, log_.path_dst());
+        ok_ = man_dst_.create_dir_chck(req_, dst_, log_.path_dst(), src_mode_);
         break;
     case KV_DIR_CRT_NONE:
         man_dst_.informer().send(new (std::nothrow) KV_MsgTreeExp(dst_, KV_TREE_EXP_CREATED, true));
@@ -793,8 +795,12 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::descend()
             break;
         KV_PathDef s;
         KV_PathDef d;
+        // The folder made for it takes what the source folder allows.
+        KV_FileTreeNode* listed = nullptr;
+        const int32_t mode =
+            ls_src_.find(np.src, &listed) && listed != nullptr ? listed->fdc().mode() : -1;
         ok_ = sub_path(s, src_, np.src) && sub_path(d, dst_, np.dst) &&
-              w_.copy_dir_at(req_, s, d, nullptr, nullptr, depth_ + 1);
+              w_.copy_dir_at(req_, s, d, nullptr, nullptr, depth_ + 1, mode);
     }
     return Step::RECORD;
 }
@@ -818,7 +824,8 @@ void KV_TavoTrans::DirWalk::drop(Entry* e)
 }
 
 bool KV_TavoTrans::copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, const KV_PathDef& dst,
-                               const Names* names_src, const Names* names_dst, uint32_t depth)
+                               const Names* names_src, const Names* names_dst, uint32_t depth,
+                               int32_t src_mode)
 {
     KV_FileMan* man_src = req.man_src();
     KV_FileMan* man_dst = req.man_dst();
@@ -829,7 +836,8 @@ bool KV_TavoTrans::copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, co
         return true;
     if (depth > MAX_DEPTH)
         return too_deep(req, *man_src, src);
-    DirWalk walk(*this, req, *man_src, *man_dst, src, dst, names_src, names_dst, st, depth);
+    DirWalk walk(*this, req, *man_src, *man_dst, src, dst, names_src, names_dst, st, depth,
+                 src_mode);
     DirWalk::Step step = DirWalk::Step::MAKE_DST;
     while (step != DirWalk::Step::DONE)
         step = walk.run(step);
@@ -998,7 +1006,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                 if (e->test_flag(Entry::SETTLE_FAILED))
                     reason = e->settle_err();
                 else if (settle_timed(*man_dst, log.path_dst(), sl.path_dst(), true,
-                                      sl.part_ident(), own_copy(log)))
+                                      sl.part_ident(), own_copy(log), sl.src_mode()))
                     named = true;
                 else
                     reason = KV_ErrHandler::last_err();
@@ -1488,7 +1496,7 @@ void KV_TavoTrans::settle_copied(Batch& b, Own& own, size_t keep)
         own.unsettled.pop_front();
         KV_TransLogCp& sl = e->log();
         if (settle_timed(*b.settle_in, b.settle_root, sl.path_dst(), true, sl.part_ident(),
-                         b.settle_mine)) {
+                         b.settle_mine, sl.src_mode())) {
             e->set_flag(Entry::SETTLED);
             // Named: the part kept open for the rename is done with, and
             // counts no longer against the parts a process keeps open.

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include "datasources/kv_filemanparamshttp.h"
 #include "datasources/kv_filemanparamsstd.h"
 #include "foundation/kv_path.h"
+#include "foundation/posix_fs.h"
 #include "local/kv_filemanstd.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqinfo.h"
@@ -319,8 +322,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    // The local tree's node of `folder` once it has been listed.
-    bool listed(const std::string& folder)
+    // The local tree's node of `folder` once it has been listed (with its
+    // entry `child`).
+    bool listed(const std::string& folder, const char* child = "sub")
     {
         if (!pool->pwd(local->id()))
             return false;
@@ -335,7 +339,7 @@ protected:
             for (uint32_t i = 1; node != nullptr && i < p.entries(); ++i)
                 node = tree.find(node, p.at(i));
             return node != nullptr && node->listed_ident().known() &&
-                   tree.find(node, KV_String("sub")) != nullptr;
+                   tree.find(node, KV_String(child)) != nullptr;
         });
     }
 
@@ -535,8 +539,8 @@ TEST_F(FacadeHeld, AFolderBrowsedThroughALinkTakesEveryRequest)
                 p.set_forced_exec(KV_FEXEC_FORCED);
                 p.set_del_src(o.op == Do::move_by_copy);
                 const bool move = o.op == Do::move;
-                queued = pool->copy(id, id, path(folder), path(dst), names({"sub"}), p, move,
-                                    false, move);
+                queued = pool->copy(id, id, path(folder), path(dst), names({"sub"}), p, move, false,
+                                    move);
                 break;
             }
             }
@@ -580,8 +584,8 @@ TEST_F(FacadeHeld, AFolderSwappedToAndFroWhileTheRequestRunsNeverLeadsItElsewher
         Op op;
         bool by_copy; // a move that copies, then deletes
     } ops[] = {
-        {"delete", Op::remove, false},        {"rename", Op::rename, false},
-        {"move", Op::move, false},            {"move by copying", Op::copy, true},
+        {"delete", Op::remove, false}, {"rename", Op::rename, false},
+        {"move", Op::move, false},     {"move by copying", Op::copy, true},
         {"copy", Op::copy, false},
     };
     const KV_FileManId id = local->id();
@@ -641,8 +645,8 @@ TEST_F(FacadeHeld, AFolderSwappedToAndFroWhileTheRequestRunsNeverLeadsItElsewher
                 p.set_forced_exec(KV_FEXEC_FORCED);
                 p.set_del_src(o.by_copy);
                 const bool move = o.op == Op::move;
-                queued = pool->copy(id, id, path(theirs), path(dst), names({"sub"}), p, move,
-                                    false, move);
+                queued = pool->copy(id, id, path(theirs), path(dst), names({"sub"}), p, move, false,
+                                    move);
                 break;
             }
             }
@@ -661,9 +665,9 @@ TEST_F(FacadeHeld, AFolderSwappedToAndFroWhileTheRequestRunsNeverLeadsItElsewher
             swapper.join();
             // Each in its own place again.
             if (swaps.load() % 2 != 0) {
-                ASSERT_EQ(::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, other.c_str(),
-                                      RENAME_EXCHANGE),
-                          0);
+                ASSERT_EQ(
+                    ::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE),
+                    0);
             }
             ASSERT_TRUE(queued);
             ASSERT_TRUE(ended);
@@ -691,6 +695,97 @@ TEST_F(FacadeHeld, AFolderSwappedToAndFroWhileTheRequestRunsNeverLeadsItElsewher
             }
             if (link) {
                 EXPECT_TRUE(std::filesystem::is_symlink(other));
+            }
+        }
+    }
+}
+
+// What a local copy makes of a file or folder that only its owner, or its
+// group, may read: the source's permission bits less the umask, as cp
+// leaves them, never the wider modes of a new file. A move that copies (as
+// one to another file system does) makes the same.
+using CopyModes = FacadeHeld;
+
+// The permission bits, in octal, of what stands at `path` (a link itself).
+std::string octal(unsigned mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0%03o", mode);
+    return text;
+}
+std::string mode_of(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? octal(st.st_mode & 07777u) : "nothing";
+}
+
+TEST_F(CopyModes, ACopyNeverWidensWhatItsSourceAllows)
+{
+    const struct
+    {
+        const char* name;
+        unsigned mode;
+        bool dir;
+    } items[] = {
+        {"secret", 0600, false},
+        {"team", 0640, false},
+        {"tool", 0755, false},
+        {"private", 0700, true},
+    };
+    const KV_FileManId id = local->id();
+    int n = 0;
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(move ? "move" : "copy") + " under umask 0" +
+                         (mask == 022 ? "22" : "77"));
+            const std::string base = work + "/modes" + std::to_string(n++);
+            const std::string src = base + "/src";
+            const std::string dst = base + "/dst";
+            std::filesystem::create_directories(src);
+            std::filesystem::create_directories(dst);
+            Names all;
+            for (const auto& it : items) {
+                const std::string at = src + "/" + it.name;
+                if (it.dir) {
+                    std::filesystem::create_directory(at);
+                    ASSERT_TRUE(kvtest::write_file(at + "/inside", "inside"));
+                    ASSERT_EQ(::chmod((at + "/inside").c_str(), 0644), 0);
+                } else {
+                    ASSERT_TRUE(kvtest::write_file(at, it.name));
+                }
+                ASSERT_EQ(::chmod(at.c_str(), it.mode), 0);
+                all.add(it.name);
+            }
+            ASSERT_TRUE(listed(src, "secret"));
+            status.clear();
+            last_err.clear();
+            {
+                // Set while no engine thread makes a file, as the
+                // program's start reads it.
+                const mode_t old = ::umask(mask);
+                kv_read_umask();
+                KV_FileReqTransParamsCp p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                p.set_del_src(move);
+                const bool queued =
+                    pool->copy(id, id, path(src), path(dst), all, p, false, false, false);
+                const bool ended =
+                    queued && pump_reqs_until([&] {
+                        return status.size() == 1 && KV_FileReq::processed(status.begin()->second);
+                    });
+                ::umask(old);
+                kv_read_umask();
+                ASSERT_TRUE(ended);
+            }
+            EXPECT_EQ(status.begin()->second, KV_REQ_STAT_COMPLETED) << last_err.begin()->second;
+            for (const auto& it : items) {
+                SCOPED_TRACE(it.name);
+                const std::string at = dst + "/" + it.name;
+                EXPECT_EQ(mode_of(at), octal(it.mode & ~mask & 0777u));
+                if (it.dir) {
+                    EXPECT_EQ(mode_of(at + "/inside"), octal(0644u & ~mask));
+                }
+                EXPECT_EQ(std::filesystem::exists(src + "/" + it.name), !move);
             }
         }
     }
