@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <new>
 #include <sys/stat.h>
@@ -81,6 +82,7 @@ KV_FileData& KV_FileData::operator=(const KV_FileData& other)
         tm_disp_ = other.tm_disp_;
         tm_ = other.tm_;
         flags_ = other.flags_;
+        mode_ = other.mode_;
     }
     return *this;
 }
@@ -404,20 +406,17 @@ bool KV_FileFind::next_match()
         if (!name_pattern.empty() && fnmatch(name_pattern.data(), de->d_name, 0) != 0) {
             continue;
         }
-        KV_String full = dir_path;
-        if (!full.empty() && full.data(full.length() - 1) != '/') {
-            full += '/';
-        }
-        full += de->d_name;
+        // Looked at in the folder read, whatever its path names by now.
         struct stat sb;
-        if (lstat(full.data(), &sb) != 0) {
+        if (fstatat(dirfd(handle), de->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone between readdir and lstat: not an entry any more.
             continue;
         }
         FindRecord rec;
         rec.name = de->d_name;
         struct stat target;
-        if (S_ISLNK(sb.st_mode) && stat(full.data(), &target) == 0 && S_ISDIR(target.st_mode)) {
+        if (S_ISLNK(sb.st_mode) && fstatat(dirfd(handle), de->d_name, &target, 0) == 0 &&
+            S_ISDIR(target.st_mode)) {
             sb = target;
             rec.dir_link = true;
         }
@@ -432,6 +431,7 @@ bool KV_FileFind::next_match()
         }
         rec.time_write = static_cast<int64_t>(sb.st_mtime);
         rec.size = static_cast<int64_t>(sb.st_size);
+        rec.mode = static_cast<int32_t>(sb.st_mode & 07777);
         find_data = std::move(rec);
         return true;
     }
@@ -470,6 +470,7 @@ const KV_FileDataExt& KV_FileFind::get()
     entry = KV_FileDataExt(find_data.name, tm.as_str("%c"), find_data.size, accf, KV_String(),
                            KV_String(), tm);
     entry.set_fd_flags(flags, 0);
+    entry.set_mode(find_data.mode);
     next_match();
     return entry;
 }

@@ -105,6 +105,11 @@ public:
     bool cmp_size(const KV_FileData& other, bool strict) const;
     // The text after the last '.' of the name; empty without a dot.
     KV_String fext() const;
+    // The permission bits of a local entry as its listing found them; -1
+    // when not known (a server's entry). Kept in memory only: neither
+    // stored nor compared.
+    int32_t mode() const { return mode_; }
+    void set_mode(int32_t mode) { mode_ = mode; }
 
     const KV_String& name() const { return name_; }
     const KV_String& time() const { return time_; }
@@ -138,6 +143,7 @@ private:
     KV_String tm_disp_;
     int64_t size_ = 0;
     KV_Time tm_;
+    int32_t mode_ = -1;
 };
 
 class KV_FileDataExt : public KV_FileData
@@ -223,6 +229,7 @@ private:
         bool dir_link = false;   // a symbolic link to a folder
         int64_t time_write = -1; // seconds since 1970, -1 when unknown
         int64_t size = 0;        // bytes; 64-bit so that large files list whole
+        int32_t mode = -1;       // permission bits
         KV_String name;
     };
 

@@ -416,7 +416,7 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
 }
 
 bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
-                       int64_t listed)
+                       int64_t listed, mode_t* src_mode)
 {
     if (out < 0) {
         return false;
@@ -424,6 +424,16 @@ bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_Progress
     const int in = ::open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return false;
+    }
+    if (src_mode != nullptr) {
+        // The permissions of the very file read, not of whatever its name
+        // leads to by then.
+        struct stat st;
+        if (fstat(in, &st) != 0) {
+            close_quietly(in);
+            return false;
+        }
+        *src_mode = st.st_mode & 07777;
     }
     // A small file is read whole into the stack buffer; a file that fills
     // it goes on in large pieces from the heap. Copies of many small files
@@ -693,6 +703,12 @@ mode_t kv_user_mode(bool dir)
     return static_cast<mode_t>((dir ? 0777u : 0666u) & ~mask);
 }
 
+mode_t kv_copy_mode(mode_t src, bool dir)
+{
+    const mode_t user = kv_user_mode(true);
+    return (src & 0777 & user) | (dir ? (S_IRWXU & user) : 0);
+}
+
 bool kv_name_too_long(const KV_String& name)
 {
     return name.length() > NAME_MAX;
@@ -862,22 +878,27 @@ bool KV_DirBeneath::open(const char* base, const char* const* below, uint32_t n,
             rel += '/';
         rel += name;
     }
-    int cur = -1;
-    if (held.known()) {
-        // The folder listed, or nothing: a link at its name now (opened
-        // as the link itself, or refused as no folder) or another folder
-        // is not it, and neither is whatever a link on the way now leads to.
-        cur = ::open(base, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Opened as it was listed, links and all (the user may browse a folder
+    // through a link of his): what counts is which folder that reaches.
+    int cur = ::open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cur >= 0 && held.known()) {
+        // The folder listed, or nothing: another folder at its name, or a
+        // link there or on the way that now leads elsewhere, is not it.
+        // The walk goes on from the folder compared, never by its name.
         struct stat st;
-        if (cur >= 0 && (fstat(cur, &st) != 0 || !S_ISDIR(st.st_mode) ||
-                         static_cast<uint64_t>(st.st_dev) != held.dev ||
-                         static_cast<uint64_t>(st.st_ino) != held.ino)) {
+        if (fstat(cur, &st) != 0 || static_cast<uint64_t>(st.st_dev) != held.dev ||
+            static_cast<uint64_t>(st.st_ino) != held.ino) {
             ::close(cur);
             cur = -1;
             errno = ESTALE;
         }
-    } else {
-        cur = ::open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else if (cur < 0 && held.known()) {
+        // No folder at its name now (a file, a link to a file or to
+        // nothing): not the folder listed either. A name with nothing at
+        // it says so.
+        struct stat st;
+        if (errno == ENOTDIR || (errno == ENOENT && lstat(base, &st) == 0))
+            errno = ESTALE;
     }
     if (cur < 0 || n == 0) {
         fd = cur;
@@ -1032,13 +1053,13 @@ bool KV_DirBeneath::holds_other(const char* name) const
     return fd >= 0 && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !own_file(st);
 }
 
-bool KV_DirBeneath::mkdir(const char* name)
+bool KV_DirBeneath::mkdir(const char* name, mode_t mode)
 {
     if (fd < 0) {
         errno = EBADF;
         return false;
     }
-    return mkdirat(fd, name, kv_user_mode(true)) == 0;
+    return mkdirat(fd, name, mode) == 0;
 }
 
 bool KV_DirBeneath::del(const char* name, bool dir)

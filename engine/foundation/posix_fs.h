@@ -86,9 +86,10 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
 // caller owns it, on failure too. `listed`, when not negative, is the size
 // the source was listed with: a first read that brings exactly that many
 // bytes, short of what it asked for, ends the copy without the read that
-// would only find the end (a small file then costs one read).
+// would only find the end (a small file then costs one read). `src_mode`,
+// when given, receives the permissions of the file read.
 bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
-                       int64_t listed = -1);
+                       int64_t listed = -1, mode_t* src_mode = nullptr);
 
 // The read-only attribute as the write permission: set, every write bit goes;
 // cleared, the owner may write again. Follows links.
@@ -127,6 +128,11 @@ bool kv_name_too_long(const KV_String& name);
 // leave them: downloads, copies and the folders a transfer makes. What the
 // program keeps for itself stays private (0600, 0700) whatever the umask.
 mode_t kv_user_mode(bool dir);
+// The permissions a copy gets of a local file or (with `dir`) folder whose
+// permissions are `src`: the source's permission bits less the umask, as
+// cp leaves them, never wider than the source allows. A folder's owner
+// keeps the right to fill it.
+mode_t kv_copy_mode(mode_t src, bool dir);
 // Reads the umask again. umask(2) cannot read it without setting it, and it
 // holds for the whole process: between the two calls a file made on another
 // thread would get no mask at all. So this runs only where no other thread
@@ -192,9 +198,11 @@ public:
     // last one. Whatever was open before is closed first. A name that is
     // empty, "." or "..", or holds a '/', is refused (EINVAL). With `held`
     // known, base is taken only while it is that folder (a folder listed
-    // before): its last part is not followed if it is a link, and a link
-    // there or another folder in its place is refused (ESTALE), whatever
-    // was swapped in on the way to it.
+    // before): it is reached as a listing reaches it, links followed, and
+    // what was reached is compared, so another folder in its place, or a
+    // link at its name or on the way that leads elsewhere now, is refused
+    // (ESTALE), as is no folder at its name; the rest of the walk starts
+    // from the folder compared.
     bool open(const char* base, const char* const* below, uint32_t n,
               const KV_FileIdent& held = KV_FileIdent());
     bool opened() const { return fd >= 0; }
@@ -251,9 +259,9 @@ public:
     // its place between the two steps is the one case left open.
     bool remove_own(const char* name, const KV_FileIdent& ident, int64_t min_size,
                     int64_t max_size);
-    // Makes the folder `name` with the permissions of the user's own
-    // folders (kv_user_mode).
-    bool mkdir(const char* name);
+    // Makes the folder `name` with the permissions `mode` (under the
+    // umask), by default those of the user's own folders (kv_user_mode).
+    bool mkdir(const char* name, mode_t mode = kv_user_mode(true));
     // Removes the empty folder (`dir`) or the file or link `name`; a link
     // is never taken for the folder it names (ENOTDIR), and a folder is
     // never removed as a file (EISDIR). False when nothing was there.

@@ -57,36 +57,35 @@ bool file_name(const KV_PathDef& dst, KV_String& name)
     return true;
 }
 
-// Opens the folder that holds the local file `dst` (syntax's notation): its
-// part below the transfer's destination folder `root` is walked without
-// following any link; `root` itself is taken as named, or with `held`
-// known only while it is that folder (KV_DirBeneath::open). A `dst`
-// outside `root` is reached from its own folder; with `held` known that is
-// refused (ESTALE). `name` receives the file's name.
-bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_PathDef& dst,
-                  KV_DirBeneath& dir, KV_String& name, const KV_FileIdent& held = KV_FileIdent())
+// Opens the local folder of the first `end` entries of `path` (syntax's
+// notation): its part below the folder `root` is walked without following
+// any link; `root` itself is taken as named, or with `held` known only
+// while it is that folder (KV_DirBeneath::open). A folder outside `root`
+// is reached from its own parent; with `held` known that is refused
+// (ESTALE).
+bool open_below(const KV_PathMan& syntax, const KV_PathDef& root, const KV_PathDef& path,
+                uint32_t end, KV_DirBeneath& dir, const KV_FileIdent& held)
 {
-    if (dst.entries() <= dst.first_ind()) {
+    if (end <= path.first_ind() || end > path.entries()) {
         errno = EINVAL;
         return false;
     }
-    // Only the part above the walked one is copied: a deep `dst` copied
+    // Only the part above the walked one is copied: a deep path copied
     // whole and cut back entry by entry cost the square of its depth on
     // every file of a deep tree.
-    const uint32_t parent = dst.entries() - 1;
-    uint32_t from = parent;
-    if (root.entries() <= parent && root.is_parent(dst, true) && root.entries() > root.first_ind())
+    uint32_t from = end;
+    if (root.entries() <= end && root.is_parent(path, true) && root.entries() > root.first_ind())
         from = root.entries();
     if (held.known() && from != root.entries()) {
         errno = ESTALE;
         return false;
     }
     KV_PathDef top;
-    top.set_root_entry(dst.root_entry());
+    top.set_root_entry(path.root_entry());
     if (!top.reserve(from))
         return false;
     for (uint32_t i = 0; i < from; ++i) {
-        if (!top.append(dst.at(i)))
+        if (!top.append(path.at(i)))
             return false;
     }
     KV_String text;
@@ -95,10 +94,22 @@ bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_Pat
         return false;
     }
     std::vector<const char*> below;
-    for (uint32_t i = from; i + 1 < dst.entries(); ++i)
-        below.push_back(dst.at(i).data());
-    return file_name(dst, name) &&
-           dir.open(text.data(), below.data(), static_cast<uint32_t>(below.size()), held);
+    for (uint32_t i = from; i < end; ++i)
+        below.push_back(path.at(i).data());
+    return dir.open(text.data(), below.data(), static_cast<uint32_t>(below.size()), held);
+}
+
+// Opens the folder that holds the local file `dst` as open_below does
+// below the transfer's destination folder `root`. `name` receives the
+// file's name.
+bool open_dst_dir(const KV_PathMan& syntax, const KV_PathDef& root, const KV_PathDef& dst,
+                  KV_DirBeneath& dir, KV_String& name, const KV_FileIdent& held = KV_FileIdent())
+{
+    if (dst.entries() <= dst.first_ind()) {
+        errno = EINVAL;
+        return false;
+    }
+    return file_name(dst, name) && open_below(syntax, root, dst, dst.entries() - 1, dir, held);
 }
 
 // Who the open file `fd` is; nobody when it is not open.
@@ -187,6 +198,17 @@ bool KV_TavoStd::open_held(KV_FileReq& r, const KV_PathMan& syntax, const KV_Pat
     return false;
 }
 
+bool KV_TavoStd::open_held_dir(KV_FileReq& r, const KV_PathMan& syntax, const KV_PathDef& root,
+                               const KV_FileIdent& held, const KV_PathDef& folder,
+                               KV_DirBeneath& dir)
+{
+    if (open_below(syntax, root, folder, folder.entries(), dir, held))
+        return true;
+    if (held.known() && errno == ESTALE)
+        folder_moved(r, root);
+    return false;
+}
+
 bool KV_TavoStd::req_begin(KV_FileReq&)
 {
     errno = 0;
@@ -217,7 +239,11 @@ bool KV_TavoStd::do_mkdir(KV_FileReqMkDir& r)
     // swapped for a link cannot have the new folder made where it leads.
     KV_DirBeneath dir;
     KV_String name;
-    return open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name) && dir.mkdir(name.data());
+    // A copy of a local folder gets what its source allows, never more.
+    const mode_t mode = r.src_mode() >= 0 ? kv_copy_mode(static_cast<mode_t>(r.src_mode()), true)
+                                          : kv_user_mode(true);
+    return open_dst_dir(opts_.man_path(), r.root(), r.path(), dir, name) &&
+           dir.mkdir(name.data(), mode);
 }
 
 bool KV_TavoStd::do_ren(KV_FileReqRen& r)
@@ -359,11 +385,22 @@ bool KV_TavoStd::do_scan(KV_FileReqScan& r)
     KV_PathDef pattern_path(r.path());
     KV_String pattern;
     ok = pattern_path.append("*.*") && local_path(pattern_path, pattern);
+    // A folder below one the user saw listed is read through that folder
+    // while it is still it, or not at all.
+    const KV_PathDef& held_root = r.held_root();
+    const bool below =
+        r.held().known() && !held_root.empty() && !held_root.is_equal(r.path(), case_sens);
+    KV_DirBeneath held;
+    if (ok && below) {
+        if (!open_held_dir(r, syntax, held_root, r.held(), r.path(), held))
+            return false;
+        pattern = (held.at_path("*.*")).c_str();
+    }
     KV_FileFind find;
     ok = ok && find.begin(pattern);
     // A folder the user saw listed is listed again only while it is that
     // folder: another one at its path, a link there included, is refused.
-    if (ok && r.held().known() && !(find.dir_ident() == r.held())) {
+    if (ok && r.held().known() && !below && !(find.dir_ident() == r.held())) {
         find.close();
         folder_moved(r, r.path());
         return false;
@@ -567,8 +604,12 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // with no stream buffer: a small file then costs only its
             // reads and its write. The part stays open for its rename.
             const KV_FileData& listed = log->fdata();
+            mode_t mode = 0;
             ok = kv_copy_file_into(src.data(), fd, &r, log,
-                                   listed.valid_size(false) ? listed.size(false) : -1);
+                                   listed.valid_size(false) ? listed.size(false) : -1, &mode);
+            // The copy takes what its source allows, never the wider modes
+            // of a new file (settle_store).
+            log->set_src_mode(ok ? static_cast<int32_t>(mode) : -1);
             if (ok) {
                 kv_start_writeback_later(fd);
                 log->keep_written(fd);
@@ -704,7 +745,7 @@ bool KV_FileManStd::can_move(const KV_PathDef& src, const KV_PathDef& dst, bool)
 }
 
 bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                                 const KV_FileIdent& part_file, bool mine)
+                                 const KV_FileIdent& part_file, bool mine, int32_t src_mode)
 {
     // The files of a batch share their folder: the one reached for the
     // last file serves the next one on the same thread, instead of being
@@ -728,13 +769,15 @@ bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, 
     }
     const KV_String part = kv_part_name(name);
     KV_DirBeneath& dir = kept.dir;
-    const mode_t mode = mine ? 0600 : kv_user_mode(false);
+    const mode_t mode = mine            ? 0600
+                        : src_mode >= 0 ? kv_copy_mode(static_cast<mode_t>(src_mode), false)
+                                        : kv_user_mode(false);
     if (keep ? dir.rename_own(part.data(), name.data(), part_file, mode) : dir.remove(part.data()))
         return true;
     // The folder kept from before may since have been moved or replaced:
     // a failure there is tried once more in the folder walked afresh.
     kept.dir.close();
-    return reused && settle_store(root, dst, keep, part_file, mine);
+    return reused && settle_store(root, dst, keep, part_file, mine, src_mode);
 }
 
 bool KV_FileManStd::sync_store(const KV_PathDef& dir, bool whole)

@@ -97,6 +97,9 @@ private:
     bool open_held(KV_FileReq& r, const KV_PathMan& syntax, const KV_PathDef& root,
                    const KV_FileIdent& held, const KV_PathDef& path, KV_DirBeneath& dir,
                    KV_String& name);
+    // The same for the folder `folder` itself, at or below `root`.
+    bool open_held_dir(KV_FileReq& r, const KV_PathMan& syntax, const KV_PathDef& root,
+                       const KV_FileIdent& held, const KV_PathDef& folder, KV_DirBeneath& dir);
 
     bool do_mkdir(KV_FileReqMkDir& r) override;
     bool do_ren(KV_FileReqRen& r) override;
@@ -167,7 +170,7 @@ public:
     // with one link) takes the name: whatever else stands under the
     // temporary name fails the rename (ESTALE).
     bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                      const KV_FileIdent& part, bool mine) override;
+                      const KV_FileIdent& part, bool mine, int32_t src_mode) override;
     using KV_FileMan::settle_store;
     // An fsync of the folder (kv_sync_dir): one journal commit, which
     // carries the folder's renames and no file's data but what its files'

@@ -265,13 +265,17 @@ void KV_FileMan::req_list_updated()
 namespace {
 
 bool queue_scan(KV_FileMan& man, KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                KV_FileListStore& store, bool names_only, const KV_FileIdent& held = KV_FileIdent())
+                KV_FileListStore& store, bool names_only, const KV_FileIdent& held = KV_FileIdent(),
+                const KV_PathDef* held_root = nullptr)
 {
     KV_FileReqScan* scan = new (std::nothrow) KV_FileReqScan(trans.eh(), dir, &store, false, false);
     if (scan == nullptr)
         return false;
     scan->set_names_only(names_only && store.wanted() != nullptr);
-    scan->set_held(held);
+    if (held_root != nullptr)
+        scan->set_held(held, *held_root);
+    else
+        scan->set_held(held);
     store.clear();
     // A kind whose steps a transfer runs on its own thread (a folder of this
     // machine) lists there too: the hand-over to a worker and back costs a
@@ -289,10 +293,11 @@ bool queue_scan(KV_FileMan& man, KV_FileReq& trans, KV_FileReqObs& obs, const KV
 }
 
 bool wait_scan(KV_FileMan& man, KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
-               bool names_only, const KV_FileIdent& held = KV_FileIdent())
+               bool names_only, const KV_FileIdent& held = KV_FileIdent(),
+               const KV_PathDef* held_root = nullptr)
 {
     KV_FileReqObs obs;
-    const bool queued = queue_scan(man, trans, obs, dir, store, names_only, held);
+    const bool queued = queue_scan(man, trans, obs, dir, store, names_only, held, held_root);
     if (queued)
         obs.wait();
     trans.set_executed(queued && obs.completed());
@@ -302,15 +307,16 @@ bool wait_scan(KV_FileMan& man, KV_FileReq& trans, const KV_PathDef& dir, KV_Fil
 } // namespace
 
 bool KV_FileMan::get_dir_list(KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                              KV_FileListStore& store, const KV_FileIdent& held)
+                              KV_FileListStore& store, const KV_FileIdent& held,
+                              const KV_PathDef* held_root)
 {
-    return queue_scan(*this, trans, obs, dir, store, false, held);
+    return queue_scan(*this, trans, obs, dir, store, false, held, held_root);
 }
 
 bool KV_FileMan::get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
-                              const KV_FileIdent& held)
+                              const KV_FileIdent& held, const KV_PathDef* held_root)
 {
-    return wait_scan(*this, trans, dir, store, false, held);
+    return wait_scan(*this, trans, dir, store, false, held, held_root);
 }
 
 bool KV_FileMan::get_dir_names(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store)
@@ -353,12 +359,14 @@ bool KV_FileMan::dir_exists(KV_FileReq& trans, const KV_PathDef& path, bool& exi
     return dir_exists(trans, parent, path.last(), exists);
 }
 
-bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root)
+bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root,
+                            int32_t src_mode)
 {
     KV_FileReqMkDir* mkdir = new (std::nothrow) KV_FileReqMkDir(trans.eh(), path);
     if (mkdir == nullptr)
         return false;
     mkdir->set_root(root);
+    mkdir->set_src_mode(src_mode);
     KV_FileReqObs obs;
     const bool queued = add_req(mkdir, &trans, &obs, KV_REQ_STAT_QUEUED);
     if (queued)
@@ -367,9 +375,10 @@ bool KV_FileMan::create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_
     return queued;
 }
 
-bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root)
+bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root,
+                                 int32_t src_mode)
 {
-    bool ok = create_dir(trans, path, root);
+    bool ok = create_dir(trans, path, root, src_mode);
     // The number of leading entries of `path` handled next; the root entry
     // is never made.
     uint32_t level = path.first_ind() + 1;
@@ -382,7 +391,8 @@ bool KV_FileMan::create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, cons
         if (ok) {
             trans.reset_executed();
             if (!exists)
-                ok = create_dir(trans, part, root);
+                ok =
+                    create_dir(trans, part, root, part.entries() == path.entries() ? src_mode : -1);
         }
         if (ok && trans.executed()) {
             ++level;
@@ -467,7 +477,8 @@ bool KV_FileMan::del_subdirs() const
     return true;
 }
 
-bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool, const KV_FileIdent&, bool)
+bool KV_FileMan::settle_store(const KV_PathDef&, const KV_PathDef&, bool, const KV_FileIdent&, bool,
+                              int32_t)
 {
     return true;
 }

@@ -172,13 +172,17 @@ public:
     // `trans` that reports its end to `obs`. The store must stay until obs
     // is signalled. Result: whether the listing was queued. With `held`
     // known (who `dir` was when the user saw it listed), another folder at
-    // its path is refused, not listed (KV_FileReqScan::held).
+    // its path is refused, not listed (KV_FileReqScan::held). With
+    // `held_root` too, `held` is who that folder was, and `dir` lies below
+    // it: listed only through it.
     bool get_dir_list(KV_FileReq& trans, KV_FileReqObs& obs, const KV_PathDef& dir,
-                      KV_FileListStore& store, const KV_FileIdent& held = KV_FileIdent());
+                      KV_FileListStore& store, const KV_FileIdent& held = KV_FileIdent(),
+                      const KV_PathDef* held_root = nullptr);
     // The same, waiting for the end; trans's executed flag is cleared unless
     // the listing was queued and completed.
     bool get_dir_list(KV_FileReq& trans, const KV_PathDef& dir, KV_FileListStore& store,
-                      const KV_FileIdent& held = KV_FileIdent());
+                      const KV_FileIdent& held = KV_FileIdent(),
+                      const KV_PathDef* held_root = nullptr);
     // As the waiting get_dir_list, for a store with wanted names of which
     // only those matter (KV_FileReqScan::names_only): the cost need not grow
     // with the rest of the folder.
@@ -190,12 +194,16 @@ public:
     // executed flag is cleared unless the folder was made. False only when
     // the request could not be made or queued. No link below `root` (the
     // transfer's destination) is followed on the way (KV_FileReqMkDir::root).
-    bool create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root);
+    // `src_mode`: KV_FileReqMkDir::src_mode.
+    bool create_dir(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root,
+                    int32_t src_mode = -1);
     // Makes the folder; when that fails and trans may retry, walks the path
     // from its first level down, making the levels that are missing. trans
     // is executed at the end exactly when the whole path was made. False
-    // only when a request could not be made or queued.
-    bool create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root);
+    // only when a request could not be made or queued. Only the folder
+    // itself is a copy of a folder whose permissions were `src_mode`.
+    bool create_dir_chck(KV_FileReq& trans, const KV_PathDef& path, const KV_PathDef& root,
+                         int32_t src_mode = -1);
 
     // --- Overrides of the request manager -----------------------------------
 
@@ -256,12 +264,14 @@ public:
     // found under its temporary name never takes the name. A file kept
     // gets the permissions of the user's own files (kv_user_mode), unless
     // it is `mine`: a copy the program makes for itself (to open, view,
-    // edit or print it), which stays private.
+    // edit or print it), which stays private. A copy of a local file whose
+    // permissions were `src_mode` (when not negative) gets those less the
+    // umask, never wider (kv_copy_mode).
     virtual bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                              const KV_FileIdent& part, bool mine);
+                              const KV_FileIdent& part, bool mine, int32_t src_mode);
     bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep)
     {
-        return settle_store(root, dst, keep, KV_FileIdent(), false);
+        return settle_store(root, dst, keep, KV_FileIdent(), false, -1);
     }
     // Makes the names that files took in the folder `dir` (settle_store)
     // durable, so that a transfer reported complete survives a power cut;

@@ -76,10 +76,15 @@ public:
     // as named.
     const KV_PathDef& root() const { return root_; }
     void set_root(const KV_PathDef& root) { root_ = root; }
+    // The permissions of the local folder the new one is a copy of, which
+    // it takes less the umask; -1: those of the user's own folders.
+    int32_t src_mode() const { return src_mode_; }
+    void set_src_mode(int32_t mode) { src_mode_ = mode; }
 
 private:
     KV_PathDef path_;
     KV_PathDef root_;
+    int32_t src_mode_ = -1;
 };
 
 // Renames (moves within one file manager) a file or folder.
@@ -268,9 +273,20 @@ public:
     // its path now is refused, not listed. Nobody: listed as named.
     const KV_FileIdent& held() const { return held_; }
     void set_held(const KV_FileIdent& held) { held_ = held; }
+    // The same for a folder below the one the user saw listed, `root`
+    // (who it was then: `held`): listed only through that folder while it
+    // is still it, the rest of the way following no link.
+    void set_held(const KV_FileIdent& held, const KV_PathDef& root)
+    {
+        held_ = held;
+        held_root_ = root;
+    }
+    // The folder `held` names: `path` itself when empty.
+    const KV_PathDef& held_root() const { return held_root_; }
 
 private:
     KV_FileIdent held_;
+    KV_PathDef held_root_;
     KV_FileListStore* store_;
     uint8_t incl_sub_;
     uint8_t usr_scan_;

@@ -352,8 +352,11 @@ private:
     // Refuses the folder `path` of `man`, deeper than MAX_DEPTH, with an
     // error on `req`; returns false.
     static bool too_deep(KV_FileReqTrans& req, KV_FileMan& man, const KV_PathDef& path);
+    // `src_mode`: the permissions of `src` as its parent's listing found
+    // them, which a folder made for it takes (KV_FileReqMkDir::src_mode).
     bool copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, const KV_PathDef& dst,
-                     const Names* names_src, const Names* names_dst, uint32_t depth);
+                     const Names* names_src, const Names* names_dst, uint32_t depth,
+                     int32_t src_mode = -1);
     // One folder's walk of copy_dir_at: its steps and the state they pass
     // on (kv_tavotranscp.cpp).
     class DirWalk;

@@ -34,10 +34,11 @@ namespace {
 
 // A file given its final name, or its part removed (KV_FileMan::settle_store).
 bool settle_timed(KV_FileMan& man, const KV_PathDef& root, const KV_PathDef& dst, bool keep,
-                  const KV_FileIdent& part_file = KV_FileIdent(), bool mine = false)
+                  const KV_FileIdent& part_file = KV_FileIdent(), bool mine = false,
+                  int32_t src_mode = -1)
 {
     KV_StageScope stage(KV_Stage::RENAME);
-    return man.settle_store(root, dst, keep, part_file, mine);
+    return man.settle_store(root, dst, keep, part_file, mine, src_mode);
 }
 
 using Ans = KV_TransLogFileGrpAns;
@@ -480,10 +481,10 @@ public:
 
     DirWalk(KV_TavoTrans& worker, KV_FileReqTransCp& req, KV_FileMan& man_src, KV_FileMan& man_dst,
             const KV_PathDef& src, const KV_PathDef& dst, const Names* names_src,
-            const Names* names_dst, uint8_t status, uint32_t depth)
+            const Names* names_dst, uint8_t status, uint32_t depth, int32_t src_mode)
         : w_(worker), req_(req), man_src_(man_src), man_dst_(man_dst), log_(req.log()), src_(src),
           dst_(dst), names_src_(names_src), names_dst_(names_dst), depth_(depth),
-          mirror_(log_.mirror()), ls_src_(man_src.case_sens(), names_src),
+          src_mode_(src_mode), mirror_(log_.mirror()), ls_src_(man_src.case_sens(), names_src),
           ls_dst_(man_dst.case_sens(), nullptr)
     {
         // The roots' destination is the request's own folder, and a folder
@@ -530,6 +531,8 @@ private:
     Step record();
     // Takes `e` out of the plan, with its answer and sub-log.
     void drop(Entry* e);
+    // Queues the listing of the source folder into ls_src_.
+    bool queue_src(KV_FileReqObs& obs);
 
     KV_TavoTrans& w_;
     KV_FileReqTransCp& req_;
@@ -541,6 +544,7 @@ private:
     const Names* names_src_;
     const Names* names_dst_;
     const uint32_t depth_;
+    const int32_t src_mode_;
     const uint8_t mirror_;
     bool ok_ = true;
     State s_;
@@ -586,9 +590,24 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::make_dst()
     req_.reset_executed();
     if (!ok_ || !req_.executed() || s_.dst_ready)
         return Step::LIST;
+    if (req_.src_held().known() && !s_.src_listed) {
+        // Below a folder the user saw listed, the source is read before
+        // anything is made for it: a walk refused there (another folder in
+        // its place) leaves nothing behind at the destination.
+        KV_FileReqObs obs;
+        ok_ = queue_src(obs);
+        if (ok_) {
+            obs.wait();
+            s_.src_listed = obs.completed();
+        }
+        if (!ok_ || !s_.src_listed) {
+            req_.set_executed(false);
+            return Step::LIST;
+        }
+    }
     switch (man_dst_.can_create_dir(dst_)) {
     case KV_DIR_CRT_CREATE:
-        ok_ = man_dst_.create_dir_chck(req_, dst_, log_.path_dst());
+        ok_ = man_dst_.create_dir_chck(req_, dst_, log_.path_dst(), src_mode_);
         break;
     case KV_DIR_CRT_NONE:
         man_dst_.informer().send(new (std::nothrow) KV_MsgTreeExp(dst_, KV_TREE_EXP_CREATED, true));
@@ -614,13 +633,8 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::list()
         KV_FileReqObs obs_dst;
         bool q_src = false;
         bool q_dst = false;
-        if (ok_ && req_.executed() && !s_.src_listed) {
-            ls_src_.clear();
-            // The folder the user saw listed is listed again only while it
-            // is that folder.
-            ok_ = q_src = man_src_.get_dir_list(req_, obs_src, src_, ls_src_,
-                                                depth_ == 0 ? req_.src_held() : KV_FileIdent());
-        }
+        if (ok_ && req_.executed() && !s_.src_listed)
+            ok_ = q_src = queue_src(obs_src);
         if (ok_ && req_.executed() && !s_.dst_listed) {
             ls_dst_.clear();
             ok_ = q_dst = man_dst_.get_dir_list(req_, obs_dst, dst_, ls_dst_);
@@ -647,6 +661,14 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::list()
     s_.src_trouble = s_.dst_ready && s_.dst_listed && !s_.src_listed;
     s_.dst_trouble = s_.dst_ready && s_.src_listed && !s_.dst_listed;
     return Step::MIRROR;
+}
+
+bool KV_TavoTrans::DirWalk::queue_src(KV_FileReqObs& obs)
+{
+    ls_src_.clear();
+    // The folder the user saw listed, and each folder below it, is listed
+    // only through that folder while it is still it.
+    return man_src_.get_dir_list(req_, obs, src_, ls_src_, req_.src_held(), &log_.path_src());
 }
 
 KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::mirror()
@@ -773,8 +795,12 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::descend()
             break;
         KV_PathDef s;
         KV_PathDef d;
+        // The folder made for it takes what the source folder allows.
+        KV_FileTreeNode* listed = nullptr;
+        const int32_t mode =
+            ls_src_.find(np.src, &listed) && listed != nullptr ? listed->fdc().mode() : -1;
         ok_ = sub_path(s, src_, np.src) && sub_path(d, dst_, np.dst) &&
-              w_.copy_dir_at(req_, s, d, nullptr, nullptr, depth_ + 1);
+              w_.copy_dir_at(req_, s, d, nullptr, nullptr, depth_ + 1, mode);
     }
     return Step::RECORD;
 }
@@ -798,7 +824,8 @@ void KV_TavoTrans::DirWalk::drop(Entry* e)
 }
 
 bool KV_TavoTrans::copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, const KV_PathDef& dst,
-                               const Names* names_src, const Names* names_dst, uint32_t depth)
+                               const Names* names_src, const Names* names_dst, uint32_t depth,
+                               int32_t src_mode)
 {
     KV_FileMan* man_src = req.man_src();
     KV_FileMan* man_dst = req.man_dst();
@@ -809,7 +836,8 @@ bool KV_TavoTrans::copy_dir_at(KV_FileReqTransCp& req, const KV_PathDef& src, co
         return true;
     if (depth > MAX_DEPTH)
         return too_deep(req, *man_src, src);
-    DirWalk walk(*this, req, *man_src, *man_dst, src, dst, names_src, names_dst, st, depth);
+    DirWalk walk(*this, req, *man_src, *man_dst, src, dst, names_src, names_dst, st, depth,
+                 src_mode);
     DirWalk::Step step = DirWalk::Step::MAKE_DST;
     while (step != DirWalk::Step::DONE)
         step = walk.run(step);
@@ -978,7 +1006,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                 if (e->test_flag(Entry::SETTLE_FAILED))
                     reason = e->settle_err();
                 else if (settle_timed(*man_dst, log.path_dst(), sl.path_dst(), true,
-                                      sl.part_ident(), own_copy(log)))
+                                      sl.part_ident(), own_copy(log), sl.src_mode()))
                     named = true;
                 else
                     reason = KV_ErrHandler::last_err();
@@ -1468,7 +1496,7 @@ void KV_TavoTrans::settle_copied(Batch& b, Own& own, size_t keep)
         own.unsettled.pop_front();
         KV_TransLogCp& sl = e->log();
         if (settle_timed(*b.settle_in, b.settle_root, sl.path_dst(), true, sl.part_ident(),
-                         b.settle_mine)) {
+                         b.settle_mine, sl.src_mode())) {
             e->set_flag(Entry::SETTLED);
             // Named: the part kept open for the rename is done with, and
             // counts no longer against the parts a process keeps open.
@@ -1503,8 +1531,7 @@ bool KV_TavoTrans::check_src(KV_FileReqTransCp& req, CpList& batch, const KV_Pat
     KV_FileListStore store(cs, &names);
     bool ok = true;
     if (segmented)
-        ok = man_src->get_dir_list(req, src, store,
-                                   src == req.log().path_src() ? req.src_held() : KV_FileIdent());
+        ok = man_src->get_dir_list(req, src, store, req.src_held(), &req.log().path_src());
     if (!ok || !req.executed())
         return ok;
     for (Entry* e : batch) {

@@ -206,6 +206,11 @@ public:
     // the transfer once the step has ended.
     const KV_FileIdent& part_ident() const { return part_ident_; }
     void set_part_ident(const KV_FileIdent& ident) { part_ident_ = ident; }
+    // The permissions of the local file the store step copied, which the
+    // copy takes with its name (less the umask); -1 when the bytes came
+    // from elsewhere. Set and read as part_ident is. Memory only.
+    int32_t src_mode() const { return src_mode_; }
+    void set_src_mode(int32_t mode) { src_mode_ = mode; }
     // Takes `fd`, the part file that the store step wrote whole (part_ident
     // set) and started on its way to the disk (kv_start_writeback_later
     // too): kept open until the sub-log goes or the next store step, so
@@ -317,6 +322,7 @@ private:
     // Owned; set before the steps start (use_part) and read by them.
     int part_fd_ = -1;
     KV_FileIdent part_ident_;
+    int32_t src_mode_ = -1;
     // The part kept open by keep_written, -1 for none.
     int written_fd_ = -1;
     // The address is no single word: it has a lock of its own, taken by

@@ -277,11 +277,16 @@ void KV_TransLogTrans::process_err(uint8_t code, const KV_String& text)
 {
     add_msg(text, code);
     KV_ErrHandler* outer;
+    bool kept;
     {
         std::lock_guard<KV_Lock> hold(lock);
         outer = eh_;
+        kept = !name().empty();
     }
-    if (outer != nullptr && code == 2)
+    // A log with no file of its own (the deletion a move runs inside its
+    // copy) keeps no message: each goes on to where the user reads it, or
+    // the request would end in Error without a reason.
+    if (outer != nullptr && (code == 2 || !kept))
         outer->set_err(code, text);
 }
 

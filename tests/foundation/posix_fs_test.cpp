@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -278,6 +279,18 @@ TEST_F(PosixFs, AHeldFolderOpensOnlyWhileItIsTheFolderListed)
     fs::create_directory_symlink(dir / "parent", dir / "up");
     KV_DirBeneath via;
     EXPECT_TRUE(via.open((dir / "up/shared").c_str(), nullptr, 0, held));
+    // So does a link the user browses the folder through, as its listing
+    // reached it, with a slash after it or without.
+    fs::create_directory_symlink(dir / "parent/shared", dir / "lnk");
+    for (const char* named : {"lnk", "lnk/"}) {
+        SCOPED_TRACE(named);
+        KV_FileFind through;
+        ASSERT_TRUE(through.begin(KV_String((dir / named + "/*.*").c_str())));
+        EXPECT_TRUE(through.dir_ident() == held);
+        KV_DirBeneath d;
+        EXPECT_TRUE(d.open((dir / named).c_str(), sub, 1, held)) << std::strerror(errno);
+        EXPECT_EQ(read_file(d.at_path("f")), "theirs");
+    }
 
     const struct
     {

@@ -1,5 +1,11 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,7 +17,9 @@
 
 #include "datasources/kv_filemanopts.h"
 #include "datasources/kv_filemanparamshttp.h"
+#include "datasources/kv_filemanparamsstd.h"
 #include "foundation/kv_path.h"
+#include "foundation/posix_fs.h"
 #include "local/kv_filemanstd.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqinfo.h"
@@ -255,6 +263,27 @@ protected:
     enum class Op : uint8_t { remove, rename, move, copy };
     enum class Swap : uint8_t { none, link, other };
 
+    static void SetUpTestSuite()
+    {
+        suite = std::make_unique<kvtest::TempDir>("kv_held");
+        ASSERT_TRUE(suite->ok());
+        // Deletes to the trash land in a trash of the tests' own. Set before
+        // any engine thread runs.
+        ASSERT_EQ(::setenv("XDG_DATA_HOME", (*suite / "xdg").c_str(), 1), 0);
+    }
+    static void TearDownTestSuite() { suite.reset(); }
+    static inline std::unique_ptr<kvtest::TempDir> suite;
+
+    // The local disk deletes to the trash, or for good.
+    void set_recycle(bool recycle)
+    {
+        KV_FileManParams* p = local->clone_params();
+        ASSERT_NE(p, nullptr);
+        static_cast<KV_FileManParamsStd*>(p)->opts_std().set_recycle(recycle);
+        EXPECT_TRUE(local->set_params(p, nullptr));
+        KV_FileManParams::destr_clone(p);
+    }
+
     // Pumps the root's informer and the local disk's, noting the transfer
     // requests' notices and the error texts.
     void pump_reqs()
@@ -293,8 +322,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    // The local tree's node of `folder` once it has been listed.
-    bool listed(const std::string& folder)
+    // The local tree's node of `folder` once it has been listed (with its
+    // entry `child`).
+    bool listed(const std::string& folder, const char* child = "sub")
     {
         if (!pool->pwd(local->id()))
             return false;
@@ -309,7 +339,7 @@ protected:
             for (uint32_t i = 1; node != nullptr && i < p.entries(); ++i)
                 node = tree.find(node, p.at(i));
             return node != nullptr && node->listed_ident().known() &&
-                   tree.find(node, KV_String("sub")) != nullptr;
+                   tree.find(node, KV_String(child)) != nullptr;
         });
     }
 
@@ -427,6 +457,336 @@ TEST_F(FacadeHeld, ARequestMadeFromAListingWorksInTheFolderListedOrNotAtAll)
             EXPECT_FALSE(std::filesystem::exists(now + "/sub2"));
             EXPECT_FALSE(std::filesystem::exists(dst + "/sub"));
             EXPECT_EQ(kvtest::read_file(theirs + ".moved/sub/f"), "theirs");
+        }
+    }
+}
+
+// The user's own folder browsed through the user's own link (~/lnk ->
+// ~/own): every request made from that listing does its work there, as in
+// any folder listed. Named with a slash after the link, too; a folder below
+// the link was never in doubt.
+TEST_F(FacadeHeld, AFolderBrowsedThroughALinkTakesEveryRequest)
+{
+    enum class Do : uint8_t { trash, remove, rename_req, rename, move, move_by_copy, copy };
+    const struct
+    {
+        const char* what;
+        Do op;
+    } ops[] = {
+        {"delete to the trash", Do::trash},
+        {"delete for good", Do::remove},
+        {"rename into another folder", Do::rename_req},
+        {"rename of the name", Do::rename},
+        {"move", Do::move},
+        {"move by copying", Do::move_by_copy},
+        {"copy", Do::copy},
+    };
+    const struct
+    {
+        const char* named; // the folder listed, below the case's folder
+        const char* real;  // the same folder, by its own name
+    } folders[] = {{"lnk", "own"}, {"lnk/", "own"}, {"lnk/inner", "own/inner"}};
+    const KV_FileManId id = local->id();
+    const std::string trash = *suite / "xdg/Trash/files";
+    auto in_trash = [&trash] {
+        std::error_code ec;
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(trash, ec),
+                                                 std::filesystem::directory_iterator()));
+    };
+    int n = 0;
+    for (const auto& f : folders) {
+        for (const auto& o : ops) {
+            SCOPED_TRACE(std::string(o.what) + " in " + f.named);
+            const std::string base = work + "/link" + std::to_string(n++);
+            const std::string folder = base + "/" + f.named;
+            const std::string real = base + "/" + f.real;
+            const std::string dst = base + "/dst";
+            std::filesystem::create_directories(real + "/sub");
+            std::filesystem::create_directories(dst);
+            std::filesystem::create_directory_symlink(base + "/own", base + "/lnk");
+            ASSERT_TRUE(kvtest::write_file(real + "/sub/f", "own"));
+            ASSERT_TRUE(listed(folder));
+            set_recycle(o.op == Do::trash);
+            const size_t trashed = in_trash();
+            status.clear();
+            last_err.clear();
+            errors.clear();
+            bool queued = false;
+            switch (o.op) {
+            case Do::trash:
+            case Do::remove: {
+                KV_FileReqTransParamsRm p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                queued = pool->remove(id, path(folder), names({"sub"}), p);
+                break;
+            }
+            case Do::rename_req:
+                queued = pool->rename(id, path(folder), path(dst), names({"sub"}),
+                                      KV_FileReqTransParamsRen());
+                break;
+            case Do::rename: {
+                // The entry's path, as the list puts it together.
+                std::string at = folder;
+                if (at.back() == '/')
+                    at.pop_back();
+                queued = pool->rename(id, path(at + "/sub"), path(at + "/sub2"), false);
+                break;
+            }
+            case Do::move:
+            case Do::move_by_copy:
+            case Do::copy: {
+                KV_FileReqTransParamsCp p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                p.set_del_src(o.op == Do::move_by_copy);
+                const bool move = o.op == Do::move;
+                queued = pool->copy(id, id, path(folder), path(dst), names({"sub"}), p, move, false,
+                                    move);
+                break;
+            }
+            }
+            ASSERT_TRUE(queued);
+            if (o.op == Do::rename) {
+                EXPECT_TRUE(pump_reqs_until([&] {
+                    return !errors.empty() || kvtest::read_file(real + "/sub2/f") == "own";
+                }));
+                EXPECT_EQ(kvtest::read_file(real + "/sub2/f"), "own");
+            } else {
+                ASSERT_TRUE(pump_reqs_until([&] {
+                    return status.size() == 1 && KV_FileReq::processed(status.begin()->second);
+                }));
+                EXPECT_EQ(status.begin()->second, KV_REQ_STAT_COMPLETED)
+                    << last_err.begin()->second;
+            }
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            const bool stays = o.op == Do::copy;
+            EXPECT_EQ(std::filesystem::exists(real + "/sub"), stays);
+            if (o.op == Do::trash) {
+                EXPECT_EQ(in_trash(), trashed + 1);
+            }
+            if (o.op != Do::trash && o.op != Do::remove && o.op != Do::rename) {
+                EXPECT_EQ(kvtest::read_file(dst + "/sub/f"), "own");
+            }
+            // The link stays a link to the folder it named.
+            EXPECT_TRUE(std::filesystem::is_symlink(base + "/lnk"));
+        }
+    }
+}
+
+// The folder listed trades places with a link to the user's own folder, or
+// with that folder itself, over and over while the request runs: whatever
+// the request does, it does in the folder listed; the other is never read,
+// moved or deleted, and a request that could not finish says why.
+TEST_F(FacadeHeld, AFolderSwappedToAndFroWhileTheRequestRunsNeverLeadsItElsewhere)
+{
+    const struct
+    {
+        const char* what;
+        Op op;
+        bool by_copy; // a move that copies, then deletes
+    } ops[] = {
+        {"delete", Op::remove, false}, {"rename", Op::rename, false},
+        {"move", Op::move, false},     {"move by copying", Op::copy, true},
+        {"copy", Op::copy, false},
+    };
+    const KV_FileManId id = local->id();
+    int n = 0;
+    for (const bool link : {true, false}) {
+        for (const auto& o : ops) {
+            SCOPED_TRACE(std::string(o.what) + (link ? ", a link" : ", another folder"));
+            const std::string base = work + "/loop" + std::to_string(n++);
+            const std::string theirs = base + "/shared";
+            const std::string mine = base + "/mine";
+            const std::string other = base + "/other";
+            const std::string dst = base + "/dst";
+            for (const std::string& d : {theirs + "/sub", mine + "/sub", dst})
+                std::filesystem::create_directories(d);
+            for (const char* f : {"f", "g", "h"}) {
+                ASSERT_TRUE(kvtest::write_file(theirs + "/sub/" + f, "theirs"));
+                ASSERT_TRUE(kvtest::write_file(mine + "/sub/" + f, "mine"));
+            }
+            // What trades places with the folder listed.
+            if (link)
+                std::filesystem::create_directory_symlink(mine, other);
+            else
+                std::filesystem::rename(mine, other);
+            const std::string mine_now = link ? mine : other;
+            ASSERT_TRUE(listed(theirs));
+
+            std::atomic<bool> stop{false};
+            std::atomic<unsigned> swaps{0};
+            std::thread swapper([&] {
+                while (!stop.load()) {
+                    if (::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, other.c_str(),
+                                    RENAME_EXCHANGE) == 0)
+                        ++swaps;
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            });
+            // The request comes in the midst of the swaps.
+            while (swaps.load() < 3)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            status.clear();
+            last_err.clear();
+            errors.clear();
+            bool queued = false;
+            switch (o.op) {
+            case Op::remove: {
+                KV_FileReqTransParamsRm p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                queued = pool->remove(id, path(theirs), names({"sub"}), p);
+                break;
+            }
+            case Op::rename:
+                queued = pool->rename(id, path(theirs + "/sub"), path(theirs + "/sub2"), false);
+                break;
+            case Op::move:
+            case Op::copy: {
+                KV_FileReqTransParamsCp p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                p.set_del_src(o.by_copy);
+                const bool move = o.op == Op::move;
+                queued = pool->copy(id, id, path(theirs), path(dst), names({"sub"}), p, move, false,
+                                    move);
+                break;
+            }
+            }
+            bool ended = false;
+            if (queued && o.op == Op::rename) {
+                ended = pump_reqs_until([&] {
+                    return !errors.empty() || std::filesystem::exists(theirs + "/sub2") ||
+                           std::filesystem::exists(other + "/sub2");
+                });
+            } else if (queued) {
+                ended = pump_reqs_until([&] {
+                    return status.size() == 1 && KV_FileReq::processed(status.begin()->second);
+                });
+            }
+            stop = true;
+            swapper.join();
+            // Each in its own place again.
+            if (swaps.load() % 2 != 0) {
+                ASSERT_EQ(
+                    ::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE),
+                    0);
+            }
+            ASSERT_TRUE(queued);
+            ASSERT_TRUE(ended);
+
+            const std::string moved =
+                "The folder " + theirs + " is no longer the one listed; list it again.";
+            if (o.op == Op::rename) {
+                if (!errors.empty()) {
+                    EXPECT_EQ(errors[0], moved);
+                }
+            } else if (status.begin()->second != KV_REQ_STAT_COMPLETED) {
+                EXPECT_EQ(status.begin()->second, KV_REQ_STAT_ERROR);
+                EXPECT_EQ(last_err.begin()->second, moved);
+            }
+            // The user's own folder is as it was, and nothing of it went
+            // anywhere.
+            EXPECT_TRUE(std::filesystem::is_directory(mine_now + "/sub"));
+            EXPECT_FALSE(std::filesystem::exists(mine_now + "/sub2"));
+            for (const char* f : {"f", "g", "h"}) {
+                EXPECT_EQ(kvtest::read_file(mine_now + "/sub/" + f), "mine") << f;
+                const std::string copied = dst + "/sub/" + f;
+                if (std::filesystem::exists(copied)) {
+                    EXPECT_EQ(kvtest::read_file(copied), "theirs") << f;
+                }
+            }
+            if (link) {
+                EXPECT_TRUE(std::filesystem::is_symlink(other));
+            }
+        }
+    }
+}
+
+// What a local copy makes of a file or folder that only its owner, or its
+// group, may read: the source's permission bits less the umask, as cp
+// leaves them, never the wider modes of a new file. A move that copies (as
+// one to another file system does) makes the same.
+using CopyModes = FacadeHeld;
+
+// The permission bits, in octal, of what stands at `path` (a link itself).
+std::string octal(unsigned mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0%03o", mode);
+    return text;
+}
+std::string mode_of(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? octal(st.st_mode & 07777u) : "nothing";
+}
+
+TEST_F(CopyModes, ACopyNeverWidensWhatItsSourceAllows)
+{
+    const struct
+    {
+        const char* name;
+        unsigned mode;
+        bool dir;
+    } items[] = {
+        {"secret", 0600, false},
+        {"team", 0640, false},
+        {"tool", 0755, false},
+        {"private", 0700, true},
+    };
+    const KV_FileManId id = local->id();
+    int n = 0;
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(move ? "move" : "copy") + " under umask 0" +
+                         (mask == 022 ? "22" : "77"));
+            const std::string base = work + "/modes" + std::to_string(n++);
+            const std::string src = base + "/src";
+            const std::string dst = base + "/dst";
+            std::filesystem::create_directories(src);
+            std::filesystem::create_directories(dst);
+            Names all;
+            for (const auto& it : items) {
+                const std::string at = src + "/" + it.name;
+                if (it.dir) {
+                    std::filesystem::create_directory(at);
+                    ASSERT_TRUE(kvtest::write_file(at + "/inside", "inside"));
+                    ASSERT_EQ(::chmod((at + "/inside").c_str(), 0644), 0);
+                } else {
+                    ASSERT_TRUE(kvtest::write_file(at, it.name));
+                }
+                ASSERT_EQ(::chmod(at.c_str(), it.mode), 0);
+                all.add(it.name);
+            }
+            ASSERT_TRUE(listed(src, "secret"));
+            status.clear();
+            last_err.clear();
+            {
+                // Set while no engine thread makes a file, as the
+                // program's start reads it.
+                const mode_t old = ::umask(mask);
+                kv_read_umask();
+                KV_FileReqTransParamsCp p;
+                p.set_forced_exec(KV_FEXEC_FORCED);
+                p.set_del_src(move);
+                const bool queued =
+                    pool->copy(id, id, path(src), path(dst), all, p, false, false, false);
+                const bool ended =
+                    queued && pump_reqs_until([&] {
+                        return status.size() == 1 && KV_FileReq::processed(status.begin()->second);
+                    });
+                ::umask(old);
+                kv_read_umask();
+                ASSERT_TRUE(ended);
+            }
+            EXPECT_EQ(status.begin()->second, KV_REQ_STAT_COMPLETED) << last_err.begin()->second;
+            for (const auto& it : items) {
+                SCOPED_TRACE(it.name);
+                const std::string at = dst + "/" + it.name;
+                EXPECT_EQ(mode_of(at), octal(it.mode & ~mask & 0777u));
+                if (it.dir) {
+                    EXPECT_EQ(mode_of(at + "/inside"), octal(0644u & ~mask));
+                }
+                EXPECT_EQ(std::filesystem::exists(src + "/" + it.name), !move);
+            }
         }
     }
 }

@@ -1583,8 +1583,9 @@ TEST_F(HostileSftp, DownloadedFilesAndFoldersGetTheModesOfTheUmask)
     download_under_umasks("modes");
 }
 
-// Whatever mode the source has: a private source file is copied to a file
-// of the umask's mode, as cp does without -p.
+// A local copy gets its source's mode less the umask, as cp does without
+// -p: the files and folders the umask left open stay as open, and a
+// private source file or folder stays private.
 TEST_F(HostileFtp, ALocalCopyOfATreeGetsTheModesOfTheUmask)
 {
     for (const UmaskCase& c : kUmaskCases) {
@@ -1604,8 +1605,9 @@ TEST_F(HostileFtp, ALocalCopyOfATreeGetsTheModesOfTheUmask)
         ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, src), path(local, dst), names,
                                KV_FileReqTransParamsCp(), false, false, false));
         ASSERT_EQ(requests_done(), "");
-        expect_modes(dst + "/tree", {"a.txt", "sub/b.txt", "sub/deeper/c.txt"},
-                     {"", "sub", "sub/deeper"}, c);
+        expect_modes(dst + "/tree", {"a.txt", "sub/deeper/c.txt"}, {"", "sub"}, c);
+        EXPECT_EQ(octal(mode_of(dst + "/tree/sub/b.txt")), "0600");
+        EXPECT_EQ(octal(mode_of(dst + "/tree/sub/deeper")), "0700");
     }
 }
 

@@ -267,6 +267,8 @@ struct HeldCase
     // The folder is swapped at this listing of it: the first is the copy's,
     // the second a move's before it deletes the sources.
     int at_listing;
+    // Only a folder is copied: nothing is read before its walk begins.
+    bool folder_only = false;
 };
 
 class HeldSource : public LocalTransfer, public ::testing::WithParamInterface<HeldCase>
@@ -329,7 +331,10 @@ TEST_P(HeldSource, NothingOfTheFolderNowThereIsRead)
     p.set_forced_exec(KV_FEXEC_FORCED);
     p.set_del_src(c.move);
     KVTL::KV_ListVal<KV_String> list;
-    list_of(list, {"sub", "top"});
+    if (c.folder_only)
+        list_of(list, {"sub"});
+    else
+        list_of(list, {"sub", "top"});
     const KVTL::KV_ListVal<KV_String> none;
     auto* r = new KV_FileReqTransCp(fm.get(), fm.get(), local(theirs), local(dst), list, none, p);
     r->set_src_held(held);
@@ -340,11 +345,14 @@ TEST_P(HeldSource, NothingOfTheFolderNowThereIsRead)
               std::string::npos)
         << msgs;
     if (c.at_listing == 1) {
+        // Refused before anything was copied: not even a folder is made.
         EXPECT_FALSE(fs::exists(dst + "/top"));
-        EXPECT_FALSE(fs::exists(dst + "/sub/f"));
+        EXPECT_FALSE(fs::exists(dst + "/sub"));
     } else {
         // Copied from the folder listed before the swap; not deleted there.
-        EXPECT_EQ(get(dst + "/top"), "theirs");
+        if (!c.folder_only) {
+            EXPECT_EQ(get(dst + "/top"), "theirs");
+        }
         EXPECT_EQ(get(dst + "/sub/f"), "theirs");
     }
     const std::string now = c.link ? mine : theirs;
@@ -359,7 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldCase{"CopyLink", false, true, 1}, HeldCase{"CopyOther", false, false, 1},
                       HeldCase{"MoveLink", true, true, 1}, HeldCase{"MoveOther", true, false, 1},
                       HeldCase{"MoveLinkBeforeTheDeletion", true, true, 2},
-                      HeldCase{"MoveOtherBeforeTheDeletion", true, false, 2}),
+                      HeldCase{"MoveOtherBeforeTheDeletion", true, false, 2},
+                      HeldCase{"CopyLinkFolderOnly", false, true, 1, true},
+                      HeldCase{"CopyOtherFolderOnly", false, false, 1, true},
+                      HeldCase{"MoveLinkFolderOnly", true, true, 1, true},
+                      HeldCase{"MoveOtherFolderOnly", true, false, 1, true},
+                      HeldCase{"MoveLinkFolderOnlyBeforeTheDeletion", true, true, 2, true}),
     [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.what); });
 
 TEST_F(LocalTransfer, AMoveDeletesTheCopiedSourcesOnly)

@@ -368,6 +368,22 @@ TEST_F(RequestLog, LastErrorAndErrorsPassedOn)
     EXPECT_FALSE(log->nomsgs());
 }
 
+// The deletion a move runs inside its copy has a log with no file of its
+// own: it keeps nothing, so every error of every level goes on to the
+// copy's log, where the user reads it.
+TEST_F(RequestLog, ALogWithNoFileOfItsOwnPassesEveryErrorOn)
+{
+    KV_TransLogTransRm log(KV_String(), path_of({"/", "data"}), Names{"a.txt"},
+                           rm_params(KV_FEXEC_NONE));
+    kvtest::LogErr outer;
+    log.set_eh(&outer);
+    log.eh().set_err(1, "The folder /data is no longer the one listed; list it again.");
+    log.eh().set_err(2, "failed %d", 7);
+    EXPECT_EQ(outer.texts(),
+              (std::vector<std::string>{
+                  "The folder /data is no longer the one listed; list it again.", "failed 7"}));
+}
+
 // A file tried again and again on a full disk: each attempt fails with the
 // disk's error and the server's answer to the cut connection follows. The
 // cause is the error that came most often, whichever came last.
