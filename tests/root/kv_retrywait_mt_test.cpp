@@ -324,14 +324,25 @@ class Upload : public Retry
 protected:
     Upload() : Retry(1, 0, 1) {}
 
+    void TearDown() override
+    {
+        Retry::TearDown();
+        // The server's sessions write the folders below, also after a
+        // request that was cancelled mid-file has ended: they end before
+        // the folders go. (They reach the server through `server`, which
+        // this does not change.)
+        srv.reset();
+    }
+
     void SetUp() override
     {
         Retry::SetUp();
         if (HasFatalFailure())
             return;
+        server = srv.get();
         folders["/pub"];
         relist();
-        srv->set_hook([this](const std::string& cmd, kvtest::FtpScript::Session& s) {
+        server->set_hook([this](const std::string& cmd, kvtest::FtpScript::Session& s) {
             if (cmd.rfind("MKD ", 0) == 0) {
                 const std::string path = kvtest::FtpScript::absolute(s.cwd, cmd.substr(4));
                 {
@@ -389,7 +400,7 @@ protected:
                 std::lock_guard<std::mutex> g(m);
                 folders[folder][path.substr(folder.size() + 1)] = bytes;
             }
-            srv->set_file(path, bytes);
+            server->set_file(path, bytes);
             relist();
             s.reply(eof ? "226 Stored." : "426 No end.");
             return true;
@@ -414,7 +425,7 @@ protected:
             }
         }
         for (const auto& [folder, text] : listings)
-            srv->set_listing(folder, text);
+            server->set_listing(folder, text);
     }
 
     // Starts the upload of `names`, files of the local folder src, into the
@@ -450,6 +461,7 @@ protected:
         return stors[path];
     }
 
+    kvtest::FtpScript* server = nullptr;
     std::mutex m;
     std::function<std::string(const std::string& path, int nth)> refusal;
     std::map<std::string, int> stors;
