@@ -177,8 +177,11 @@ void open_source(int dir_fd, const char* name, const KV_FileSeen& seen, KV_SrcLi
             return;
         }
     }
+    // Who the entry was counts where the file system keeps its numbers: a
+    // FUSE file system may number a file anew each time it is looked up.
+    const bool same_known = seen.known() && seen.on_disk;
     if (kind != S_IFLNK) {
-        open_regular(dir_fd, name, seen.known() ? seen.ident() : KV_FileIdent(), out);
+        open_regular(dir_fd, name, same_known ? seen.ident() : KV_FileIdent(), out);
         return;
     }
     // The link itself, as one object: who it is, its owner and its text
@@ -198,7 +201,7 @@ void open_source(int dir_fd, const char* name, const KV_FileSeen& seen, KV_SrcLi
         out.err = err;
         return;
     }
-    if (!S_ISLNK(st.st_mode) || (seen.known() && !same_file(st, seen))) {
+    if (!S_ISLNK(st.st_mode) || (same_known && !same_file(st, seen))) {
         out.odd = KV_SrcOdd::CHANGED;
         return;
     }

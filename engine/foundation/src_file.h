@@ -7,11 +7,11 @@
 // whose open waits for a writer and whose read for data, a socket, a device.
 // A source is therefore opened without following a link at its name and
 // without waiting, and taken only while it is the regular file listed (the
-// same file, when the listing said who it was); anything else is refused
-// with its reason and never read. Pipes, sockets and devices are not opened
-// at all when the listing or a look before the open shows them; one swapped
-// in between that look and the open is opened without waiting and closed
-// unread.
+// same file, on this machine's disks, where the listing's numbers of it
+// hold); anything else is refused with its reason and never read. Pipes,
+// sockets and devices are not opened at all when the listing or a look
+// before the open shows them; one swapped in between that look and the open
+// is opened without waiting and closed unread.
 //
 // On a file system that keeps its files elsewhere (a network share, a FUSE
 // mount), any open or read may wait for a server that no longer answers, and
