@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "foundation/src_file.h"
+
 namespace {
 
 KV_String& disp_form()
@@ -42,6 +44,31 @@ bool read_str(KV_Storage& st, KV_String& out)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- KV_FileSeen
+
+bool KV_FileSeen::link() const
+{
+    return kind == S_IFLNK;
+}
+
+bool KV_FileSeen::regular() const
+{
+    return kind == S_IFREG;
+}
+
+bool KV_FileSeen::dir() const
+{
+    return kind == S_IFDIR;
+}
+
+KV_FileIdent KV_FileSeen::ident() const
+{
+    KV_FileIdent id;
+    id.dev = dev;
+    id.ino = ino;
+    return id;
+}
 
 // ---------------------------------------------------------------- KV_FileData
 
@@ -83,6 +110,7 @@ KV_FileData& KV_FileData::operator=(const KV_FileData& other)
         tm_ = other.tm_;
         flags_ = other.flags_;
         mode_ = other.mode_;
+        seen_ = other.seen_;
     }
     return *this;
 }
@@ -385,6 +413,10 @@ bool KV_FileFind::begin(const KV_String& pattern)
         dir_ident_.dev = static_cast<uint64_t>(st.st_dev);
         dir_ident_.ino = static_cast<uint64_t>(st.st_ino);
     }
+    // Asked once per folder, while its entries are being read anyway: a
+    // copy of its files later knows whether their reads can keep it
+    // waiting without asking the file system again.
+    dir_on_disk_ = kv_fs_on_disk(dirfd(handle));
     return next_match();
 }
 
@@ -414,11 +446,22 @@ bool KV_FileFind::next_match()
         }
         FindRecord rec;
         rec.name = de->d_name;
+        KV_FileSeen& seen = rec.seen;
+        seen.dev = static_cast<uint64_t>(sb.st_dev);
+        seen.ino = static_cast<uint64_t>(sb.st_ino);
+        seen.uid = static_cast<uint32_t>(sb.st_uid);
+        seen.kind = static_cast<uint32_t>(sb.st_mode & S_IFMT);
+        // A file mounted over in the folder lies on a file system of its
+        // own.
+        seen.on_disk = dir_on_disk_ && seen.dev == dir_ident_.dev;
         struct stat target;
-        if (S_ISLNK(sb.st_mode) && fstatat(dirfd(handle), de->d_name, &target, 0) == 0 &&
-            S_ISDIR(target.st_mode)) {
-            sb = target;
-            rec.dir_link = true;
+        if (S_ISLNK(sb.st_mode) && fstatat(dirfd(handle), de->d_name, &target, 0) == 0) {
+            seen.target_kind = static_cast<uint32_t>(target.st_mode & S_IFMT);
+            seen.target_size = static_cast<int64_t>(target.st_size);
+            if (S_ISDIR(target.st_mode)) {
+                sb = target;
+                rec.dir_link = true;
+            }
         }
         if (S_ISDIR(sb.st_mode)) {
             rec.attrib |= 0x10;
@@ -471,6 +514,7 @@ const KV_FileDataExt& KV_FileFind::get()
                            KV_String(), tm);
     entry.set_fd_flags(flags, 0);
     entry.set_mode(find_data.mode);
+    entry.set_seen(find_data.seen);
     next_match();
     return entry;
 }

@@ -49,6 +49,37 @@ inline constexpr uint8_t KV_FD_TIME = 0x20;       // time valid
 inline constexpr uint8_t KV_FD_NEMPTY = 0x40;     // folder not empty
 inline constexpr uint8_t KV_FD_MULTIFRAG = 0x80;  // stored in several fragments
 
+// What a listing of this machine's disk saw at an entry itself (lstat: a
+// link is not followed), for the copies that read the entry later: who it
+// was, its kind and its owner, whether its file system keeps its files on
+// this machine, and for a link what it led to. Memory only: never stored,
+// compared or shown, so an entry read back from a log, or listed by a
+// server, has none (kind 0).
+struct KV_FileSeen
+{
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    // A link's: the size of what it leads to (links followed).
+    int64_t target_size = 0;
+    uint32_t uid = 0;
+    // The file-type bits of st_mode (S_IFREG ...); 0: not seen.
+    uint32_t kind = 0;
+    // A link's: the file-type bits of what it leads to; 0 for a link that
+    // leads nowhere.
+    uint32_t target_kind = 0;
+    // The entry lies on a file system of this machine's disks or memory
+    // (kv_fs_on_disk), where opening or reading a file always returns; on
+    // another (a network share, a FUSE mount) a call may wait for good.
+    bool on_disk = false;
+
+    bool known() const { return kind != 0; }
+    bool link() const;
+    bool regular() const;
+    bool dir() const;
+    // Who the entry was, as posix_fs compares it.
+    KV_FileIdent ident() const;
+};
+
 class KV_FileData : public KV_SafeObj
 {
 public:
@@ -86,6 +117,11 @@ public:
     void set_fd_flags(uint8_t set, uint8_t clear);
     // Sets 0x40 when the installed folder-not-empty hook says so for path.
     void update_nempty(const KV_String& path);
+
+    // What a local listing saw at the entry; copied with the entry, never
+    // stored.
+    const KV_FileSeen& seen() const { return seen_; }
+    void set_seen(const KV_FileSeen& seen) { seen_ = seen; }
 
     uint8_t flags() const { return flags_; }
     bool is_dir() const { return (flags_ & KV_FD_DIR) != 0; }
@@ -144,6 +180,7 @@ private:
     int64_t size_ = 0;
     KV_Time tm_;
     int32_t mode_ = -1;
+    KV_FileSeen seen_;
 };
 
 class KV_FileDataExt : public KV_FileData
@@ -186,7 +223,7 @@ private:
 // time and rights), flagged KV_FD_INVALID besides KV_FD_DIR, as the servers'
 // listings flag links: one can enter it, and nothing that walks a tree
 // walks into it. Access letters: "R" when the owner may not write, "H" for
-// names starting with a dot.
+// names starting with a dot. Each entry carries what lstat saw (seen()).
 //
 // Threads: one thread at a time. Owns an open folder handle: not copyable.
 class KV_FileFind
@@ -227,6 +264,7 @@ private:
     {
         uint32_t attrib = 0;     // 0x01 read-only, 0x02 hidden, 0x10 folder
         bool dir_link = false;   // a symbolic link to a folder
+        KV_FileSeen seen;
         int64_t time_write = -1; // seconds since 1970, -1 when unknown
         int64_t size = 0;        // bytes; 64-bit so that large files list whole
         int32_t mode = -1;       // permission bits
@@ -241,6 +279,8 @@ private:
     DIR* handle = nullptr;
     int read_err_ = 0;
     KV_FileIdent dir_ident_;
+    // The folder's file system keeps its files on this machine.
+    bool dir_on_disk_ = false;
     KV_String dir_path;
     KV_String name_pattern; // empty: every name
 };

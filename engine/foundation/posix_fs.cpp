@@ -28,6 +28,7 @@
 #include "foundation/kv_file.h"
 #include "foundation/kv_stagetimes.h"
 #include "foundation/kv_stoppable.h"
+#include "foundation/src_file.h"
 #include "foundation/trash.h"
 
 namespace {
@@ -415,26 +416,16 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
     return ::close(out) == 0;
 }
 
-bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
-                       int64_t listed, mode_t* src_mode)
+namespace {
+
+// The bytes of `in` from its offset to its end, written to `out`, as
+// kv_copy_file_into says. `read_in` reads the next bytes (a count, 0 at the
+// end, -1 with errno); `kernel_in`, when not -1, is the descriptor the
+// kernel may copy from itself.
+template <class ReadIn>
+bool copy_into(ReadIn&& read_in, int kernel_in, int out, KV_Stoppable* stop,
+               KV_ProgressMan* progress, int64_t listed)
 {
-    if (out < 0) {
-        return false;
-    }
-    const int in = ::open(src, O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    if (src_mode != nullptr) {
-        // The permissions of the very file read, not of whatever its name
-        // leads to by then.
-        struct stat st;
-        if (fstat(in, &st) != 0) {
-            close_quietly(in);
-            return false;
-        }
-        *src_mode = st.st_mode & 07777;
-    }
     // A small file is read whole into the stack buffer; a file that fills
     // it goes on in large pieces from the heap. Copies of many small files
     // then allocate nothing: freeing a block this large each time makes the
@@ -446,7 +437,7 @@ bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_Progress
     // room for progress reports and a stop. Where it cannot (another file
     // system, a target opened for appending) read and write go on.
     constexpr size_t kernel_piece = 1024 * 1024;
-    bool kernel = true;
+    bool kernel = kernel_in >= 0;
     char small[first];
     std::unique_ptr<char[]> large;
     char* buf = small;
@@ -460,7 +451,7 @@ bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_Progress
             break;
         }
         if (kernel && done >= static_cast<int64_t>(first)) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kernel_piece, 0);
+            const ssize_t n = ::copy_file_range(kernel_in, nullptr, out, nullptr, kernel_piece, 0);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -491,7 +482,7 @@ bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_Progress
             buf = large.get();
             size = piece;
         }
-        const ssize_t n = ::read(in, buf, size);
+        const ssize_t n = read_in(buf, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -511,8 +502,36 @@ bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_Progress
             break;
         }
     }
+    return ok;
+}
+
+} // namespace
+
+bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
+                       int64_t listed)
+{
+    if (out < 0) {
+        return false;
+    }
+    const int in = ::open(src, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    const bool ok = copy_into([in](char* buf, size_t n) { return ::read(in, buf, n); }, in, out,
+                              stop, progress, listed);
     close_quietly(in);
     return ok;
+}
+
+bool kv_copy_src_into(KV_SrcFile& src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
+                      int64_t listed)
+{
+    if (out < 0 || !src.opened()) {
+        errno = EBADF;
+        return false;
+    }
+    return copy_into([&src](char* buf, size_t n) { return src.read(buf, n); }, src.direct_fd(), out,
+                     stop, progress, listed);
 }
 
 bool kv_move_file_across(const char* src, const char* dst, bool replace, KV_Stoppable* stop)
@@ -987,6 +1006,25 @@ int KV_DirBeneath::open_rw(const char* name)
     return f;
 }
 
+bool KV_DirBeneath::make_link(const char* name, const char* target, KV_FileIdent& made)
+{
+    made = KV_FileIdent();
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (symlinkat(target, fd, name) != 0) {
+        if (errno != EEXIST || !remove(name) || symlinkat(target, fd, name) != 0)
+            return false;
+    }
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    made.dev = static_cast<uint64_t>(st.st_dev);
+    made.ino = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 bool KV_DirBeneath::rename(const char* from, const char* to)
 {
     if (fd < 0) {
@@ -1008,6 +1046,16 @@ bool KV_DirBeneath::rename_own(const char* from, const char* to, const KV_FileId
     struct stat st;
     if (fstatat(fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
+    if (S_ISLNK(st.st_mode) && ident.known()) {
+        // A link that a copy made again: it has no bytes and no
+        // permissions of its own, only who it is to compare.
+        if (static_cast<uint64_t>(st.st_dev) != ident.dev ||
+            static_cast<uint64_t>(st.st_ino) != ident.ino) {
+            errno = ESTALE;
+            return false;
+        }
+        return renameat(fd, from, fd, to) == 0;
+    }
     if (!S_ISREG(st.st_mode)) {
         errno = ESTALE;
         return false;
@@ -1106,6 +1154,8 @@ bool KV_DirBeneath::remove_own(const char* name, const KV_FileIdent& ident, int6
     }
     const bool same = !ident.known() || (static_cast<uint64_t>(st.st_dev) == ident.dev &&
                                          static_cast<uint64_t>(st.st_ino) == ident.ino);
+    if (S_ISLNK(st.st_mode) && ident.known() && same)
+        return remove(name);
     const int64_t size = st.st_size;
     if (!own_file(st) || !same || size < min_size || (max_size >= 0 && size > max_size)) {
         errno = ESTALE;

@@ -22,6 +22,7 @@
 #include "foundation/kv_string.h"
 
 class KV_ProgressMan;
+class KV_SrcFile;
 class KV_Stoppable;
 
 // rename(2) that never replaces: false with errno EEXIST when something is
@@ -86,10 +87,14 @@ bool kv_copy_file_to(const char* src, int out, KV_Stoppable* stop, KV_ProgressMa
 // caller owns it, on failure too. `listed`, when not negative, is the size
 // the source was listed with: a first read that brings exactly that many
 // bytes, short of what it asked for, ends the copy without the read that
-// would only find the end (a small file then costs one read). `src_mode`,
-// when given, receives the permissions of the file read.
+// would only find the end (a small file then costs one read).
 bool kv_copy_file_into(const char* src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
-                       int64_t listed = -1, mode_t* src_mode = nullptr);
+                       int64_t listed = -1);
+// The same from the source a copy opened (KV_SrcFile, its offset on), which
+// stays open; one read by a thread of its own is read through that thread,
+// so that a stop ends a read that waits (errno ECANCELED).
+bool kv_copy_src_into(KV_SrcFile& src, int out, KV_Stoppable* stop, KV_ProgressMan* progress,
+                      int64_t listed = -1);
 
 // The read-only attribute as the write permission: set, every write bit goes;
 // cleared, the owner may write again. Follows links.
@@ -227,6 +232,11 @@ public:
     // (EPERM) and never written. The caller owns the returned descriptor;
     // -1 on failure.
     int open_rw(const char* name);
+    // A new link `name` in the folder that leads to `target` (taken as
+    // text, never looked at); whatever file or link was at the name goes
+    // first (a folder stays, and the link is not made). `made` receives who
+    // the link is, for rename_own.
+    bool make_link(const char* name, const char* target, KV_FileIdent& made);
     // renameat(2) within the folder: `to` is replaced as it is, a link at it
     // included (its target is never touched).
     bool rename(const char* from, const char* to);
@@ -235,7 +245,8 @@ public:
     // file put at that name by someone else never takes the name `to`
     // (ESTALE). The file's bytes reach the disk first (kv_wait_writeback),
     // and it gets the permissions `mode` just before the rename, through
-    // the descriptor that was compared (no name is followed).
+    // the descriptor that was compared (no name is followed). A link that
+    // make_link made (`ident` known) takes the name as it is.
     bool rename_own(const char* from, const char* to, const KV_FileIdent& ident, mode_t mode);
     // Whether something stands at `name` that is not a regular file of this
     // user's with one link: a link, a pipe, a device, a folder, someone
@@ -253,10 +264,11 @@ public:
     // Removes `name` only when it is a file a transfer wrote there: a
     // regular file of this user's with one link (what open_rw would take),
     // that file `ident` when known, and of a length from `min_size` to
-    // `max_size` (no upper bound when negative). Whatever else stands at
-    // the name, a link included, stays (ESTALE). True when nothing was
-    // there either. The name is looked at, then unlinked: a file put in
-    // its place between the two steps is the one case left open.
+    // `max_size` (no upper bound when negative), or the link `ident` that
+    // make_link made. Whatever else stands at the name, another link
+    // included, stays (ESTALE). True when nothing was there either. The
+    // name is looked at, then unlinked: a file put in its place between the
+    // two steps is the one case left open.
     bool remove_own(const char* name, const KV_FileIdent& ident, int64_t min_size,
                     int64_t max_size);
     // Makes the folder `name` with the permissions `mode` (under the

@@ -140,6 +140,13 @@ KV_FtpActPut::KV_FtpActPut(KV_TRANS_MODE mode, const KV_String&, const KV_String
 
 bool KV_FtpActPut::run()
 {
+    // The source is opened before the server hears of the file: one that
+    // is refused, or cannot be read, leaves no empty file there. The data
+    // connection's start (init) then goes on with it.
+    if (!sink.open(ftp().eh())) {
+        set_executed(false);
+        return true;
+    }
     KV_FtpActType type(mode);
     if (!sub_step(*this, type))
         return true;

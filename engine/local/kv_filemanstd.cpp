@@ -1,5 +1,6 @@
 #include "local/kv_filemanstd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "foundation/kv_stagetimes.h"
 #include "foundation/kvtl.h"
 #include "foundation/posix_fs.h"
+#include "foundation/src_file.h"
 #include "requests/kv_filereqs.h"
 #include "transfers/kv_filereqcopy.h"
 #include "transfers/kv_translogcp.h"
@@ -539,6 +541,27 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
         }
     }
     ok = ok && !src.empty();
+    // A local source is opened before anything is made for it: only the
+    // regular file listed is read, and a link is made again as a link
+    // (another user who can write the folder could have put it there, to
+    // lead the copy to the user's own files). A pipe, socket or device, or
+    // whatever took the listed file's name, is skipped with its reason.
+    KV_SrcFile in;
+    if (ok && !log->tmp_data()) {
+        KV_StageScope stage(KV_Stage::OPEN);
+        if (!in.open(AT_FDCWD, src.data(), log->fdata().seen(), KV_SrcLinks::MAKE, &r) &&
+            in.odd() != KV_SrcOdd::LINK) {
+            if (in.odd() != KV_SrcOdd::NONE) {
+                fail(kv_src_odd_sentence(in.odd()));
+                log->set_refused(true, kv_src_odd_text(in.odd()));
+                errno = EPERM;
+            }
+            const int err = errno;
+            log->close();
+            errno = err;
+            return false;
+        }
+    }
     // The bytes go under a temporary name beside the final one, which the
     // transfer gives the file once its checks have passed
     // (KV_FileManStd::settle_store): a short or overlong download never
@@ -555,7 +578,18 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
         ok = ok && open_store_dir(r.dst().man(), r.dst_root(), r.dst().path(), own, dir, name);
         if (ok) {
             part = kv_part_name(name);
-            fd = dir->create(part.data(), true);
+            if (in.odd() == KV_SrcOdd::LINK) {
+                // The link again, under the temporary name: it takes its
+                // name as a file does (settle_store).
+                KV_FileIdent made;
+                if (dir->make_link(part.data(), in.link_target().c_str(), made)) {
+                    log->set_part_ident(made);
+                    log->close();
+                    return true;
+                }
+            } else {
+                fd = dir->create(part.data(), true);
+            }
         }
     }
     if (ok) {
@@ -604,12 +638,11 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             // with no stream buffer: a small file then costs only its
             // reads and its write. The part stays open for its rename.
             const KV_FileData& listed = log->fdata();
-            mode_t mode = 0;
-            ok = kv_copy_file_into(src.data(), fd, &r, log,
-                                   listed.valid_size(false) ? listed.size(false) : -1, &mode);
+            ok = kv_copy_src_into(in, fd, &r, log,
+                                  listed.valid_size(false) ? listed.size(false) : -1);
             // The copy takes what its source allows, never the wider modes
             // of a new file (settle_store).
-            log->set_src_mode(ok ? static_cast<int32_t>(mode) : -1);
+            log->set_src_mode(ok ? static_cast<int32_t>(in.mode()) : -1);
             if (ok) {
                 kv_start_writeback_later(fd);
                 log->keep_written(fd);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/posix_fs.h"
+#include "foundation/src_file.h"
 #include "requests/kv_fileman.h"
 #include "transfers/kv_filereqtranscp.h"
 #include "transfers/kv_filereqtransren.h"
@@ -340,6 +342,43 @@ Entry* new_entry(KV_FileReqTransCp& req, KV_FileMan& man_src, KV_FileMan& man_ds
 
 } // namespace
 
+// What a copy does with a local entry that is no plain file or folder: a
+// copy on this machine makes a link again as a link, whoever owns it, and
+// never reads through it; an upload follows only the user's own link to a
+// file (a link of anyone else's could have been put in a folder the user
+// copies, to lead the copy to the user's own files) and plans what it sends
+// there: a file of that file's size. Pipes, sockets and devices are never
+// read.
+KV_SrcOdd KV_TavoTrans::odd_entry(const KV_FileData& listed, bool local,
+                                  std::optional<KV_FileData>& as_file)
+{
+    const KV_FileSeen& seen = listed.seen();
+    const KV_SrcOdd odd = kv_src_odd_of(seen, local ? KV_SrcLinks::MAKE : KV_SrcLinks::FOLLOW_OWN);
+    as_file.emplace(listed);
+    as_file->set_fd_flags(0, KV_FD_DIR | KV_FD_INVALID);
+    if (odd == KV_SrcOdd::NONE)
+        as_file->set_size(seen.target_size);
+    return odd == KV_SrcOdd::LINK ? KV_SrcOdd::NONE : odd;
+}
+
+bool KV_TavoTrans::skip_odd(KV_FileReqTransCp& req, const KV_PathDef& ps, const KV_PathDef& pd,
+                            const KV_FileData& fd, KV_SrcOdd why)
+{
+    KV_TransLogTransCp& log = req.log();
+    KV_FileMan* man_dst = req.man_dst();
+    req.eh().set_err(1, "%s", kv_src_odd_sentence(why));
+    KV_String text;
+    if (man_dst == nullptr || !man_dst->man_path().build_path(text, pd, false, 0))
+        text = pd.last();
+    req.eh().set_err(0, "Skipped a file that no attempt can copy (%s): \"%s\"",
+                     kv_src_odd_text(why), shown_name(text).data());
+    Rec rec(log.phase(), Rec::ST_SKIPPED, ps, KV_String(), fd.size(false), fd.time());
+    const bool ok = log.set_status(rec) && log.clr_answer(Ans::ASK_OVERWRITE, pd);
+    if (!ok)
+        log_failed(req);
+    return ok;
+}
+
 bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
                            KV_FileListStore& ls_dst, const KV_PathDef& src, const KV_PathDef& dst,
                            CpList& entries, KVTL::KV_ListVal<KV_NamePair>& dirs,
@@ -366,10 +405,18 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
     std::unordered_map<std::string, KV_String> folded;
     bool ok = true;
 
+    // What a local listing saw tells links, pipes, sockets and devices.
+    const bool seen_src = man_src->type() == KV_FILE_MAN_TYPE_STD;
+
     for (KV_FileTreeNode* node : ls_src.entries()) {
         if (!ok || req.stopped())
             break;
-        const KV_FileData& fd = node->fdc();
+        const KV_FileData& listed = node->fdc();
+        std::optional<KV_FileData> as_file;
+        KV_SrcOdd odd = KV_SrcOdd::NONE;
+        if (seen_src && listed.seen().known() && !listed.seen().regular() && !listed.seen().dir())
+            odd = odd_entry(listed, local, as_file);
+        const KV_FileData& fd = as_file ? *as_file : listed;
         const KV_String& sname = node->name();
         KV_String dname;
         map_name(dname, sname, names_src, names_dst, cs);
@@ -389,12 +436,21 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
         KV_String rtime;
         const uint8_t st = log.status(ps, &sublog, &rsize, &rtime);
         std::vector<KV_String> peers;
-        if (fold && !node->is_dir())
+        if (fold && !fd.is_dir())
             peers = fold_peers(folded, dname);
         CpFacts f{fd, nullptr, st, !sublog.empty(), rsize, rtime, mirror, skip_sz, phase};
         KV_FileTreeNode* x = nullptr;
-        if (need_dst(f) && ls_dst.find(dname, &x))
+        std::optional<KV_FileData> dst_as_file;
+        if (need_dst(f) && ls_dst.find(dname, &x)) {
             f.dst = &x->fdc();
+            // A link that an earlier copy made again is replaced as a file
+            // is, whatever it leads to.
+            if (as_file && local && f.dst->seen().link()) {
+                dst_as_file.emplace(*f.dst);
+                dst_as_file->set_fd_flags(0, KV_FD_DIR | KV_FD_INVALID);
+                f.dst = &*dst_as_file;
+            }
+        }
         const CpAct act = plan_entry(f);
         uint8_t answer = Ans::ANS_NONE;
 
@@ -423,6 +479,10 @@ bool KV_TavoTrans::cmp_dir(KV_FileReqTransCp& req, KV_FileListStore& ls_src,
             continue;
         default:
             break;
+        }
+        if (odd != KV_SrcOdd::NONE) {
+            ok = skip_odd(req, ps, pd, fd, odd);
+            continue;
         }
 
         Entry* e = act == CpAct::RESUME ? restore_entry(req, *man_src, sublog, ps) : nullptr;

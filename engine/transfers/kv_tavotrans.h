@@ -29,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "datasources/kv_reqmanopts.h"
@@ -38,6 +39,7 @@
 #include "foundation/kv_string.h"
 #include "foundation/kv_time.h"
 #include "foundation/kvtl.h"
+#include "foundation/src_file.h"
 #include "requests/kv_filereqtask.h"
 #include "requests/kv_tavo.h"
 
@@ -409,6 +411,17 @@ private:
     // cannot be copied as listed, and deletes its sub-log; the caller takes
     // it out of the plan. False when the record cannot be written.
     static bool give_up(KV_FileReqTransCp& req, KV_DirEntryCp& e);
+    // The local entry `listed` as a copy on this machine (`local`) or an
+    // upload plans it, when its listing saw a link, a pipe, a socket or a
+    // device (kv_copyplan.cpp): `as_file` receives the entry to plan in its
+    // place; the result is why it is skipped (NONE: it is copied).
+    static KV_SrcOdd odd_entry(const KV_FileData& listed, bool local,
+                               std::optional<KV_FileData>& as_file);
+    // Records the entry `fd` of the source path `ps` (copied to `pd`) as
+    // skipped for `why`, with the reason in the request's log. False when
+    // the record cannot be written.
+    static bool skip_odd(KV_FileReqTransCp& req, const KV_PathDef& ps, const KV_PathDef& pd,
+                         const KV_FileData& fd, KV_SrcOdd why);
 
     KV_FileTransManOpts opts_;
     // The destination folders in which files took their names during the

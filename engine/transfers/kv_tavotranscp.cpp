@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -696,19 +697,37 @@ KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::plan()
 KV_TavoTrans::DirWalk::Step KV_TavoTrans::DirWalk::replan()
 {
     // The source was listed again: drop what vanished, take the current
-    // size and time of the rest.
+    // size and time of the rest. A local entry that is now a link, a pipe,
+    // a socket or a device is planned as the first plan would have it.
+    const bool seen_src = man_src_.type() == KV_FILE_MAN_TYPE_STD;
+    const bool local = seen_src && man_dst_.type() == KV_FILE_MAN_TYPE_STD;
     for (uint32_t i = 0; ok_ && i < plan_.size();) {
         Entry* e = plan_.at(i);
         KV_FileTreeNode* x = nullptr;
-        if (!ls_src_.find(e->log().fdata().name(), &x) || x->is_dir()) {
+        std::optional<KV_FileData> as_file;
+        KV_SrcOdd odd = KV_SrcOdd::NONE;
+        if (ls_src_.find(e->log().fdata().name(), &x)) {
+            const KV_FileSeen& seen = x->fdc().seen();
+            if (seen_src && seen.known() && !seen.regular() && !seen.dir())
+                odd = odd_entry(x->fdc(), local, as_file);
+        }
+        if (x == nullptr || (!as_file && x->is_dir())) {
             drop(e);
             i = 0;
             continue;
         }
         KV_TransLogCp& sl = e->log();
+        if (odd != KV_SrcOdd::NONE) {
+            ok_ = skip_odd(req_, sl.path_src(), sl.path_dst(), *as_file, odd);
+            log_.del_sublog(sl);
+            plan_.take(e);
+            delete e;
+            i = 0;
+            continue;
+        }
         if (sl.status() == KV_TransLogCp::ST_NONE) {
             const KV_FileData& was = sl.fdata();
-            const KV_FileData& now = x->fdc();
+            const KV_FileData& now = as_file ? *as_file : x->fdc();
             // A whole file of another length than listed, from a source that
             // the server still lists unchanged: the next fetch would bring
             // the same bytes again.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "foundation/kv_errhandler.h"
@@ -14,6 +15,7 @@
 #include "foundation/kv_stagetimes.h"
 #include "requests/kv_filereq.h"
 #include "transfers/kv_filefrag.h"
+#include "transfers/kv_filereqtranscp.h"
 #include "transfers/kv_translogcp.h"
 
 namespace {
@@ -117,6 +119,8 @@ bool KV_TransSink::restart(int64_t offset)
     broken_ = false;
     unvouched_ = 0;
     offset_ = offset;
+    if (local_src_ && src_.opened())
+        return src_.seek(offset_);
     if (!file_.opened())
         return true;
     if (dir_ == Dir::put)
@@ -140,6 +144,9 @@ bool KV_TransSink::open(KV_ErrHandler* eh)
     written_ = 0;
     if (log_ == nullptr)
         return false;
+    local_src_ = dir_ == Dir::put && !log_->tmp_data();
+    if (local_src_)
+        return open_src(eh);
     // A download whose data goes straight to the part file writes through a
     // descriptor of its own to it.
     const int part = dir_ == Dir::get ? log_->part_fd() : -1;
@@ -415,12 +422,39 @@ KV_TransSink::Read KV_TransSink::read_frag(unsigned char* buf, uint32_t size, ui
     return Read::data;
 }
 
+bool KV_TransSink::open_src(KV_ErrHandler* eh)
+{
+    // Opened already (before the server was asked to take the file): the
+    // same file goes on from the offset.
+    if (src_.opened())
+        return src_.seek(offset_);
+    KV_Stoppable* stop = log_->owner();
+    if (!src_.open(AT_FDCWD, file_.name().data(), log_->fdata().seen(), KV_SrcLinks::FOLLOW_OWN,
+                   stop)) {
+        if (src_.odd() != KV_SrcOdd::NONE) {
+            // Never read, whatever is tried again: the file is skipped with
+            // the reason.
+            log_->set_refused(true, kv_src_odd_text(src_.odd()));
+            err_ = kv_src_odd_sentence(src_.odd());
+            if (eh != nullptr)
+                eh->set_err(1, "%s", err_.data());
+        } else if (errno != ECANCELED && eh != nullptr) {
+            eh->set_err(2, "Couldn't open the file %s for reading (%s).", file_.name().data(),
+                        KV_ErrHandler::last_err().data());
+        }
+        return false;
+    }
+    return src_.seek(offset_);
+}
+
 KV_TransSink::Read KV_TransSink::read_file(unsigned char* buf, uint32_t size, uint32_t& n)
 {
     uint32_t want = size;
     if (exact_)
         want = static_cast<uint32_t>(
             std::max<int64_t>(0, std::min<int64_t>(log_->size() - offset_, want)));
+    if (local_src_)
+        return read_src(buf, want, n);
     const uint32_t got = want != 0 ? file_.read(buf, want) : 0;
     if (got != 0) {
         n = got;
@@ -441,6 +475,29 @@ KV_TransSink::Read KV_TransSink::read_file(unsigned char* buf, uint32_t size, ui
     return Read::end;
 }
 
+KV_TransSink::Read KV_TransSink::read_src(unsigned char* buf, uint32_t want, uint32_t& n)
+{
+    const ssize_t got = want != 0 ? src_.read(buf, want) : 0;
+    if (got > 0) {
+        n = static_cast<uint32_t>(got);
+        offset_ += got;
+        log_->progress(offset_);
+        return Read::data;
+    }
+    // A read error is no end of the data, nor is a file that ends before
+    // the length the peer was promised (as for read_file).
+    if (got < 0 || (exact_ && offset_ < log_->size())) {
+        if (got < 0 && errno == ECANCELED)
+            err_ = KV_String();
+        else
+            err_ = KV_String::format_impl("Couldn't read the file %s.", file_.name().data());
+        return Read::fail;
+    }
+    done_ = true;
+    log_->progress(offset_);
+    return Read::end;
+}
+
 bool KV_TransSink::close()
 {
     const bool written = flush();
@@ -448,6 +505,7 @@ bool KV_TransSink::close()
     // descriptor it syncs is closed.
     stop_syncer();
     held_.clear();
+    src_.close();
     file_.close();
     if (log_ != nullptr)
         log_->close();

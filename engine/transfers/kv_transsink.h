@@ -17,7 +17,10 @@
 // last byte is in: data that ends early leaves it incomplete. An upload (put)
 // reads from the sub-log's data area, or from the file that holds the data
 // when the sub-log does not (a local source), from its offset on; a segmented
-// copy is sent fragment by fragment, and only fragments that are complete.
+// copy is sent fragment by fragment, and only fragments that are complete. A
+// local source is opened as KV_SrcFile opens a copy's source: the regular
+// file listed, or the one the user's own link leads to, and nothing else; a
+// stop of the copy request ends a read that waits for a server.
 //
 // What the protocols do differently on purpose is set, not written again:
 // a download may hold received bytes in memory up to a size before they go
@@ -47,6 +50,7 @@
 
 #include "foundation/kv_file.h"
 #include "foundation/kv_string.h"
+#include "foundation/src_file.h"
 #include "transfers/kv_filefrag.h"
 
 class KV_ErrHandler;
@@ -107,7 +111,8 @@ public:
     // transfer's) or for reading at the offset (put). A file that cannot be
     // opened is reported through `eh` (may be null) with its name and the
     // system's reason. False without a sub-log. Opening again after close
-    // starts afresh at the current offset.
+    // starts afresh at the current offset; a put's local source that is
+    // open already stays, read from the current offset.
     bool open(KV_ErrHandler* eh);
 
     // Get: stores `n` bytes that continue the data. A fragment takes only
@@ -179,6 +184,10 @@ private:
     bool store_held();
     Read read_frag(unsigned char* buf, uint32_t size, uint32_t& n);
     Read read_file(unsigned char* buf, uint32_t size, uint32_t& n);
+    // Put of a local source: opens it (a refusal is noted in the sub-log
+    // as lasting, with its reason) and reads it.
+    bool open_src(KV_ErrHandler* eh);
+    Read read_src(unsigned char* buf, uint32_t want, uint32_t& n);
 
     Dir dir_;
     KV_TransLogCp* log_;
@@ -186,6 +195,10 @@ private:
     // The data file: the sink's own descriptor to write the bytes at their
     // place (get) or to read the data from (put).
     KV_File file_;
+    // An upload's local source, read where it lies (the sub-log keeps no
+    // data), in place of file_.
+    KV_SrcFile src_;
+    bool local_src_ = false;
     // The offset of a whole file; a fragment's is its position.
     int64_t offset_;
     uint32_t hold_ = 0;

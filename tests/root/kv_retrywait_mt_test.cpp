@@ -8,11 +8,16 @@
 // be stored (a line feed, which FTP cannot carry; a name the server refuses)
 // skip those files at once, while a busy server or a lost connection is
 // tried again; so do deletes and renames of names the server refuses.
+// Uploads of folders that another user could have filled read no link that
+// user owns, no pipe, socket or device, nor what took a listed file's place,
+// and are never held for good by a source that does not answer.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,15 +26,25 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "datasources/kv_dstreenodeds.h"
+#include "foundation/kv_filedata.h"
 #include "foundation/kv_informer.h"
 #include "requests/kv_filereqinfo.h"
 #include "requests/kv_filereqtasks.h"
 #include "requests/kv_reqmsg.h"
 #include "root/kv_filemanpool.h"
 #include "root/kv_rootfixture.h"
+#include "support/kv_foldfs.h"
 #include "support/kv_ftpscript.h"
 #include "support/kv_smalldisk.h"
 #include "support/kv_testtools.h"
@@ -309,14 +324,25 @@ class Upload : public Retry
 protected:
     Upload() : Retry(1, 0, 1) {}
 
+    void TearDown() override
+    {
+        Retry::TearDown();
+        // The server's sessions write the folders below, also after a
+        // request that was cancelled mid-file has ended: they end before
+        // the folders go. (They reach the server through `server`, which
+        // this does not change.)
+        srv.reset();
+    }
+
     void SetUp() override
     {
         Retry::SetUp();
         if (HasFatalFailure())
             return;
+        server = srv.get();
         folders["/pub"];
         relist();
-        srv->set_hook([this](const std::string& cmd, kvtest::FtpScript::Session& s) {
+        server->set_hook([this](const std::string& cmd, kvtest::FtpScript::Session& s) {
             if (cmd.rfind("MKD ", 0) == 0) {
                 const std::string path = kvtest::FtpScript::absolute(s.cwd, cmd.substr(4));
                 {
@@ -374,7 +400,7 @@ protected:
                 std::lock_guard<std::mutex> g(m);
                 folders[folder][path.substr(folder.size() + 1)] = bytes;
             }
-            srv->set_file(path, bytes);
+            server->set_file(path, bytes);
             relist();
             s.reply(eof ? "226 Stored." : "426 No end.");
             return true;
@@ -399,7 +425,7 @@ protected:
             }
         }
         for (const auto& [folder, text] : listings)
-            srv->set_listing(folder, text);
+            server->set_listing(folder, text);
     }
 
     // Starts the upload of `names`, files of the local folder src, into the
@@ -435,6 +461,7 @@ protected:
         return stors[path];
     }
 
+    kvtest::FtpScript* server = nullptr;
     std::mutex m;
     std::function<std::string(const std::string& path, int nth)> refusal;
     std::map<std::string, int> stors;
@@ -535,6 +562,254 @@ TEST_F(Upload, ARefusalOfAFolderThatHasGoneIsTriedAgain)
     EXPECT_EQ(stors_of("/pub/sub/one.txt"), 2) << said();
     EXPECT_EQ(srv->count("MKD"), 1) << said();
 }
+
+// Uploads of a folder that another user could have filled: a link is
+// followed only when it is the user's own, and pipes, sockets and devices
+// are never opened; what is not sent is named among the skipped files.
+class UploadOdd : public Upload
+{
+protected:
+    void SetUp() override
+    {
+        Upload::SetUp();
+        if (HasFatalFailure())
+            return;
+        fs::create_directories(work + "/outside/dir");
+        fs::create_directories(work + "/src/m");
+        ASSERT_TRUE(kvtest::write_file(work + "/outside/secret", secret));
+        ASSERT_TRUE(kvtest::write_file(work + "/outside/mine", "the user's own file"));
+    }
+    void TearDown() override
+    {
+        KV_FileFind::set_read_hook(nullptr);
+        Upload::TearDown();
+    }
+
+    // Uploads src/m into /pub and waits for its end. A request that a pipe
+    // holds is let go after 20 s (a writer opens each pipe under src and
+    // closes it again), so that it ends all the same: `held` says so.
+    void upload_m(bool& held)
+    {
+        held = false;
+        KVTL::KV_ListVal<KV_String> list;
+        list.add(KV_String("m"));
+        KV_FileReqTransParamsCp p;
+        p.set_forced_exec(KV_FEXEC_FORCED);
+        ASSERT_TRUE(pool->copy(local->id(), remote->id(), path(local, work + "/src"),
+                               path(remote, "/pub"), list, p, false, false, false));
+        ASSERT_TRUE(pump_until([this] { return request() != nullptr; }));
+        if (pump_until([this] { return ended(); }))
+            return;
+        held = true;
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!ended() && Clock::now() < until) {
+            for (const auto& e : fs::recursive_directory_iterator(work + "/src")) {
+                if (e.is_fifo()) {
+                    const int w = ::open(e.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (w >= 0)
+                        ::close(w);
+                }
+            }
+            pump_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(ended()) << said();
+    }
+    // The paths the server stored the secret's bytes at.
+    std::vector<std::string> secret_stored()
+    {
+        std::vector<std::string> at;
+        std::lock_guard<std::mutex> g(m);
+        for (const auto& [folder, files] : folders) {
+            for (const auto& [name, bytes] : files) {
+                if (bytes == secret)
+                    at.push_back(folder + "/" + name);
+            }
+        }
+        return at;
+    }
+    static bool make_socket(const std::string& path)
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        if (s < 0 || path.size() >= sizeof(a.sun_path)) {
+            if (s >= 0)
+                ::close(s);
+            return false;
+        }
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        return ok;
+    }
+
+    // Swaps the files of `swap_dir` once its listing has read all its
+    // entries: to_link for a link to the secret, to_pipe for a pipe,
+    // to_other for another file.
+    static inline std::atomic<uint64_t> swap_ino{0};
+    static inline std::string swap_dir;
+    static inline std::string swap_outside;
+    static struct dirent* swap_at_end(DIR* d)
+    {
+        struct dirent* e = readdir(d);
+        struct stat at;
+        const uint64_t ino = swap_ino.load();
+        if (e == nullptr && ino != 0 && fstat(dirfd(d), &at) == 0 &&
+            static_cast<uint64_t>(at.st_ino) == ino && swap_ino.exchange(0) == ino) {
+            fs::remove(swap_dir + "/to_link");
+            fs::create_symlink(swap_outside + "/secret", swap_dir + "/to_link");
+            fs::remove(swap_dir + "/to_pipe");
+            ::mkfifo((swap_dir + "/to_pipe").c_str(), 0600);
+            kvtest::write_file(swap_dir + "/to_other.new", "put in its place");
+            fs::rename(swap_dir + "/to_other.new", swap_dir + "/to_other");
+        }
+        return e;
+    }
+
+    const std::string secret = "the user's secret";
+};
+
+TEST_F(UploadOdd, OnlyTheUsersOwnLinksAreFollowedAndSpecialFilesAreSkippedByName)
+{
+    const std::string m = work + "/src/m";
+    ASSERT_TRUE(kvtest::write_file(m + "/file", "plain"));
+    fs::create_symlink(work + "/outside/mine", m + "/mine");
+    fs::create_symlink(work + "/outside/dir", m + "/dlink");
+    // Another user's link to the user's secret, where this process can give
+    // a link to another user.
+    const passwd* pw = ::getpwnam("nobody");
+    const bool theirs = pw != nullptr && pw->pw_uid != ::geteuid() && ::geteuid() == 0;
+    if (theirs) {
+        fs::create_symlink(work + "/outside/secret", m + "/theirs");
+        ASSERT_EQ(::lchown((m + "/theirs").c_str(), pw->pw_uid, pw->pw_gid), 0);
+    } else {
+        std::cout << "no link of another user's: that needs root and a user \"nobody\"\n";
+    }
+    ASSERT_EQ(::mkfifo((m + "/fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(make_socket(m + "/sock"));
+
+    bool held = false;
+    ASSERT_NO_FATAL_FAILURE(upload_m(held));
+    EXPECT_FALSE(held) << "a pipe held the upload\n" << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_ERROR) << said();
+    EXPECT_EQ(stored_as("/pub/m/file"), "plain");
+    EXPECT_EQ(stored_as("/pub/m/mine"), "the user's own file") << "the user's own link is followed";
+    EXPECT_EQ(secret_stored(), std::vector<std::string>{}) << said();
+    for (const char* n : {"theirs", "dlink", "fifo", "sock"})
+        EXPECT_EQ(stors_of(std::string("/pub/m/") + n), 0) << n;
+    const std::string summary = request()->last_err().data();
+    std::vector<std::string> skipped = {"\"m/dlink\"", "\"m/fifo\"", "\"m/sock\""};
+    if (theirs)
+        skipped.push_back("\"m/theirs\"");
+    for (const std::string& n : skipped)
+        EXPECT_NE(summary.find(n), std::string::npos) << n << "\n" << summary;
+    const std::string s = said();
+    std::vector<std::string> reasons = {"(a link to a folder)", "(a pipe)", "(a socket)"};
+    if (theirs)
+        reasons.push_back("(a link of another user's)");
+    for (const std::string& r : reasons)
+        EXPECT_NE(s.find(r), std::string::npos) << r << "\n" << s;
+}
+
+// The folder's files are swapped once its listing has read all its
+// entries: for a link to the user's secret (the user's own link: what
+// counts is that it is no longer the file listed), for a pipe, for another
+// file.
+TEST_F(UploadOdd, AFileSwappedAfterTheListingIsNotReadThroughWhatTookItsPlace)
+{
+    const std::string m = work + "/src/m";
+    for (const char* n : {"to_link", "to_pipe", "to_other", "kept"})
+        ASSERT_TRUE(kvtest::write_file(m + "/" + n, std::string("listed ") + n));
+    swap_dir = m;
+    swap_outside = work + "/outside";
+    struct stat st;
+    ASSERT_EQ(::stat(m.c_str(), &st), 0);
+    swap_ino = st.st_ino;
+    KV_FileFind::set_read_hook(swap_at_end);
+
+    bool held = false;
+    ASSERT_NO_FATAL_FAILURE(upload_m(held));
+    EXPECT_EQ(swap_ino.load(), 0u) << "never swapped";
+    EXPECT_FALSE(held) << "a pipe held the upload\n" << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_ERROR) << said();
+    EXPECT_EQ(stored_as("/pub/m/kept"), "listed kept");
+    EXPECT_EQ(secret_stored(), std::vector<std::string>{}) << said();
+    for (const char* n : {"to_link", "to_pipe", "to_other"})
+        EXPECT_EQ(stored_as(std::string("/pub/m/") + n), "(not stored)") << n;
+    const std::string summary = request()->last_err().data();
+    for (const char* n : {"\"m/to_link\"", "\"m/to_pipe\"", "\"m/to_other\""})
+        EXPECT_NE(summary.find(n), std::string::npos) << n << "\n" << summary;
+    EXPECT_NE(said().find("(no longer the file listed)"), std::string::npos) << said();
+}
+
+// An upload from a file system whose server stops answering: the source's
+// open or read waits, and a cancel, or the engine's stop, ends the request
+// all the same, at once.
+struct UploadBlock
+{
+    const char* what;
+    bool read; // the read waits, else the open
+    bool stop; // the engine stops, else the request is cancelled
+};
+
+class UploadBlocked : public Upload, public ::testing::WithParamInterface<UploadBlock>
+{
+};
+
+TEST_P(UploadBlocked, EndsAtOnceAllTheSame)
+{
+    const UploadBlock& c = GetParam();
+    const std::string backing = work + "/backing";
+    const std::string mount = work + "/mnt";
+    const std::string hold = work + "/hold";
+    fs::create_directories(backing + "/m");
+    fs::create_directories(mount);
+    ASSERT_TRUE(kvtest::write_file(backing + "/m/stall", kvtest::pattern(100000, 3)));
+    ASSERT_TRUE(kvtest::write_file(hold, ""));
+    const kvtest::FoldFs::Stall stall{"stall", c.read, hold};
+    const kvtest::FoldFs fold(backing, mount, &stall);
+    if (!fold.why_not().empty())
+        GTEST_SKIP() << fold.why_not();
+    KVTL::KV_ListVal<KV_String> list;
+    list.add(KV_String("m"));
+    KV_FileReqTransParamsCp p;
+    p.set_forced_exec(KV_FEXEC_FORCED);
+    ASSERT_TRUE(pool->copy(local->id(), remote->id(), path(local, mount), path(remote, "/pub"),
+                           list, p, false, false, false));
+    ASSERT_TRUE(pump_until([&] { return fs::exists(hold + ".waiting"); }))
+        << "the source was never waited for\n"
+        << said();
+    const auto t0 = Clock::now();
+    bool ended_now = false;
+    if (c.stop) {
+        // The engine's stop, as the program's end asks for it.
+        const auto until = t0 + std::chrono::seconds(10);
+        while (!(ended_now = pool->term()) && Clock::now() < until)
+            pump_for(std::chrono::milliseconds(5));
+    } else {
+        ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskCancel(id, false)));
+        const auto until = t0 + std::chrono::seconds(10);
+        while (!(ended_now = ended()) && Clock::now() < until)
+            pump_for(std::chrono::milliseconds(5));
+    }
+    const auto took = Clock::now() - t0;
+    // The server answers again: whatever still waits on it ends.
+    fs::remove(hold);
+    EXPECT_TRUE(ended_now) << "still waiting after "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                           << " ms\n"
+                           << said();
+    EXPECT_TRUE(wait_term());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, UploadBlocked,
+                         ::testing::Values(UploadBlock{"OpenThenCancel", false, false},
+                                           UploadBlock{"ReadThenCancel", true, false},
+                                           UploadBlock{"OpenThenStop", false, true},
+                                           UploadBlock{"ReadThenStop", true, true}),
+                         [](const ::testing::TestParamInfo<UploadBlock>& i) {
+                             return std::string(i.param.what);
+                         });
 
 // Deletes and renames on one connection, retried each second without a
 // limit of the request. The server holds the files of /pub (a folder /pub/to

@@ -4,6 +4,11 @@
 // case-insensitively and without trailing dots and blanks. Unmounted when
 // the object goes. Where FUSE cannot be mounted, why_not() says why, for the
 // test to skip with.
+//
+// Given `stall`, the mirror is also a file system whose server stops
+// answering: an open (or a read) of an entry of that name waits while the
+// file `hold` exists, and the file `hold` + ".waiting" appears as it begins
+// to wait (see kv_foldfs.cpp).
 #pragma once
 
 #include <sys/mount.h>
@@ -22,13 +27,25 @@ namespace kvtest {
 class FoldFs
 {
 public:
+    // Which calls the mirror holds: those on the entry `name`, its opens or
+    // (`read`) its reads, while the file `hold` (absolute, outside the
+    // mirror) exists.
+    struct Stall
+    {
+        std::string name;
+        bool read = false;
+        std::string hold;
+    };
+
     // Mounts the mirror of `backing` (an existing folder) at `mount` (an
     // existing empty folder); both absolute.
-    FoldFs(const std::string& backing, const std::string& mount) : mount_(mount)
+    FoldFs(const std::string& backing, const std::string& mount, const Stall* stall = nullptr)
+        : mount_(mount)
     {
 #ifndef KV_FOLDFS
         why_ = "the folding file system was not built (no libfuse3 at build time)";
         (void)backing;
+        (void)stall;
 #else
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             why_ = "no usable /dev/fuse";
@@ -45,7 +62,12 @@ public:
         }
         // Without -f the helper returns once the mount stands, and serves it
         // from a process of its own until it is unmounted.
-        const int rc = run({KV_FOLDFS, backing, mount, "-o", "fsname=kv_foldfs"}, mount + ".log");
+        std::vector<std::string> args = {KV_FOLDFS, backing, mount};
+        if (stall != nullptr)
+            args.insert(args.end(),
+                        {"--stall", stall->name, stall->read ? "read" : "open", stall->hold});
+        args.insert(args.end(), {"-o", "fsname=kv_foldfs"});
+        const int rc = run(args, mount + ".log");
         if (rc != 0) {
             why_ = "the folding file system could not be mounted (exit " + std::to_string(rc) +
                    ", see " + mount + ".log)";

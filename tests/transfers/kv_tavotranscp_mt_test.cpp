@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -16,11 +19,18 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "foundation/kv_file.h"
 #include "foundation/kv_filedata.h"
 #include "local/kv_filemanstd.h"
+#include "support/kv_foldfs.h"
 #include "support/kv_testdir.h"
 #include "transfers/kv_filereqtaskstrans.h"
 #include "transfers/kv_filereqtranscp.h"
@@ -87,7 +97,60 @@ protected:
     {
         tm.reset();
         fm.reset();
+        KV_FileFind::set_read_hook(nullptr);
         kvtest::TempDirTest::TearDown();
+    }
+
+    // Runs `change` once the listing of `folder` has read all its entries,
+    // before anything in it is copied: what stands at a name then is no
+    // longer what the listing saw.
+    void once_listed(const std::string& folder, std::function<void()> change)
+    {
+        struct stat st;
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        change_ = std::move(change);
+        change_ino_ = st.st_ino;
+        KV_FileFind::set_read_hook(change_at_end);
+    }
+    static inline std::atomic<uint64_t> change_ino_{0};
+    static inline std::function<void()> change_;
+    static struct dirent* change_at_end(DIR* d)
+    {
+        struct dirent* e = readdir(d);
+        struct stat st;
+        const uint64_t ino = change_ino_.load();
+        if (e == nullptr && ino != 0 && fstat(dirfd(d), &st) == 0 &&
+            static_cast<uint64_t>(st.st_ino) == ino && change_ino_.exchange(0) == ino)
+            change_();
+        return e;
+    }
+
+    // Makes `path` a file that no attempt can read, however privileged the
+    // test runs: every listing of its folder shows it, and it is gone by
+    // the time the copy opens it (made as a listing begins, removed as it
+    // ends).
+    void unreadable(const std::string& path)
+    {
+        struct stat st;
+        ASSERT_EQ(::stat(fs::path(path).parent_path().c_str(), &st), 0);
+        gone_ = path;
+        gone_ino_ = st.st_ino;
+        KV_FileFind::set_read_hook(gone_when_read);
+    }
+    static inline std::atomic<uint64_t> gone_ino_{0};
+    static inline std::string gone_;
+    static struct dirent* gone_when_read(DIR* d)
+    {
+        struct stat st;
+        const bool there =
+            fstat(dirfd(d), &st) == 0 && static_cast<uint64_t>(st.st_ino) == gone_ino_.load();
+        // A listing's first reading starts at the folder's beginning.
+        if (there && telldir(d) == 0)
+            put(gone_, "listed");
+        struct dirent* e = readdir(d);
+        if (there && e == nullptr)
+            fs::remove(gone_);
+        return e;
     }
 
     KV_PathDef local(const std::string& abs) const
@@ -148,9 +211,8 @@ protected:
     }
 
     // src holds "good" (1,000 bytes) and "bad", listed as a file but
-    // unreadable (a link to nothing: a link to a folder lists as a folder);
-    // a file is given up after its first failure and ended requests stay
-    // listed.
+    // unreadable (unreadable()); a file is given up after its first failure
+    // and ended requests stay listed.
     void give_up_bad_files_at_once()
     {
         KV_FileTransManOpts o;
@@ -159,7 +221,7 @@ protected:
         o.set_nfretries(1);
         tm->set_opts(o);
         put(root + "/src/good", content(1000, 1));
-        fs::create_symlink(root + "/nowhere", root + "/src/bad");
+        unreadable(root + "/src/bad");
     }
 
     // Runs a request over `names` of src into dst and returns its final
@@ -508,9 +570,13 @@ TEST_F(LocalTransfer, AMoveLeavesAGivenUpSourceInPlace)
     tm->set_opts(o);
     put(root + "/src/one", content(1000, 1));
     put(root + "/src/two", content(2000, 2));
-    // Listed as a file but unreadable: a link to nothing cannot be read,
-    // however privileged the test runs.
-    fs::create_symlink(root + "/nowhere", root + "/src/bad");
+    // Listed as a file, but a pipe when it is read: never read, however
+    // privileged the test runs.
+    put(root + "/src/bad", "listed");
+    once_listed(root + "/src", [this] {
+        fs::remove(root + "/src/bad");
+        ::mkfifo((root + "/src/bad").c_str(), 0600);
+    });
     KV_FileReqTransParamsCp p;
     p.set_del_src(true);
     p.set_forced_exec(KV_FEXEC_FORCED);
@@ -519,7 +585,7 @@ TEST_F(LocalTransfer, AMoveLeavesAGivenUpSourceInPlace)
     EXPECT_EQ(get(root + "/dst/two"), content(2000, 2));
     EXPECT_FALSE(fs::exists(root + "/src/one")) << "copied sources go";
     EXPECT_FALSE(fs::exists(root + "/src/two"));
-    EXPECT_TRUE(fs::is_symlink(root + "/src/bad")) << "the given-up one stays\n" << msgs;
+    EXPECT_TRUE(fs::is_fifo(root + "/src/bad")) << "the given-up one stays\n" << msgs;
     EXPECT_EQ(sublogs(), 0u);
 }
 
@@ -651,10 +717,10 @@ TEST_F(LocalTransfer, ABatchSharedAmongWorkersCopiesEachFileOnceAndRecordsIt)
         put(root + "/src/many/" + name, content(i * 97 % 5000, i));
         good.push_back(name);
     }
-    // Among them: one the copy must give up (a link to nothing, listed as
-    // a file but unreadable) and destination links at some names, which
-    // are replaced, never written through.
-    fs::create_symlink(root + "/nowhere", root + "/src/many/bad");
+    // Among them: one the copy must give up (listed as a file but
+    // unreadable) and destination links at some names, which are replaced,
+    // never written through.
+    unreadable(root + "/src/many/bad");
     put(root + "/dst/many/bad", "the file as it was");
     for (const char* name : {"f3", "f40", "f79"})
         fs::create_symlink(outside + "/victim", root + "/dst/many/" + name);
@@ -808,6 +874,305 @@ TEST_F(LocalTransfer, ACancelledCopyLeavesNoPartBehind)
     }
     EXPECT_EQ(parts, std::vector<std::string>{}) << st;
 }
+
+// ---------------------------------------------------------------------------
+// Links and special files in a copied folder. Another user who owns a folder
+// that the user copies can put in it a link to the user's own files, a pipe,
+// a socket or a device, or swap one in for a file once it is listed: none is
+// read through, none holds the copy up, and whatever is not copied is named
+// among the request's skipped files.
+
+// A socket bound at `path`; its name stays once it is closed.
+bool make_socket(const std::string& path)
+{
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0)
+        return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(a.sun_path)) {
+        ::close(s);
+        return false;
+    }
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// The user id of another user, or -1 (with the reason) where this process
+// cannot give a file to one.
+int other_user(std::string& why)
+{
+    const passwd* pw = ::getpwnam("nobody");
+    if (pw == nullptr || pw->pw_uid == ::geteuid()) {
+        why = "no user \"nobody\" beside this one";
+        return -1;
+    }
+    if (::geteuid() != 0) {
+        why = "giving a link to another user needs root";
+        return -1;
+    }
+    return static_cast<int>(pw->pw_uid);
+}
+
+class OddSources : public LocalTransfer
+{
+protected:
+    void SetUp() override
+    {
+        LocalTransfer::SetUp();
+        KV_FileTransManOpts o;
+        o.set_auto_rm_req(0);
+        o.set_auto_rm_req_st(0);
+        o.set_nfretries(1);
+        tm->set_opts(o);
+        put(root + "/outside/secret", secret);
+        put(root + "/outside/dir/inner", "inner");
+    }
+    // Copies src/m into dst and waits for the end. A request that a pipe
+    // holds is let go after 20 s (a writer opens each pipe under src and
+    // closes it again), so that it ends all the same: `held` says so.
+    KV_REQ_STAT copy_m(bool& held)
+    {
+        held = false;
+        KV_FileReqTransParamsCp p;
+        p.set_forced_exec(KV_FEXEC_FORCED);
+        if (!add({"m"}, p))
+            return KV_REQ_STAT_ERROR;
+        const auto ended = [this](KV_REQ_STAT& st) {
+            const auto logs = transtest::log_files(root + "/tmp", 2);
+            if (logs.size() != 1)
+                return false;
+            st = transtest::log_status<KV_FileReqTransCp>(logs[0]);
+            return KV_FileReq::processed(st);
+        };
+        KV_REQ_STAT st = KV_REQ_STAT_RUNNING;
+        const auto start = std::chrono::steady_clock::now();
+        while (!ended(st) && std::chrono::steady_clock::now() < start + 120s) {
+            if (std::chrono::steady_clock::now() > start + 20s) {
+                held = true;
+                for (const auto& e : fs::recursive_directory_iterator(root + "/src")) {
+                    if (e.is_fifo()) {
+                        const int w = ::open(e.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                        if (w >= 0)
+                            ::close(w);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        msgs.clear();
+        poll<KV_FileReqTransCp>(2, [](const std::string&) { return true; });
+        return st;
+    }
+    // The request's last error, as the transfer list shows it.
+    std::string last_err()
+    {
+        const auto logs = transtest::log_files(root + "/tmp", 2);
+        if (logs.size() != 1)
+            return "no request";
+        KV_FileReqTransCp saved(logs[0].c_str());
+        if (!saved.log_trans().restore(nullptr))
+            return "unreadable";
+        return saved.log_trans().last_err().data();
+    }
+    // Every regular file under dst that holds the secret's bytes (links are
+    // not followed).
+    std::vector<std::string> secret_copies()
+    {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(root + "/dst")) {
+            if (e.is_regular_file() && !e.is_symlink() && get(e.path().string()) == secret)
+                found.push_back(e.path().string());
+        }
+        return found;
+    }
+
+    const std::string secret = "the user's secret";
+};
+
+TEST_F(OddSources, ACopyMakesLinksAgainAndSkipsPipesSocketsAndDevicesByName)
+{
+    const std::string m = root + "/src/m";
+    put(m + "/file", "plain");
+    fs::create_symlink(root + "/outside/secret", m + "/flink");
+    fs::create_symlink(root + "/outside/dir", m + "/dlink");
+    fs::create_symlink("nowhere", m + "/dangling");
+    std::string why;
+    const int theirs = other_user(why);
+    if (theirs >= 0) {
+        fs::create_symlink(root + "/outside/secret", m + "/theirs");
+        ASSERT_EQ(::lchown((m + "/theirs").c_str(), static_cast<uid_t>(theirs),
+                           static_cast<gid_t>(theirs)),
+                  0);
+    } else {
+        std::cout << "no link of another user's: " << why << "\n";
+    }
+    ASSERT_EQ(::mkfifo((m + "/fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(make_socket(m + "/sock"));
+    // A device, where this process may make one (the null device).
+    const bool dev = ::mknod((m + "/dev").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+    bool held = false;
+    EXPECT_EQ(copy_m(held), KV_REQ_STAT_ERROR) << msgs;
+    EXPECT_FALSE(held) << "a pipe held the copy\n" << msgs;
+    const std::string d = root + "/dst/m";
+    EXPECT_EQ(get(d + "/file"), "plain");
+    const struct
+    {
+        const char* name;
+        std::string to;
+    } links[] = {{"flink", root + "/outside/secret"},
+                 {"dlink", root + "/outside/dir"},
+                 {"dangling", "nowhere"},
+                 {"theirs", root + "/outside/secret"}};
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.name);
+        if (std::string(l.name) == "theirs" && theirs < 0)
+            continue;
+        ASSERT_TRUE(fs::is_symlink(d + "/" + l.name)) << "made again as a link\n" << msgs;
+        EXPECT_EQ(fs::read_symlink(d + "/" + l.name).string(), l.to);
+    }
+    EXPECT_EQ(secret_copies(), std::vector<std::string>{}) << "nothing is read through a link";
+    for (const char* n : {"fifo", "sock", "dev"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d + "/" + n))) << n;
+    std::vector<std::string> want{"dangling", "dlink", "file", "flink"};
+    if (theirs >= 0)
+        want.push_back("theirs");
+    EXPECT_EQ(names_in(d), want) << "no part is left";
+    const std::string summary = last_err();
+    for (const char* n : {"\"m/fifo\"", "\"m/sock\""})
+        EXPECT_NE(summary.find(n), std::string::npos) << n << "\n" << summary;
+    if (dev) {
+        EXPECT_NE(summary.find("\"m/dev\""), std::string::npos) << summary;
+    }
+    for (const char* reason : {"(a pipe)", "(a socket)"})
+        EXPECT_NE(msgs.find(reason), std::string::npos) << reason << "\n" << msgs;
+    if (dev) {
+        EXPECT_NE(msgs.find("(a device)"), std::string::npos) << msgs;
+    }
+}
+
+// The files of src/m are swapped for something else once the folder's
+// listing has read all its entries, before any is copied.
+TEST_F(OddSources, AFileSwappedAfterTheListingIsNotReadThroughWhatTookItsPlace)
+{
+    const std::string m = root + "/src/m";
+    for (const char* n : {"to_link", "to_pipe", "to_other", "kept"})
+        put(m + "/" + n, std::string("listed ") + n);
+    once_listed(m, [&] {
+        fs::remove(m + "/to_link");
+        fs::create_symlink(root + "/outside/secret", m + "/to_link");
+        fs::remove(m + "/to_pipe");
+        ::mkfifo((m + "/to_pipe").c_str(), 0600);
+        put(m + "/to_other.new", "put in its place");
+        fs::rename(m + "/to_other.new", m + "/to_other");
+    });
+
+    bool held = false;
+    EXPECT_EQ(copy_m(held), KV_REQ_STAT_ERROR) << msgs;
+    EXPECT_EQ(change_ino_.load(), 0u) << "never swapped";
+    EXPECT_FALSE(held) << "a pipe held the copy\n" << msgs;
+    const std::string d = root + "/dst/m";
+    EXPECT_EQ(get(d + "/kept"), "listed kept");
+    EXPECT_EQ(secret_copies(), std::vector<std::string>{}) << "nothing is read through a link";
+    EXPECT_EQ(names_in(d), std::vector<std::string>{"kept"}) << msgs;
+    const std::string summary = last_err();
+    for (const char* n : {"\"m/to_link\"", "\"m/to_pipe\"", "\"m/to_other\""})
+        EXPECT_NE(summary.find(n), std::string::npos) << n << "\n" << summary;
+    EXPECT_NE(msgs.find("(no longer the file listed)"), std::string::npos) << msgs;
+}
+
+// A source on a file system whose server stops answering (a network share,
+// a FUSE mount whose peer has gone): the copy waits in the source's open or
+// read, and a cancel, or the engine's stop, ends it all the same, at once.
+struct BlockCase
+{
+    const char* what;
+    bool read; // the read waits, else the open
+    bool stop; // the engine stops, else the request is cancelled
+};
+
+class BlockedSource : public LocalTransfer, public ::testing::WithParamInterface<BlockCase>
+{
+};
+
+TEST_P(BlockedSource, EndsAtOnceAllTheSame)
+{
+    const BlockCase& c = GetParam();
+    const std::string backing = root + "/backing";
+    const std::string mount = root + "/mnt";
+    const std::string hold = root + "/hold";
+    put(backing + "/m/ok", "ok");
+    put(backing + "/m/stall", content(100000, 1));
+    fs::create_directories(mount);
+    put(hold, "");
+    const kvtest::FoldFs::Stall stall{"stall", c.read, hold};
+    const kvtest::FoldFs fold(backing, mount, &stall);
+    if (!fold.why_not().empty())
+        GTEST_SKIP() << fold.why_not();
+
+    KVTL::KV_ListVal<KV_String> list;
+    list_of(list, {"m"});
+    const KVTL::KV_ListVal<KV_String> none;
+    KV_FileReqTransParamsCp p;
+    p.set_forced_exec(KV_FEXEC_FORCED);
+    auto* r = new KV_FileReqTransCp(fm.get(), fm.get(), local(mount), local(root + "/dst"), list,
+                                    none, p);
+    const uint32_t id = r->id();
+    ASSERT_TRUE(tm->add_req(r));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(hold + ".waiting") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(fs::exists(hold + ".waiting")) << "the source was never waited for";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto bound = 10s;
+    bool ended = false;
+    std::thread stopper;
+    std::atomic<bool> stopped{false};
+    if (c.stop) {
+        // The engine's stop: both managers end their threads.
+        stopper = std::thread([&] {
+            tm.reset();
+            fm.reset();
+            stopped = true;
+        });
+        while (!stopped && std::chrono::steady_clock::now() < t0 + bound)
+            std::this_thread::sleep_for(5ms);
+        ended = stopped;
+    } else {
+        ASSERT_TRUE(tm->add_task(KV_FileReqTaskCancel(id, false)));
+        KV_REQ_STAT st = KV_REQ_STAT_RUNNING;
+        while (std::chrono::steady_clock::now() < t0 + bound) {
+            const auto logs = transtest::log_files(root + "/tmp", 2);
+            if (logs.size() == 1 &&
+                (st = transtest::log_status<KV_FileReqTransCp>(logs[0])) != KV_REQ_STAT_RUNNING)
+                break;
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(st, KV_REQ_STAT_CANCELLED);
+        ended = st == KV_REQ_STAT_CANCELLED;
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    // The server answers again: whatever still waits on it ends.
+    fs::remove(hold);
+    if (stopper.joinable())
+        stopper.join();
+    EXPECT_TRUE(ended) << "still waiting after "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                       << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, BlockedSource,
+                         ::testing::Values(BlockCase{"OpenThenCancel", false, false},
+                                           BlockCase{"ReadThenCancel", true, false},
+                                           BlockCase{"OpenThenStop", false, true},
+                                           BlockCase{"ReadThenStop", true, true}),
+                         [](const ::testing::TestParamInfo<BlockCase>& i) {
+                             return std::string(i.param.what);
+                         });
 
 TEST_F(LocalTransfer, AMirrorLogsTheExtraEntriesItDeletes)
 {

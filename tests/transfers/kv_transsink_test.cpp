@@ -398,8 +398,9 @@ TEST_F(TransSink, AnUploadOfOnePieceReadsFromItsOffsetToTheRightEnd)
     const Bytes content = pattern(1000, 13);
     const std::string file = dir / "source.bin";
     transtest::write_all(file, content);
-    const std::string folder = dir / "a folder";
-    std::filesystem::create_directory(folder);
+    // A regular file whose read fails: this process's memory, read where
+    // nothing is mapped.
+    const std::string unreadable = "/proc/self/mem";
     struct Case
     {
         const char* name;
@@ -417,7 +418,7 @@ TEST_F(TransSink, AnUploadOfOnePieceReadsFromItsOffsetToTheRightEnd)
         {"exact: not past the size", file, 500, 0, true, 500, Read::end},
         {"exact: a file shorter than the size fails", file, 1200, 0, true, 1000, Read::fail},
         {"exact: from the offset", file, 1000, 990, true, 10, Read::end},
-        {"a read error is no end", folder, 1000, 0, false, 0, Read::fail},
+        {"a read error is no end", unreadable, 1000, 0, false, 0, Read::fail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

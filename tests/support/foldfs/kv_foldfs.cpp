@@ -1,9 +1,15 @@
-// kv_foldfs BACKING MOUNTPOINT [fuse options]: a model of a folder that
-// folds names, as FAT, exFAT and SMB shares do, for the tests. It mirrors
-// BACKING at MOUNTPOINT and resolves every name case-insensitively (ASCII
-// letters) and without its trailing dots and blanks: "DATA.BIN." opens the
-// entry stored as "data.bin". A new entry keeps the case it was made with,
-// less the trailing dots and blanks.
+// kv_foldfs BACKING MOUNTPOINT [--stall NAME open|read HOLD] [fuse options]:
+// a model of a folder that folds names, as FAT, exFAT and SMB shares do, for
+// the tests. It mirrors BACKING at MOUNTPOINT and resolves every name
+// case-insensitively (ASCII letters) and without its trailing dots and
+// blanks: "DATA.BIN." opens the entry stored as "data.bin". A new entry
+// keeps the case it was made with, less the trailing dots and blanks.
+//
+// With --stall, it is also a file system whose server stops answering, as a
+// network share or a FUSE mount whose peer has gone does: each open (or
+// read) of an entry named NAME waits while the file HOLD (a path outside the
+// mirror) exists, and makes the file HOLD.waiting as it begins to wait, so
+// that a test knows the call is held.
 //
 // Nothing is cached by the kernel (entries, attributes, pages), so that every
 // name is resolved here; inode numbers are the backing folder's, so that
@@ -25,6 +31,27 @@
 namespace {
 
 std::string g_backing;
+std::string g_stall_name;
+bool g_stall_read = false;
+std::string g_hold;
+
+// Waits while the hold stands when `path` names the entry to stall.
+void stall(const char* path, bool read)
+{
+    if (g_stall_name.empty() || read != g_stall_read)
+        return;
+    const char* last = std::strrchr(path, '/');
+    if (g_stall_name != (last != nullptr ? last + 1 : path))
+        return;
+    struct stat st;
+    if (::stat(g_hold.c_str(), &st) != 0)
+        return;
+    const int marker = ::open((g_hold + ".waiting").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (marker >= 0)
+        ::close(marker);
+    while (::stat(g_hold.c_str(), &st) == 0)
+        ::usleep(10000);
+}
 
 std::string fold(const std::string& name)
 {
@@ -246,6 +273,7 @@ int fs_create(const char* path, mode_t mode, fuse_file_info* fi)
 
 int fs_open(const char* path, fuse_file_info* fi)
 {
+    stall(path, false);
     const int fd = ::open(resolve(path).c_str(), fi->flags | O_NOFOLLOW);
     if (fd < 0)
         return -errno;
@@ -253,8 +281,9 @@ int fs_open(const char* path, fuse_file_info* fi)
     return 0;
 }
 
-int fs_read(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi)
+int fs_read(const char* path, char* buf, size_t size, off_t off, fuse_file_info* fi)
 {
+    stall(path, true);
     return err(static_cast<int>(::pread(static_cast<int>(fi->fh), buf, size, off)));
 }
 
@@ -301,8 +330,17 @@ off_t fs_lseek(const char*, off_t off, int whence, fuse_file_info* fi)
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT [fuse options]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s BACKING MOUNTPOINT [--stall NAME open|read HOLD] [fuse options]\n",
+                     argv[0]);
         return 2;
+    }
+    int first_opt = 3;
+    if (argc >= 7 && std::strcmp(argv[3], "--stall") == 0) {
+        g_stall_name = argv[4];
+        g_stall_read = std::strcmp(argv[5], "read") == 0;
+        g_hold = argv[6];
+        first_opt = 7;
     }
     char* real = ::realpath(argv[1], nullptr);
     if (real == nullptr) {
@@ -344,7 +382,8 @@ int main(int argc, char* argv[])
     char* args[64];
     int n = 0;
     args[n++] = argv[0];
-    for (int i = 2; i < argc && n < 63; ++i)
+    args[n++] = argv[2];
+    for (int i = first_opt; i < argc && n < 63; ++i)
         args[n++] = argv[i];
     args[n] = nullptr;
     return fuse_main(n, args, &ops, nullptr);
