@@ -320,8 +320,7 @@ int CBrowseSplt::LeastWidth() const
     int sides = 0;
     for (uint32_t side : {kLeft, kRight}) {
         const int side_open = SideOpenWidth(side, open);
-        const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
-        if (side_open <= 0 || (bits & kList) == 0) {
+        if (side_open <= 0 || (SideBits(side) & kList) == 0) {
             continue;
         }
         const int64_t need = SideOpenWidth(side, columns);
@@ -333,10 +332,24 @@ int CBrowseSplt::LeastWidth() const
         FirstSize().width());
 }
 
+uint8_t CBrowseSplt::SideBits(uint32_t side) const
+{
+    if (GetPane(side) == nullptr) {
+        return side == kLeft ? GetLeftFlags() : GetRightFlags();
+    }
+    uint8_t bits = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        if (GetSplitter()->IsPaneShown(CPaneInfo(kViewClasses[kind], side))) {
+            bits = static_cast<uint8_t>(bits | (1u << kind));
+        }
+    }
+    return bits;
+}
+
 bool CBrowseSplt::HasListSide() const
 {
     for (uint32_t side : {kLeft, kRight}) {
-        const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
+        const uint8_t bits = SideBits(side);
         if (GetSideId(side)->valid() && (bits & kList) != 0) {
             return true;
         }
@@ -349,7 +362,7 @@ int CBrowseSplt::SideOpenWidth(uint32_t side, int columns) const
     if (!GetSideId(side)->valid()) {
         return 0;
     }
-    const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
+    const uint8_t bits = SideBits(side);
     const int tree = (bits & kTree) != 0 ? kTreeWidth : 0;
     if ((bits & kList) == 0) {
         // The details alone open as wide as a list would.
@@ -622,6 +635,66 @@ void CBrowseSplt::OnViewShown(const CRuntimeClass* view, uint32_t side)
         }
     }
     OnPaneActivated(nullptr);
+    RequestSidesFit(kind == 1);
+}
+
+void CBrowseSplt::RequestSidesFit(bool list_shown)
+{
+    // Only for a view the user turns on or off: the first size has them.
+    if (!isVisible()) {
+        return;
+    }
+    fit_list = fit_list || list_shown;
+    if (fit_requested) {
+        return;
+    }
+    fit_requested = true;
+    // Once the view is in place: its pane is split while it is made.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fit_requested = false;
+            const bool grow = fit_list;
+            fit_list = false;
+            if (tearing_down) {
+                return;
+            }
+            const int open = OpenColumnsWidth();
+            if (GetPane(kLeft) != nullptr && GetPane(kRight) != nullptr) {
+                GetSplitter()->SetSplitShares(SideOpenWidth(kLeft, open),
+                                              SideOpenWidth(kRight, open));
+            }
+            // The tree beside a list turned on was split off a side that had
+            // no room for the list yet, and keeps its width: it gets the
+            // width it opens with back.
+            for (uint32_t side : {kLeft, kRight}) {
+                CFileSplitter* holder = nullptr;
+                QWidget* tree =
+                    grow ? GetSplitter()->LocatePane(CPaneInfo(&classCFileTreeView, side), &holder)
+                         : nullptr;
+                if (tree == nullptr || holder == nullptr || holder->count() != 2 ||
+                    holder->indexOf(tree) != 0 || (SideBits(side) & kList) == 0) {
+                    continue;
+                }
+                const QList<int> now = holder->sizes();
+                if (now[0] < kTreeWidth) {
+                    holder->setSizes({kTreeWidth, std::max(1, now[0] + now[1] - kTreeWidth)});
+                }
+            }
+            // A list turned on gets the room its columns open with, as far
+            // as the screen has it, as a window opened with it would.
+            const int wanted = FirstSize().width();
+            if (!grow || windowState() != Qt::WindowNoState || width() >= wanted) {
+                return;
+            }
+            resize(wanted, height());
+            const QRect area = WorkAreaOf(this);
+            const QRect frame = frameGeometry();
+            if (frame.right() > area.right()) {
+                move(std::max(area.left(), pos().x() - (frame.right() - area.right())), pos().y());
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CBrowseSplt::OnViewHidden(const CRuntimeClass* view, uint32_t side)
@@ -652,6 +725,7 @@ void CBrowseSplt::OnViewHidden(const CRuntimeClass* view, uint32_t side)
         }
     }
     OnPaneActivated(nullptr);
+    RequestSidesFit(false);
 }
 
 void CBrowseSplt::OnPaneActivated(KV_FileTreeNode* node)

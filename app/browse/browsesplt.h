@@ -258,6 +258,15 @@ private:
     int OpenColumnsWidth() const;
     // A side shows a list.
     bool HasListSide() const;
+    // The views the side shows (layout bits): those made, once the side's
+    // pane is (the user may have turned views on or off since), else those
+    // its layout byte asks for.
+    uint8_t SideBits(uint32_t side) const;
+    // After the user turned a view on or off: the sides share the window by
+    // what they show now, and a window that got a list is made as wide as
+    // it would open with it (within the screen). Once the event loop comes
+    // round.
+    void RequestSidesFit(bool list_shown);
     // Every pane's manager held by the pane alone (or no pane).
     bool PanesIdle() const;
 
@@ -276,6 +285,9 @@ private:
     // How long the last count of the folder's entries took.
     int64_t count_ns = 0;
     bool refresh_requested = false;
+    bool fit_requested = false;
+    // A list was turned on since the last fit.
+    bool fit_list = false;
     // A transfer request reached its end since the panes were last listed
     // again.
     bool request_finished = false;

@@ -188,12 +188,7 @@ public:
     // proportion, at the first size and at every resize, until the user
     // moves the bar, whose proportion is kept then. Both 0: the first pane
     // keeps its size and the second takes the rest.
-    void SetSplitShares(int first, int second)
-    {
-        even = first > 0 && second > 0;
-        share[0] = first;
-        share[1] = second;
-    }
+    void SetSplitShares(int first, int second);
 
 protected:
     // Makes the pending pane at (row, column); false when no description
@@ -230,6 +225,8 @@ private:
     // The remembered size of the shown first pane when its description
     // keeps it (a negative size); 0 otherwise.
     int KeptFirstSize() const;
+    // Gives the two panes their shares of the splitter's width.
+    void SplitByShares();
     bool DeletePane(int index);
     void ApplyMinimums();
 

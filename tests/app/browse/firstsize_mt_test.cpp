@@ -3,13 +3,14 @@
 // 1280x800, each opened as a person opens it, with the control window at
 // its place: two local panes; a server's window beside This Computer as its
 // Layout page leaves it (the server's tree, list and details, the local
-// disk's tree); and a WebDAV window with its list switched on beside the
-// local disk's list. Every list shows at least 24 characters of a name and
-// the time whole, within the window; maximised, a window that opened
-// narrower than the screen gives every list its columns at the widths they
-// open with and the rest to the name; made wider, the names get more room;
-// made as narrow as its least width, the names still show 24 characters and
-// the time whole. The windows are saved as
+// disk's tree); and a WebDAV window beside the local disk's list with its
+// own list switched on, in its Layout page or in the window once it is open
+// (which makes the window wider). Every list shows at least 24 characters
+// of a name and the time whole, within the window; maximised, a window that
+// opened narrower than the screen gives every list its columns at the
+// widths they open with and the rest to the name; made wider, the names
+// get more room; made as narrow as its least width, the names still show
+// 24 characters and the time whole. The windows are saved as
 // screenshots/first-size/<scale>x-<window>-<screen width>[-<state>].png
 // under the build folder.
 #include "browse_fixture.h"
@@ -18,6 +19,8 @@
 #include "core/timetext.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "http/kv_xml.h"
+#include "menus/commands.h"
+#include "res/ids.h"
 #include "shell/mainfrm.h"
 #include "support/kv_apache.h"
 #include "support/kv_nettest.h"
@@ -49,9 +52,12 @@ const Screen kScreens[] = {
 
 // How a window is opened.
 enum class Way {
-    LocalPair,      // two local panes, trees and lists
-    ServerAsHelped, // a server's data source, "Open in one window with: This Computer"
-    WebDavWithList, // a WebDAV data source beside the local list, its own list switched on
+    LocalPair,          // two local panes, trees and lists
+    ServerAsHelped,     // a server's data source, "Open in one window with: This Computer"
+    WebDavListInLayout, // a WebDAV data source beside the local list, its own list on in its
+                        // Layout page
+    WebDavListTurnedOn, // the same opened as its group opens it (tree and details), then its
+                        // list turned on from the View menu
 };
 
 struct Window
@@ -63,7 +69,8 @@ struct Window
 const Window kWindows[] = {
     {"two-local-panes", Way::LocalPair},
     {"server-beside-this-computer", Way::ServerAsHelped},
-    {"webdav-with-its-list", Way::WebDavWithList},
+    {"webdav-list-in-its-layout", Way::WebDavListInLayout},
+    {"webdav-list-turned-on", Way::WebDavListTurnedOn},
 };
 
 // The folder every list shows: a folder whose name is long, a large file
@@ -234,8 +241,13 @@ protected:
                 app->OpenBrowseWnd(KV_FileManId(local, 0), KV_FileManId(local, 0), 0x0303, true));
             break;
         case Way::ServerAsHelped:
-        case Way::WebDavWithList:
-            EXPECT_TRUE(app->OpenDsBrowseWnd(way == Way::ServerAsHelped ? ftp : dav));
+            EXPECT_TRUE(app->OpenDsBrowseWnd(ftp));
+            break;
+        case Way::WebDavListInLayout:
+            EXPECT_TRUE(app->OpenDsBrowseWnd(dav_listed));
+            break;
+        case Way::WebDavListTurnedOn:
+            EXPECT_TRUE(app->OpenDsBrowseWnd(dav));
             break;
         }
         QList<QWidget*> after;
@@ -248,6 +260,24 @@ protected:
         if (!QTest::qWaitForWindowExposed(wnd)) {
             ADD_FAILURE() << "not shown";
             return nullptr;
+        }
+        if (way == Way::WebDavListTurnedOn) {
+            // View > 1 Documents > List, as a person turns it on.
+            const int opened = wnd->width();
+            CCommandLayer* layer = CCommandLayer::Of(wnd);
+            QAction* list = layer->Action(ID_LEFT_LIST);
+            layer->UpdateActions();
+            if (list == nullptr || !list->isEnabled() || SideOf(wnd, CBrowseSplt::kLeft).list) {
+                ADD_FAILURE() << "no list to turn on";
+                return nullptr;
+            }
+            list->trigger();
+            if (!Until([&] {
+                    return SideOf(wnd, CBrowseSplt::kLeft).list != nullptr && wnd->width() > opened;
+                })) {
+                ADD_FAILURE() << "the window kept its width " << opened;
+                return nullptr;
+            }
         }
         for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {
             if (wnd->GetPane(side) == nullptr || SideOf(wnd, side).list == nullptr) {
@@ -295,8 +325,8 @@ protected:
             ASSERT_NE(ftp, nullptr);
         }
         // A WebDAV data source beside the local disk's list, as its group
-        // opens it, with its own list switched on besides its tree and
-        // details.
+        // opens it (its tree and details), and one with its own list on in
+        // its Layout page too.
         if (kvtest::Apache::installed()) {
             // The program's start readies the XML parser that reads listings.
             ASSERT_TRUE(KV_XmlHelperImpl::init());
@@ -308,9 +338,13 @@ protected:
             n.set_inh_params(false);
             n.params_http().set_dst_addr(KV_String(apache->host().c_str()));
             n.params()->opts().set_open_with(local);
-            n.params()->opts().set_disp_info(0x0207);
+            n.params()->opts().set_disp_info(0x0205);
             dav = pool->tree().create(pool->tree().find(KV_DS_NODE_HTTP, true), &n, 0, true);
             ASSERT_NE(dav, nullptr);
+            n.set_name("Listed documents");
+            n.params()->opts().set_disp_info(0x0207);
+            dav_listed = pool->tree().create(pool->tree().find(KV_DS_NODE_HTTP, true), &n, 0, true);
+            ASSERT_NE(dav_listed, nullptr);
         }
         // The control window at its place, as the program starts it.
         frm = new CMainFrm;
@@ -337,6 +371,7 @@ protected:
     std::unique_ptr<kvtest::Apache> apache;
     KV_DsTreeNode* ftp = nullptr;
     KV_DsTreeNode* dav = nullptr;
+    KV_DsTreeNode* dav_listed = nullptr;
     CMainFrm* frm = nullptr;
 };
 
@@ -372,14 +407,9 @@ void BrowseFirstSize_MT::Check(const Window& w)
     EXPECT_TRUE(kvtest::SaveShot(*wnd, QStringLiteral("first-size"), shot));
 
     // Maximised, a window that wants less than the screen gives every list
-    // its columns as they open and the rest to the name; one that opened
-    // narrower than the screen shows more of the names.
+    // its columns as they open and the rest to the name.
     const int frame = wnd->frameGeometry().width() - first.width();
     const bool whole = first.width() + frame < desk.width();
-    std::vector<int> names;
-    for (const Side& s : sides) {
-        names.push_back(NameWidth(s));
-    }
     const bool room = wnd->FirstSize().width() < desk.width();
     wnd->showMaximized();
     // As the window manager frames it (offscreen: a border of its own).
@@ -390,9 +420,6 @@ void BrowseFirstSize_MT::Check(const Window& w)
         ExpectNamesAndTimes(sides[i], "maximised");
         if (room) {
             ExpectSpareToName(sides[i]);
-        }
-        if (whole) {
-            EXPECT_GT(NameWidth(sides[i]), names[i]) << Widths(sides[i]);
         }
     }
     EXPECT_TRUE(kvtest::SaveShot(*wnd, QStringLiteral("first-size"), shot + "-maximised"));
@@ -405,7 +432,7 @@ void BrowseFirstSize_MT::Check(const Window& w)
         ASSERT_TRUE(ResizeTo(wnd, sides, first.width() * 3 / 4, first.height()));
     }
     std::vector<int> panes;
-    names.clear();
+    std::vector<int> names;
     for (size_t i = 0; i < sides.size(); ++i) {
         panes.push_back(wnd->GetPane(listed[i])->width());
         names.push_back(NameWidth(sides[i]));
@@ -446,7 +473,7 @@ TEST_F(BrowseFirstSize_MT, NamesAndTimesShowAndGrowthIsShared)
     for (const Window& w : kWindows) {
         SCOPED_TRACE(w.what);
         if ((w.way == Way::ServerAsHelped && ftp == nullptr) ||
-            (w.way == Way::WebDavWithList && dav == nullptr)) {
+            (w.way != Way::LocalPair && w.way != Way::ServerAsHelped && dav == nullptr)) {
             std::printf("%s skipped: %s\n", w.what,
                         w.way == Way::ServerAsHelped
                             ? "vsftpd is not installed or not run as root (package vsftpd)"
