@@ -635,12 +635,11 @@ void CBrowseSplt::OnViewShown(const CRuntimeClass* view, uint32_t side)
         }
     }
     OnPaneActivated(nullptr);
-    RequestSidesFit(kind == 1);
 }
 
 void CBrowseSplt::RequestSidesFit(bool list_shown)
 {
-    // Only for a view the user turns on or off: the first size has them.
+    // Views made while the window opens are in its first size already.
     if (!isVisible()) {
         return;
     }
@@ -725,7 +724,6 @@ void CBrowseSplt::OnViewHidden(const CRuntimeClass* view, uint32_t side)
         }
     }
     OnPaneActivated(nullptr);
-    RequestSidesFit(false);
 }
 
 void CBrowseSplt::OnPaneActivated(KV_FileTreeNode* node)

@@ -262,10 +262,10 @@ private:
     // pane is (the user may have turned views on or off since), else those
     // its layout byte asks for.
     uint8_t SideBits(uint32_t side) const;
-    // After the user turned a view on or off: the sides share the window by
-    // what they show now, and a window that got a list is made as wide as
-    // it would open with it (within the screen). Once the event loop comes
-    // round.
+    // After the user turned a view on or off (the view commands): the sides
+    // share the window by what they show now, and a window that got a list
+    // is made as wide as it would open with it (within the screen). Once
+    // the event loop comes round.
     void RequestSidesFit(bool list_shown);
     // Every pane's manager held by the pane alone (or no pane).
     bool PanesIdle() const;
