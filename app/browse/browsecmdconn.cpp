@@ -188,6 +188,8 @@ void CBrowseSplt::RegisterConnCommands()
                         return;
                     }
                     GetSplitter()->TogglePane(info);
+                    RequestSidesFit(info.GetClass() == &classCFileListView &&
+                                    GetSplitter()->IsPaneShown(info));
                     // Hiding a side's last view takes its pane along, and a
                     // view going with its pane can no longer report itself:
                     // the side is closed here.

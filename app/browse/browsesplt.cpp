@@ -281,6 +281,12 @@ QSize CBrowseSplt::FirstSize() const
     }
     // A list opens in details with the default columns, as wide as they
     // open in the list's font (a name of 24 characters, the time whole).
+    width = std::max(width, SidesWidth(OpenColumnsWidth()));
+    return QSize(std::min(width, desk.width()), std::min(kHeight, desk.height()));
+}
+
+int CBrowseSplt::OpenColumnsWidth() const
+{
     const QFontMetrics fm(font());
     const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
     int columns = 0;
@@ -289,13 +295,13 @@ QSize CBrowseSplt::FirstSize() const
             index, [&fm](const QString& text) { return fm.horizontalAdvance(text); },
             fm.averageCharWidth(), margin);
     }
-    width = std::max(width, SidesWidth(columns));
-    return QSize(std::min(width, desk.width()), std::min(kHeight, desk.height()));
+    return columns;
 }
 
 int CBrowseSplt::LeastWidth() const
 {
-    if (SidesWidth(0) == 0) {
+    const int open = OpenColumnsWidth();
+    if (!HasListSide()) {
         return FirstSize().width(); // no list: nothing to narrow
     }
     // The lists' columns as CFileListView::FitColumns narrows them, in the
@@ -306,51 +312,86 @@ int CBrowseSplt::LeastWidth() const
     const int title_margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 6;
     const int columns = FileColumnsNameKeptWidth(DefaultFileColumns(), advance, advance,
                                                  fm.averageCharWidth(), margin, title_margin);
-    // Beside them, no more than the window holds: the frame of the sides'
-    // splitter and its handle between them, and on each side the tree at
-    // the width it opens with and its handle, the list's frame and the room
-    // its rows keep for a vertical scroll bar.
-    const int handle = style()->pixelMetric(QStyle::PM_SplitterWidth);
-    CFileSplitter* splitter = GetSplitter();
-    int width = splitter != nullptr ? 2 * splitter->frameWidth() : 0;
+    // The sides share the window in proportion to the widths they open
+    // with (CFileSplitter::SetSplitShares): the window is as narrow as it
+    // can be while the share of each side with a list still holds its
+    // tree and its narrowest columns.
+    const int open_sides = SideOpenWidth(kLeft, open) + SideOpenWidth(kRight, open);
     int sides = 0;
     for (uint32_t side : {kLeft, kRight}) {
-        const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
-        if (!GetSideId(side)->valid()) {
+        const int side_open = SideOpenWidth(side, open);
+        if (side_open <= 0 || (SideBits(side) & kList) == 0) {
             continue;
         }
-        ++sides;
-        if ((bits & kTree) != 0) {
-            width += kTreeWidth + handle;
-        }
-        if ((bits & kList) != 0) {
-            width += columns + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
-                     style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-        }
-    }
-    if (sides == 2) {
-        width += splitter != nullptr ? splitter->handleWidth() : handle;
+        const int64_t need = SideOpenWidth(side, columns);
+        sides = std::max(sides, static_cast<int>((need * open_sides + side_open - 1) / side_open));
     }
     // Not below what the window's layout lets it shrink to.
-    return std::min(std::max({width, minimumWidth(), minimumSizeHint().width()}),
-                    FirstSize().width());
+    return std::min(
+        std::max({sides + SidesFrameWidth(), minimumWidth(), minimumSizeHint().width()}),
+        FirstSize().width());
+}
+
+uint8_t CBrowseSplt::SideBits(uint32_t side) const
+{
+    if (GetPane(side) == nullptr) {
+        return side == kLeft ? GetLeftFlags() : GetRightFlags();
+    }
+    uint8_t bits = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        if (GetSplitter()->IsPaneShown(CPaneInfo(kViewClasses[kind], side))) {
+            bits = static_cast<uint8_t>(bits | (1u << kind));
+        }
+    }
+    return bits;
+}
+
+bool CBrowseSplt::HasListSide() const
+{
+    for (uint32_t side : {kLeft, kRight}) {
+        const uint8_t bits = SideBits(side);
+        if (GetSideId(side)->valid() && (bits & kList) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int CBrowseSplt::SideOpenWidth(uint32_t side, int columns) const
+{
+    if (!GetSideId(side)->valid()) {
+        return 0;
+    }
+    const uint8_t bits = SideBits(side);
+    const int tree = (bits & kTree) != 0 ? kTreeWidth : 0;
+    if ((bits & kList) == 0) {
+        // The details alone open as wide as a list would.
+        return tree != 0 ? tree : kListWidth;
+    }
+    // The list's frame and the room its rows keep for a vertical scroll
+    // bar besides its columns; the tree keeps its width and its handle.
+    const int list = columns + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                     4 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    return tree != 0 ? tree + style()->pixelMetric(QStyle::PM_SplitterWidth) + list : list;
+}
+
+int CBrowseSplt::SidesFrameWidth() const
+{
+    CFileSplitter* splitter = GetSplitter();
+    const int frame = splitter != nullptr ? 2 * splitter->frameWidth() : 0;
+    if (!GetSideId(kLeft)->valid() || !GetSideId(kRight)->valid()) {
+        return frame;
+    }
+    return frame + (splitter != nullptr ? splitter->handleWidth()
+                                        : style()->pixelMetric(QStyle::PM_SplitterWidth));
 }
 
 int CBrowseSplt::SidesWidth(int columns) const
 {
-    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-    const int list = columns + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * frame;
-    int sides = 0;
-    for (uint32_t side : {kLeft, kRight}) {
-        const uint8_t bits = side == kLeft ? GetLeftFlags() : GetRightFlags();
-        if (GetSideId(side)->valid() && (bits & kList) != 0) {
-            sides +=
-                ((bits & kTree) != 0 ? kTreeWidth + style()->pixelMetric(QStyle::PM_SplitterWidth)
-                                     : 0) +
-                list;
-        }
+    if (!HasListSide()) {
+        return 0;
     }
-    return sides;
+    return SideOpenWidth(kLeft, columns) + SideOpenWidth(kRight, columns) + SidesFrameWidth();
 }
 
 const KV_FileManId* CBrowseSplt::GetSideId(uint32_t side) const
@@ -536,7 +577,10 @@ bool CBrowseSplt::CreateFrame()
         }
     }
     if (right_cls != nullptr) {
-        GetSplitter()->SetEvenSplit(true);
+        // A side with a tree and a list needs more room than one with a
+        // list alone or a tree alone: each gets its share by what it shows.
+        const int open = OpenColumnsWidth();
+        GetSplitter()->SetSplitShares(SideOpenWidth(kLeft, open), SideOpenWidth(kRight, open));
     }
     resize(FirstSize());
     UpdateTitle();
@@ -591,6 +635,65 @@ void CBrowseSplt::OnViewShown(const CRuntimeClass* view, uint32_t side)
         }
     }
     OnPaneActivated(nullptr);
+}
+
+void CBrowseSplt::RequestSidesFit(bool list_shown)
+{
+    // Views made while the window opens are in its first size already.
+    if (!isVisible()) {
+        return;
+    }
+    fit_list = fit_list || list_shown;
+    if (fit_requested) {
+        return;
+    }
+    fit_requested = true;
+    // Once the view is in place: its pane is split while it is made.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fit_requested = false;
+            const bool grow = fit_list;
+            fit_list = false;
+            if (tearing_down) {
+                return;
+            }
+            const int open = OpenColumnsWidth();
+            if (GetPane(kLeft) != nullptr && GetPane(kRight) != nullptr) {
+                GetSplitter()->SetSplitShares(SideOpenWidth(kLeft, open),
+                                              SideOpenWidth(kRight, open));
+            }
+            // The tree beside a list turned on was split off a side that had
+            // no room for the list yet, and keeps its width: it gets the
+            // width it opens with back.
+            for (uint32_t side : {kLeft, kRight}) {
+                CFileSplitter* holder = nullptr;
+                QWidget* tree =
+                    grow ? GetSplitter()->LocatePane(CPaneInfo(&classCFileTreeView, side), &holder)
+                         : nullptr;
+                if (tree == nullptr || holder == nullptr || holder->count() != 2 ||
+                    holder->indexOf(tree) != 0 || (SideBits(side) & kList) == 0) {
+                    continue;
+                }
+                const QList<int> now = holder->sizes();
+                if (now[0] < kTreeWidth) {
+                    holder->setSizes({kTreeWidth, std::max(1, now[0] + now[1] - kTreeWidth)});
+                }
+            }
+            // A list turned on gets the room its columns open with, as far
+            // as the screen has it, as a window opened with it would.
+            const int wanted = FirstSize().width();
+            if (!grow || windowState() != Qt::WindowNoState || width() >= wanted) {
+                return;
+            }
+            resize(wanted, height());
+            const QRect area = WorkAreaOf(this);
+            const QRect frame = frameGeometry();
+            if (frame.right() > area.right()) {
+                move(std::max(area.left(), pos().x() - (frame.right() - area.right())), pos().y());
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CBrowseSplt::OnViewHidden(const CRuntimeClass* view, uint32_t side)

@@ -112,10 +112,11 @@ public:
     // scale), but no larger than the available screen.
     QSize FirstSize() const;
     // The narrowest the window may open and still show what its first size
-    // is for: each list's name column 24 average characters wide, its other
-    // columns given up down to their titles as a narrow list gives them up
-    // (the least the layout allows, and FirstSize's width where it has no
-    // list or where that is less).
+    // is for: each list's name column 24 average characters wide and its
+    // time whole, its type and size given up down to their titles as a
+    // narrow list gives them up, with the sides sharing the width as they
+    // do (the least the layout allows, and FirstSize's width where it has
+    // no list or where that is less).
     int LeastWidth() const;
 
     // The id of the file manager bound to the side's pane; empty when the
@@ -242,10 +243,30 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The width of the sides with a list, their trees at the width they
-    // open with and each list `columns` wide besides its frame and scroll
-    // bar; 0 without a list.
+    // The width of both sides, with their trees at the width they open
+    // with and each list `columns` wide (SideOpenWidth), and the splitter
+    // between and around them; 0 when no side has a list.
     int SidesWidth(int columns) const;
+    // The width of the side when its list is `columns` wide: its tree and
+    // the handle beside it, the list with its frame and the room its rows
+    // keep for a vertical scroll bar; a tree alone its tree, details alone
+    // as wide as a list opens; 0 for a side that is closed.
+    int SideOpenWidth(uint32_t side, int columns) const;
+    // The splitter's frame and the handle between two sides.
+    int SidesFrameWidth() const;
+    // The default columns at the widths they open with, in the list's font.
+    int OpenColumnsWidth() const;
+    // A side shows a list.
+    bool HasListSide() const;
+    // The views the side shows (layout bits): those made, once the side's
+    // pane is (the user may have turned views on or off since), else those
+    // its layout byte asks for.
+    uint8_t SideBits(uint32_t side) const;
+    // After the user turned a view on or off (the view commands): the sides
+    // share the window by what they show now, and a window that got a list
+    // is made as wide as it would open with it (within the screen). Once
+    // the event loop comes round.
+    void RequestSidesFit(bool list_shown);
     // Every pane's manager held by the pane alone (or no pane).
     bool PanesIdle() const;
 
@@ -264,6 +285,9 @@ private:
     // How long the last count of the folder's entries took.
     int64_t count_ns = 0;
     bool refresh_requested = false;
+    bool fit_requested = false;
+    // A list was turned on since the last fit.
+    bool fit_list = false;
     // A transfer request reached its end since the panes were last listed
     // again.
     bool request_finished = false;

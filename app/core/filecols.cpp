@@ -191,9 +191,13 @@ int FileColumnsNameKeptWidth(const std::vector<int>& columns,
         const int width =
             def != nullptr ? FileColumnWidth(index, advance, char_width, margin) : 100;
         const int least = FileColumnLeastWidth(index, width, title_advance, title_margin);
-        total += def != nullptr && def->code == kColName
-                     ? std::max(least, std::min(width, FileNameLeastWidth(char_width, margin)))
-                     : least;
+        if (def != nullptr && def->code == kColTime) {
+            total += width;
+        } else if (def != nullptr && def->code == kColName) {
+            total += std::max(least, std::min(width, FileNameLeastWidth(char_width, margin)));
+        } else {
+            total += least;
+        }
     }
     return total;
 }

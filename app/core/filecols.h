@@ -94,8 +94,10 @@ int FileColumnLeastWidth(int index, int width,
                          const std::function<int(const QString&)>& title_advance, int title_margin);
 // The least width the columns `columns` (table indexes, measured as
 // FileColumnWidth and FileColumnLeastWidth measure them) take in a list
-// whose name column still keeps FileNameLeastWidth: a narrow list gives up
-// every other column down to its title before the name goes below that.
+// whose name column still keeps FileNameLeastWidth and whose time column
+// still shows the time whole: a narrow list gives up every other column
+// down to its title before the name goes below that, and the time only
+// after the name.
 int FileColumnsNameKeptWidth(const std::vector<int>& columns,
                              const std::function<int(const QString&)>& advance,
                              const std::function<int(const QString&)>& title_advance,

@@ -175,6 +175,14 @@ CFileSplitter::CFileSplitter(bool flat, QWidget* parent) : QSplitter(parent), fl
     // A pane is removed by the toggle commands, never by dragging a bar to
     // the edge.
     setChildrenCollapsible(false);
+    // A bar the user moved sets the proportion that resizes keep.
+    connect(this, &QSplitter::splitterMoved, this, [this] {
+        const QList<int> now = sizes();
+        if (even && now.size() == 2 && now[0] > 0 && now[1] > 0) {
+            share[0] = now[0];
+            share[1] = now[1];
+        }
+    });
     setFrameShape(flat ? QFrame::NoFrame : QFrame::StyledPanel);
     if (!flat) {
         setFrameShadow(QFrame::Sunken);
@@ -674,14 +682,8 @@ void CFileSplitter::resizeEvent(QResizeEvent* event)
     const int extent = layout ? client.width() : client.height();
     const int uncovered = layout ? uncovered_width : uncovered_height;
     if (even && count() == 2 && extent > 0) {
-        const int room = std::max(0, extent - uncovered);
-        const bool first_size = !even_sized || before.size() != 2 || before[0] + before[1] <= 0;
-        even_sized = true;
         deferred_size = 0;
-        const int first = first_size ? room / 2
-                                     : static_cast<int>(static_cast<int64_t>(room) * before[0] /
-                                                        (before[0] + before[1]));
-        setSizes({std::max(pane_min[0], first), std::max(pane_min[1], room - first)});
+        SplitByShares();
         return;
     }
     if (deferred_size > 0 && count() == 2 && extent > 0) {
@@ -708,6 +710,29 @@ void CFileSplitter::resizeEvent(QResizeEvent* event)
     }
     first = std::max(pane_min[0], first);
     setSizes({first, std::max(pane_min[1], extent - uncovered - first)});
+}
+
+void CFileSplitter::SetSplitShares(int first, int second)
+{
+    even = first > 0 && second > 0;
+    share[0] = first;
+    share[1] = second;
+    // Panes shown already take their shares now.
+    if (even && count() == 2 && isVisible() && !minimized) {
+        SplitByShares();
+    }
+}
+
+void CFileSplitter::SplitByShares()
+{
+    const QRect client = contentsRect();
+    const int extent = layout ? client.width() : client.height();
+    const int room = std::max(0, extent - (layout ? uncovered_width : uncovered_height));
+    // By the shares, not by the sizes before: rounded at every resize,
+    // those would drift from the proportion.
+    const int first =
+        static_cast<int>(static_cast<int64_t>(room) * share[0] / (share[0] + share[1]));
+    setSizes({std::max(pane_min[0], first), std::max(pane_min[1], room - first)});
 }
 
 QSplitterHandle* CFileSplitter::createHandle()

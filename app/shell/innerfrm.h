@@ -183,10 +183,12 @@ public:
     // Set by the frame while it is minimized: resizing then leaves the panes
     // alone, so that restoring keeps their sizes.
     void SetMinimized(bool minimized) { this->minimized = minimized; }
-    // Two panes of equal rank (the two sides of a browse window): the first
-    // size is split in the middle and a resize keeps the proportion, where
-    // otherwise the first pane keeps its size and the second takes the rest.
-    void SetEvenSplit(bool even) { this->even = even; }
+    // Two panes of rank (the two sides of a browse window), by `first` and
+    // `second` (the widths they open with): the width is split in that
+    // proportion, at the first size and at every resize, until the user
+    // moves the bar, whose proportion is kept then. Both 0: the first pane
+    // keeps its size and the second takes the rest.
+    void SetSplitShares(int first, int second);
 
 protected:
     // Makes the pending pane at (row, column); false when no description
@@ -223,12 +225,14 @@ private:
     // The remembered size of the shown first pane when its description
     // keeps it (a negative size); 0 otherwise.
     int KeptFirstSize() const;
+    // Gives the two panes their shares of the splitter's width.
+    void SplitByShares();
     bool DeletePane(int index);
     void ApplyMinimums();
 
     bool minimized = false;
     bool even = false;
-    bool even_sized = false;
+    int share[2] = {1, 1};
     std::vector<Entry> panes;
     CInnerFrm* owner = nullptr;
     bool layout = true;

@@ -19,7 +19,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -53,7 +55,64 @@ CFileTreeView::CFileTreeView(QWidget* parent) : QTreeView(parent), model(new CFi
     setDropIndicatorShown(false);
     setDragDropMode(QAbstractItemView::DragDrop);
     setExpandsOnDoubleClick(true);
+    // Deep folders are indented past a narrow pane: the column is as wide
+    // as its labels and the view scrolls sideways, rather than cutting
+    // every label short.
+    header()->setStretchLastSection(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (FitColumn()) {
+            QTreeView::updateGeometries();
+        }
+    });
     connect(this, &QTreeView::expanded, this, &CFileTreeView::OnExpanded);
+}
+
+bool CFileTreeView::FitColumn()
+{
+    // Qt measures the rows shown and those around them, not every row of
+    // a folder of thousands. Not the view's width: the column would then
+    // change with the vertical scroll bar coming and going, and bring the
+    // horizontal one for a moment, moving the rows under the user.
+    const int width = sizeHintForColumn(0);
+    if (width <= 0 || header()->sectionSize(0) == width) {
+        return false;
+    }
+    header()->resizeSection(0, width);
+    return true;
+}
+
+void CFileTreeView::updateGeometries()
+{
+    FitColumn();
+    QTreeView::updateGeometries();
+}
+
+void CFileTreeView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    QTreeView::scrollTo(index, hint);
+    if (!index.isValid()) {
+        return;
+    }
+    if (FitColumn()) {
+        QTreeView::updateGeometries();
+    }
+    // The column is wider than the view, and Qt then shows its left edge:
+    // the label is brought into view instead, with as much of the tree
+    // left of it as fits.
+    const QRect item = visualRect(index);
+    if (!item.isValid()) {
+        return;
+    }
+    QScrollBar* bar = horizontalScrollBar();
+    const int start = item.left() + bar->value();
+    const int end = start + sizeHintForIndex(index).width();
+    int value = bar->value();
+    if (end > value + viewport()->width()) {
+        value = end - viewport()->width();
+    }
+    value = std::min(value, start);
+    bar->setValue(value);
 }
 
 CFileTreeView::~CFileTreeView()

@@ -61,8 +61,13 @@ public:
     // one); the first binding fills it. False without a pane or adapter.
     bool EnsureRegistered();
 
+    // Shows the item's label whole: its row and, sideways, the label rather
+    // than the start of the column.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 protected:
     bool event(QEvent* e) override;
+    void updateGeometries() override;
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -81,6 +86,9 @@ protected:
 
 private:
     void InitialFill();
+    // Makes the one column as wide as the widest label shown (with its
+    // indent); true when its width changed.
+    bool FitColumn();
     void OnExpanded(const QModelIndex& index);
     void Select(CFileTreeData* item);
     void DeleteItem(CFileTreeData* item);

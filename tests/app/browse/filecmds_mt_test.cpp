@@ -933,7 +933,14 @@ TEST_F(FileCmds_MT, SessionNoticesLeaveTheViewsAlone)
     // Scrolled down to the last folders, as with the mouse wheel.
     QScrollBar* bar = tree->verticalScrollBar();
     tree->expand(tree->currentIndex()); // its "+" clicked
-    ASSERT_TRUE(Until([&] { return bar->maximum() > 0; }));
+    // Once the tree has laid the folders out: both scroll bars there as
+    // they are to stay (the one sideways, where the names are wider than
+    // the view beside the other, takes a row's height from the view).
+    ASSERT_TRUE(Until([&] {
+        return bar->maximum() > 0 && bar->isVisible() &&
+               tree->horizontalScrollBar()->isVisible() ==
+                   (tree->columnWidth(0) > tree->viewport()->width());
+    }));
     bar->setValue(bar->maximum());
     const QModelIndex current = tree->currentIndex();
     notice();

@@ -3,6 +3,7 @@
 // notices, and what the user does there becomes the right requests.
 #include "kv_viewfixture.h"
 #include "res/ids.h"
+#include "support/kv_scale.h"
 
 #include "core/fileclip.h"
 #include "dialogs/dlgask.h"
@@ -14,6 +15,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <algorithm>
 #include <filesystem>
 #include <unistd.h>
@@ -427,6 +429,70 @@ TEST_F(LocalViews_MT, WithoutTheListTheTreeShowsFiles)
     // Below the top level the engine lists "..".
     ASSERT_TRUE(Until([&] { return Names(List()).size() == 3; }));
     EXPECT_EQ(Names(List()), (std::vector<std::string>{"..", "sub", "in.txt"}));
+}
+
+// A folder seven levels down, shown in the pane: the tree's column is as
+// wide as its widest label, so that every label shows whole and the tree
+// scrolls sideways, and the selected folder's label stands in the view.
+// The tree is saved as screenshots/folder-tree/<scale>x-seven-levels-down.png
+// under the build folder.
+TEST_F(LocalViews_MT, DeepFoldersShowTheirNamesWholeAndTheSelectedOneInView)
+{
+    std::string deep = work;
+    for (const char* name : {"documents", "letters and notes", "year 2023", "december",
+                             "sent to the office", "drafts kept", "final versions"}) {
+        deep += std::string("/") + name;
+        ASSERT_TRUE(KV_File::mkdir(deep.c_str()));
+    }
+    Open(CBrowseSplt::kTree | CBrowseSplt::kList);
+    ASSERT_TRUE(Show(deep));
+    CFileTreeView* tree = Tree();
+    ASSERT_TRUE(Until([&] {
+        return tree->GetSelectedItem() != nullptr &&
+               tree->GetSelectedItem() == tree->ItemOf(Data()->GetPath());
+    }));
+    const QModelIndex selected = tree->currentIndex();
+    ASSERT_EQ(selected.data().toString(), QStringLiteral("final versions"));
+    QScrollBar* sideways = tree->horizontalScrollBar();
+    // Whether every label in the view shows whole in its cell.
+    const auto whole = [&](std::string* cut) {
+        for (QModelIndex i = tree->indexAt(QPoint(0, 0)); i.isValid(); i = tree->indexBelow(i)) {
+            const QRect cell = tree->visualRect(i);
+            if (cell.top() >= tree->viewport()->height()) {
+                break;
+            }
+            if (cell.width() < tree->sizeHintForIndex(i).width()) {
+                *cut = i.data().toString().toStdString() + " in " + std::to_string(cell.width()) +
+                       " of " + std::to_string(tree->sizeHintForIndex(i).width());
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string cut;
+    EXPECT_TRUE(Until([&] { return whole(&cut) && sideways->isVisible(); }, 5000))
+        << cut << "; column " << tree->columnWidth(0) << ", view " << tree->viewport()->width()
+        << ", scroll bar shown " << sideways->isVisible();
+    // The selected folder's label is in the view, as far left as it needs.
+    const QRect label(tree->visualRect(selected).topLeft(), tree->sizeHintForIndex(selected));
+    EXPECT_TRUE(tree->viewport()->rect().contains(label))
+        << "label at " << label.x() << "," << label.y() << " " << label.width() << "x"
+        << label.height() << " in a view of " << tree->viewport()->width() << "x"
+        << tree->viewport()->height() << ", scrolled by " << sideways->value();
+    // Deep enough that it needs the scroll bar: its indent and label are
+    // wider than the view.
+    EXPECT_GT(label.right() + sideways->value(), tree->viewport()->width());
+    EXPECT_TRUE(
+        kvtest::SaveShot(*wnd, QStringLiteral("folder-tree"), QStringLiteral("seven-levels-down")));
+
+    // Back at the start of the line, the labels are still whole, and
+    // choosing the selected folder again brings its label back.
+    sideways->setValue(0);
+    EXPECT_TRUE(whole(&cut)) << cut;
+    tree->scrollTo(selected);
+    EXPECT_TRUE(tree->viewport()->rect().contains(
+        QRect(tree->visualRect(selected).topLeft(), tree->sizeHintForIndex(selected))))
+        << "scrolled by " << sideways->value();
 }
 
 TEST_F(LocalViews_MT, ADropOfTwoFilesFromTheOtherPaneQueuesOneCopy)
