@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/kv_filetreenode.h"
+#include "foundation/kv_showntext.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ KV_String KV_FileListStore::missing() const
         if (!first) {
             text += ", ";
         }
-        text += w;
+        text += kv_shown_text(w);
         first = false;
     }
     return text;

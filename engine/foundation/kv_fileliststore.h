@@ -51,7 +51,8 @@ public:
     // True without a wanted list, or when name is one of the wanted names.
     bool is_wanted(const KV_String& name) const;
     // The wanted names that no stored node bears, in list order, joined with
-    // ", "; empty without a wanted list or when all were found.
+    // ", "; empty without a wanted list or when all were found. A text to
+    // show: each name as kv_shown_text shows it.
     KV_String missing() const;
 
     const KVTL::KV_ListVal<KV_String>* wanted() const { return wanted_; }

@@ -26,6 +26,7 @@
 
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_file.h"
+#include "foundation/kv_partholds.h"
 #include "foundation/kv_stagetimes.h"
 #include "foundation/kv_stoppable.h"
 #include "foundation/src_file.h"
@@ -1145,6 +1146,9 @@ bool KV_DirBeneath::remove_own(const char* name, const KV_FileIdent& ident, int6
         errno = EBADF;
         return false;
     }
+    // No writer takes the file as its part between the look and the
+    // unlink.
+    const KV_PartHolds::Look look;
     struct stat st;
     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
@@ -1152,8 +1156,14 @@ bool KV_DirBeneath::remove_own(const char* name, const KV_FileIdent& ident, int6
         errno = 0;
         return true;
     }
-    const bool same = !ident.known() || (static_cast<uint64_t>(st.st_dev) == ident.dev &&
-                                         static_cast<uint64_t>(st.st_ino) == ident.ino);
+    const auto dev = static_cast<uint64_t>(st.st_dev);
+    const auto ino = static_cast<uint64_t>(st.st_ino);
+    if (look.held(dev, ino)) {
+        // Another transfer writes it as its part.
+        errno = EBUSY;
+        return false;
+    }
+    const bool same = !ident.known() || (dev == ident.dev && ino == ident.ino);
     if (S_ISLNK(st.st_mode) && ident.known() && same)
         return remove(name);
     const int64_t size = st.st_size;

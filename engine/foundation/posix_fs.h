@@ -266,9 +266,11 @@ public:
     // that file `ident` when known, and of a length from `min_size` to
     // `max_size` (no upper bound when negative), or the link `ident` that
     // make_link made. Whatever else stands at the name, another link
-    // included, stays (ESTALE). True when nothing was there either. The
-    // name is looked at, then unlinked: a file put in its place between the
-    // two steps is the one case left open.
+    // included, stays (ESTALE), and so does a file that a download of this
+    // process holds as its part (KV_PartHolds; EBUSY): two requests of one
+    // file into one folder share the part's name. True when nothing was
+    // there either. The name is looked at, then unlinked: a file put in its
+    // place between the two steps is the one case left open.
     bool remove_own(const char* name, const KV_FileIdent& ident, int64_t min_size,
                     int64_t max_size);
     // Makes the folder `name` with the permissions `mode` (under the

@@ -7,6 +7,7 @@
 
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "requests/kv_filereqinfo.h"
 #include "requests/kv_filereqman.h"
 #include "requests/kv_filereqtask.h"
@@ -651,11 +652,13 @@ KV_String KV_FileReq::descr_files(const KVTL::KV_ListVal<KV_String>& names, bool
             if (full && i % 10 == 0 && i != shown - 1)
                 text += "\r\n";
         }
+        // Shown in the request list: a name must not break the line, hide
+        // what follows or read backwards.
         const KV_String& name = names.at(i);
-        text += name;
+        text += kv_shown_text(name);
         if (i < new_names.size() && new_names.at(i) != name) {
             text += " -> ";
-            text += new_names.at(i);
+            text += kv_shown_text(new_names.at(i));
         }
     }
     if (shown < n)

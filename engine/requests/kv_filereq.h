@@ -349,6 +349,7 @@ protected:
     // joined with ", " (with CR LF in front of every tenth name when full),
     // each followed by " -> " and its new name where that differs, "..." when
     // names were left out, and the whole put in " [" "]" unless `full`.
+    // Each name as it is shown (kv_shown_text).
     static KV_String descr_files(const KVTL::KV_ListVal<KV_String>& names, bool full,
                                  const KVTL::KV_ListVal<KV_String>& new_names);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqinfo.h"
 #include "requests/kv_filereqman.h"
@@ -216,9 +217,11 @@ const char* KV_FileReqTransCp::get_descr(KV_String& descr, bool detailed) const
             if (pm_src.build_path(src, log_.path_src_const(), false, 0) &&
                 pm_dst.build_path(dst, log_.path_dst_const(), false, 0)) {
                 descr += "\r\n\r\n";
+                // The folders' names are a server's or anyone's.
                 descr += KV_String::format_impl(
-                    "%s:\t%s%s%s:\t%s%s%s:\t\t", "Source path", pm_src.compl_dir(src).data(),
-                    "\r\n", "Destination path", pm_dst.compl_dir(dst).data(), "\r\n", "File(s)");
+                    "%s:\t%s%s%s:\t%s%s%s:\t\t", "Source path",
+                    kv_shown_text(pm_src.compl_dir(src)).data(), "\r\n", "Destination path",
+                    kv_shown_text(pm_dst.compl_dir(dst)).data(), "\r\n", "File(s)");
                 descr += descr_files(names_src, true, names_dst);
             }
         }

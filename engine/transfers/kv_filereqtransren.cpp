@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqman.h"
 #include "requests/kv_filereqtasks.h"
@@ -30,7 +31,8 @@ bool folder_text(KV_String& out, const KV_PathMan& pm, const KV_PathDef& path)
     KV_String text;
     if (!pm.build_path(text, path, false, 0))
         return false;
-    out = pm.compl_dir(text);
+    // The folders' names are a server's or anyone's.
+    out = kv_shown_text(pm.compl_dir(text));
     return true;
 }
 

@@ -123,6 +123,7 @@ void KV_TavoTrans::status(const KV_String& text)
 bool KV_TavoTrans::req_begin(KV_FileReq& base)
 {
     auto& r = static_cast<KV_FileReqTrans&>(base);
+    skipped_said_ = false;
     status("Started");
     KV_TransLogTrans& log = r.log_trans();
     // Running goes into the log too: a request that a shut-down or a crash
@@ -170,14 +171,17 @@ bool KV_TavoTrans::req_end(KV_FileReq& base, bool ok)
 
 bool KV_TavoTrans::do_trans_cp(KV_FileReqTransCp& r)
 {
-    return trans_cp(r);
+    const bool ok = trans_cp(r);
+    skipped_end(r, r.man_src(), "Some files were not copied: they were skipped after errors.",
+                r.log().path_src());
+    return ok;
 }
 
 bool KV_TavoTrans::do_trans_ren(KV_FileReqTransRen& r)
 {
     const bool ok = r.fileman() != nullptr && trans_ren(r, r.log().path_src(), r.log().path_dst(),
                                                         &r.log().list_files(), nullptr);
-    skipped_end(r, r.fileman(), ok, "Some files were not renamed: they were skipped after errors.",
+    skipped_end(r, r.fileman(), "Some files were not renamed: they were skipped after errors.",
                 r.log().path_dst());
     return ok;
 }
@@ -186,20 +190,27 @@ bool KV_TavoTrans::do_trans_rm(KV_FileReqTransRm& r)
 {
     const bool ok = r.fileman() != nullptr &&
                     trans_rm(r, r.log().path(), &r.log().list_files(), nullptr, nullptr, false);
-    skipped_end(r, r.fileman(), ok, "Some files were not deleted: they were skipped after errors.",
+    skipped_end(r, r.fileman(), "Some files were not deleted: they were skipped after errors.",
                 r.log().path());
     return ok;
 }
 
-void KV_TavoTrans::skipped_end(KV_FileReqTrans& r, KV_FileMan* man, bool ok, const char* head,
+void KV_TavoTrans::skipped_end(KV_FileReqTrans& r, KV_FileMan* man, const char* head,
                                const KV_PathDef& root)
 {
-    // The request completes with the entries it skipped (the list shows
-    // it so); the summary names the first of them, so that the person
-    // knows which to look after without opening the request's log.
+    // Whether the request completes with the entries it skipped (the list
+    // shows it so), fails, or is cancelled, the summary names the first of
+    // them, so that the person knows which to look after without opening
+    // the request's log: a request that failed for another reason would
+    // otherwise end on whatever its last lines were, no error among them
+    // when the skipped entries came last.
     KV_TransLogTrans& log = r.log_trans();
-    if (ok && man != nullptr && !r.stopped() && r.executed() && log.some_skipped())
-        r.eh().set_err(1, skipped_summary(head, log, root, man->case_sens()));
+    KV_STOP_TYPE stop = KV_STOP_NONE;
+    r.stopped(&stop);
+    if (skipped_said_ || man == nullptr || stop == KV_STOP_TERMINATE || !log.some_skipped())
+        return;
+    r.eh().set_err(1, skipped_summary(head, log, root, man->case_sens()));
+    skipped_said_ = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -116,9 +116,10 @@ public:
     bool quit_after_req() const override;
     uint32_t kind() const override { return 1; }
 
-    // `name` as a message shows it: a control character (a line feed is a
-    // valid byte of a Linux file name) as its C escape, so that one name
-    // never reads as two lines or hides what follows.
+    // `name` as a message shows it (kv_shown_text): a control or
+    // bidirectional character (a line feed is a valid byte of a Linux file
+    // name) as an escape, so that one name never reads as two lines, hides
+    // what follows or reads backwards.
     static KV_String shown_name(const KV_String& name);
 
     // --- Walkers (worker thread) -------------------------------------------
@@ -341,6 +342,7 @@ private:
     // are in the log.
     bool req_end(KV_FileReq& r, bool result) override;
 
+    // Each kind ends naming the items it skipped (skipped_end).
     bool do_trans_cp(KV_FileReqTransCp& r) override;
     // Without a file manager the request fails.
     bool do_trans_ren(KV_FileReqTransRen& r) override;
@@ -399,10 +401,12 @@ private:
     // then the error met most often as the reason.
     static KV_String skipped_summary(const char* head, KV_TransLogTrans& log,
                                      const KV_PathDef& root, bool cs);
-    // A rename or delete request that skipped entries says which, as a
-    // warning that ends its log (`head`, the entries below `root`).
-    static void skipped_end(KV_FileReqTrans& r, KV_FileMan* man, bool ok, const char* head,
-                            const KV_PathDef& root);
+    // A request that skipped items says which in its end, whatever its
+    // status (`head`, the items below `root`), as a warning that ends its
+    // log and becomes its last error; unless it has said so already (a
+    // copy that failed for them, skipped_said_). Not at a shut-down, which
+    // is no end: the request goes on after the next start.
+    void skipped_end(KV_FileReqTrans& r, KV_FileMan* man, const char* head, const KV_PathDef& root);
     // A status notice with `text`.
     void status(const KV_String& text);
     // Reports a log write that failed on `req` (the request stops).
@@ -431,4 +435,7 @@ private:
     static constexpr size_t MAX_NAMED_DIRS = 64;
     std::vector<KV_PathDef> named_dirs_;
     bool named_many_ = false;
+    // The current request's skipped items were named (skipped_summary) as
+    // the reason it failed. Worker thread.
+    bool skipped_said_ = false;
 };

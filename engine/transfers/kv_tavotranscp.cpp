@@ -19,6 +19,7 @@
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "foundation/kv_stagetimes.h"
 #include "foundation/kv_thread.h"
 #include "foundation/kv_tmpfile.h"
@@ -231,27 +232,9 @@ bool KV_TavoTrans::next_start(uint8_t tm_type, uint32_t tm_def, uint16_t dayspec
 // ---------------------------------------------------------------------------
 // The driver
 
-// `name` as a message shows it: a control character (a line feed is a
-// valid byte of a Linux file name) as its C escape, so that one name never
-// reads as two lines or hides what follows.
 KV_String KV_TavoTrans::shown_name(const KV_String& name)
 {
-    std::string out;
-    out.reserve(name.length());
-    for (uint32_t i = 0; i < name.length(); ++i) {
-        const auto c = static_cast<unsigned char>(name.data(i));
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c < 0x20 || c == 0x7F)
-            out += KV_String::format_impl("\\x%02X", c).data();
-        else
-            out += static_cast<char>(c);
-    }
-    return KV_String(out.c_str());
+    return kv_shown_text(name);
 }
 
 KV_String KV_TavoTrans::skipped_summary(const char* head, KV_TransLogTrans& log,
@@ -269,7 +252,8 @@ KV_String KV_TavoTrans::skipped_summary(const char* head, KV_TransLogTrans& log,
         summary += KV_String::format_impl(" and %u more", n - static_cast<uint32_t>(first.size()));
     if (!first.empty())
         summary += ".";
-    const KV_String why = log.main_err();
+    // Most often a server's reply, which may hold anything.
+    const KV_String why = kv_shown_text(log.main_err());
     return why.empty() ? summary
                        : KV_String::format_impl("%s Reason: %s", summary.data(), why.data());
 }
@@ -429,6 +413,7 @@ bool KV_TavoTrans::trans_cp(KV_FileReqTransCp& req)
         req.eh().set_err(2, skipped_summary("Some files were not copied: they were skipped after "
                                             "errors.",
                                             log, log.path_src(), man_src->case_sens()));
+        skipped_said_ = true;
         req.set_executed(false);
     }
     return ok;

@@ -16,6 +16,7 @@
 
 #include "datasources/kv_translogio.h"
 #include "foundation/kv_file.h"
+#include "foundation/kv_partholds.h"
 #include "foundation/kv_stagetimes.h"
 #include "foundation/kv_stoppable.h"
 #include "foundation/kv_tmpfile.h"
@@ -65,9 +66,18 @@ KV_TransLogCp::KV_TransLogCp(KV_FileReqTransCp* owner, const KV_String& log_name
 
 KV_TransLogCp::~KV_TransLogCp()
 {
-    if (part_fd_ >= 0)
-        ::close(part_fd_);
+    drop_part_fd();
     keep_written(-1);
+}
+
+void KV_TransLogCp::drop_part_fd()
+{
+    if (part_fd_ < 0)
+        return;
+    KV_PartHolds::release(part_held_);
+    ::close(part_fd_);
+    part_fd_ = -1;
+    part_held_ = KV_FileIdent();
 }
 
 namespace {
@@ -512,9 +522,7 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
 {
     afresh = false;
     keep_written(-1);
-    if (part_fd_ >= 0)
-        ::close(part_fd_);
-    part_fd_ = -1;
+    drop_part_fd();
     part_ident_ = KV_FileIdent();
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -546,9 +554,19 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
         ::close(fd);
         return false;
     }
+    KV_FileIdent ident;
+    ident.dev = static_cast<uint64_t>(st.st_dev);
+    ident.ino = static_cast<uint64_t>(st.st_ino);
+    if (!KV_PartHolds::hold(fd, ident)) {
+        // Another request that ended for good removed the file since it
+        // was opened: nothing the sub-log vouches for is in any file now.
+        ::close(fd);
+        afresh = true;
+        return false;
+    }
     part_fd_ = fd;
-    part_ident_.dev = static_cast<uint64_t>(st.st_dev);
-    part_ident_.ino = static_cast<uint64_t>(st.st_ino);
+    part_held_ = ident;
+    part_ident_ = ident;
     part_ident_.fd = fd;
     return true;
 }

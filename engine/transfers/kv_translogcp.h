@@ -189,8 +189,11 @@ public:
     // what the sub-log vouches for: an unsegmented count is cut back to the
     // part's length; a part too short for what is vouched for otherwise
     // (fragments, a finished fetch) gives false with `afresh` set: the
-    // sub-log must be created anew. Memory only, for the run: a restored
-    // sub-log is given its part again. Not while steps use the sub-log.
+    // sub-log must be created anew, and so does a part that another
+    // request removed between its open and this call. While the sub-log
+    // has the part open it holds it (KV_PartHolds): a request that ends
+    // for good leaves it. Memory only, for the run: a restored sub-log is
+    // given its part again. Not while steps use the sub-log.
     bool use_part(int fd, bool& afresh);
     // What the part of a download that writes through use_part measures
     // as use_part takes it back: the file's size when segmented, at least
@@ -297,6 +300,8 @@ private:
     // With the lock held: writes one byte at `pos`.
     bool write_byte(int64_t pos, uint8_t value);
     bool init_frags_locked(bool clear);
+    // Lets the part go (its hold, then its descriptor).
+    void drop_part_fd();
 
     uint8_t flags_ = 0;
     std::atomic<uint8_t> flags2_{0};
@@ -323,6 +328,8 @@ private:
     std::atomic<uint8_t> dtrans_flag_{0};
     // Owned; set before the steps start (use_part) and read by them.
     int part_fd_ = -1;
+    // The file part_fd_ holds (KV_PartHolds) while it is open.
+    KV_FileIdent part_held_;
     KV_FileIdent part_ident_;
     int32_t src_mode_ = -1;
     // The part kept open by keep_written, -1 for none.

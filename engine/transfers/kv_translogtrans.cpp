@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "datasources/kv_translogio.h"
+#include "foundation/kv_showntext.h"
 #include "foundation/kv_tmpfile.h"
 #include "requests/kv_filereq.h"
 #include "requests/kv_filereqinfoman.h"
@@ -71,7 +72,7 @@ KV_String item_text(const KV_FileData& item)
             details += ", ";
         details += KV_String::format_impl("size: %" PRId64 " byte(s)", item.size(false));
     }
-    KV_String text = KV_String("\"") + item.name() + "\"";
+    KV_String text = KV_String("\"") + kv_shown_text(item.name()) + "\"";
     if (!details.empty())
         text += KV_String(" ( ") + details + " )";
     return text;
@@ -209,8 +210,11 @@ KV_Time KV_TransLogTrans::tm_started()
 // ---------------------------------------------------------------------------
 // Messages
 
-bool KV_TransLogTrans::add_msg(const KV_String& text, uint8_t level)
+bool KV_TransLogTrans::add_msg(const KV_String& given, uint8_t level)
 {
+    // Every line of a request's log is shown: what it quotes of a name or
+    // of a server's reply must not hide or reorder what is around it.
+    const KV_String text = kv_shown_text(given);
     std::lock_guard<KV_Lock> hold(lock);
     if (!reopen())
         return false;
@@ -273,8 +277,10 @@ bool KV_TransLogTrans::nomsgs() const
     return msgs.empty();
 }
 
-void KV_TransLogTrans::process_err(uint8_t code, const KV_String& text)
+void KV_TransLogTrans::process_err(uint8_t code, const KV_String& given)
 {
+    // The error box shows what the log keeps.
+    const KV_String text = kv_shown_text(given);
     add_msg(text, code);
     KV_ErrHandler* outer;
     bool kept;
@@ -670,7 +676,9 @@ bool KV_TransLogTrans::insert_line(KV_FileReqLog& log, KV_FILE_REQ_LOG_ELEM kind
                                    const KV_Time& tm, const KV_String& text, int number,
                                    const KV_String& text2)
 {
-    auto* line = new (std::nothrow) KV_FileReqLogElem(kind, id, tm, text, number, text2);
+    // The line's item is a name, or a message that may quote one.
+    auto* line =
+        new (std::nothrow) KV_FileReqLogElem(kind, id, tm, kv_shown_text(text), number, text2);
     if (line == nullptr)
         return false;
     if (!log.insert(line)) {

@@ -109,10 +109,12 @@ public:
 
     // --- Messages ----------------------------------------------------------
 
-    // Records a message (level 0) or an error (level 1, 2). A message is
-    // counted again instead of appended when it equals the newest message
-    // of its level; an error also when it equals one of the three newest
-    // errors of its level while they stand in a run of that level.
+    // Records a message (level 0) or an error (level 1, 2), as it is shown
+    // (kv_shown_text: the names and server replies it quotes may hold any
+    // character). A message is counted again instead of appended when it
+    // equals the newest message of its level; an error also when it equals
+    // one of the three newest errors of its level while they stand in a
+    // run of that level.
     bool add_msg(const KV_String& text, uint8_t level);
     // The text of the first error among the three newest messages; empty
     // when none of them is one.
@@ -204,7 +206,7 @@ protected:
     using Fops = KVTL::KV_ListPtrSrt<KV_TransLogFileGrpFop>;
 
     // Records the error (add_msg) and passes priority 2 to the outer
-    // handler.
+    // handler, both as the text is shown (kv_shown_text).
     void process_err(uint8_t code, const KV_String& text) override;
     // The body: the common start and the record area's position. The kinds
     // write write_data_beg, their own fields, write_data_end.
@@ -272,7 +274,8 @@ protected:
     bool add_log_elem(KV_FileReqLog& log, const KV_TransLogFileGrpFopCp* rec);
     // ", " when `text` is not empty, then "Errors: %u", unless `nerr` is 0.
     static void append_errors(KV_String& text, uint32_t nerr);
-    // Inserts a line; false (the line dropped) when it cannot be.
+    // Inserts a line, its `text` (an item's name, a message) as it is
+    // shown (kv_shown_text); false (the line dropped) when it cannot be.
     static bool insert_line(KV_FileReqLog& log, KV_FILE_REQ_LOG_ELEM kind, uint32_t id,
                             const KV_Time& tm, const KV_String& text, int number,
                             const KV_String& text2);

@@ -30,6 +30,14 @@ TEST(KV_FileListStore, MissingNamesTheWantedOnesNeverSeen)
     KV_FileListStore all(true, nullptr);
     EXPECT_TRUE(all.is_wanted("anything"));
     EXPECT_STREQ(all.missing().data(), "");
+
+    // The text is shown: a name's line feed or right-to-left override is
+    // shown escaped, so that one name neither reads as two nor backwards.
+    KVTL::KV_ListVal<KV_String> odd;
+    odd.add("two\nlines");
+    odd.add("gpj\xe2\x80\xae.exe");
+    KV_FileListStore gone(true, &odd);
+    EXPECT_STREQ(gone.missing().data(), "two\\nlines, gpj\\u202E.exe");
 }
 
 TEST(KV_FileListStore, CaseSensitivityOfLookups)

@@ -20,6 +20,7 @@
 
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_filedata.h"
+#include "foundation/kv_partholds.h"
 #include "foundation/kv_stoppable.h"
 #include "support/kv_testdir.h"
 
@@ -696,6 +697,96 @@ TEST_F(PosixFs, APartIsRemovedOnlyWhenItIsTheTransfersOwn)
     EXPECT_EQ(read_file(dir / "outside/victim"), "victim");
     // Nothing there: nothing left to remove.
     EXPECT_TRUE(d.remove_own("part", KV_FileIdent(), 0, -1));
+}
+
+// A part that a download holds stays, even where it is the very file the
+// removing request knows and of a length it vouches for: two requests of
+// one file into one folder share the part. Once every writer has let it go
+// it may go; a hold taken after it went says so and holds nothing.
+TEST_F(PosixFs, APartThatADownloadHoldsStays)
+{
+    fs::create_directories(dir / "base");
+    KV_DirBeneath d;
+    ASSERT_TRUE(d.open((dir / "base").c_str(), nullptr, 0));
+    const int fd = d.open_rw("part");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const KV_FileIdent ident{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    // Two writers.
+    ASSERT_TRUE(KV_PartHolds::hold(fd, ident));
+    ASSERT_TRUE(KV_PartHolds::hold(fd, ident));
+    for (int writers = 2; writers > 0; --writers) {
+        SCOPED_TRACE(writers);
+        errno = 0;
+        EXPECT_FALSE(d.remove_own("part", ident, 5, 5));
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_EQ(read_file(dir / "base/part"), "12345");
+        KV_PartHolds::release(ident);
+    }
+    EXPECT_TRUE(d.remove_own("part", ident, 5, 5));
+    EXPECT_FALSE(fs::exists(dir / "base/part"));
+    EXPECT_FALSE(KV_PartHolds::hold(fd, ident));
+    ::close(fd);
+    // Nothing was held by that last try: a file given the same inode goes.
+    write_file(dir / "base/part", "new");
+    EXPECT_TRUE(d.remove_own("part", KV_FileIdent(), 0, -1));
+}
+
+// A removal and a writer taking its part meet at every point: the writer
+// either holds a file that keeps its name until the writer lets it go, or
+// learns that its file went and opens the name again.
+TEST_F(PosixFs_MT, APartIsNeverRemovedUnderAWriterThatHoldsIt)
+{
+    fs::create_directories(dir / "base");
+    const fs::path part = dir / "base/part";
+    std::atomic<bool> stop{false};
+    std::atomic<int> removed{0};
+    std::thread remover([&] {
+        KV_DirBeneath r;
+        if (!r.open((dir / "base").c_str(), nullptr, 0))
+            return;
+        while (!stop.load()) {
+            if (r.remove_own("part", KV_FileIdent(), 0, -1))
+                ++removed;
+        }
+    });
+    KV_DirBeneath d;
+    ASSERT_TRUE(d.open((dir / "base").c_str(), nullptr, 0));
+    int lost = 0;
+    int again = 0;
+    // Until the remover has had its turns, however late its thread starts.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 3000 || (removed.load() < 300 && std::chrono::steady_clock::now() < until);
+         ++i) {
+        const int fd = d.open_rw("part");
+        if (fd < 0) {
+            // Removed within the open: the file has no link left (EPERM).
+            ASSERT_EQ(errno, EPERM);
+            ++again;
+            continue;
+        }
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        const KV_FileIdent ident{static_cast<uint64_t>(st.st_dev),
+                                 static_cast<uint64_t>(st.st_ino)};
+        if (!KV_PartHolds::hold(fd, ident)) {
+            ++again;
+            ::close(fd);
+            continue;
+        }
+        // Held: the name stays this file.
+        struct stat at;
+        if (::lstat(part.c_str(), &at) != 0 || at.st_ino != st.st_ino)
+            ++lost;
+        KV_PartHolds::release(ident);
+        ::close(fd);
+    }
+    stop.store(true);
+    remover.join();
+    EXPECT_EQ(lost, 0) << again << " holds came too late, " << removed.load() << " removals";
+    EXPECT_GE(removed.load(), 300);
 }
 
 // Parts written on several threads have their write-back started on the

@@ -376,6 +376,16 @@ TEST(FileReqDescr, Files)
     EXPECT_EQ(TestReq::descr_files(many, true, none), "a, b, c, d, e, f, g, h, i, j, \r\nk, l");
     many.remove_at(11);
     EXPECT_EQ(TestReq::descr_files(many, true, none), "a, b, c, d, e, f, g, h, i, j, k");
+
+    // Names as they are shown: a line feed or a right-to-left override in
+    // one neither breaks the list's line nor turns what follows around.
+    KVTL::KV_ListVal<KV_String> odd;
+    odd.add("two\nlines");
+    odd.add("gpj\xe2\x80\xae.exe");
+    KVTL::KV_ListVal<KV_String> to;
+    to.add("two\nlines");
+    to.add("x\x1b[2J");
+    EXPECT_EQ(TestReq::descr_files(odd, false, to), " [two\\nlines, gpj\\u202E.exe -> x\\x1B[2J]");
 }
 
 TEST(FileReqInfo, SnapshotShowsErrorsWithoutOtherIndicator)

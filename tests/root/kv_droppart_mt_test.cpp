@@ -321,4 +321,161 @@ TEST_F(PartsFtp, WhatTookThePartsPlaceStaysWhenTheRequestIsCancelled)
     }
 }
 
+// Two requests of one file into one folder write one part, by its name.
+// An older request that ends for good while a newer one writes that part
+// leaves it: the newer one goes on without a break and completes with no
+// error. The older one ends deleted from the list after a restart, never
+// run since, or cancelled while it waits to try again.
+TEST_F(PartsFtp, AnOlderRequestThatEndsLeavesThePartANewerOneWrites)
+{
+    const struct
+    {
+        const char* what;
+        bool restart;
+    } cases[] = {{"deleted after a restart", true},
+                 {"cancelled while it waits to try again", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "older" + std::to_string(n++);
+        const std::string pub = "/pub/" + id;
+        const std::string dst = work + "/" + id + "/dst";
+        const std::string part = dst + "/tree/.big.bin.kivrel-part";
+        // Every fetch sends a quarter of the file; the older request's
+        // then fails, the newer one's waits for the test before it sends
+        // the rest.
+        auto fail = std::make_shared<std::atomic<bool>>(true);
+        auto held = std::make_shared<std::atomic<int>>(0);
+        auto go_on = std::make_shared<std::atomic<bool>>(false);
+        srv.set_listing(pub, kvtest::FtpScript::unix_line("tree", 4096, true));
+        srv.set_listing(pub + "/tree", kvtest::FtpScript::unix_line("big.bin", kSize));
+        srv.set_file(pub + "/tree/big.bin", std::string(kSize, 'b'));
+        srv.set_hook([fail, held, go_on](const std::string& cmd, kvtest::FtpScript::Session& s) {
+            if (cmd.rfind("RETR", 0) != 0)
+                return false;
+            kvtest::Fd d = s.data();
+            if (!d.ok()) {
+                s.reply("425 No data connection.");
+                return true;
+            }
+            s.reply("150 Opening data connection.");
+            d.write_all(std::string(kSize / 4, 'b'));
+            if (fail->load()) {
+                d.reset();
+                s.reply("426 Connection closed; transfer aborted.");
+                return true;
+            }
+            ++*held;
+            while (!go_on->load()) {
+                pollfd p{d.get(), POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    d.reset();
+                    s.reply("426 Connection closed; transfer aborted.");
+                    return true;
+                }
+            }
+            d.write_all(std::string(kSize - kSize / 4, 'b'));
+            d.reset();
+            s.reply("226 Transfer complete.");
+            return true;
+        });
+        fs::create_directories(dst);
+        KV_FileTransManOpts o;
+        o.set_auto_rm_req(0);
+        o.set_auto_rm_req_st(0);
+        o.set_nfretries(0);
+        // Once, or again after an hour.
+        o.set_nretries(c.restart ? 1 : 0);
+        o.set_rest_wait(c.restart ? 0 : 3600);
+        pool->man_trans().set_opts(o);
+
+        // The older request copies the folder, and its fetch fails.
+        Names folder;
+        folder.add("tree");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub), path(local, dst),
+                               folder, KV_FileReqTransParamsCp(), false, false, false));
+        unsigned older = 0;
+        if (c.restart) {
+            ASSERT_TRUE(ended(older, KV_REQ_STAT_ERROR));
+            end_program();
+            start_program(0);
+            KV_DsTreeNode* node = tree().find(KV_String(server()));
+            ASSERT_NE(node, nullptr);
+            pool->tree().set_pass(node->id(), KV_String("guest@"));
+            remote = open_fm(node->id());
+            local = open_fm(local_ds());
+            ASSERT_NE(remote, nullptr);
+            ASSERT_NE(local, nullptr);
+            ASSERT_TRUE(ended(older, KV_REQ_STAT_ERROR));
+        } else {
+            ASSERT_TRUE(request(older, [](KV_REQ_STAT st) { return st == KV_REQ_STAT_RUNNING; }));
+            ASSERT_TRUE(pump_until([&] {
+                const KV_FileReqInfo* i = pool->man_trans().man_info().at(older);
+                return i != nullptr && i->status() == KV_REQ_STAT_RUNNING && i->err_cnt() != 0;
+            }));
+        }
+        ASSERT_TRUE(exists(part));
+
+        // The newer request copies the file alone into the same folder.
+        fail->store(false);
+        const size_t before = srv.cmds().size();
+        Names file;
+        file.add("big.bin");
+        ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub + "/tree"),
+                               path(local, dst + "/tree"), file, KV_FileReqTransParamsCp(), false,
+                               false, false));
+        std::error_code ec;
+        ASSERT_TRUE(pump_until(
+            [&] { return held->load() > 0 && fs::file_size(part, ec) >= kSize / 4 && !ec; }));
+        unsigned newer = 0;
+        {
+            KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+                pool->man_trans().man_info().map());
+            for (it.first(); !it.end(); it.next()) {
+                if (it.key() != older)
+                    newer = it.key();
+            }
+        }
+        ASSERT_NE(newer, 0u);
+
+        // The older one ends for good.
+        if (c.restart) {
+            ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(older, false, false)));
+            ASSERT_TRUE(
+                pump_until([&] { return pool->man_trans().man_info().at(older) == nullptr; }));
+        } else {
+            ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskCancel(older, false)));
+            ASSERT_TRUE(pump_until([&] {
+                const KV_FileReqInfo* i = pool->man_trans().man_info().at(older);
+                return i != nullptr && i->status() == KV_REQ_STAT_CANCELLED;
+            }));
+        }
+        EXPECT_TRUE(exists(part)) << "the older request removed the part the newer one writes";
+
+        go_on->store(true);
+        ASSERT_TRUE(pump_until([&] {
+            const KV_FileReqInfo* i = pool->man_trans().man_info().at(newer);
+            return i != nullptr && KV_FileReq::processed(i->status());
+        }));
+        const KV_FileReqInfo* done = pool->man_trans().man_info().at(newer);
+        EXPECT_EQ(done->status(), KV_REQ_STAT_COMPLETED);
+        EXPECT_EQ(std::string(done->last_err().data()), "");
+        EXPECT_EQ(kvtest::read_file(dst + "/tree/big.bin"), std::string(kSize, 'b'));
+        EXPECT_FALSE(exists(part));
+        // The newer one fetched the file once, without a break.
+        int retr = 0;
+        const std::vector<std::string> cmds = srv.cmds();
+        for (size_t i = before; i < cmds.size(); ++i)
+            retr += cmds[i].rfind("RETR", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(retr, 1);
+        if (!c.restart) {
+            ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(older, false, false)));
+            ASSERT_TRUE(
+                pump_until([&] { return pool->man_trans().man_info().at(older) == nullptr; }));
+        }
+        ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(newer, false, false)));
+        EXPECT_TRUE(removed());
+    }
+}
+
 } // namespace

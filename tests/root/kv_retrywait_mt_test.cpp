@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,36 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The first character of `text` that could hide or reorder what is shown
+// around it (a C0 or C1 control, DEL, a bidirectional control), as its
+// bytes in hex; empty when there is none.
+std::string hiding(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const auto next = [&](size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        };
+        size_t len = 0;
+        if (b < 0x20 || b == 0x7F)
+            len = 1;
+        else if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F)
+            len = 2;
+        else if (b == 0xE2 && next(1) == 0x80 && next(2) >= 0xAA && next(2) <= 0xAE)
+            len = 3;
+        if (len != 0) {
+            std::string hex;
+            for (size_t k = 0; k < len; ++k) {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%02X", next(k));
+                hex += buf;
+            }
+            return hex + " at " + std::to_string(i);
+        }
+    }
+    return std::string();
+}
 
 // One FTP data source on a scripted server, with the restart wait and the
 // transfer retry limit a derived fixture chooses.
@@ -811,6 +842,96 @@ INSTANTIATE_TEST_SUITE_P(Waits, UploadBlocked,
                              return std::string(i.param.what);
                          });
 
+// What the request shows (its last error and the error box, the lines of
+// its log) quotes the names of files and the server's reply as escapes
+// wherever they hold a control or bidirectional character: a C1 control, a
+// right-to-left override, a terminal escape, a bell or a backspace neither
+// hides nor reorders what the person reads.
+TEST_F(Upload, NamesAndTheServersReplyAreShownEscaped)
+{
+    refusal = [](const std::string&, int) {
+        return std::string("553 \x1b[2J\x07No\x08 such\xc2\x9b"
+                           "1m name.");
+    };
+    upload({"gpj\xe2\x80\xae.exe", "next\xc2\x85line.txt"});
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_ERROR) << said();
+    const std::string reason = "FTP: \\x1B[2J\\x07No\\x08 such\\u009B1m name.";
+    const std::string summary = request()->last_err().data();
+    EXPECT_EQ(
+        summary.rfind("Some files were not copied: they were skipped after errors. Skipped: ", 0),
+        0u)
+        << summary;
+    EXPECT_NE(summary.find("\"gpj\\u202E.exe\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"next\\u0085line.txt\""), std::string::npos) << summary;
+    const std::string end = ". Reason: " + reason;
+    ASSERT_GT(summary.size(), end.size()) << summary;
+    EXPECT_EQ(summary.substr(summary.size() - end.size()), end) << summary;
+    const std::string s = said();
+    EXPECT_NE(
+        s.find("Skipped a file that no attempt can copy (" + reason + "): \"/pub/gpj\\u202E.exe\""),
+        std::string::npos)
+        << s;
+    EXPECT_EQ(hiding(s), "") << s;
+    ASSERT_FALSE(errors.empty()) << s;
+    for (const std::string& box : errors)
+        EXPECT_EQ(hiding(box), "") << box;
+}
+
+// A request that skipped files names them in its end, whatever its
+// status: also one that ran out of attempts on another file (before, with
+// the skipped files' lines last in its log, it ended in Error with no
+// text at all), and one cancelled while it tried that file again.
+TEST_F(Upload, ARequestThatSkippedFilesNamesThemWhateverItsStatus)
+{
+    refusal = [](const std::string& path, int) {
+        return path.rfind("/pub/refused", 0) == 0 ? std::string("553 File name not allowed.")
+                                                  : std::string("450 Busy, try later.");
+    };
+    const struct
+    {
+        const char* what;
+        uint32_t attempts; // 0: without a limit, until the cancel
+        KV_REQ_STAT end;
+    } cases[] = {{"failed after its attempts", 2, KV_REQ_STAT_ERROR},
+                 {"cancelled", 0, KV_REQ_STAT_CANCELLED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KV_FileTransManOpts o;
+        o.set_nretries(c.attempts);
+        o.set_nfretries(50);
+        o.set_rest_wait(1);
+        o.set_auto_rm_req(0);
+        pool->man_trans().set_opts(o);
+        id = 0;
+        upload({"refused1.txt", "refused2.txt", "refused3.txt", "busy.txt"});
+        if (c.end == KV_REQ_STAT_CANCELLED) {
+            // Once the refused ones are skipped.
+            ASSERT_TRUE(pump_until([&] {
+                const std::string s = said();
+                int n = 0;
+                for (size_t at = 0; (at = s.find("Skipped a file", at)) != std::string::npos; ++at)
+                    ++n;
+                return n == 3;
+            })) << said();
+            ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskCancel(id, false)));
+        }
+        ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+        ASSERT_NE(request(), nullptr);
+        EXPECT_EQ(request()->status(), c.end) << said();
+        const std::string summary = request()->last_err().data();
+        EXPECT_EQ(summary.rfind(
+                      "Some files were not copied: they were skipped after errors. Skipped: ", 0),
+                  0u)
+            << said();
+        for (const char* n : {"\"refused1.txt\"", "\"refused2.txt\"", "\"refused3.txt\""})
+            EXPECT_NE(summary.find(n), std::string::npos) << n << " in " << summary;
+        EXPECT_EQ(summary.find("busy.txt"), std::string::npos) << summary;
+        ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(id, false, false)));
+        ASSERT_TRUE(pump_until([this] { return request() == nullptr; }));
+    }
+}
+
 // Deletes and renames on one connection, retried each second without a
 // limit of the request. The server holds the files of /pub (a folder /pub/to
 // beside them); `refusal` says what it answers to the n-th DELE, RNFR or
@@ -1012,6 +1133,36 @@ TEST_F(Walk, APassingRefusalIsTriedAgain)
     EXPECT_FALSE(holds("/pub/ok.txt"));
     EXPECT_EQ(tries_of("DELE /pub/busy.txt"), 2) << said();
     EXPECT_EQ(tries_of("DELE /pub/ok.txt"), 2) << said();
+}
+
+// A delete that skipped a name the server refuses and then ran out of
+// attempts on a busy one fails naming the name it skipped.
+TEST_F(Walk, ADeleteThatFailsAfterSkippingNamesWhatItSkipped)
+{
+    KV_FileTransManOpts o;
+    o.set_nretries(2);
+    o.set_nfretries(50);
+    o.set_rest_wait(1);
+    o.set_auto_rm_req(0);
+    pool->man_trans().set_opts(o);
+    refusal = [](const std::string& verb, const std::string& path, int) {
+        if (verb == "DELE" && path == "/pub/refused.txt")
+            return std::string("553 File name not allowed.");
+        if (verb == "DELE" && path == "/pub/busy.txt")
+            return std::string("450 Busy, try later.");
+        return std::string();
+    };
+    remove({"refused.txt", "busy.txt"});
+    ASSERT_TRUE(pump_until([this] { return ended(); })) << said();
+    EXPECT_EQ(request()->status(), KV_REQ_STAT_ERROR) << said();
+    const std::string summary = request()->last_err().data();
+    EXPECT_EQ(summary.rfind("Some files were not deleted: they were skipped after errors. "
+                            "Skipped: \"refused.txt\".",
+                            0),
+              0u)
+        << said();
+    EXPECT_TRUE(holds("/pub/refused.txt"));
+    EXPECT_TRUE(holds("/pub/busy.txt"));
 }
 
 TEST_F(Walk, APassingRefusalOfARenameIsTriedAgain)

@@ -280,6 +280,12 @@ TEST_F(TransReq, DescriptionsNameTheOperationAndTheDataSources)
     EXPECT_STREQ(req->get_descr(descr, true), "Copy");
     EXPECT_EQ(std::string(descr.data()), detailed);
 
+    // A server's folder names as they are shown (kv_shown_text).
+    KV_FileReqTransCp odd(&ftp_a, &local, path_of({"Srv A", "gpj\xe2\x80\xae.exe"}),
+                          path_of({"Home", "in"}), Names{"a"}, Names{"a"}, cp_params());
+    EXPECT_STREQ(odd.get_descr(descr, true), "Copy");
+    EXPECT_NE(std::string(descr.data()).find("gpj\\u202E.exe"), std::string::npos) << descr.data();
+
     // Without managers the name alone, the text left as it was.
     auto unbound = copy(nullptr, &local, Names{"a"}, Names{"a"}, cp_params(1));
     descr = "kept";
@@ -314,6 +320,18 @@ TEST_F(TransReq, RenameAndDeleteDescriptions)
               std::string("Data source:\tSrv A # 1\r\n\r\nSource path:\t") +
                   ftp_a.man_path().compl_dir(a).data() + "\r\nDestination path:\t" +
                   ftp_a.man_path().compl_dir(b).data() + "\r\nFile(s):\t\tx, y");
+
+    // A folder's name is shown as it is shown in a list: a line feed or a
+    // right-to-left override in it neither breaks the description's lines
+    // nor turns them around.
+    KV_FileReqTransRm odd(&ftp_a, path_of({"Srv A", "two\nlines", "gpj\xe2\x80\xae.exe"}),
+                          Names{"x"}, KV_FileReqTransParamsRm());
+    EXPECT_STREQ(odd.get_descr(descr, true), "Delete");
+    const std::string text = descr.data();
+    EXPECT_NE(text.find("two\\nlines"), std::string::npos) << text;
+    EXPECT_NE(text.find("gpj\\u202E.exe"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+    EXPECT_EQ(text.find("two\nlines"), std::string::npos) << text;
 }
 
 TEST_F(TransReq, SnapshotFlagsOfFileOperations)

@@ -384,6 +384,39 @@ TEST_F(RequestLog, ALogWithNoFileOfItsOwnPassesEveryErrorOn)
                   "The folder /data is no longer the one listed; list it again.", "failed 7"}));
 }
 
+// Everything the log shows (its messages and errors, the error passed on to
+// the box, its window's lines, its questions) quotes names and servers'
+// replies with their control and bidirectional characters escaped.
+TEST_F(RequestLog, WhatTheLogShowsHasItsControlCharactersEscaped)
+{
+    ScriptedUi ui({KV_ANS_YES});
+    KV_Informer informer;
+    auto log = rm_log();
+    kvtest::LogErr outer;
+    log->set_eh(&outer);
+    const std::string odd = "gpj\xe2\x80\xae.exe";
+    const std::string shown = "gpj\\u202E.exe";
+    log->eh().set_err(2, "FTP: \x1b[2J\x07No such file\x08: %s", odd.c_str());
+    const std::string error = "FTP: \\x1B[2J\\x07No such file\\x08: " + shown;
+    EXPECT_EQ(outer.texts(), std::vector<std::string>{error});
+    EXPECT_EQ(log->last_err(), error.c_str());
+    EXPECT_EQ(log->main_err(), error.c_str());
+    ASSERT_TRUE(log->add_msg(("two\nlines " + odd).c_str(), 0));
+
+    const KV_PathDef item = path_of({"/", "data", odd.c_str()});
+    uint8_t answer = 0;
+    ASSERT_TRUE(log->ask(Ans::ASK_DELETE, answer, item, informer, KV_FileData(odd.c_str()),
+                         KV_ASK_YES_ALL, nullptr));
+    EXPECT_EQ(ui.asked(), std::vector<std::string>{"Are you sure you want to delete the file \"" +
+                                                   shown + "\"?"});
+    Fop skipped(item, Fop::ST_SKIPPED, Fop::OP_DELETED);
+    ASSERT_TRUE(log->set_status(skipped));
+    std::vector<std::string> texts;
+    for (const Line& l : lines_of(*log))
+        texts.push_back(l.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{error, "two\\nlines " + shown, shown, shown}));
+}
+
 // A file tried again and again on a full disk: each attempt fails with the
 // disk's error and the server's answer to the cut connection follows. The
 // cause is the error that came most often, whichever came last.
