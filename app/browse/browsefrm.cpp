@@ -319,9 +319,18 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
             // While a worker's login stands refused, the error is the
             // login's; a listing's is known once its end comes with the
             // same text.
-            wnd->ShowPaneError(GetNumber(), ToQ(err->text),
-                               login_refused ? CBrowseSplt::ErrKind::Login
-                                             : CBrowseSplt::ErrKind::Request);
+            if (login_refused) {
+                wnd->ShowPaneError(GetNumber(), ToQ(err->text), CBrowseSplt::ErrKind::Login);
+            } else if (HasConnection() && !AnyWorkerIn()) {
+                // No worker of the pane is in: the error is one of getting
+                // in, which the next login or listing that succeeds answers.
+                // The workers' state is read after every notice sent before
+                // this one: an error sent once a worker is in is no longer
+                // one of getting in.
+                wnd->ShowPaneError(GetNumber(), ToQ(err->text), CBrowseSplt::ErrKind::Connection);
+            } else {
+                wnd->ShowPaneError(GetNumber(), ToQ(err->text), CBrowseSplt::ErrKind::Request);
+            }
         } else {
             ShowErrorBox(ToQ(err->text), this);
         }
@@ -384,8 +393,10 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
             // user's answer.
             if (tree->ntf == KV_TREE_NTF_RECV_ONLY) {
                 wnd->OnPaneSucceeded(GetNumber(), CBrowseSplt::ErrKind::Listing);
-            } else if (tree->ntf == KV_TREE_NTF_SCAN_END && !tree->flag) {
-                wnd->OnPaneListingFailed(GetNumber(), ToQ(tree->text));
+            } else if (tree->ntf == KV_TREE_NTF_SCAN_END && tree->flag) {
+                wnd->OnPaneListed(GetNumber(), tree->path);
+            } else if (tree->ntf == KV_TREE_NTF_SCAN_END) {
+                wnd->OnPaneListingFailed(GetNumber(), ToQ(tree->text), tree->path);
             }
         }
         data->ProcessNtf(msg);
@@ -395,6 +406,25 @@ void CBrowseFrm::HandleMsg(KV_Msg* msg, CBrowseSplt* wnd)
         }
         return;
     }
+}
+
+bool CBrowseFrm::AnyWorkerIn() const
+{
+    KV_TavoInfoMan* table = HasConnection() ? data->GetTavoInfoMan() : nullptr;
+    if (table == nullptr) {
+        return false;
+    }
+    // HTTP has no login step: a worker with a session is in.
+    const KV_FileMan* man = data->GetFileMan();
+    const bool no_login = man != nullptr && man->type() == KV_FILE_MAN_TYPE_HTTP;
+    KVTL::KV_HMapPtrIterator<unsigned int, KV_TavoInfo> it(table->map_info());
+    for (it.first(); !it.end(); it.next()) {
+        const int conn = it.value()->conn;
+        if (conn == KV_TAVO_CONN_LOGGED_IN || (no_login && conn == KV_TAVO_CONN_CONNECTED)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CBrowseFrm::OfferLoginFix()

@@ -128,6 +128,9 @@ private:
     // Whether the first pane is a file view that found no adapter.
     bool FirstViewLacksData() const;
     void HandleMsg(KV_Msg* msg, CBrowseSplt* browse);
+    // Whether a worker of the pane is in: logged in, or for a data source
+    // without a login step (HTTP) connected.
+    bool AnyWorkerIn() const;
     // The server refused a login of the pane's data source: asks whether to
     // correct the login data, opens the data source's properties at the
     // password, and logs in again with what was committed. Nothing when a

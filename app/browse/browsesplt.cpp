@@ -155,6 +155,12 @@ CBrowseSplt::~CBrowseSplt()
 
 void CBrowseSplt::CReqEndNtf::notify(unsigned int id, KV_REQ_NTF kind)
 {
+    // A request gone from the list took its parts with it, maybe through
+    // another instance of the data source than this window's: the local
+    // panes list their folders again, as after a request that finished.
+    if (kind == KV_REQ_NTF_ENDED) {
+        wnd->request_finished = true;
+    }
     if (kind == KV_REQ_NTF_STATUS || kind == KV_REQ_NTF_ENDED) {
         wnd->RequestChangedRefresh();
     }
@@ -822,17 +828,21 @@ void CBrowseSplt::ShowPaneError(uint32_t side, const QString& text, ErrKind kind
     err_text = text;
 }
 
-void CBrowseSplt::OnPaneListingFailed(uint32_t side, const QString& text)
+void CBrowseSplt::OnPaneListingFailed(uint32_t side, const QString& text, const KV_PathDef& folder)
 {
     // The listing's error notice comes first, as any request's does.
     if (err_side == side && err_kind == ErrKind::Request && err_text == text) {
         err_kind = ErrKind::Listing;
+        err_folder = folder;
     }
 }
 
 void CBrowseSplt::OnPaneSucceeded(uint32_t side, ErrKind kind)
 {
-    if (err_side == 0 || (side != 0 && side != err_side) || kind != err_kind) {
+    if (err_side == 0 || (side != 0 && side != err_side)) {
+        return;
+    }
+    if (kind != err_kind && !(kind == ErrKind::Login && err_kind == ErrKind::Connection)) {
         return;
     }
     // Only while the line still shows that error: another text since then
@@ -842,6 +852,17 @@ void CBrowseSplt::OnPaneSucceeded(uint32_t side, ErrKind kind)
     }
     err_side = 0;
     err_text.clear();
+}
+
+void CBrowseSplt::OnPaneListed(uint32_t side, const KV_PathDef& folder)
+{
+    if (err_side != side) {
+        return;
+    }
+    if (err_kind == ErrKind::Connection ||
+        (err_kind == ErrKind::Listing && folder.is_equal(err_folder, true))) {
+        OnPaneSucceeded(side, err_kind);
+    }
 }
 
 void CBrowseSplt::SetIdleText()

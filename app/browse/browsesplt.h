@@ -154,16 +154,23 @@ public:
     // "Ready".
     void SetIdleText();
     // What an error of the status line came from: it stays until the next
-    // success of that kind in the pane that reported it.
-    enum class ErrKind { Login, Listing, Request };
+    // success of that kind in the pane that reported it. A connection error
+    // came while no worker of the pane was in: a login, or any listing of
+    // the pane that succeeds, shows that the pane is in.
+    enum class ErrKind { Login, Listing, Request, Connection };
     // Shows a pane's error in red and remembers its pane and kind.
     void ShowPaneError(uint32_t side, const QString& text, ErrKind kind);
-    // A listing of the pane failed with `text`: an error with that text from
-    // the pane is the listing's.
-    void OnPaneListingFailed(uint32_t side, const QString& text);
+    // A listing of the pane's `folder` failed with `text`: an error with that
+    // text from the pane is the listing's.
+    void OnPaneListingFailed(uint32_t side, const QString& text, const KV_PathDef& folder);
     // A success of the kind in the pane (side 0: any pane): clears the
-    // status line when it still shows that pane's error of the kind.
+    // status line when it still shows that pane's error of the kind; a
+    // login clears a connection error too.
     void OnPaneSucceeded(uint32_t side, ErrKind kind);
+    // A listing of the pane's `folder` succeeded, whoever asked for it:
+    // clears the pane's connection error, and its listing error when that
+    // was this folder's.
+    void OnPaneListed(uint32_t side, const KV_PathDef& folder);
     // The entries and total size of `node`'s folder as listed now (its
     // children, "." and ".." not counted); both emptied for null and for a
     // folder that has no listing (never listed, or refused).
@@ -296,6 +303,8 @@ private:
     uint32_t err_side = 0;
     ErrKind err_kind = ErrKind::Request;
     QString err_text;
+    // The folder whose listing failed, for a listing error.
+    KV_PathDef err_folder;
     CReqEndNtf req_ntf{this};
     // The table req_ntf is registered with; null when it is not.
     KV_FileReqInfoMan* req_info = nullptr;

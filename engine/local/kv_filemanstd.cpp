@@ -154,6 +154,16 @@ bool in_folder(const KV_PathDef& folder, const KV_PathDef& dst)
     return true;
 }
 
+// The part beside the file `dst` is gone (removed, or named as the file): a
+// listing made while it stood shows it, and nothing but this notice takes
+// its row out of the browse tree before the folder is listed again.
+void part_gone(KV_Informer& informer, const KV_PathDef& dst, const KV_String& part)
+{
+    KV_PathDef path(dst);
+    if (path.remove_last() && path.append(part))
+        informer.send(new (std::nothrow) KV_MsgTreeExp(path, KV_TREE_EXP_REMOVED, false));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -659,7 +669,8 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
         // writes it anew from the start.
         if (!ok) {
             const int err = errno;
-            dir->remove(part.data());
+            if (dir->remove(part.data()))
+                part_gone(informer(), r.dst().path(), part);
             errno = err;
         }
     }
@@ -805,8 +816,11 @@ bool KV_FileManStd::settle_store(const KV_PathDef& root, const KV_PathDef& dst, 
     const mode_t mode = mine            ? 0600
                         : src_mode >= 0 ? kv_copy_mode(static_cast<mode_t>(src_mode), false)
                                         : kv_user_mode(false);
-    if (keep ? dir.rename_own(part.data(), name.data(), part_file, mode) : dir.remove(part.data()))
+    if (keep ? dir.rename_own(part.data(), name.data(), part_file, mode)
+             : dir.remove(part.data())) {
+        part_gone(informer(), dst, part);
         return true;
+    }
     // The folder kept from before may since have been moved or replaced:
     // a failure there is tried once more in the folder walked afresh.
     kept.dir.close();
@@ -847,7 +861,16 @@ bool KV_FileManStd::drop_part(const KV_PathDef& root, const KV_PathDef& dst,
         // A folder that is gone took its part with it.
         return errno == ENOENT;
     }
-    return dir.remove_own(kv_part_name(name).data(), part, min_size, max_size);
+    const KV_String part_name = kv_part_name(name);
+    const bool ok = dir.remove_own(part_name.data(), part, min_size, max_size);
+    // Told by what the name holds now, not by the result: a file that is
+    // not the transfer's own stays, and so does its row.
+    const int err = errno;
+    struct stat st;
+    if (::lstat(dir.at_path(part_name.data()).c_str(), &st) != 0 && errno == ENOENT)
+        part_gone(informer(), dst, part_name);
+    errno = err;
+    return ok;
 }
 
 std::unique_ptr<KV_Tavo> KV_FileManStd::own_tavo()

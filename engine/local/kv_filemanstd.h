@@ -168,7 +168,8 @@ public:
     // rename or removal in one folder.
     // Only the file `part` (when known; else a regular file of this user's
     // with one link) takes the name: whatever else stands under the
-    // temporary name fails the rename (ESTALE).
+    // temporary name fails the rename (ESTALE). Once the temporary name
+    // is free, the browse tree is told that its entry has gone.
     bool settle_store(const KV_PathDef& root, const KV_PathDef& dst, bool keep,
                       const KV_FileIdent& part, bool mine, int32_t src_mode) override;
     using KV_FileMan::settle_store;
@@ -184,7 +185,8 @@ public:
     int open_part(const KV_PathDef& root, const KV_PathDef& dst) override;
     // Reached the same way, the part is looked at and unlinked within its
     // folder (KV_DirBeneath::remove_own): a link swapped in for any folder
-    // on the way leads the removal nowhere else.
+    // on the way leads the removal nowhere else. When nothing stands under
+    // the temporary name afterwards, the browse tree is told so.
     bool drop_part(const KV_PathDef& root, const KV_PathDef& dst, const KV_FileIdent& part,
                    int64_t min_size, int64_t max_size) override;
     // A local worker with the current options: the local disk holds no

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,11 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/kv_informer.h"
+#include "local/kv_filemanstd.h"
 #include "requests/kv_filereqinfo.h"
 #include "requests/kv_filereqtasks.h"
 #include "root/kv_filemanpool.h"
 #include "root/kv_rootfixture.h"
 #include "support/kv_ftpscript.h"
+#include "support/kv_smalldisk.h"
 #include "support/kv_testtools.h"
 #include "transfers/kv_filereqtaskstrans.h"
 
@@ -476,6 +479,135 @@ TEST_F(PartsFtp, AnOlderRequestThatEndsLeavesThePartANewerOneWrites)
         ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(newer, false, false)));
         EXPECT_TRUE(removed());
     }
+}
+
+// The browse tree of the local disk beside the requests: what the lists of
+// a folder show. A listing made while a part stood shows its row; once the
+// program removes the part, the row goes with it, without another listing.
+class PartsInTree : public PartsFtp
+{
+protected:
+    // The local disk's own notices (its tree's), as its pane takes them.
+    void pump_local()
+    {
+        while (KV_Msg* m = local->informer().pop()) {
+            local->process_ntf(m);
+            KV_Informer::destroy(m);
+        }
+    }
+    bool until(const std::function<bool()>& done)
+    {
+        return pump_until([&] {
+            pump_local();
+            return done();
+        });
+    }
+    KV_FileTree& browse() { return static_cast<KV_FileManStd*>(local)->tree(); }
+    // Whether the tree holds `name` in `folder`.
+    bool shows(const std::string& folder, const std::string& name)
+    {
+        KV_FileTreeNode* node = browse().find(path(local, folder).list());
+        return node != nullptr && browse().find(node, KV_String(name.c_str())) != nullptr;
+    }
+    // Lists `folder` as a pane does, until the tree holds `name` there.
+    bool listed(const std::string& folder, const std::string& name)
+    {
+        if (!pool->pwd(local->id()) || !until([&] { return browse().root() != nullptr; }))
+            return false;
+        return pool->scan(local->id(), path(local, folder), false, true) &&
+               until([&] { return shows(folder, name); });
+    }
+};
+
+// However a download's part comes to its end: cancelled, failed and then
+// deleted from the list, or named as the file once its bytes are all in.
+TEST_F(PartsInTree, APartThatEndsLeavesTheTreeOfItsFolder)
+{
+    options(0);
+    enum class End : uint8_t { cancel, remove, complete };
+    const struct
+    {
+        const char* what;
+        End end;
+    } cases[] = {
+        {"cancelled", End::cancel},
+        {"failed, then deleted from the list", End::remove},
+        {"completed", End::complete},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gate->entered.store(0);
+        gate->release.store(false);
+        gate->fail.store(c.end == End::remove);
+        const std::string id = "tree" + std::to_string(n++);
+        const std::string part = start(id);
+        const std::string folder = work + "/" + id + "/dst/tree";
+        unsigned req = 0;
+        ASSERT_TRUE(ended(req, c.end == End::remove ? KV_REQ_STAT_ERROR : KV_REQ_STAT_RUNNING));
+        ASSERT_TRUE(exists(part));
+        ASSERT_TRUE(listed(folder, ".big.bin.kivrel-part"));
+        switch (c.end) {
+        case End::cancel:
+            ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskCancel(req, false)));
+            ASSERT_TRUE(ended(req, KV_REQ_STAT_CANCELLED));
+            break;
+        case End::remove:
+            ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(req, false, false)));
+            ASSERT_TRUE(removed());
+            break;
+        case End::complete: {
+            // The held fetch is cut; the next attempt fetches the rest.
+            KV_FileTransManOpts o;
+            o.set_auto_rm_req(0);
+            o.set_auto_rm_req_st(0);
+            o.set_nretries(3);
+            o.set_nfretries(0);
+            pool->man_trans().set_opts(o);
+            gate->release.store(true);
+            ASSERT_TRUE(ended(req, KV_REQ_STAT_COMPLETED));
+            options(0);
+            break;
+        }
+        }
+        EXPECT_FALSE(exists(part));
+        EXPECT_TRUE(until([&] { return !shows(folder, ".big.bin.kivrel-part"); }))
+            << "the part's row stayed";
+        if (c.end == End::complete) {
+            EXPECT_TRUE(shows(folder, "big.bin"));
+        }
+        // The next case's request is the only one in the list.
+        if (c.end != End::remove) {
+            ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(req, false, false)));
+            ASSERT_TRUE(removed());
+        }
+    }
+}
+
+// A local copy that cannot finish on a full disk removes what it wrote under
+// the temporary name, and a part left there before (listed in the folder)
+// went when the copy began anew: no row of it stays.
+TEST_F(PartsInTree, APartWrittenInVainLeavesTheTreeOfItsFolder)
+{
+    options(0);
+    kvtest::SmallDisk disk(work + "/full", "256k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small disk: mount says " << std::strerror(disk.error());
+    const std::string src = work + "/src";
+    fs::create_directories(src);
+    ASSERT_TRUE(kvtest::write_file(src + "/big.bin", std::string(1 << 20, 'x')));
+    const std::string dst = work + "/full";
+    ASSERT_TRUE(kvtest::write_file(dst + "/.big.bin.kivrel-part", "left before"));
+    ASSERT_TRUE(listed(dst, ".big.bin.kivrel-part"));
+    Names names;
+    names.add("big.bin");
+    ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, src), path(local, dst), names,
+                           KV_FileReqTransParamsCp(), false, false, false));
+    unsigned id = 0;
+    ASSERT_TRUE(ended(id, KV_REQ_STAT_ERROR));
+    EXPECT_FALSE(exists(dst + "/.big.bin.kivrel-part"));
+    EXPECT_TRUE(until([&] { return !shows(dst, ".big.bin.kivrel-part"); }))
+        << "the part's row stayed";
 }
 
 } // namespace

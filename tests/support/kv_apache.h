@@ -145,6 +145,19 @@ public:
             proc_->stop();
         proc_.reset();
     }
+    // After stop(): the same server again, on the same port and with the
+    // same config; true once it accepts connections.
+    bool restart()
+    {
+        stop();
+        const std::string exe = find_program("apache2");
+        if (exe.empty() || !port_.ok())
+            return false;
+        proc_ = std::make_unique<ChildProc>(
+            exe, std::vector<std::string>{"-f", dir_ / "httpd.conf", "-DFOREGROUND"},
+            dir_ / "stdout.log");
+        return proc_->wait_port(port());
+    }
 
     uint16_t port() const { return port_.port(); }
     // "127.0.0.1:<port>"
