@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -453,6 +454,12 @@ TEST_F(LocalViews_MT, DeepFoldersShowTheirNamesWholeAndTheSelectedOneInView)
     }));
     const QModelIndex selected = tree->currentIndex();
     ASSERT_EQ(selected.data().toString(), QStringLiteral("final versions"));
+    // The status line counts the empty folder, so that the picture is of
+    // the window at rest.
+    const QLabel* count = wnd->findChild<QLabel*>(QStringLiteral("status_count"));
+    ASSERT_NE(count, nullptr);
+    ASSERT_TRUE(Until([&] { return count->text() == QStringLiteral("0 item(s)"); }))
+        << count->text().toStdString();
     QScrollBar* sideways = tree->horizontalScrollBar();
     // Whether every label in the view shows whole in its cell.
     const auto whole = [&](std::string* cut) {
