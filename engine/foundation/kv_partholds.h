@@ -30,8 +30,7 @@
 class KV_PartHolds
 {
 public:
-    enum class Got
-    {
+    enum class Got {
         // The caller is the file's writer now.
         HELD,
         // The file has no name left: it was removed between its open and

@@ -722,7 +722,8 @@ TEST_F(PosixFs, APartThatAWriterHoldsStaysAsItIs)
         const char* what;
         std::function<bool()> run;
     } tries[] = {
-        {"a second writer", [&] {
+        {"a second writer",
+         [&] {
              const int other = d.open_rw("part");
              const bool got = KV_PartHolds::hold(other, ident) != KV_PartHolds::Got::BUSY;
              ::close(other);
@@ -731,7 +732,8 @@ TEST_F(PosixFs, APartThatAWriterHoldsStaysAsItIs)
          }},
         {"the removal of a request's own part", [&] { return d.remove_own("part", ident, 5, 5); }},
         {"the removal of a failed copy's part", [&] { return d.remove("part"); }},
-        {"a copy that makes its part afresh", [&] {
+        {"a copy that makes its part afresh",
+         [&] {
              const int made = d.create("part", true);
              if (made >= 0)
                  ::close(made);

@@ -480,7 +480,6 @@ TEST_F(PartsFtp, AnOlderRequestThatEndsLeavesThePartANewerOneWrites)
     }
 }
 
-
 // A local copy of a file into the folder where a download of a file of
 // the same name writes its part: the copy neither replaces nor removes
 // that part, but waits for its turn with the reason and is made once the
@@ -682,8 +681,8 @@ TEST_F(PartsFtpTwoNames, ANewerRequestWaitsWhileAnOlderOneWritesThePart)
                           const char* name) {
         Names names;
         names.add(name);
-        return pool->copy(from_fm->id(), local->id(), path(from_fm, from), path(local, to),
-                          names, KV_FileReqTransParamsCp(), false, false, false);
+        return pool->copy(from_fm->id(), local->id(), path(from_fm, from), path(local, to), names,
+                          KV_FileReqTransParamsCp(), false, false, false);
     };
     const auto other = [&](unsigned not_this) {
         unsigned id = 0;
