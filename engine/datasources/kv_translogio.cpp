@@ -2,6 +2,7 @@
 #include "datasources/kv_translogio.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "foundation/kv_file.h"
@@ -28,9 +29,19 @@ uint32_t KV_TransLogIn::read(void* dst, uint32_t n)
         n = static_cast<uint32_t>(room);
     if (n == 0)
         return 0;
-    const uint32_t got = file.read(dst, n);
+    uint32_t given = 0;
+    if (again_n_ != 0) {
+        const uint32_t from = sizeof(again_) - again_n_;
+        given = n < again_n_ ? n : again_n_;
+        std::memcpy(dst, again_ + from, given);
+        again_n_ -= given;
+        pos_ += given;
+        if (given == n)
+            return n;
+    }
+    const uint32_t got = file.read(static_cast<unsigned char*>(dst) + given, n - given);
     pos_ += got;
-    return got;
+    return given + got;
 }
 
 uint32_t KV_TransLogIn::write(const unsigned char*, uint32_t)
@@ -48,17 +59,27 @@ bool KV_TransLogIn::seek(int64_t pos)
     if (pos < 0 || pos > end_ || !file.set_pos(pos))
         return false;
     pos_ = pos;
+    again_n_ = 0;
     return true;
 }
 
 bool KV_TransLogIn::str(KV_String& s)
 {
-    const int64_t at = pos_;
-    uint32_t n = 0;
-    if (!num(n) || static_cast<int64_t>(n) * 2 > left())
+    unsigned char b[sizeof(again_)];
+    if (!bytes(b, sizeof(b)) || static_cast<int64_t>(kv_get_le<uint32_t>(b)) * 2 > left())
         return false;
-    // The count is believable: the string's own reader takes it from here.
-    return seek(at) && s.read_bin(*this);
+    // The count is believable: the string's own reader takes it from here,
+    // the count included.
+    std::memcpy(again_, b, sizeof(b));
+    again_n_ = sizeof(b);
+    pos_ -= static_cast<int64_t>(sizeof(b));
+    const bool ok = s.read_bin(*this);
+    if (again_n_ == 0)
+        return ok;
+    // Not taken: the reader stands where the file does.
+    pos_ += again_n_;
+    again_n_ = 0;
+    return false;
 }
 
 bool KV_TransLogIn::count(uint32_t& n, uint32_t min_size)

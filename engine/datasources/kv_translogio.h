@@ -98,6 +98,11 @@ private:
     KV_File& file;
     int64_t pos_ = 0;
     int64_t end_ = 0;
+    // A string's count, read ahead by str to check it, which the next read
+    // gives again before the file's bytes: a deep path has an entry for
+    // every level, and a seek back for each one cost a call to the system.
+    unsigned char again_[4] = {};
+    uint32_t again_n_ = 0;
 };
 
 // A body or record on its way into a log file: the bytes in memory and the

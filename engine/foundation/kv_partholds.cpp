@@ -1,8 +1,8 @@
 #include "foundation/kv_partholds.h"
 
-#include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <utility>
 
 #include <sys/stat.h>
@@ -17,32 +17,33 @@ std::mutex& holds_lock()
     return m;
 }
 
-// Writers per file. Guarded by holds_lock().
-std::map<Key, uint32_t>& holds()
+// The files that have a writer. Guarded by holds_lock().
+std::set<Key>& holds()
 {
-    static std::map<Key, uint32_t> h;
+    static std::set<Key> h;
     return h;
 }
 
 } // namespace
 
-bool KV_PartHolds::hold(int fd, const KV_FileIdent& ident)
+KV_PartHolds::Got KV_PartHolds::hold(int fd, const KV_FileIdent& ident)
 {
     if (!ident.known())
-        return true;
+        return Got::HELD;
     std::lock_guard<std::mutex> g(holds_lock());
     // Looked at under the lock: a removal that came first has unlinked the
     // file by now, and one that comes later sees the hold.
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_nlink == 0)
-        return false;
+        return Got::GONE;
     try {
-        ++holds()[Key(ident.dev, ident.ino)];
+        if (!holds().insert(Key(ident.dev, ident.ino)).second)
+            return Got::BUSY;
     } catch (const std::bad_alloc&) {
         // Without memory the part goes unguarded, as before there were
         // holds: the writer is not turned away for it.
     }
-    return true;
+    return Got::HELD;
 }
 
 void KV_PartHolds::release(const KV_FileIdent& ident)
@@ -50,11 +51,13 @@ void KV_PartHolds::release(const KV_FileIdent& ident)
     if (!ident.known())
         return;
     std::lock_guard<std::mutex> g(holds_lock());
-    const auto it = holds().find(Key(ident.dev, ident.ino));
-    if (it == holds().end())
-        return;
-    if (--it->second == 0)
-        holds().erase(it);
+    holds().erase(Key(ident.dev, ident.ino));
+}
+
+KV_String KV_PartHolds::busy_text(const KV_String& where)
+{
+    return KV_String::format_impl(
+        "Another request is writing the file \"%s\"; this one tries again later.", where.data());
 }
 
 KV_PartHolds::Look::Look()

@@ -6,8 +6,11 @@
 // request that ends for good removes the parts it left, and the part
 // another request is still writing must stay: its writer would go on into
 // a file that no name reaches, and find nothing to put in place at its
-// end. A writer holds its part while it has it open; a removal leaves a
-// held file alone.
+// end. Nor may a second writer cut, extend or write the file while the
+// first writes it at its own offsets: the first would put in place a file
+// with the second's holes in it. A writer holds its part while it has it
+// open, and only one writer at a time holds a file: the second one waits
+// for its turn. A removal leaves a held file alone.
 //
 // A hold and a removal never cross: a removal looks at the name and
 // unlinks it within a Look, under the lock that taking a hold needs, and a
@@ -22,17 +25,29 @@
 #include <cstdint>
 
 #include "foundation/kv_fileident.h"
+#include "foundation/kv_string.h"
 
 class KV_PartHolds
 {
 public:
-    // One more writer of `ident`, the regular file open at `fd`. False,
-    // and nothing held, when the file has no name left: it was removed
-    // between its open and this hold.
-    static bool hold(int fd, const KV_FileIdent& ident);
-    // One writer of `ident` fewer; called before the descriptor closes, so
-    // that a new file given the freed inode is never counted down.
+    enum class Got {
+        // The caller is the file's writer now.
+        HELD,
+        // The file has no name left: it was removed between its open and
+        // this hold. Nothing is held.
+        GONE,
+        // Another writer holds the file. Nothing is held.
+        BUSY,
+    };
+    // Makes the caller the writer of `ident`, the regular file open at
+    // `fd`, unless someone else is.
+    static Got hold(int fd, const KV_FileIdent& ident);
+    // The writer of `ident` lets it go; called before the descriptor
+    // closes, so that a new file given the freed inode is never let go.
     static void release(const KV_FileIdent& ident);
+    // What a writer that waits for its turn at the file `where` (as the
+    // person reads its path) says.
+    static KV_String busy_text(const KV_String& where);
 
     // No hold is taken or released while one lives.
     class Look

@@ -1165,13 +1165,13 @@ bool KV_DirBeneath::remove_own(const char* name, const KV_FileIdent& ident, int6
     }
     const bool same = !ident.known() || (dev == ident.dev && ino == ident.ino);
     if (S_ISLNK(st.st_mode) && ident.known() && same)
-        return remove(name);
+        return unlink_file(name);
     const int64_t size = st.st_size;
     if (!own_file(st) || !same || size < min_size || (max_size >= 0 && size > max_size)) {
         errno = ESTALE;
         return false;
     }
-    return remove(name);
+    return unlink_file(name);
 }
 
 bool KV_DirBeneath::remove(const char* name)
@@ -1180,6 +1180,20 @@ bool KV_DirBeneath::remove(const char* name)
         errno = EBADF;
         return false;
     }
+    // No writer takes the file as its part between the look and the
+    // unlink.
+    const KV_PartHolds::Look look;
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        look.held(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
+        errno = EBUSY;
+        return false;
+    }
+    return unlink_file(name);
+}
+
+bool KV_DirBeneath::unlink_file(const char* name)
+{
     if (unlinkat(fd, name, 0) == 0 || errno == ENOENT) {
         errno = 0;
         return true;

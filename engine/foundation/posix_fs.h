@@ -221,8 +221,9 @@ public:
     // (0600): created with O_EXCL and O_NOFOLLOW, so an existing name, a
     // link at it included, is never written through. With `fresh`,
     // whatever file or link is at the name is removed and the creation
-    // tried again (a folder stays, and the creation fails). The caller owns
-    // the returned descriptor; -1 on failure.
+    // tried again (a folder stays, and the creation fails), unless another
+    // writer holds it as its part (remove; EBUSY). The caller owns the
+    // returned descriptor; -1 on failure.
     int create(const char* name, bool fresh);
     // The regular file `name` in the folder, open for reading and writing,
     // created private (0600) when it is not there. An existing one is taken
@@ -234,8 +235,8 @@ public:
     int open_rw(const char* name);
     // A new link `name` in the folder that leads to `target` (taken as
     // text, never looked at); whatever file or link was at the name goes
-    // first (a folder stays, and the link is not made). `made` receives who
-    // the link is, for rename_own.
+    // first, as remove takes it (a folder or a held part stays, and the
+    // link is not made). `made` receives who the link is, for rename_own.
     bool make_link(const char* name, const char* target, KV_FileIdent& made);
     // renameat(2) within the folder: `to` is replaced as it is, a link at it
     // included (its target is never touched).
@@ -259,7 +260,9 @@ public:
     // `dir`, anything but a folder at the name is refused (ENOTDIR).
     bool trash(const char* name, const KV_String& path, bool dir);
     // Removes the file or link `name`; true when nothing is left at the name
-    // (it was not there either).
+    // (it was not there either). A file that a writer of this process holds
+    // as its part (KV_PartHolds) stays (EBUSY): its writer lets it go
+    // before it removes its own.
     bool remove(const char* name);
     // Removes `name` only when it is a file a transfer wrote there: a
     // regular file of this user's with one link (what open_rw would take),
@@ -282,5 +285,9 @@ public:
     bool del(const char* name, bool dir);
 
 private:
+    // unlinkat without a look at what the name holds; true when nothing is
+    // left at the name.
+    bool unlink_file(const char* name);
+
     int fd = -1;
 };

@@ -15,6 +15,7 @@
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_partholds.h"
 #include "foundation/kv_stagetimes.h"
 #include "foundation/kvtl.h"
 #include "foundation/posix_fs.h"
@@ -599,6 +600,17 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
                 }
             } else {
                 fd = dir->create(part.data(), true);
+                // Held while it is written and until it takes its name:
+                // another request of the same file waits for its turn
+                // instead of replacing or writing it. Someone else's open
+                // may have come between the two.
+                const KV_PartHolds::Got got =
+                    fd >= 0 ? log->hold_part(fd) : KV_PartHolds::Got::HELD;
+                if (got != KV_PartHolds::Got::HELD) {
+                    ::close(fd);
+                    fd = -1;
+                    errno = got == KV_PartHolds::Got::BUSY ? EBUSY : ENOENT;
+                }
             }
         }
     }
@@ -611,7 +623,15 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             KV_String where;
             if (!folder.remove_last() || !r.dst().man().build_path(where, folder, part, false, 0))
                 where = part;
-            if (dir->holds_other(part.data())) {
+            if (err == EBUSY) {
+                // Another request's part, which it writes now: a passing
+                // failure, tried again later.
+                KV_PathDef file(r.dst().path());
+                KV_String shown;
+                if (!r.dst().man().build_path(shown, file, false, 0))
+                    shown = name;
+                fail(KV_PartHolds::busy_text(shown).data());
+            } else if (dir->holds_other(part.data())) {
                 // Someone else's file, a link or a pipe that could not be
                 // cleared away: trying again cannot help.
                 fail(KV_String::format_impl(
@@ -669,6 +689,7 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
         // writes it anew from the start.
         if (!ok) {
             const int err = errno;
+            log->let_part_go();
             if (dir->remove(part.data()))
                 part_gone(informer(), r.dst().path(), part);
             errno = err;

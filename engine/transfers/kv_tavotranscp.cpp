@@ -19,6 +19,7 @@
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_partholds.h"
 #include "foundation/kv_showntext.h"
 #include "foundation/kv_stagetimes.h"
 #include "foundation/kv_thread.h"
@@ -86,9 +87,12 @@ bool cancelled(const KV_FileReq& req)
 void drop_written(KV_FileMan& man, const KV_PathDef& root, KV_TavoTrans::CpList& batch)
 {
     for (Entry* e : batch) {
-        const KV_FileIdent& part = e->log().part_ident();
+        KV_TransLogCp& sl = e->log();
+        // Held by this file's copy until now, and so left by any removal.
+        sl.let_part_go();
+        const KV_FileIdent& part = sl.part_ident();
         if (!e->test_flag(Entry::SETTLED) && part.known())
-            man.drop_part(root, e->log().path_dst(), part, 0, -1);
+            man.drop_part(root, sl.path_dst(), part, 0, -1);
     }
 }
 
@@ -1024,7 +1028,16 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                                  text.data());
                 e->set_flag(F_WRITE);
                 failed = true;
-            } else if (failed && (sl.part_fd() < 0 || !e->test_flag(F_READ))) {
+            }
+            // A file that failed writes nothing more until its next attempt:
+            // its part is let go, so that another request may write it
+            // meanwhile, and so that its own removal below may take it. A
+            // file whose part another request writes leaves it alone.
+            const bool busy = sl.part_busy();
+            const bool in_part = sl.part_fd() >= 0;
+            if (failed)
+                sl.let_part_go();
+            if (failed && !busy && (!in_part || !e->test_flag(F_READ))) {
                 // A download written straight into its part keeps the part
                 // while its fetch is unfinished: the next attempt goes on
                 // from what is in it. Complete data that failed the checks
@@ -1044,7 +1057,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
                 }
             }
             // A file given up loses whatever part it kept.
-            if (given_up && sl.part_fd() >= 0)
+            if (given_up && in_part)
                 settle_timed(*man_dst, log.path_dst(), sl.path_dst(), false);
             // Every file of the batch lies in dst: its folder is looked for
             // among those named into once, not once per file.
@@ -1354,6 +1367,14 @@ bool KV_TavoTrans::start_prepare(KV_FileReqTransCp& req, Entry& entry, const Bat
             if (again >= 0)
                 sl.use_part(again, afresh);
         }
+        if (ok && sl.part_busy()) {
+            // Another request writes the file under the same temporary
+            // name: this one starts no step and fails the attempt, to try
+            // again once the other is done.
+            KV_String text;
+            man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
+            req.eh().set_err(1, "%s", KV_PartHolds::busy_text(shown_name(text)).data());
+        }
         // Only this file is taken for the request's part when the request
         // ends for good in this run (KV_FileReqTransCp::drop_parts).
         if (sl.part_fd() >= 0)
@@ -1374,6 +1395,9 @@ bool KV_TavoTrans::start_run(KV_FileReqTransCp& req, Entry& entry, Batch& b, Own
     const bool dtrans = b.dtrans;
     Entry* e = &entry;
     KV_TransLogCp& sl = e->log();
+    // Its part is another request's to write now (start_prepare).
+    if (sl.part_busy())
+        return true;
     bool ok = true;
     KV_PathDef data;
     if (!sl.own_path(data))

@@ -66,18 +66,53 @@ KV_TransLogCp::KV_TransLogCp(KV_FileReqTransCp* owner, const KV_String& log_name
 
 KV_TransLogCp::~KV_TransLogCp()
 {
-    drop_part_fd();
+    let_part_go();
     keep_written(-1);
 }
 
-void KV_TransLogCp::drop_part_fd()
+namespace {
+
+int64_t ns_of(const struct timespec& t)
 {
-    if (part_fd_ < 0)
-        return;
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+void KV_TransLogCp::let_part_go()
+{
+    part_left_ = PartLeft();
+    struct stat st;
+    if (part_fd_ >= 0 && fstat(part_fd_, &st) == 0) {
+        part_left_.dev = static_cast<uint64_t>(st.st_dev);
+        part_left_.ino = static_cast<uint64_t>(st.st_ino);
+        part_left_.size = st.st_size;
+        part_left_.mtime_ns = ns_of(st.st_mtim);
+        part_left_.ctime_ns = ns_of(st.st_ctim);
+    }
     KV_PartHolds::release(part_held_);
-    ::close(part_fd_);
-    part_fd_ = -1;
     part_held_ = KV_FileIdent();
+    if (part_fd_ >= 0)
+        ::close(part_fd_);
+    part_fd_ = -1;
+}
+
+KV_PartHolds::Got KV_TransLogCp::hold_part(int fd)
+{
+    let_part_go();
+    part_busy_.store(false, std::memory_order_release);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return KV_PartHolds::Got::GONE;
+    KV_FileIdent ident;
+    ident.dev = static_cast<uint64_t>(st.st_dev);
+    ident.ino = static_cast<uint64_t>(st.st_ino);
+    const KV_PartHolds::Got got = KV_PartHolds::hold(fd, ident);
+    if (got == KV_PartHolds::Got::HELD)
+        part_held_ = ident;
+    else if (got == KV_PartHolds::Got::BUSY)
+        part_busy_.store(true, std::memory_order_release);
+    return got;
 }
 
 namespace {
@@ -522,7 +557,11 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
 {
     afresh = false;
     keep_written(-1);
-    drop_part_fd();
+    // What this run left of the part, if it let one go: taken once.
+    const PartLeft left = part_left_;
+    let_part_go();
+    part_left_ = PartLeft();
+    part_busy_.store(false, std::memory_order_release);
     part_ident_ = KV_FileIdent();
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -530,6 +569,31 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
             ::close(fd);
         return false;
     }
+    KV_FileIdent ident;
+    ident.dev = static_cast<uint64_t>(st.st_dev);
+    ident.ino = static_cast<uint64_t>(st.st_ino);
+    // Held before anything of it is looked at or changed: another download
+    // may be writing it at its own offsets.
+    switch (KV_PartHolds::hold(fd, ident)) {
+    case KV_PartHolds::Got::HELD:
+        break;
+    case KV_PartHolds::Got::BUSY:
+        ::close(fd);
+        part_busy_.store(true, std::memory_order_release);
+        return false;
+    case KV_PartHolds::Got::GONE:
+        // Another request that ended for good removed the file since it
+        // was opened: nothing the sub-log vouches for is in any file now.
+        ::close(fd);
+        afresh = true;
+        return false;
+    }
+    // Another writer had the part between this run's attempts: what the
+    // sub-log vouches for may no longer be in it.
+    const bool changed =
+        left.ino != 0 &&
+        (left.dev != ident.dev || left.ino != ident.ino || left.size != st.st_size ||
+         left.mtime_ns != ns_of(st.st_mtim) || left.ctime_ns != ns_of(st.st_ctim));
     const int64_t have = st.st_size;
     const uint8_t s = status();
     bool ok = true;
@@ -537,31 +601,24 @@ bool KV_TransLogCp::use_part(int fd, bool& afresh)
         const int64_t stored = stored_.load(std::memory_order_acquire);
         if (s == ST_NONE)
             ok = ::ftruncate(fd, 0) == 0;
-        else if (have < stored && s >= ST_DELIVERING)
+        else if ((have < stored || changed) && s >= ST_DELIVERING)
             afresh = true;
+        else if (changed)
+            ok = set_stored(0);
         else if (have < stored)
             ok = set_stored(have);
     } else {
         // A part of another length was not extended by this download: what
         // the records vouch for is not in it.
         const int64_t size = file_size();
-        if (have != size && (s >= ST_DELIVERING || frags_.done_bytes() > 0))
+        if ((have != size || changed) && (s >= ST_DELIVERING || frags_.done_bytes() > 0))
             afresh = true;
         else
             ok = (have == size || ::ftruncate(fd, 0) == 0) && ::ftruncate(fd, size) == 0;
     }
     if (!ok || afresh) {
+        KV_PartHolds::release(ident);
         ::close(fd);
-        return false;
-    }
-    KV_FileIdent ident;
-    ident.dev = static_cast<uint64_t>(st.st_dev);
-    ident.ino = static_cast<uint64_t>(st.st_ino);
-    if (!KV_PartHolds::hold(fd, ident)) {
-        // Another request that ended for good removed the file since it
-        // was opened: nothing the sub-log vouches for is in any file now.
-        ::close(fd);
-        afresh = true;
         return false;
     }
     part_fd_ = fd;

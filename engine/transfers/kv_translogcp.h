@@ -40,6 +40,7 @@
 #include "foundation/kv_errhandler.h"
 #include "foundation/kv_filedata.h"
 #include "foundation/kv_inetaddr.h"
+#include "foundation/kv_partholds.h"
 #include "foundation/kv_path.h"
 #include "foundation/kv_string.h"
 #include "foundation/posix_fs.h"
@@ -190,11 +191,26 @@ public:
     // part's length; a part too short for what is vouched for otherwise
     // (fragments, a finished fetch) gives false with `afresh` set: the
     // sub-log must be created anew, and so does a part that another
-    // request removed between its open and this call. While the sub-log
-    // has the part open it holds it (KV_PartHolds): a request that ends
-    // for good leaves it. Memory only, for the run: a restored sub-log is
-    // given its part again. Not while steps use the sub-log.
+    // request removed between its open and this call, or that was changed
+    // since this run let it go (let_part_go). While the sub-log has the
+    // part open it holds it (KV_PartHolds): a request that ends for good
+    // leaves it. A part that another download holds is neither changed
+    // nor taken: false with part_busy set, and the download waits for its
+    // turn. Memory only, for the run: a restored sub-log is given its part
+    // again. Not while steps use the sub-log.
     bool use_part(int fd, bool& afresh);
+    // The last use_part, or the store step's hold_part, found the part held
+    // by another writer: this attempt leaves the file alone.
+    bool part_busy() const { return part_busy_.load(std::memory_order_acquire); }
+    // The store step holds the part `fd` it made (KV_PartHolds) until the
+    // sub-log lets it go; sets part_busy when another writer came first.
+    KV_PartHolds::Got hold_part(int fd);
+    // Lets the part go: its hold, then its descriptor (use_part). What the
+    // part was then is kept for the next use_part, which takes it back
+    // only while no other writer has changed it. Before a removal of the
+    // sub-log's own part, and between attempts. Not while steps use the
+    // sub-log.
+    void let_part_go();
     // What the part of a download that writes through use_part measures
     // as use_part takes it back: the file's size when segmented, at least
     // the vouched count otherwise (no upper bound, `max` -1). False when
@@ -300,8 +316,6 @@ private:
     // With the lock held: writes one byte at `pos`.
     bool write_byte(int64_t pos, uint8_t value);
     bool init_frags_locked(bool clear);
-    // Lets the part go (its hold, then its descriptor).
-    void drop_part_fd();
 
     uint8_t flags_ = 0;
     std::atomic<uint8_t> flags2_{0};
@@ -328,8 +342,21 @@ private:
     std::atomic<uint8_t> dtrans_flag_{0};
     // Owned; set before the steps start (use_part) and read by them.
     int part_fd_ = -1;
-    // The file part_fd_ holds (KV_PartHolds) while it is open.
+    // The part this sub-log holds (KV_PartHolds): part_fd_'s file while it
+    // is open, or the one the store step made.
     KV_FileIdent part_held_;
+    std::atomic<bool> part_busy_{false};
+    // The part as let_part_go left it (inode, size, times), for the next
+    // use_part of this run; `ino` 0 for none.
+    struct PartLeft
+    {
+        uint64_t dev = 0;
+        uint64_t ino = 0;
+        int64_t size = 0;
+        int64_t mtime_ns = 0;
+        int64_t ctime_ns = 0;
+    };
+    PartLeft part_left_;
     KV_FileIdent part_ident_;
     int32_t src_mode_ = -1;
     // The part kept open by keep_written, -1 for none.

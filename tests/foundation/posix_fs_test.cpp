@@ -699,13 +699,15 @@ TEST_F(PosixFs, APartIsRemovedOnlyWhenItIsTheTransfersOwn)
     EXPECT_TRUE(d.remove_own("part", KV_FileIdent(), 0, -1));
 }
 
-// A part that a download holds stays, even where it is the very file the
-// removing request knows and of a length it vouches for: two requests of
-// one file into one folder share the part. Once every writer has let it go
-// it may go; a hold taken after it went says so and holds nothing.
-TEST_F(PosixFs, APartThatADownloadHoldsStays)
+// A part that a writer holds stays as it is, even where the removal knows
+// it as its very file and of a length it vouches for: two requests of one
+// file into one folder share the part's name. A second writer is turned
+// away, and nothing removes or replaces the file, until the writer lets it
+// go; a hold taken after it went says so and holds nothing.
+TEST_F(PosixFs, APartThatAWriterHoldsStaysAsItIs)
 {
     fs::create_directories(dir / "base");
+    fs::create_directories(dir / "elsewhere");
     KV_DirBeneath d;
     ASSERT_TRUE(d.open((dir / "base").c_str(), nullptr, 0));
     const int fd = d.open_rw("part");
@@ -714,20 +716,47 @@ TEST_F(PosixFs, APartThatADownloadHoldsStays)
     struct stat st;
     ASSERT_EQ(::fstat(fd, &st), 0);
     const KV_FileIdent ident{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    // Two writers.
-    ASSERT_TRUE(KV_PartHolds::hold(fd, ident));
-    ASSERT_TRUE(KV_PartHolds::hold(fd, ident));
-    for (int writers = 2; writers > 0; --writers) {
-        SCOPED_TRACE(writers);
+    ASSERT_EQ(KV_PartHolds::hold(fd, ident), KV_PartHolds::Got::HELD);
+    const struct
+    {
+        const char* what;
+        std::function<bool()> run;
+    } tries[] = {
+        {"a second writer",
+         [&] {
+             const int other = d.open_rw("part");
+             const bool got = KV_PartHolds::hold(other, ident) != KV_PartHolds::Got::BUSY;
+             ::close(other);
+             errno = got ? 0 : EBUSY;
+             return got;
+         }},
+        {"the removal of a request's own part", [&] { return d.remove_own("part", ident, 5, 5); }},
+        {"the removal of a failed copy's part", [&] { return d.remove("part"); }},
+        {"a copy that makes its part afresh",
+         [&] {
+             const int made = d.create("part", true);
+             if (made >= 0)
+                 ::close(made);
+             return made >= 0;
+         }},
+        {"a copy that makes a link at the part's name",
+         [&] {
+             KV_FileIdent made;
+             return d.make_link("part", (dir / "elsewhere").c_str(), made);
+         }},
+    };
+    for (const auto& t : tries) {
+        SCOPED_TRACE(t.what);
         errno = 0;
-        EXPECT_FALSE(d.remove_own("part", ident, 5, 5));
+        EXPECT_FALSE(t.run());
         EXPECT_EQ(errno, EBUSY);
+        EXPECT_FALSE(fs::is_symlink(dir / "base/part"));
         EXPECT_EQ(read_file(dir / "base/part"), "12345");
-        KV_PartHolds::release(ident);
     }
+    KV_PartHolds::release(ident);
     EXPECT_TRUE(d.remove_own("part", ident, 5, 5));
     EXPECT_FALSE(fs::exists(dir / "base/part"));
-    EXPECT_FALSE(KV_PartHolds::hold(fd, ident));
+    EXPECT_EQ(KV_PartHolds::hold(fd, ident), KV_PartHolds::Got::GONE);
     ::close(fd);
     // Nothing was held by that last try: a file given the same inode goes.
     write_file(dir / "base/part", "new");
@@ -771,7 +800,7 @@ TEST_F(PosixFs_MT, APartIsNeverRemovedUnderAWriterThatHoldsIt)
         ASSERT_EQ(::fstat(fd, &st), 0);
         const KV_FileIdent ident{static_cast<uint64_t>(st.st_dev),
                                  static_cast<uint64_t>(st.st_ino)};
-        if (!KV_PartHolds::hold(fd, ident)) {
+        if (KV_PartHolds::hold(fd, ident) != KV_PartHolds::Got::HELD) {
             ++again;
             ::close(fd);
             continue;

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -608,6 +610,270 @@ TEST_F(PartsInTree, APartWrittenInVainLeavesTheTreeOfItsFolder)
     EXPECT_FALSE(exists(dst + "/.big.bin.kivrel-part"));
     EXPECT_TRUE(until([&] { return !shows(dst, ".big.bin.kivrel-part"); }))
         << "the part's row stayed";
+}
+
+// A local copy of a file into the folder where a download of a file of
+// the same name writes its part: the copy neither replaces nor removes
+// that part, but waits for its turn with the reason and is made once the
+// download is done. Each request that completes leaves its own bytes.
+TEST_F(PartsFtp, ALocalCopyWaitsWhileADownloadWritesThePart)
+{
+    const std::string pub = "/pub/mixed";
+    const std::string dst = work + "/mixed/dst";
+    const std::string src = work + "/mixed/src";
+    const std::string file = dst + "/big.bin";
+    const std::string part = dst + "/.big.bin.kivrel-part";
+    srv.set_listing(pub, kvtest::FtpScript::unix_line("big.bin", kSize));
+    srv.set_file(pub + "/big.bin", std::string(kSize, 'b'));
+    // The fetch sends a quarter, then the rest once the test says so.
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    srv.set_hook([go](const std::string& cmd, kvtest::FtpScript::Session& s) {
+        if (cmd.rfind("RETR", 0) != 0)
+            return false;
+        kvtest::Fd d = s.data();
+        if (!d.ok()) {
+            s.reply("425 No data connection.");
+            return true;
+        }
+        s.reply("150 Opening data connection.");
+        d.write_all(std::string(kSize / 4, 'b'));
+        while (!go->load()) {
+            pollfd p{d.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                d.reset();
+                s.reply("426 Connection closed; transfer aborted.");
+                return true;
+            }
+        }
+        d.write_all(std::string(kSize - kSize / 4, 'b'));
+        d.reset();
+        s.reply("226 Transfer complete.");
+        return true;
+    });
+    fs::create_directories(dst);
+    fs::create_directories(src);
+    ASSERT_TRUE(kvtest::write_file(src + "/big.bin", "the local file"));
+    KV_FileTransManOpts o;
+    o.set_auto_rm_req(0);
+    o.set_auto_rm_req_st(0);
+    o.set_nfretries(0);
+    // Tried again without end, a second after each failed attempt.
+    o.set_nretries(0);
+    o.set_rest_wait(1);
+    pool->man_trans().set_opts(o);
+    Names names;
+    names.add("big.bin");
+    ASSERT_TRUE(pool->copy(remote->id(), local->id(), path(remote, pub), path(local, dst), names,
+                           KV_FileReqTransParamsCp(), false, false, false));
+    std::error_code ec;
+    ASSERT_TRUE(pump_until([&] { return fs::file_size(part, ec) >= kSize / 4 && !ec; }));
+    unsigned download = 0;
+    ASSERT_TRUE(request(download, [](KV_REQ_STAT st) { return st == KV_REQ_STAT_RUNNING; }));
+
+    ASSERT_TRUE(pool->copy(local->id(), local->id(), path(local, src), path(local, dst), names,
+                           KV_FileReqTransParamsCp(), false, false, false));
+    unsigned copy = 0;
+    KV_String why;
+    ASSERT_TRUE(pump_until([&] {
+        KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+            pool->man_trans().man_info().map());
+        for (it.first(); !it.end(); it.next()) {
+            if (it.key() == download)
+                continue;
+            copy = it.key();
+            if (it.value()->err_cnt() != 0)
+                why = it.value()->last_err();
+            return it.value()->err_cnt() != 0 || KV_FileReq::processed(it.value()->status());
+        }
+        return false;
+    }));
+    EXPECT_NE(std::string(why.data()).find("Another request is writing the file"),
+              std::string::npos)
+        << why.data();
+    EXPECT_TRUE(kvtest::read_file(part) == std::string(kSize / 4, 'b'))
+        << "the copy replaced the part the download writes";
+
+    go->store(true);
+    for (const unsigned id : {download, copy}) {
+        ASSERT_TRUE(pump_until([&] {
+            const KV_FileReqInfo* i = pool->man_trans().man_info().at(id);
+            return i != nullptr && KV_FileReq::processed(i->status());
+        }));
+        EXPECT_EQ(pool->man_trans().man_info().at(id)->status(), KV_REQ_STAT_COMPLETED);
+        if (id == download) {
+            EXPECT_TRUE(kvtest::read_file(file) == std::string(kSize, 'b'));
+        }
+    }
+    EXPECT_TRUE(kvtest::read_file(file) == "the local file") << "the copy was not made last";
+    EXPECT_FALSE(exists(part));
+    for (const unsigned id : {download, copy})
+        ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(id, false, false)));
+    EXPECT_TRUE(removed());
+}
+
+// The server of PartsFtp under a second name, whose downloads of a file of
+// kSize go in fragments, several at once.
+class PartsFtpTwoNames : public PartsFtp
+{
+protected:
+    std::string ds_text() const override
+    {
+        return PartsFtp::ds_text() +
+               "### Node definition: Mirror ###\nNODE: TYPE = FTP NAME = Kivrel|Ftp|Mirror\n"
+               "SET DST_ADDR " +
+               srv.dest() + "\nSET USER anonymous\nSET INH_PARAMS NO\nSET MIN_FRAG_SIZE 128\n\n";
+    }
+    void SetUp() override
+    {
+        PartsFtp::SetUp();
+        if (HasFatalFailure())
+            return;
+        KV_DsTreeNode* node = tree().find(KV_String("Mirror"));
+        ASSERT_NE(node, nullptr);
+        tree().set_pass(node->id(), KV_String("guest@"));
+        mirror = open_fm(node->id());
+        ASSERT_NE(mirror, nullptr);
+    }
+    void TearDown() override
+    {
+        if (mirror)
+            mirror->unlock(false);
+        PartsFtp::TearDown();
+    }
+
+    KV_FileMan* mirror = nullptr;
+};
+
+// Two requests of one file into one folder that run at once: the older
+// one copies the folder in one piece, the newer one the file alone from
+// the second name, in fragments. The part the older one writes is never
+// cut or written by the newer one, which waits for its turn with the
+// reason and tries again once the older one is done. A request that ends
+// Completed has the file's bytes whole.
+TEST_F(PartsFtpTwoNames, ANewerRequestWaitsWhileAnOlderOneWritesThePart)
+{
+    const std::string pub = "/pub/both";
+    const std::string dst = work + "/both/dst";
+    const std::string file = dst + "/tree/big.bin";
+    const std::string part = dst + "/tree/.big.bin.kivrel-part";
+    std::string bytes(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i)
+        bytes[i] = static_cast<char>('a' + i % 23);
+    srv.set_listing(pub, kvtest::FtpScript::unix_line("tree", 4096, true));
+    srv.set_listing(pub + "/tree", kvtest::FtpScript::unix_line("big.bin", kSize));
+    srv.set_file(pub + "/tree/big.bin", bytes);
+    // The first fetch sends half the file, then waits for the test before
+    // it sends the rest. Every later one waits for the test before it
+    // begins.
+    struct Held
+    {
+        std::atomic<int> entered{0};
+        std::atomic<bool> go[2] = {false, false};
+    };
+    auto h = std::make_shared<Held>();
+    srv.set_hook([h, bytes](const std::string& cmd, kvtest::FtpScript::Session& s) {
+        if (cmd.rfind("RETR", 0) != 0)
+            return false;
+        if (h->entered++ != 0) {
+            while (!h->go[1].load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return false;
+        }
+        kvtest::Fd d = s.data();
+        if (!d.ok()) {
+            s.reply("425 No data connection.");
+            return true;
+        }
+        s.reply("150 Opening data connection.");
+        const size_t first = kSize / 2;
+        d.write_all(bytes.substr(0, first));
+        while (!h->go[0].load()) {
+            pollfd p{d.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                d.reset();
+                s.reply("426 Connection closed; transfer aborted.");
+                return true;
+            }
+        }
+        d.write_all(bytes.substr(first));
+        d.reset();
+        s.reply("226 Transfer complete.");
+        return true;
+    });
+    fs::create_directories(dst);
+    KV_FileTransManOpts o;
+    o.set_auto_rm_req(0);
+    o.set_auto_rm_req_st(0);
+    o.set_nfretries(0);
+    // Tried again without end, a second after each failed attempt.
+    o.set_nretries(0);
+    o.set_rest_wait(1);
+    pool->man_trans().set_opts(o);
+    const auto copy = [&](KV_FileMan* from_fm, const std::string& from, const std::string& to,
+                          const char* name) {
+        Names names;
+        names.add(name);
+        return pool->copy(from_fm->id(), local->id(), path(from_fm, from), path(local, to), names,
+                          KV_FileReqTransParamsCp(), false, false, false);
+    };
+    const auto other = [&](unsigned not_this) {
+        unsigned id = 0;
+        KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
+            pool->man_trans().man_info().map());
+        for (it.first(); !it.end(); it.next()) {
+            if (it.key() != not_this)
+                id = it.key();
+        }
+        return id;
+    };
+    std::error_code ec;
+
+    // The older request has written half the file into the part.
+    ASSERT_TRUE(copy(remote, pub, dst, "tree"));
+    ASSERT_TRUE(pump_until(
+        [&] { return h->entered.load() == 1 && fs::file_size(part, ec) >= kSize / 2 && !ec; }));
+    const unsigned older = other(0);
+    ASSERT_NE(older, 0u);
+
+    // The newer one starts while the older one still writes.
+    ASSERT_TRUE(copy(mirror, pub + "/tree", dst + "/tree", "big.bin"));
+    unsigned newer = 0;
+    ASSERT_TRUE(pump_until([&] { return (newer = other(older)) != 0; }));
+    KV_String why;
+    ASSERT_TRUE(pump_until([&] {
+        const KV_FileReqInfo* i = pool->man_trans().man_info().at(newer);
+        if (i != nullptr && i->err_cnt() != 0) {
+            why = i->last_err();
+            return true;
+        }
+        return h->entered.load() > 1;
+    }));
+    EXPECT_NE(std::string(why.data()).find("Another request is writing the file"),
+              std::string::npos)
+        << why.data();
+    EXPECT_EQ(h->entered.load(), 1) << "the newer request fetched into the part the older writes";
+
+    // The older one sends the rest and completes with the whole file.
+    h->go[0].store(true);
+    ASSERT_TRUE(pump_until([&] {
+        const KV_FileReqInfo* i = pool->man_trans().man_info().at(older);
+        return i != nullptr && KV_FileReq::processed(i->status());
+    }));
+    EXPECT_EQ(pool->man_trans().man_info().at(older)->status(), KV_REQ_STAT_COMPLETED);
+    EXPECT_TRUE(kvtest::read_file(file) == bytes) << "the older request completed a spoilt file";
+
+    // The newer one, let go as well, completes on its next attempt.
+    h->go[1].store(true);
+    ASSERT_TRUE(pump_until([&] {
+        const KV_FileReqInfo* i = pool->man_trans().man_info().at(newer);
+        return i != nullptr && KV_FileReq::processed(i->status());
+    }));
+    EXPECT_EQ(pool->man_trans().man_info().at(newer)->status(), KV_REQ_STAT_COMPLETED);
+    EXPECT_TRUE(kvtest::read_file(file) == bytes) << "the newer request completed a spoilt file";
+    EXPECT_FALSE(exists(part));
+    for (const unsigned id : {older, newer})
+        ASSERT_TRUE(pool->man_trans().add_task(KV_FileReqTaskDelete(id, false, false)));
+    EXPECT_TRUE(removed());
 }
 
 } // namespace

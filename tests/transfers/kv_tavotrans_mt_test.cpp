@@ -110,6 +110,11 @@ public:
 
     // Each request waits this long before it runs.
     std::atomic<int> delay_ms{0};
+    // Once this many renames or deletes have begun, every further one waits
+    // for good: the process that runs the engine stands part-way through
+    // its request until it is killed, however late the kill comes.
+    // Negative: none waits.
+    std::atomic<int> stall_after{-1};
 
 private:
     class Worker : public KV_TavoStd
@@ -120,6 +125,10 @@ private:
         {
             if (const int d = disk.delay_ms.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(d));
+            if (disk.stalls(req())) {
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
             if (disk.fails(req())) {
                 req_executed(false);
                 return false;
@@ -158,6 +167,11 @@ private:
         }
         return std::string();
     }
+    bool stalls(const KV_FileReq* r)
+    {
+        const int limit = stall_after.load();
+        return limit >= 0 && !entry_name(r).empty() && begun.fetch_add(1) >= limit;
+    }
     bool fails(const KV_FileReq* r)
     {
         const std::string name = entry_name(r);
@@ -170,6 +184,7 @@ private:
         return true;
     }
 
+    std::atomic<int> begun{0};
     mutable std::mutex m;
     std::set<std::string> failing;
     std::map<std::string, std::string> refusing;
@@ -636,7 +651,11 @@ INSTANTIATE_TEST_SUITE_P(Trees, CutAndResume,
                          });
 
 // The engine in a process of its own, until the test that started it kills
-// it. Runs only when started so.
+// it. Its request stands for good once half its files are begun: had it
+// run to its end, a kill that a loaded machine delays would find the
+// process gone and the tree done, with nothing left to resume. Runs only
+// when started so; ends by itself only when nobody has killed it within
+// the long wait.
 TEST(TransChild, DISABLED_RunUntilKilled)
 {
     ChildSpec spec;
@@ -644,6 +663,7 @@ TEST(TransChild, DISABLED_RunUntilKilled)
         GTEST_SKIP() << "runs only in a process started by a test";
     Engine e;
     e.disk.delay_ms = 10;
+    e.disk.stall_after = static_cast<int>(left_to_do(spec.op, spec.root) / 2);
     ASSERT_TRUE(e.add(tree_req(&e.disk, spec.op, spec.root)));
     e.watch.wait_final(1);
     std::_Exit(0);

@@ -183,16 +183,21 @@ protected:
     {
         const auto until = std::chrono::steady_clock::now() + 120s;
         // Reading a log costs as much as its records: a long request is
-        // looked at less often, so the look does not slow what it waits for.
+        // looked at less often, and a log that takes long to read is read
+        // at most a quarter of the time, so the look does not slow what it
+        // waits for (a tree 500 folders deep logs paths of 500 names).
         auto pause = 20ms;
         while (std::chrono::steady_clock::now() < until) {
+            const auto looked = std::chrono::steady_clock::now();
             const auto logs = transtest::log_files(root + "/tmp", type);
             if (logs.size() == 1 && done(logs[0])) {
                 for (const auto& m : transtest::log_msgs<R>(logs[0]))
                     msgs += m + "\n";
                 return true;
             }
-            std::this_thread::sleep_for(pause);
+            const auto took = std::chrono::steady_clock::now() - looked;
+            std::this_thread::sleep_for(
+                std::max<std::chrono::steady_clock::duration>(pause, took * 3));
             pause = std::min(pause * 2, std::chrono::milliseconds(320));
         }
         return false;

@@ -68,7 +68,7 @@ inline std::vector<std::string> log_files(const std::string& dir, uint8_t type)
 {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        const Bytes b = read_all(e.path().string());
+        const Bytes b = read_all(e.path().string(), k_header.size() + 2);
         if (b.size() > k_header.size() + 1 && std::string(b.begin(), b.begin() + 51) == k_header &&
             b[51] == 0 && b[52] == type)
             out.push_back(e.path().string());

@@ -602,6 +602,71 @@ TEST_F(TransSink_MT, WhatARestoreFindsVouchedForIsAlwaysOnDisk)
     }
 }
 
+// A part that a file let go between its attempts is taken back as far as
+// the sub-log vouches for it only while no other writer has been at it:
+// another download of the same file may have written, cut or replaced it
+// meanwhile, and what it holds is then fetched again.
+TEST_F(TransSink, APartLetGoIsTakenBackOnlyAsItWasLeft)
+{
+    enum class Since {
+        nothing,
+        written,
+        replaced,
+    };
+    const struct
+    {
+        const char* what;
+        bool seg;
+        Since since;
+        bool taken;
+        bool afresh;
+        int64_t stored_after; // unsegmented: the count afterwards
+    } cases[] = {
+        {"left as it was", false, Since::nothing, true, false, 100},
+        {"written by another writer", false, Since::written, true, false, 0},
+        {"another file at its name", false, Since::replaced, true, false, 0},
+        {"fragments left as they were", true, Since::nothing, true, false, -1},
+        {"fragments, written by another writer", true, Since::written, false, true, -1},
+        {"fragments, another file at its name", true, Since::replaced, false, true, -1},
+    };
+    const Bytes data = pattern(300, 31);
+    const std::string part = dir / "part";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto log = make("sub", 300, c.seg);
+        ASSERT_TRUE(log->set_status(KV_TransLogCp::ST_RECEIVING));
+        if (c.seg)
+            three_frags(*log);
+        std::filesystem::remove(part);
+        bool afresh = false;
+        ASSERT_TRUE(log->use_part(::open(part.c_str(), O_RDWR | O_CREAT, 0600), afresh));
+        {
+            KV_TransSink s = c.seg ? KV_TransSink(log.get(), frag_at(*log, 0))
+                                   : KV_TransSink(KV_TransSink::Dir::get, log.get(), 0);
+            ASSERT_TRUE(s.open(&eh));
+            ASSERT_TRUE(s.write(data.data(), 100));
+            ASSERT_TRUE(s.close());
+        }
+        log->let_part_go();
+        if (c.since == Since::written) {
+            // Its time says so, whatever the clock's grain.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, part.c_str(), times, 0), 0);
+        } else if (c.since == Since::replaced) {
+            const std::string other = dir / "other";
+            std::filesystem::copy_file(part, other,
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(other, part);
+        }
+        EXPECT_EQ(log->use_part(::open(part.c_str(), O_RDWR), afresh), c.taken);
+        EXPECT_EQ(afresh, c.afresh);
+        EXPECT_EQ(log->part_fd() >= 0, c.taken);
+        if (c.stored_after >= 0) {
+            EXPECT_EQ(log->size(), c.stored_after);
+        }
+    }
+}
+
 // A part file is believed only as far as it holds what the sub-log vouches
 // for: a short one cuts an unfinished count back, and makes a finished fetch
 // or fragments with progress start afresh rather than deliver holes.

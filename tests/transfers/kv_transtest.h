@@ -3,6 +3,7 @@
 // patched, so that a test can spell out the bytes a log must hold.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -110,10 +111,18 @@ inline Bytes frame(uint8_t type, const Bytes& body)
     return append(b, body);
 }
 
-inline Bytes read_all(const std::string& path)
+// The first `max` bytes of the file at `path` (all of them by default), in
+// one read: a log of a deep tree runs to megabytes, and the tests that wait
+// on one read it again and again.
+inline Bytes read_all(const std::string& path, size_t max = SIZE_MAX)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    Bytes b(std::min(static_cast<size_t>(size > 0 ? size : 0), max));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
 }
 
 inline void write_all(const std::string& path, const Bytes& b)
