@@ -256,7 +256,7 @@ void CDlgReqInfoLog::FitTexts()
     if (const QScreen* screen = this->screen()) {
         want = want.boundedTo(screen->availableSize());
     }
-    resize(want.expandedTo(size()));
+    ResizeWnd(this, want.expandedTo(size()));
 }
 
 void CDlgReqInfoLog::AddBrowseTask()

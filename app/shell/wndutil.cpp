@@ -289,6 +289,25 @@ void KeepFrameOnScreen(QWidget* wnd)
     }
 }
 
+void ResizeWnd(QWidget* wnd, const QSize& size)
+{
+    if (wnd == nullptr) {
+        return;
+    }
+    const Qt::WindowStates placed_by_wm =
+        Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    QWindow* handle = wnd->isWindow() && wnd->isVisible() ? wnd->windowHandle() : nullptr;
+    // A resize goes to the window manager with the place Qt last read for
+    // the native window; the widget keeps the one the program gave it until
+    // the window manager tells another.
+    if (handle != nullptr && handle->handle() != nullptr &&
+        (wnd->windowState() & placed_by_wm) == 0 &&
+        handle->position() != wnd->geometry().topLeft()) {
+        handle->setPosition(wnd->geometry().topLeft());
+    }
+    wnd->resize(size);
+}
+
 int MenuBarFullWidth(const QMenuBar* bar)
 {
     if (bar == nullptr) {

@@ -64,6 +64,14 @@ void PlaceFrame(QWidget* wnd, const QPoint& at);
 // or beside the screen. Replaces a PlaceFrame not yet done.
 void KeepFrameOnScreen(QWidget* wnd);
 
+// Resizes the window `wnd` and keeps it where it stands for the program.
+// While the window manager frames a window just shown, Qt may for a moment
+// take the window's place for the one it had in the middle of that (the
+// screen's corner), until the window manager tells it the place it gave;
+// a plain resize then asked the window manager to move the window there,
+// its title bar above the screen.
+void ResizeWnd(QWidget* wnd, const QSize& size);
+
 // The width in which every visible item of the menu bar `bar` fits on one
 // line, frame and margins included (0 for null): a narrower bar folds the
 // last items behind its extension button.

@@ -256,8 +256,26 @@ void CFileView::PutOnClipboard(const CFileClipData& clip)
     QApplication::clipboard()->setMimeData(mime);
 }
 
+namespace {
+
+// A drag of the views runs, or has ended and the event loop has not run
+// since (user-interface thread only). Qt hands the release that ended a drag
+// to its view only once its loop has returned, through the event queue: a
+// drag started before that takes the release for its own and drops at once
+// where the pointer stands. One started inside the running drag (presses and
+// moves queued behind the release are handled there) is refused by Qt, which
+// leaves its drag object behind, and its name would go onto the drag window
+// over the one a file manager is about to read.
+bool drag_unwinding = false;
+
+} // namespace
+
 void CFileView::StartDrag(const CFileClipData& clip, QWidget* source)
 {
+    if (drag_unwinding) {
+        return;
+    }
+    drag_unwinding = true;
     const bool local = clip.src.type() == KV_DS_NODE_STD;
     auto* drag = new QDrag(source);
     // File managers copy local files themselves from their URIs. Remote
@@ -287,6 +305,9 @@ void CFileView::StartDrag(const CFileClipData& clip, QWidget* source)
         app->SetDragExchange(clip.Write());
     }
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+    // Queued after what the drag's loop left queued, its release among it.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { drag_unwinding = false; }, Qt::QueuedConnection);
 }
 
 bool CFileView::ReadClip(const QMimeData* mime, const QString& format, CFileClipData& clip,

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "datasources/kv_dstreenodeds.h"
 #include "foundation/kv_file.h"
+#include "menus/commands.h"
 #include "monitor/translistview.h"
 #include "requests/kv_filereqinfoman.h"
 #include "res/ids.h"
@@ -176,12 +177,22 @@ inline CBrowseSplt* OpenFromTree(CMainFrm& frm, const QString& name)
     }
     frm.raise();
     frm.activateWindow();
-    QTest::qWait(100);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&frm));
     const QRect r = view->visualItemRect(item);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     EXPECT_EQ(view->SelectedItem(), item);
-    // The menu offers "Open" once the tree has the focus.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return open->isEnabled(); }, 5000))
+    // The menu offers "Open" once the tree has the focus. The action is
+    // brought up to date first, as a menu is when it opens: its state is
+    // that of the last update, and it could still be on while another
+    // window had just taken the focus, when the command, which asks again,
+    // did nothing.
+    CCommandLayer* layer = CCommandLayer::Of(&frm);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            layer->UpdateActions();
+            return open->isEnabled();
+        },
+        5000))
         << "focus in "
         << (QApplication::focusWidget() != nullptr
                 ? QApplication::focusWidget()->metaObject()->className()
@@ -200,6 +211,10 @@ inline CBrowseSplt* OpenFromTree(CMainFrm& frm, const QString& name)
         },
         10000))
         << "no browse window for " << name.toStdString();
+    // Shown by the window manager (which gives a new window the focus as it
+    // shows it) before the person turns to another window: shown later, it
+    // took the focus from the control window after the next click there.
+    EXPECT_TRUE(made == nullptr || QTest::qWaitForWindowExposed(made));
     return made;
 }
 

@@ -3,7 +3,9 @@
 // their key regions: the lit lamp of each request's light, the result
 // overlay, the texts, and the colour of each kind of log line. The test
 // starts its own Xvfb and runs itself again as a client of it; it skips
-// only when Xvfb is not installed.
+// only when Xvfb is not installed. On the same kind of server, the request
+// information window grows while a window manager frames it.
+#include "monitor/dlgreqinfolog.h"
 #include "monitor/filetavo.h"
 #include "monitor/translistview.h"
 #include "monitor_fixture.h"
@@ -23,6 +25,11 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -173,6 +180,192 @@ TEST_F(MonitorScreen, TransferListAndProtocolPageOnAnXServer)
                          "MonitorScreen.TransferListAndProtocolPageOnAnXServer");
     EXPECT_FALSE(QImage(dir + "/translist.png").isNull());
     EXPECT_FALSE(QImage(dir + "/protocol.png").isNull());
+}
+
+// The request information window under a window manager that this test
+// plays itself on its own connection, so that what happens while it frames
+// the window comes in a known order, as openbox on a loaded machine showed
+// it: the move Qt asked for before the window was shown is granted, and Qt
+// reads the place of its window only once the window manager has put it,
+// for a moment, in the screen's corner (the frame it makes stands there
+// before it is placed). The engine's notice then makes the window grow.
+class ReqInfoUnderAWindowManager : public kvtest::MonitorTest
+{
+protected:
+    struct Requested
+    {
+        QPoint at;
+        bool moves = false;
+    };
+
+    void GrowWhileFramed()
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        ASSERT_NE(x11, nullptr);
+        xcb_connection_t* qt_conn = x11->connection();
+        wm = xcb_connect(nullptr, nullptr);
+        ASSERT_EQ(xcb_connection_has_error(wm), 0);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(wm)).data->root;
+        const uint32_t redirect =
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_generic_error_t* error = xcb_request_check(
+            wm, xcb_change_window_attributes_checked(wm, root, XCB_CW_EVENT_MASK, &redirect));
+        ASSERT_EQ(error, nullptr) << "another window manager runs";
+
+        CDlgReqInfoLog::ShowRequest(9);
+        CDlgReqInfoLog* dlg = CDlgReqInfoLog::Instance();
+        ASSERT_NE(dlg, nullptr);
+        const QPoint placed = dlg->geometry().topLeft();
+        ASSERT_NE(placed, QPoint(0, 0));
+        win = static_cast<xcb_window_t>(dlg->winId());
+        xcb_flush(qt_conn);
+        // The window manager grants the move and frames the window, its
+        // frame still in the corner; Qt has not looked at its events yet.
+        std::vector<Requested> before;
+        ASSERT_TRUE(Serve(before, true));
+        Configure(QPoint(0, 0));
+        xcb_map_window(wm, win);
+        Sync();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return dlg->windowHandle()->position() == QPoint(); }, 5000))
+            << "Qt did not read its window's place in the corner";
+        ASSERT_EQ(dlg->geometry().topLeft(), placed);
+
+        // The notice makes the window grow while its frame is still placed.
+        auto* msg = new KV_MsgReqLog(9);
+        msg->log.chg = CDlgReqInfoLog::kFillHeader | CDlgReqInfoLog::kFillStatus |
+                       CDlgReqInfoLog::kFillLastErr;
+        Snap info(KV_REQ_STAT_ERROR, "Copy 5 files\r\nFile(s): /data/reports/2026/"
+                                     "quarterly-summary-final.pdf, /data/reports/2026/annual.pdf"
+                                     "\nFrom: ftp://127.0.0.1:2121/pub\nTo: /mnt/backup/reports"
+                                     "\nWhere: ftp://127.0.0.1:2121/pub/reports/2026/archive");
+        info.set_last_err(KV_String("Couldn't write the file \"/mnt/backup/reports/annual.pdf\" "
+                                    "(No space left on device)."));
+        info.Start(1700000000);
+        msg->log.info = info;
+        const QSize small = dlg->size();
+        Feed(msg);
+        ASSERT_NE(dlg->size(), small) << "the notice did not make the window grow";
+        xcb_flush(qt_conn);
+
+        // The window manager puts the frame where the window asked to be,
+        // then grants what Qt asked for meanwhile.
+        Configure(placed);
+        Sync();
+        std::vector<Requested> grown;
+        ASSERT_TRUE(Serve(grown, false));
+        ASSERT_FALSE(grown.empty()) << "Qt asked for no new size";
+        for (const Requested& r : grown) {
+            if (r.moves) {
+                EXPECT_EQ(r.at, placed) << "a resize moved the window";
+            }
+        }
+        xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+            wm, xcb_translate_coordinates(wm, win, root, 0, 0), nullptr);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(QPoint(t->dst_x, t->dst_y), placed) << "where the window stands at last";
+        std::free(t);
+        dlg->close();
+        xcb_disconnect(wm);
+    }
+
+    // Grants the configure requests for the window, noting each, until the
+    // request to map it (`until_map`) or until a request that resizes it
+    // has come and no more follows within a moment.
+    bool Serve(std::vector<Requested>& seen, bool until_map)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        bool resized = false;
+        while (timer.elapsed() < 5000) {
+            xcb_generic_event_t* e = xcb_poll_for_event(wm);
+            if (e == nullptr) {
+                if (resized && !until_map) {
+                    QTest::qWait(200);
+                    if ((e = xcb_poll_for_event(wm)) == nullptr) {
+                        return true;
+                    }
+                } else {
+                    QThread::msleep(10);
+                    continue;
+                }
+            }
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_MAP_REQUEST &&
+                reinterpret_cast<xcb_map_request_event_t*>(e)->window == win) {
+                std::free(e);
+                if (until_map) {
+                    return true;
+                }
+                continue;
+            }
+            if (type == XCB_CONFIGURE_REQUEST) {
+                const auto* r = reinterpret_cast<xcb_configure_request_event_t*>(e);
+                if (r->window == win) {
+                    Requested req;
+                    req.moves = (r->value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y)) != 0;
+                    req.at = QPoint(r->x, r->y);
+                    resized =
+                        resized ||
+                        (r->value_mask & (XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT)) != 0;
+                    seen.push_back(req);
+                    Grant(*r);
+                }
+            }
+            std::free(e);
+        }
+        return false;
+    }
+
+    void Grant(const xcb_configure_request_event_t& r)
+    {
+        std::vector<uint32_t> values;
+        const uint16_t mask = r.value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                              XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT);
+        if ((mask & XCB_CONFIG_WINDOW_X) != 0) {
+            values.push_back(static_cast<uint32_t>(r.x));
+        }
+        if ((mask & XCB_CONFIG_WINDOW_Y) != 0) {
+            values.push_back(static_cast<uint32_t>(r.y));
+        }
+        if ((mask & XCB_CONFIG_WINDOW_WIDTH) != 0) {
+            values.push_back(r.width);
+        }
+        if ((mask & XCB_CONFIG_WINDOW_HEIGHT) != 0) {
+            values.push_back(r.height);
+        }
+        xcb_configure_window(wm, r.window, mask, values.data());
+        Sync();
+    }
+
+    void Configure(const QPoint& at)
+    {
+        const uint32_t values[] = {static_cast<uint32_t>(at.x()), static_cast<uint32_t>(at.y())};
+        xcb_configure_window(wm, win, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    }
+
+    // Done by the server once this returns.
+    void Sync() { std::free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr)); }
+
+    xcb_connection_t* wm = nullptr;
+    xcb_window_t win = 0;
+};
+
+TEST_F(ReqInfoUnderAWindowManager, GrowingWhileTheWindowIsFramedKeepsItsPlace)
+{
+    if (qEnvironmentVariableIsSet(kChildVar)) {
+        GrowWhileFramed();
+        return;
+    }
+    if (kvtest::XServer::Program().isEmpty()) {
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    }
+    kvtest::XServer server;
+    const QString display = server.Start(QStringLiteral("1600x1000x24"));
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+    kvtest::RunOnDisplay(display, kChildVar, QStringLiteral("1"),
+                         "ReqInfoUnderAWindowManager.GrowingWhileTheWindowIsFramedKeepsItsPlace");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/kv_xvfb.h"
 #include "views/xdsdrag.h"
 
+#include <QCursor>
 #include <QDrag>
 #include <QSysInfo>
 #include <QTimer>
@@ -274,13 +275,22 @@ private:
 class XdsDrag_MT : public kvtest::ViewFixture
 {
 protected:
+    // Called inside DragOnto's drag: right after the release (what a person
+    // does next, its events queued behind the release), or once the drag's
+    // loop has returned, before the event loop has run again.
+    using Step = std::function<void()>;
+
     // Drags the rows `names` of the list to the target's middle and lets go
     // once the target's acceptance has reached the drag.
-    void DragOnto(CFileListView* list, const std::vector<std::string>& names, XdsTarget& target,
-                  const QPoint& onto)
+    void DragOnto(CFileListView* list, const std::vector<std::string>& names,
+                  const Step& after_release = {}, const Step& after_loop = {})
     {
-        // The last drag has ended: its data went with it.
-        ASSERT_TRUE(Until([&] { return list->findChild<QDrag*>() == nullptr; }));
+        // The last drag, from either list, is over for the program and for
+        // Qt: its object goes once the target has finished with it, and only
+        // after the release Qt hands the list it started from has come. A
+        // drag started before took that release for its own.
+        ASSERT_TRUE(Until([&] { return wnd->findChild<QDrag*>() == nullptr; }))
+            << "a drag is left behind";
         QAbstractItemView* items = list->GetItemView();
         QItemSelectionModel* sel = list->selectionModel();
         sel->clearSelection();
@@ -308,13 +318,16 @@ protected:
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            target.Pump();
+            target->Pump();
             if (released || list->findChild<QDrag*>() == nullptr) {
                 return;
             }
-            if (target.positions >= 2) {
+            if (target->positions >= 2) {
                 released = true;
                 QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+                if (after_release) {
+                    after_release();
+                }
                 return;
             }
             jiggle = 1 - jiggle;
@@ -325,20 +338,48 @@ protected:
         for (int step = 1; step <= 10 && !released; ++step) {
             QTest::mouseMove(port, from + QPoint(0, 4 * step));
         }
+        if (released && after_loop) {
+            after_loop();
+        }
         EXPECT_TRUE(kvtest::WaitFor([&] { return released; }, 10000)) << "no drag started";
         if (!released) {
             QTest::mouseRelease(port, Qt::LeftButton, {}, from);
         }
         EXPECT_TRUE(Until(
             [&] {
-                target.Pump();
-                return target.finished;
+                target->Pump();
+                return target->finished;
             },
             10000))
             << "the drop did not end";
         poll.stop();
     }
 
+    // A person's press on the row `name` of `list` and a move far enough to
+    // start a drag, then the release.
+    static void PressAndPull(CFileListView* list, const std::string& name)
+    {
+        QAbstractItemView* items = list->GetItemView();
+        QModelIndex index;
+        for (int row = 0; row < list->GetModel()->rowCount() && !index.isValid(); ++row) {
+            const QModelIndex at = list->GetModel()->index(row, 0);
+            if (at.data().toString().toStdString() == name) {
+                index = at;
+            }
+        }
+        ASSERT_TRUE(index.isValid()) << name;
+        QWidget* port = items->viewport();
+        const QPoint from = items->visualRect(index).center();
+        QTest::mousePress(port, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step) {
+            QTest::mouseMove(port, from + QPoint(4 * step, 0));
+        }
+        QTest::mouseRelease(port, Qt::LeftButton, {}, from + QPoint(40, 0));
+    }
+
+    // The FTP files on the left (in /pub: one.txt, two.txt and sub/in.txt),
+    // the local ones on the right (the work folder: local.txt), and the file
+    // manager's window beside them.
     void OnScreen()
     {
         namespace fs = std::filesystem;
@@ -348,8 +389,6 @@ protected:
         ASSERT_TRUE(kvtest::write_file(root + "/pub/two.txt", std::string(70000, 'z')));
         ASSERT_TRUE(kvtest::write_file(root + "/pub/sub/in.txt", "inside\n"));
         ASSERT_TRUE(kvtest::write_file(work + "/local.txt", "local\n"));
-        kvtest::PortLease lease;
-        std::unique_ptr<kvtest::ChildProc> server;
         ASSERT_TRUE(kvtest::serve_vsftpd(server, lease, tmp.path(), root, ""))
             << kvtest::log_of(server);
         const uint16_t port = lease.port();
@@ -362,17 +401,14 @@ protected:
             pool->tree().create(pool->tree().find(KV_DS_NODE_FTP, true), &n, 0, true);
         ASSERT_NE(ftp, nullptr);
 
-        // The FTP files on the left, the local ones on the right; the
-        // file manager's window beside them.
         wnd = std::make_unique<CBrowseSplt>(KV_FileManId(ftp->id(), 0), KV_FileManId(local, 0),
                                             CBrowseSplt::kList | (CBrowseSplt::kList << 8));
         ASSERT_TRUE(wnd->CreateFrame());
         wnd->setGeometry(0, 0, 900, 600);
         wnd->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd.get()));
-        XdsTarget target(1100, 100, 300, 300);
-        ASSERT_TRUE(Until([&] { return target.Viewable(); }));
-        const QPoint onto(1250, 250);
+        target = std::make_unique<XdsTarget>(1100, 100, 300, 300);
+        ASSERT_TRUE(Until([&] { return target->Viewable(); }));
 
         CFileManData* remote = Data(CBrowseSplt::kLeft);
         ASSERT_TRUE(Until([&] {
@@ -381,19 +417,59 @@ protected:
                    remote->GetFileTree()->root() != nullptr;
         })) << server->log();
         ASSERT_TRUE(remote->SetPathText(KV_String("/pub"), false));
-        CFileListView* ftp_list = List(CBrowseSplt::kLeft);
         ASSERT_TRUE(Until([&] {
-            const std::vector<std::string> names = Names(ftp_list);
+            const std::vector<std::string> names = Names(List(CBrowseSplt::kLeft));
             return std::find(names.begin(), names.end(), "two.txt") != names.end();
         })) << server->log();
         ASSERT_TRUE(Show(work, CBrowseSplt::kRight));
+    }
 
+    // The target names the file under `folder` on the host `host`.
+    void NameInto(const std::string& folder, const QByteArray& host = {})
+    {
+        target->Reset([folder, host](const QByteArray& name) {
+            QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder) + QLatin1Char('/') +
+                                           QString::fromUtf8(name));
+            url.setHost(QString::fromUtf8(host));
+            return url.toEncoded();
+        });
+    }
+
+    size_t Requests() const { return pool->man_trans().man_info().map().entries(); }
+
+    // Runs the test `name` again in a child process, on an X server of its
+    // own.
+    static void RunOnScreen(const char* name)
+    {
+        if (kvtest::XServer::Program().isEmpty()) {
+            GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+        }
+        if (!kvtest::vsftpd_usable()) {
+            GTEST_SKIP() << "vsftpd is not installed or not run as root (package vsftpd)";
+        }
+        kvtest::XServer x;
+        const QString display = x.Start(QStringLiteral("1600x900x24"));
+        ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+        kvtest::RunOnDisplay(display, kChildVar, QStringLiteral("1"), name, 180000);
+    }
+
+    kvtest::PortLease lease;
+    std::unique_ptr<kvtest::ChildProc> server;
+    std::unique_ptr<XdsTarget> target;
+    // Where the target's window takes the drop.
+    const QPoint onto{1250, 250};
+};
+
+TEST_F(XdsDrag_MT, RemoteFilesAreSavedIntoTheFolderAFileManagerNames)
+{
+    if (qEnvironmentVariableIsSet(kChildVar)) {
+        ASSERT_NO_FATAL_FAILURE(OnScreen());
         const std::string into = tmp / "desktop";
         const std::string elsewhere = tmp / "elsewhere";
         ASSERT_TRUE(KV_File::mkdir(into.c_str()));
         ASSERT_TRUE(KV_File::mkdir(elsewhere.c_str()));
         const QByteArray this_host = QSysInfo::machineHostName().toUtf8();
-        const size_t queued = pool->man_trans().man_info().map().entries();
+        const size_t queued = Requests();
 
         const struct
         {
@@ -421,23 +497,18 @@ protected:
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(row.what);
-            target.Reset([&row](const QByteArray& name) {
-                QUrl url = QUrl::fromLocalFile(QString::fromStdString(row.folder) +
-                                               QLatin1Char('/') + QString::fromUtf8(name));
-                url.setHost(QString::fromUtf8(row.host));
-                return url.toEncoded();
-            });
-            DragOnto(List(row.side), row.names, target, onto);
-            ASSERT_TRUE(target.dropped);
-            EXPECT_EQ(target.types.contains(CXdsMimeData::Format()), row.answer != nullptr)
-                << target.types.join(QLatin1Char(' ')).toStdString();
+            NameInto(row.folder, row.host);
+            DragOnto(List(row.side), row.names);
+            ASSERT_TRUE(target->dropped);
+            EXPECT_EQ(target->types.contains(CXdsMimeData::Format()), row.answer != nullptr)
+                << target->types.join(QLatin1Char(' ')).toStdString();
             if (row.answer == nullptr) {
-                EXPECT_TRUE(target.types.contains(QStringLiteral("text/uri-list")));
+                EXPECT_TRUE(target->types.contains(QStringLiteral("text/uri-list")));
                 continue;
             }
-            EXPECT_EQ(target.answer, QByteArray(row.answer));
+            EXPECT_EQ(target->answer, QByteArray(row.answer));
             if (row.names.size() == 1) {
-                EXPECT_EQ(target.offered_name, QByteArray::fromStdString(row.names[0]));
+                EXPECT_EQ(target->offered_name, QByteArray::fromStdString(row.names[0]));
             }
         }
 
@@ -446,30 +517,74 @@ protected:
                    kvtest::read_file(into + "/two.txt") == std::string(70000, 'z') &&
                    kvtest::read_file(into + "/sub/in.txt") == "inside\n";
         })) << server->log();
-        EXPECT_TRUE(fs::is_empty(elsewhere)) << "another host's folder is not this one's";
-        EXPECT_FALSE(fs::exists(into + "/local.txt")) << "the file manager copies local files";
-        EXPECT_EQ(pool->man_trans().man_info().map().entries(), queued + 2)
-            << "one request per saved drop";
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere))
+            << "another host's folder is not this one's";
+        EXPECT_FALSE(std::filesystem::exists(into + "/local.txt"))
+            << "the file manager copies local files";
+        EXPECT_EQ(Requests(), queued + 2) << "one request per saved drop";
         wnd.reset();
-    }
-};
-
-TEST_F(XdsDrag_MT, RemoteFilesAreSavedIntoTheFolderAFileManagerNames)
-{
-    if (qEnvironmentVariableIsSet(kChildVar)) {
-        OnScreen();
         return;
     }
-    if (kvtest::XServer::Program().isEmpty()) {
-        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    RunOnScreen("XdsDrag_MT.RemoteFilesAreSavedIntoTheFolderAFileManagerNames");
+}
+
+// A person quick enough to press and pull again before the program has
+// caught up with a drag's end: presses and moves queued behind the release
+// are handled while the drag still unwinds, and one handled right after it
+// comes before the release Qt hands back to the list once the drag's loop
+// has returned. Neither starts a drag: the first drop is saved under its own
+// name, nothing is dropped into the pane under the pointer, and no drag is
+// left behind.
+TEST_F(XdsDrag_MT, ADragStartedWhileTheLastUnwindsStartsNothing)
+{
+    if (qEnvironmentVariableIsSet(kChildVar)) {
+        ASSERT_NO_FATAL_FAILURE(OnScreen());
+        CFileListView* ftp_list = List(CBrowseSplt::kLeft);
+        CFileListView* local_list = List(CBrowseSplt::kRight);
+        // The pointer rests on the local list's empty part, where a drag
+        // that ended at once would drop.
+        QWidget* local_port = local_list->GetItemView()->viewport();
+        QCursor::setPos(local_port->mapToGlobal(QPoint(20, local_port->height() - 10)));
+        const std::string into = tmp / "desktop";
+        ASSERT_TRUE(KV_File::mkdir(into.c_str()));
+        const size_t queued = Requests();
+
+        const struct
+        {
+            const char* what;
+            std::string first;
+            std::string next;
+            bool inside_loop;
+        } rows[] = {
+            {"pulled while the drag unwinds", "one.txt", "two.txt", true},
+            {"pulled before the event loop ran again", "two.txt", "one.txt", false},
+        };
+        size_t saved = 0;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            NameInto(into);
+            const Step next = [&] { PressAndPull(ftp_list, row.next); };
+            DragOnto(ftp_list, {row.first}, row.inside_loop ? next : Step(),
+                     row.inside_loop ? Step() : next);
+            ++saved;
+            EXPECT_EQ(target->answer, QByteArray("S"));
+            EXPECT_EQ(target->offered_name, QByteArray::fromStdString(row.first));
+            EXPECT_TRUE(Until([&] { return wnd->findChild<QDrag*>() == nullptr; }))
+                << "a drag is left behind";
+            EXPECT_EQ(Requests(), queued + saved) << "a request besides the saved drop";
+        }
+        EXPECT_TRUE(Until([&] {
+            return kvtest::read_file(into + "/one.txt") == "first remote file\n" &&
+                   kvtest::read_file(into + "/two.txt") == std::string(70000, 'z');
+        })) << server->log();
+        for (const char* name : {"one.txt", "two.txt"}) {
+            EXPECT_FALSE(std::filesystem::exists(work + "/" + name))
+                << name << " dropped into the pane under the pointer";
+        }
+        wnd.reset();
+        return;
     }
-    if (!kvtest::vsftpd_usable()) {
-        GTEST_SKIP() << "vsftpd is not installed or not run as root (package vsftpd)";
-    }
-    kvtest::XServer server;
-    const QString display = server.Start(QStringLiteral("1600x900x24"));
-    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
-    kvtest::RunOnDisplay(display, kChildVar, QStringLiteral("1"), "XdsDrag_MT.*", 180000);
+    RunOnScreen("XdsDrag_MT.ADragStartedWhileTheLastUnwindsStartsNothing");
 }
 
 } // namespace
