@@ -454,7 +454,7 @@ TEST_F(FileCmds_MT, PropertiesChangeALocalFileOnlyWhenSomethingChanged)
     int shown = 0;
     kvtest::DialogDriver<CDlgFilePropStd> set([&](CDlgFilePropStd& dlg) {
         ++shown;
-        EXPECT_EQ(dlg.Item<QLineEdit>(IDC_FILE_NAME)->text().toStdString(), a_shown);
+        EXPECT_EQ(dlg.Item<QLineEdit>(IDC_FILE_NAME)->text().toStdString(), work + "/" + a_shown);
         EXPECT_FALSE(dlg.Item<QCheckBox>(IDC_READONLY)->isChecked());
         dlg.Item<QCheckBox>(IDC_READONLY)->click();
         dlg.accept();

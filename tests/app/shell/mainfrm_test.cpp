@@ -688,9 +688,10 @@ TEST_F(MainFrmTest, AFileXdgOpenCannotOpenOffersToDeleteTheTemporaryFile)
         EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.shown))) << errors[0].toStdString();
         if (c.asked) {
             ASSERT_TRUE(kvtest::WaitFor([&] { return !questions.isEmpty(); }));
-            EXPECT_EQ(questions[0], QString("The file couldn't be opened. Do you want to delete "
-                                            "the temporary file (%1)?")
-                                        .arg(QString::fromStdString((dir / c.shown).string())));
+            EXPECT_EQ(questions[0],
+                      QString("The file couldn't be opened. Do you want to delete "
+                              "the temporary file (%1)?")
+                          .arg(QString::fromStdString(fs::path(dir / c.shown).string())));
         } else {
             EXPECT_FALSE(kvtest::WaitFor([&] { return !questions.isEmpty(); }, 500));
         }
