@@ -425,7 +425,8 @@ void CBrowseSplt::ShowFileProperties()
         return;
     }
     const KV_FileManId id = data->GetManId();
-    const QString name = ToQ(text);
+    // Only shown: the name is anyone's.
+    const QString name = ToShownQ(text);
     const CFilePropKind kind = FilePropKindOf(man->type(), entry->type(), entry->valid_accf());
     if (kind == CFilePropKind::ReadOnly) {
         // Entries of the base kind have no rights: show them through an

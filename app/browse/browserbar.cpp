@@ -318,7 +318,8 @@ void CBrowserBar::paintEvent(QPaintEvent*)
                 if (text.empty() || ToQ(text) == QLatin1String("...")) {
                     return ToQ(text);
                 }
-                return ToQ(data->GetDirText(text));
+                // The folders' names are anyone's.
+                return ToShownQ(data->GetDirText(text));
             },
             [&](const QString& s) { return bold_metrics.horizontalAdvance(s); }, right - left);
         if (!shown_folder.isEmpty()) {

@@ -101,7 +101,7 @@ QString FileTypeFallback(const KV_FileData& fd)
     if (ext.length() == 0) {
         return QStringLiteral("File");
     }
-    return QStringLiteral(".%1 File").arg(ToQ(ext.upper()));
+    return QStringLiteral(".%1 File").arg(ToShownQ(ext.upper()));
 }
 
 QString FileTypeText(const KV_FileData& fd)
@@ -128,20 +128,21 @@ QString FileColumnText(const KV_FileData& fd, int code)
     const auto* ext =
         fd.type() == KV_FD_DATA_EXT ? static_cast<const KV_FileDataExt*>(&fd) : nullptr;
     switch (code) {
+    // What a listing gives is anyone's.
     case kColName:
-        return ToQ(fd.name());
+        return ToShownQ(fd.name());
     case kColSize:
         return fd.valid_size(false) ? QString::number(fd.size(false)) : QString();
     case kColType:
         return FileTypeText(fd);
     case kColTime:
-        return fd.valid_time() ? ToQ(fd.tm_disp()) : QString();
+        return fd.valid_time() ? ToShownQ(fd.tm_disp()) : QString();
     case kColPermissions:
-        return ext != nullptr ? ToQ(ext->accf()) : QString();
+        return ext != nullptr ? ToShownQ(ext->accf()) : QString();
     case kColUser:
-        return ext != nullptr ? ToQ(ext->user()) : QString();
+        return ext != nullptr ? ToShownQ(ext->user()) : QString();
     case kColGroup:
-        return ext != nullptr ? ToQ(ext->group()) : QString();
+        return ext != nullptr ? ToShownQ(ext->group()) : QString();
     default:
         return QString();
     }

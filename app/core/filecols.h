@@ -73,7 +73,8 @@ QString FileTypeText(const KV_FileData& fd);
 // upper-cased extension, or "File" without one; empty for a folder.
 QString FileTypeFallback(const KV_FileData& fd);
 
-// The text of `fd` in the column of `code`.
+// The text of `fd` in the column of `code`, as it is shown: what the
+// listing gave (name, time, rights, owners) escaped (ToShownQ).
 QString FileColumnText(const KV_FileData& fd, int code);
 
 // How wide the column at table index `index` opens, in pixels, as

@@ -15,6 +15,11 @@
 #include <QString>
 
 QString ToQ(const KV_String& text);
+// A text from outside the program (a name, a server's words) as the user is
+// shown it: controls, bidirectional and invisible characters and bytes that
+// are not UTF-8 as escapes (kv_shown_text). Never for a text that is used
+// as a name again: that is ToQ's.
+QString ToShownQ(const KV_String& text);
 // A NUL-terminated engine text; null gives the null QString.
 QString ToQ(const char* text);
 KV_String ToKv(const QString& text);

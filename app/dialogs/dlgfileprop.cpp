@@ -18,7 +18,8 @@
 
 namespace {
 
-// Texts from a server are shown as they are, never as markup.
+// Texts from a server are shown as plain text, never as markup, with their
+// controls escaped (ToShownQ); `file_name` comes escaped already.
 QLabel* PlainLabel(int id)
 {
     auto* label = Named(new QLabel, id);
@@ -69,7 +70,7 @@ CDlgFileProp::CDlgFileProp(int template_id, const KV_FileDataExt& entry, const Q
         setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
     }
     if (entry.valid_time()) {
-        time_text = ToQ(entry.tm_disp());
+        time_text = ToShownQ(entry.tm_disp());
     }
     if (entry.valid_size(true)) {
         size_text = QStringLiteral("%1 byte(s)").arg(entry.size(true));
@@ -130,10 +131,10 @@ CDlgFilePropUnix::CDlgFilePropUnix(int template_id, bool special, const KV_FileD
 
     auto* owners = new QFormLayout;
     auto* user = PlainLabel(IDC_USER);
-    user->setText(ToQ(entry.user()));
+    user->setText(ToShownQ(entry.user()));
     owners->addRow(QStringLiteral("User:"), user);
     auto* group = PlainLabel(IDC_GROUP);
-    group->setText(ToQ(entry.group()));
+    group->setText(ToShownQ(entry.group()));
     owners->addRow(QStringLiteral("Group:"), group);
     owners->addRow(QStringLiteral("Permissions (octal):"), Named(new QLineEdit, IDC_OCTAL));
     layout_main->addLayout(owners);

@@ -150,7 +150,8 @@ void CDlgTrust::OnInitDialog()
     list->setRowCount(static_cast<int>(entries.size()));
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const KV_CKEntry& e = entries.at(i);
-        QStringList texts{ToQ(e.name()), ToQ(e.descr1()), ToQ(e.descr2())};
+        // What a certificate or a key says of itself is its maker's.
+        QStringList texts{ToShownQ(e.name()), ToShownQ(e.descr1()), ToShownQ(e.descr2())};
         if (kind_of) {
             texts.insert(1, kind_of(e.id()));
         }

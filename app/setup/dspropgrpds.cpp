@@ -48,7 +48,7 @@ void ReportInvalidPath(const QString& path, QWidget* owner)
     if (app != nullptr && app->GetPool() != nullptr) {
         app->GetPool()->eh().set_err(2, text);
     } else {
-        ShowErrorBox(ToQ(text), owner);
+        ShowErrorBox(ToShownQ(text), owner);
     }
 }
 

@@ -798,9 +798,10 @@ void CMainFrm::OnOpenFailed(const KV_String& path, bool temp, const QString& err
         pool->informer().set_err(2, ToKv(error));
     }
     if (temp) {
+        // A temporary copy bears the server's name for the file.
         const QString q =
             QString("The file couldn't be opened. Do you want to delete the temporary file (%1)?")
-                .arg(ToQ(path));
+                .arg(ToShownQ(path));
         if (pool->informer().ask(ToKv(q), KV_ANS_YES, KV_ASK_YES_NO, nullptr) == KV_ANS_YES) {
             KV_File::del(path, false);
         }

@@ -1,5 +1,6 @@
 #include "views/filelistmodel.h"
 
+#include "core/strconv.h"
 #include "shell/wndutil.h"
 
 #include <QColor>
@@ -314,8 +315,16 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const
     const Row& row = Filled(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
         return row.texts.value(index.column());
+    case Qt::EditRole: {
+        // The rename editor starts from the name itself, never from its
+        // escapes: unchanged it renames nothing.
+        const CFileColumnDef* def = GetFileColumnDef(columns[static_cast<size_t>(index.column())]);
+        if (row.node != nullptr && def != nullptr && def->code == kColName) {
+            return ToQ(row.node->fdc().name());
+        }
+        return row.texts.value(index.column());
+    }
     case Qt::DecorationRole:
         return index.column() == 0 ? QVariant(row.icon) : QVariant();
     case Qt::ToolTipRole: {

@@ -219,7 +219,9 @@ QVariant CFileTreeModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
+        return ToShownQ(item->node->name());
     case Qt::EditRole:
+        // The rename editor starts from the name itself.
         return ToQ(item->node->name());
     case Qt::DecorationRole:
         return item->shown_icon;

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+#include "foundation/kv_showntext.h"
+
 namespace {
 
 // The entry of nodes without file data; built at load time, read-only.
@@ -104,15 +106,18 @@ KV_String KV_FileTreeNode::info(const KV_PathMan& path_man, const KV_PathDef& pa
         if (!path_man.build_path(dir, path, false, 0)) {
             return KV_String();
         }
-        return KV_String::format_impl("Current directory: %s", dir.data());
+        return KV_String::format_impl("Current directory: %s", kv_shown_text(dir).data());
     }
-    KV_String text = d.name();
+    // Every piece but the tip's own words is what a listing gave, or an
+    // error quoting a server: none may add a line, hide one or read
+    // backwards.
+    KV_String text = kv_shown_text(d.name());
     auto line = [&text](const KV_String& piece) {
         text += "\r\n";
         text += piece;
     };
     if (d.valid_time()) {
-        line(KV_String::format_impl("last changed: %s", d.tm_disp().data()));
+        line(KV_String::format_impl("last changed: %s", kv_shown_text(d.tm_disp()).data()));
     }
     if (d.valid_size(true)) {
         line(KV_String::format_impl("size: %" PRId64 " byte(s)", d.size(false)));
@@ -120,17 +125,17 @@ KV_String KV_FileTreeNode::info(const KV_PathMan& path_man, const KV_PathDef& pa
     if (d.type() == KV_FD_DATA_EXT) {
         const auto& ext = static_cast<const KV_FileDataExt&>(d);
         if (!ext.accf().empty()) {
-            line(KV_String::format_impl("permissions: %s", ext.accf().data()));
+            line(KV_String::format_impl("permissions: %s", kv_shown_text(ext.accf()).data()));
         }
         if (!ext.user().empty()) {
-            line(KV_String::format_impl("user: %s", ext.user().data()));
+            line(KV_String::format_impl("user: %s", kv_shown_text(ext.user()).data()));
         }
         if (!ext.group().empty()) {
-            line(KV_String::format_impl("group: %s", ext.group().data()));
+            line(KV_String::format_impl("group: %s", kv_shown_text(ext.group()).data()));
         }
     }
     if (!err_str_.empty()) {
-        line(KV_String::format_impl("last error: %s", err_str_.data()));
+        line(KV_String::format_impl("last error: %s", kv_shown_text(err_str_).data()));
     }
     return text;
 }

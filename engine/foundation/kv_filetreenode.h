@@ -108,7 +108,8 @@ public:
     // of its own after "\r\n") time, size, permissions, owner, group and last
     // error where there is something to show. For "." and ".." it is
     // "Current directory: " and path in path_man's notation (empty when the
-    // path cannot be built).
+    // path cannot be built). Names, the listing's texts and the error are
+    // as they are shown (kv_shown_text).
     KV_String info(const KV_PathMan& path_man, const KV_PathDef& path) const;
 
 private:

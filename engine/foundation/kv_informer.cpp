@@ -1,5 +1,7 @@
 #include "foundation/kv_informer.h"
 
+#include "foundation/kv_showntext.h"
+
 std::atomic<uint32_t> KV_Informer::ntf_msg_{0};
 std::atomic<KV_Informer::ImplBlock> KV_Informer::impl_block{nullptr};
 std::atomic<KV_Informer::ImplAsk> KV_Informer::impl_ask{nullptr};
@@ -177,8 +179,10 @@ KV_ANS KV_Informer::ask(const KV_String& text, KV_ANS def_ans, KV_ASK kind, void
     return ans;
 }
 
-void KV_Informer::process_err(uint8_t prio, const KV_String& text)
+void KV_Informer::process_err(uint8_t prio, const KV_String& given)
 {
+    // An error quotes the names it is about and what the server said.
+    const KV_String text = kv_shown_text(given);
     ImplBlock block = impl_block.load();
     ImplAsk hook = impl_err.load();
     if (!block || !hook) {

@@ -180,10 +180,11 @@ public:
     void set_impl_err(void (*err)(KV_Informer* informer, bool blocking));
 
 protected:
-    // The error sink, reached through set_err on the reporting thread. With
-    // the block hook and this informer's error hook installed, the error is
-    // shown as a dialog and the reporter waits for it to be closed; otherwise
-    // it is sent as a KV_MsgErrNtf and the reporter goes on at once.
+    // The error sink, reached through set_err on the reporting thread. The
+    // text goes on as it is shown (kv_shown_text). With the block hook and
+    // this informer's error hook installed, the error is shown as a dialog
+    // and the reporter waits for it to be closed; otherwise it is sent as a
+    // KV_MsgErrNtf and the reporter goes on at once.
     void process_err(uint8_t prio, const KV_String& text) override;
     // Calls process_err without the handler's lock: the informer guards its
     // queue and dialogs itself, and an error dialog may wait for the user

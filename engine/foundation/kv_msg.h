@@ -23,6 +23,7 @@
 #include "foundation/kv_fileident.h"
 #include "foundation/kv_ids.h"
 #include "foundation/kv_path.h"
+#include "foundation/kv_showntext.h"
 #include "foundation/kv_string.h"
 #include "foundation/kvtl.h"
 
@@ -178,16 +179,18 @@ public:
 class KV_MsgLoginStatNtf : public KV_Msg
 {
 public:
-    KV_MsgLoginStatNtf(uint32_t tavo_id, KV_LOGIN_STATUS status, KV_String words = KV_String())
-        : tavo_id(tavo_id), status(status), words(std::move(words))
+    KV_MsgLoginStatNtf(uint32_t tavo_id, KV_LOGIN_STATUS status,
+                       const KV_String& words = KV_String())
+        : tavo_id(tavo_id), status(status), words(kv_shown_text(words))
     {
     }
     KV_MSG type() const override { return KV_MSG_LOGIN_STAT; }
 
     uint32_t tavo_id;
     KV_LOGIN_STATUS status;
-    // With a refusal, the server's words. They travel with the notice: the
-    // worker's own error notice comes later, after the request has ended.
+    // With a refusal, the server's words as they are shown (kv_shown_text).
+    // They travel with the notice: the worker's own error notice comes
+    // later, after the request has ended.
     KV_String words;
 };
 

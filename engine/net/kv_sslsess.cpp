@@ -16,6 +16,7 @@
 
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "foundation/kv_uriman.h"
 #include "net/kv_session.h"
 #include "net/kv_sslctx.h"
@@ -538,11 +539,12 @@ bool KV_SSLSess::verify(bool preverify, X509_STORE_CTX* store)
         cn = "unknown";
     if (issuer.empty())
         issuer = "unknown";
+    // Whoever made the certificate chose its names.
     const KV_String question =
         KV_String::format_impl("The SSL verification failed (%s). Continue anyway?",
                                last_err_.data()) +
-        "\r\n\r\n" + KV_String::format_impl("%s: %s", "Name", cn.data()) + "\r\n" +
-        KV_String::format_impl("%s: %s", "Issuer", issuer.data());
+        "\r\n\r\n" + KV_String::format_impl("%s: %s", "Name", kv_shown_text(cn).data()) + "\r\n" +
+        KV_String::format_impl("%s: %s", "Issuer", kv_shown_text(issuer).data());
     KV_ANS ans = KV_ANS_NONE;
     ok = file_man_->sec_forced(question, KV_ASK_TRUST, ans, ident);
     if (ok && ans == KV_ANS_YES_ALL)

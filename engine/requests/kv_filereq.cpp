@@ -343,8 +343,10 @@ bool KV_FileReq::lasting_errno(int err)
 
 void KV_FileReq::set_err_msg(const KV_String& msg)
 {
+    // Kept to be shown: it quotes the server and the names it is about.
+    const KV_String shown = kv_shown_text(msg);
     std::lock_guard<KV_Lock> guard(lock_msg);
-    err_msg_ = msg;
+    err_msg_ = shown;
 }
 
 KV_String KV_FileReq::err_msg() const

@@ -179,6 +179,7 @@ public:
     // read-only file system, a name too long for it, a link or a file where
     // a folder on the way should be.
     static bool lasting_errno(int err);
+    // Keeps `msg` as it is shown (kv_shown_text).
     void set_err_msg(const KV_String& msg);
     void set_fast_proc() { fast_proc_.store(1, std::memory_order_relaxed); }
     // Set by the adder before add_req: whether the request counts in its
@@ -220,7 +221,7 @@ public:
     bool executed() const;
     // KV_Stoppable::stop_reset, and the recorded stop is forgotten too.
     void stop_reset();
-    // A copy of the last error text.
+    // A copy of the last error text, as it is shown.
     KV_String err_msg() const;
     // The manager that owns the request; null before add_req.
     KV_FileReqMan* man() const { return man_; }

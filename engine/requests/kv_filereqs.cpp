@@ -5,6 +5,7 @@
 
 #include "foundation/kv_informer.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqman.h"
 #include "requests/kv_tavo.h"
@@ -58,8 +59,10 @@ bool same_text(const KV_String& a, const KV_String& b)
 // left as it is without a manager.
 void descr_path(const KV_FileReq& r, KV_String& descr, const KV_PathDef& path)
 {
-    if (r.man()) {
-        r.man()->man_path().build_path(descr, path, false, 0);
+    KV_String text;
+    if (r.man() && r.man()->man_path().build_path(text, path, false, 0)) {
+        // The names on the way are a server's or anyone's.
+        descr = kv_shown_text(text);
     }
 }
 
@@ -83,6 +86,9 @@ void KV_FileReq::descr_pair(KV_String& descr, const KV_PathMan& man_a, const KV_
     if (!man_a.build_path(text_a, a, false, 0) || !man_b.build_path(text_b, b, false, 0)) {
         return;
     }
+    // The names on the way are a server's or anyone's.
+    text_a = kv_shown_text(text_a);
+    text_b = kv_shown_text(text_b);
     KV_String text;
     if (text.append(text_a.data(), text_a.length()) && text.append(" -> ") &&
         text.append(text_b.data(), text_b.length())) {

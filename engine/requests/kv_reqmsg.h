@@ -6,6 +6,7 @@
 
 #include "datasources/kv_reqdefs.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "foundation/kv_string.h"
 #include "requests/kv_filereqinfo.h"
 
@@ -13,12 +14,13 @@
 class KV_FileReqTransParams;
 
 // A notice about a worker (a per-connection thread); tavo_id 0 when the
-// sender has no worker.
+// sender has no worker. The texts are the worker's status as it is shown
+// (kv_shown_text): they name the files it works on and quote the server.
 class KV_MsgTavoNtf : public KV_Msg
 {
 public:
     KV_MsgTavoNtf(KV_TAVO_NTF ntf, uint32_t tavo_id, const KV_String& text1, const KV_String& text2)
-        : tavo_id(tavo_id), ntf(ntf), text1(text1), text2(text2)
+        : tavo_id(tavo_id), ntf(ntf), text1(kv_shown_text(text1)), text2(kv_shown_text(text2))
     {
     }
     KV_MSG type() const override { return KV_MSG_TAVO; }

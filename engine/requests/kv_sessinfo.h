@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "foundation/kv_string.h"
 
 // Kind of a session (KV_Session::type).
@@ -85,9 +86,11 @@ class KV_SessLogInfo
 public:
     // Kind 0, empty text, no error.
     KV_SessLogInfo() = default;
-    // `err`: the logged step failed.
+    // `err`: the logged step failed. A line quotes what a server sent and
+    // the names it listed, and exists only to be shown: it keeps `text` as
+    // it is shown (kv_shown_text).
     KV_SessLogInfo(KV_SESS_LOG kind, const KV_String& text, bool err)
-        : kind_(kind), text_(text), err_(err)
+        : kind_(kind), text_(kv_shown_text(text)), err_(err)
     {
     }
     KV_SessLogInfo(const KV_SessLogInfo&) = default;

@@ -414,6 +414,28 @@ TEST_F(InformerTest, ErrorsBecomeMessagesWithoutAnErrorHook)
     EXPECT_EQ(seen.msg, "disk full");
 }
 
+// An error quotes a server's reply and the names it is about: whether it is
+// sent as a message or shown as a dialog, its controls and bidirectional
+// characters are escaped, and the message's own text stays.
+TEST_F(InformerTest, AnErrorIsShownEscaped)
+{
+    const char* given = "FTP: 550 \"in\xE2\x80\xAEtxt.exe\": gone\x1B[2J\x07\r\n\xC2\x9B";
+    const char* shown = "FTP: 550 \"in\\u202Etxt.exe\": gone\\x1B[2J\\x07\\r\\n\\u009B";
+    KV_Informer informer;
+    KV_Informer::set_impl_block([] { return false; });
+    informer.set_err(1, "%s", given);
+    KV_Msg* msg = informer.pop();
+    ASSERT_NE(msg, nullptr);
+    ASSERT_EQ(msg->type(), KV_MSG_ERR);
+    EXPECT_STREQ(static_cast<KV_MsgErrNtf*>(msg)->text.data(), shown);
+    KV_Informer::destroy(msg);
+
+    informer.set_impl_err(modal_hook);
+    informer.set_err(1, KV_String(given));
+    EXPECT_EQ(seen.dlg, KV_DLG_ERR);
+    EXPECT_STREQ(seen.msg.data(), shown);
+}
+
 // Workers ask while they also send messages; the UI loop pumps doorbells and
 // answers each question with a number derived from its text. The answers
 // only match when each question keeps its dialog fields until answered.

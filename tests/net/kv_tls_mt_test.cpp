@@ -193,6 +193,23 @@ TEST_F(Tls, TheQuestionNamesTheServersCertificate)
     EXPECT_TRUE(logged("Common name: good.test"));
 }
 
+// Whoever made a certificate chose its names: a C1 control or a
+// right-to-left override in one is shown escaped, in the question and in
+// the session log alike.
+TEST_F(Tls, ACertificatesNameIsShownEscaped)
+{
+    const CertKey odd = make_cert(dir, "odd", {"good\xC2\x9B\xE2\x80\xAEtset.exe", ""}, &certs.ca);
+    ASSERT_TRUE(odd.cert);
+    host.push(KV_ANS_NO);
+    TrustFileMan fm;
+    EXPECT_FALSE(run(&fm, odd, REG, "good.test"));
+    ASSERT_EQ(host.asked(), 1u);
+    const std::string q = host.questions().at(0);
+    EXPECT_NE(q.find("\r\n\r\nName: good\\u009B\\u202Etset.exe\r\nIssuer: "), std::string::npos)
+        << q;
+    EXPECT_TRUE(logged("Common name: good\\u009B\\u202Etset.exe"));
+}
+
 TEST_F(Tls, AChainFailureIsLoggedWithTheLibrarysReason)
 {
     host.push(KV_ANS_NO);

@@ -173,6 +173,26 @@ TEST(KV_FileTreeNode, Info)
     EXPECT_STREQ(bare.info(unix_paths, where).data(), "plain");
 }
 
+// A tip's lines stay the tip's own: what a listing gave (a name, the
+// rights, the owners, an error quoting the server) and the folder it is in
+// are shown escaped, so that none of them adds a line, hides one or reads
+// backwards.
+TEST(KV_FileTreeNode, InfoShowsWhatTheListingGaveEscaped)
+{
+    KV_PathMan unix_paths('/');
+    KV_FileTreeNode up(true, KV_FileData("..", true));
+    EXPECT_STREQ(up.info(unix_paths, P({"/", "in\x1B[2J\xE2\x80\xAE"})).data(),
+                 "Current directory: /in\\x1B[2J\\u202E");
+
+    KV_FileDataExt e("invoice\xE2\x80\xAEtxt.exe\r\nsize: 0 byte(s)", "raw", 1, "rw\x07",
+                     "bob\xC2\x9B", "staff\x08", KV_Time());
+    KV_FileTreeNode n(true, e);
+    n.set_err_str("550 gone\x1B[2J");
+    EXPECT_STREQ(n.info(unix_paths, KV_PathDef()).data(),
+                 "invoice\\u202Etxt.exe\\r\\nsize: 0 byte(s)\r\npermissions: rw\\x07\r\n"
+                 "user: bob\\u009B\r\ngroup: staff\\x08\r\nlast error: 550 gone\\x1B[2J");
+}
+
 // --------------------------------------------------------- current folder
 
 TEST(KV_FileTree, CurrentFolderBuildsTheWayDown)

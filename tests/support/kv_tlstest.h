@@ -55,7 +55,7 @@ struct CertKey
 // What a certificate says about itself.
 struct CertSpec
 {
-    std::string cn;          // subject common name; empty for none
+    std::string cn;          // subject common name (UTF-8); empty for none
     std::string san;         // subjectAltName value ("DNS:a,DNS:b"); empty for none
     long not_before = -3600; // seconds from now
     long not_after = 86400;  // seconds from now
@@ -95,7 +95,7 @@ inline CertKey make_cert(const TempDir& dir, const std::string& name, const Cert
     X509_NAME_add_entry_by_txt(subj, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("kvtest"), -1, -1, 0);
     if (!spec.cn.empty())
-        X509_NAME_add_entry_by_txt(subj, "CN", MBSTRING_ASC,
+        X509_NAME_add_entry_by_txt(subj, "CN", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1,
                                    0);
     X509* issuer = by ? by->cert.get() : x;

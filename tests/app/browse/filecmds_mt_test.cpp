@@ -437,9 +437,13 @@ TEST_F(FileCmds_MT, AFolderShowsWhatAnotherWindowsRequestBrought)
 
 TEST_F(FileCmds_MT, PropertiesChangeALocalFileOnlyWhenSomethingChanged)
 {
-    ASSERT_TRUE(write_file(work + "/a.txt", "a"));
+    // A name that clears the screen and reads backwards: the dialog shows
+    // it escaped, and the change still reaches the file of that name.
+    const std::string a = "a\x1B[2J\xE2\x80\xAEtxt.exe";
+    const std::string a_shown = "a\\x1B[2J\\u202Etxt.exe";
+    ASSERT_TRUE(write_file(work + "/" + a, "a"));
     ASSERT_TRUE(write_file(work + "/b.txt", "b"));
-    ::chmod((work + "/a.txt").c_str(), 0644);
+    ::chmod((work + "/" + a).c_str(), 0644);
     ::chmod((work + "/b.txt").c_str(), 0644);
     OpenShown(CBrowseSplt::kList);
     ASSERT_TRUE(Show(work));
@@ -450,14 +454,15 @@ TEST_F(FileCmds_MT, PropertiesChangeALocalFileOnlyWhenSomethingChanged)
     int shown = 0;
     kvtest::DialogDriver<CDlgFilePropStd> set([&](CDlgFilePropStd& dlg) {
         ++shown;
+        EXPECT_EQ(dlg.Item<QLineEdit>(IDC_FILE_NAME)->text().toStdString(), work + "/" + a_shown);
         EXPECT_FALSE(dlg.Item<QCheckBox>(IDC_READONLY)->isChecked());
         dlg.Item<QCheckBox>(IDC_READONLY)->click();
         dlg.accept();
     });
-    SelectRow(list, "a.txt");
+    SelectRow(list, a_shown);
     ASSERT_TRUE(Run(kProperties));
     EXPECT_EQ(shown, 1);
-    ASSERT_TRUE(Until([&] { return (Mode(work + "/a.txt") & 0222) == 0; }));
+    ASSERT_TRUE(Until([&] { return (Mode(work + "/" + a) & 0222) == 0; }));
 }
 
 TEST_F(FileCmds_MT, PropertiesConfirmedUnchangedSendNothing)

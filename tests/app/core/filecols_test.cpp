@@ -103,6 +103,39 @@ TEST(FileColumns, EntryTexts)
     EXPECT_EQ(FileColumnText(KV_FileData(KV_String("\xC3\xBC")), kColName), QString(QChar(0xFC)));
 }
 
+// What a listing gives is anyone's: a name, the rights and the owners are
+// shown with every character that could hide or reorder what stands beside
+// them escaped, and so is a type made from the name's extension.
+TEST(FileColumns, ListedTextsAreShownEscaped)
+{
+    const struct
+    {
+        const char* what;
+        const char* listed;
+        const char* shown;
+    } cases[] = {
+        {"plain", "a.txt", "a.txt"},
+        {"right-to-left override", "invoice\xE2\x80\xAEtxt.exe", "invoice\\u202Etxt.exe"},
+        {"terminal escape, bell, backspace", "a\x1B[2J\x07\x08", "a\\x1B[2J\\x07\\x08"},
+        {"C1 control",
+         "a\xC2\x9B"
+         "1m",
+         "a\\u009B1m"},
+        {"line feed", "two\nlines", "two\\nlines"},
+        {"not UTF-8", "caf\xE9", "caf\\xE9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KV_String listed(c.listed);
+        KV_FileDataExt ext(listed, KV_String("Jan 1"), 1, listed, listed, listed, KV_Time());
+        for (int code : {kColName, kColPermissions, kColUser, kColGroup}) {
+            EXPECT_EQ(FileColumnText(ext, code), QString::fromUtf8(c.shown)) << code;
+        }
+    }
+    EXPECT_EQ(FileTypeFallback(KV_FileData(KV_String("a.\xE2\x80\xAEtxt"))),
+              QStringLiteral(".\\u202ETXT File"));
+}
+
 // Entries arrive one at a time and go to their sorted place; entries that
 // compare equal keep their arrival order.
 TEST(FileColumns, InsertionKeepsArrivalOrderOfEqualEntries)

@@ -91,6 +91,21 @@ TEST(CDlgFileProp, RightsOpenFromTheAccessString)
     }
 }
 
+// What the listing gave is anyone's: the owners and a time the server
+// wrote as text are shown with their controls escaped.
+TEST(CDlgFileProp, TheListingsTextsAreShownEscaped)
+{
+    KV_FileDataExt e(KV_String("f"), KV_String("Jan\x1B[2J 1"), 0, KV_String("-rw-r--r--"),
+                     KV_String("ann\xE2\x80\xAE"), KV_String("staff\x07\xC2\x9B"), KV_Time());
+    e.set_fd_flags(KV_FD_TIME, 0);
+    CDlgFilePropFtp dlg(e, "srv", "f", nullptr);
+    dlg.show();
+    EXPECT_EQ(dlg.Item<QLabel>(IDC_USER)->text(), "ann\\u202E");
+    EXPECT_EQ(dlg.Item<QLabel>(IDC_GROUP)->text(), "staff\\x07\\u009B");
+    EXPECT_EQ(dlg.Item<QLabel>(IDC_FILE_TIME)->text(), "Jan\\x1B[2J 1");
+    dlg.reject();
+}
+
 TEST(CDlgFileProp, OctalAndBoxesFollowEachOther)
 {
     const KV_FileDataExt e = Entry("-rwsr-x--T");

@@ -120,6 +120,20 @@ TEST_F(DlgTrustTest, ColumnsAndRows)
     EXPECT_FALSE(Enabled(dlg, IDC_REMOVE_ALL));
 }
 
+// Whoever made a certificate chose its names: a control or a right-to-left
+// override in them is shown escaped.
+TEST_F(DlgTrustTest, ACertificatesNamesAreShownEscaped)
+{
+    store.Put(11, "odd.example.com", "CN=good\xC2\x9B\xE2\x80\xAEtset.exe", "CN=CA\x1B[2J");
+    CDlgTrust dlg(IDD_CERTS, store, "Common name", "Issuer", nullptr);
+    dlg.show();
+    QTableWidget* list = List(dlg);
+    ASSERT_EQ(list->rowCount(), 4);
+    EXPECT_EQ(list->item(3, 1)->text(), "CN=good\\u009B\\u202Etset.exe");
+    EXPECT_EQ(list->item(3, 2)->text(), "CN=CA\\x1B[2J");
+    dlg.reject();
+}
+
 TEST_F(DlgTrustTest, RemovalsOnlyWithOk)
 {
     {

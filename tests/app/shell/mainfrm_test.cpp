@@ -660,15 +660,21 @@ TEST_F(MainFrmTest, AFileXdgOpenCannotOpenOffersToDeleteTheTemporaryFile)
         KV_ANS answer;
         bool asked;
         bool kept;
+        const char* file = "shown.xyz";
+        // The file's name as the error and the question show it.
+        const char* shown = "shown.xyz";
     };
     const Case cases[] = {
         {"a temporary file, kept", true, KV_ANS_NO, true, true},
         {"a temporary file, deleted", true, KV_ANS_YES, true, false},
         {"the user's own file is never offered", false, KV_ANS_YES, false, true},
+        // A temporary copy has the server's name for the file.
+        {"a name that clears the screen and reads backwards", true, KV_ANS_NO, true, true,
+         "shown\x1B[2J\xE2\x80\xAEtxt.xyz", "shown\\x1B[2J\\u202Etxt.xyz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = dir / "shown.xyz";
+        const fs::path file = dir / c.file;
         ASSERT_TRUE(kvtest::write_file(file, "?"));
         questions.clear();
         errors.clear();
@@ -679,11 +685,13 @@ TEST_F(MainFrmTest, AFileXdgOpenCannotOpenOffersToDeleteTheTemporaryFile)
         EXPECT_LT(clock.elapsed(), 250) << "the program waited for xdg-open";
         ASSERT_TRUE(kvtest::WaitFor([&] { return !errors.isEmpty(); }));
         EXPECT_TRUE(errors[0].contains("no method available")) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.shown))) << errors[0].toStdString();
         if (c.asked) {
             ASSERT_TRUE(kvtest::WaitFor([&] { return !questions.isEmpty(); }));
-            EXPECT_EQ(questions[0], QString("The file couldn't be opened. Do you want to delete "
-                                            "the temporary file (%1)?")
-                                        .arg(QString::fromStdString(file.string())));
+            EXPECT_EQ(questions[0],
+                      QString("The file couldn't be opened. Do you want to delete "
+                              "the temporary file (%1)?")
+                          .arg(QString::fromStdString(fs::path(dir / c.shown).string())));
         } else {
             EXPECT_FALSE(kvtest::WaitFor([&] { return !questions.isEmpty(); }, 500));
         }

@@ -100,6 +100,27 @@ TEST(CFileListModel, RowOfFollowsEveryInsertionAndRemoval)
     check();
 }
 
+// The list shows a name escaped, so that a right-to-left override or a
+// control cannot make it read as another; the rename editor starts from the
+// name itself, so that an unchanged name sends nothing and a changed one is
+// not the escapes.
+TEST(CFileListModel, ANameIsShownEscapedAndEditedAsItIs)
+{
+    CFileListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.SetColumns({0, 5});
+    const std::string name = "invoice\xE2\x80\xAEtxt.exe\x07";
+    KV_FileDataExt fd(KV_String(name.c_str()), KV_String("Jan 1"), 1, KV_String("-rw-r--r--"),
+                      KV_String("ann\x1B[2J"), KV_String("staff"), KV_Time());
+    KV_FileTreeNode node(true, fd);
+    model.Insert(&node, CFileSortOrder());
+    const QModelIndex name_at = model.index(0, 0);
+    EXPECT_EQ(name_at.data(Qt::DisplayRole).toString(),
+              QStringLiteral("invoice\\u202Etxt.exe\\x07"));
+    EXPECT_EQ(name_at.data(Qt::EditRole).toString(), QString::fromUtf8(name.c_str()));
+    EXPECT_EQ(model.index(0, 1).data(Qt::DisplayRole).toString(), QStringLiteral("ann\\x1B[2J"));
+}
+
 // ---- notices, as the list view hands them to its model
 
 enum class Ntf {

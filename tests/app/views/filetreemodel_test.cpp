@@ -62,6 +62,21 @@ std::string Join(const std::string& in, const std::string& name)
     return in.empty() ? name : in + "/" + name;
 }
 
+// The tree shows a folder's name escaped and edits the name itself.
+TEST(CFileTreeModel, ANameIsShownEscapedAndEditedAsItIs)
+{
+    CFileTreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const std::string name = "in\x1B[2J\xC2\x9B\xE2\x80\xAE"
+                             "dir";
+    KV_FileTreeNode node(true, KV_FileData(name.c_str(), true));
+    CFileTreeData* item = model.Insert(model.Root(), &node);
+    ASSERT_NE(item, nullptr);
+    const QModelIndex at = model.IndexOf(item);
+    EXPECT_EQ(at.data(Qt::DisplayRole).toString(), QStringLiteral("in\\x1B[2J\\u009B\\u202Edir"));
+    EXPECT_EQ(at.data(Qt::EditRole).toString(), QString::fromUtf8(name.c_str()));
+}
+
 class CFileTreeModelNtf : public ::testing::TestWithParam<TreeCase>
 {
 protected:

@@ -5,11 +5,14 @@
 #include "res/ids.h"
 #include "support/kv_scale.h"
 
+#include "browse/browserbar.h"
 #include "core/fileclip.h"
 #include "dialogs/dlgask.h"
 #include "dialogs/dlgselcols.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -571,6 +574,82 @@ TEST_F(LocalViews_MT, ColumnsAndSorting)
     ASSERT_TRUE(Until([&] { return Names(list).size() == 3; }));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"c.dat", "a.txt", "b"}));
     EXPECT_TRUE(list->GetSortOrder().descending);
+}
+
+// A name may hold any byte but '/' and NUL. The list, the tree, the tip and
+// the pane's bar show it escaped, so that "invoice<RLO>txt.exe" cannot pass
+// for a text file nor an escape clear what stands beside it; the rename
+// editor, the clipboard and every request keep the name itself.
+TEST_F(LocalViews_MT, ANameIsShownEscapedAndKeptAsItIsInWhatIsDone)
+{
+    const std::string file = "invoice\xE2\x80\xAEtxt.exe";
+    const std::string folder = "in\x1B[2J\x07\xC2\x9B"
+                               "dir";
+    const std::string file_shown = "invoice\\u202Etxt.exe";
+    const std::string folder_shown = "in\\x1B[2J\\x07\\u009Bdir";
+    ASSERT_TRUE(write_file(work + "/" + file, "x"));
+    ASSERT_TRUE(KV_File::mkdir((work + "/" + folder).c_str()));
+    Open(CBrowseSplt::kTree | CBrowseSplt::kList);
+    ASSERT_TRUE(Show(work));
+    CFileListView* list = List();
+    CFileTreeView* tree = Tree();
+    ASSERT_TRUE(Until([&] { return Names(list).size() == 2; }));
+    EXPECT_EQ(Names(list), (std::vector<std::string>{folder_shown, file_shown}));
+
+    // The tip names the entry as the list does.
+    ASSERT_TRUE(SetCurrentRow(list, file_shown));
+    const QModelIndex at = list->GetItemView()->currentIndex();
+    const QString tip = at.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QString::fromStdString(file_shown))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QChar(0x202E))) << tip.toStdString();
+
+    // The tree shows the folder as the list does, and edits the name itself.
+    tree->UpdateStatus();
+    const CFileTreeData* here = tree->ItemOf(Data()->GetPath());
+    ASSERT_NE(here, nullptr);
+    ASSERT_TRUE(Until([&] { return here->children.size() == 1; }));
+    const QModelIndex in_tree = tree->GetModel()->IndexOf(here->children[0].get());
+    EXPECT_EQ(in_tree.data(Qt::DisplayRole).toString().toStdString(), folder_shown);
+    EXPECT_EQ(in_tree.data(Qt::EditRole).toString().toStdString(), folder);
+
+    // Copied, the name itself goes to the clipboard.
+    list->setFocus();
+    ASSERT_TRUE(SetCurrentRow(list, file_shown));
+    list->CopyToClipboard(false);
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    CFileClipData clip;
+    ASSERT_TRUE(clip.Read(mime->data(CKivrelApp::GetClipFormatBrCl())));
+    ASSERT_EQ(clip.names.size(), 1u);
+    EXPECT_EQ(std::string(clip.names.at(0).data(), clip.names.at(0).length()), file);
+
+    // The rename editor starts from the name itself: unchanged it sends
+    // nothing, changed it renames the file that is there.
+    Notices notices;
+    ASSERT_TRUE(Data()->GetFileTree()->reg(&notices));
+    list->Rename();
+    QLineEdit* editor = Editor(list);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text().toStdString(), file);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(Until([&] { return notices.count != 0; }, 500));
+    Data()->GetFileTree()->unreg(&notices);
+    EXPECT_TRUE(std::filesystem::exists(work + "/" + file));
+    list->Rename();
+    editor = Editor(list);
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QString::fromStdString(file) + QStringLiteral(".bak"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(Until([&] { return std::filesystem::exists(work + "/" + file + ".bak"); }));
+    EXPECT_FALSE(std::filesystem::exists(work + "/" + file));
+
+    // Inside the folder, the pane's bar shows its name as the list does.
+    ASSERT_TRUE(Show(work + "/" + folder));
+    if (auto* bar = Pane()->findChild<CBrowserBar*>(); bar != nullptr && bar->isVisible()) {
+        bar->repaint();
+        EXPECT_TRUE(bar->ShownFolder().contains(QString::fromStdString(folder_shown)))
+            << bar->ShownFolder().toStdString();
+    }
 }
 
 } // namespace
