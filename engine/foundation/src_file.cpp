@@ -121,6 +121,19 @@ struct Opened
     mode_t mode = 0; // the permission bits of the file opened
 };
 
+// Keeps fd, a regular file known to be the one wanted, in `out`, reading
+// in blocking mode from now on.
+void keep_opened(int fd, const struct stat& st, Opened& out)
+{
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    out.fd = fd;
+    out.ident.dev = static_cast<uint64_t>(st.st_dev);
+    out.ident.ino = static_cast<uint64_t>(st.st_ino);
+    out.mode = st.st_mode & 07777;
+}
+
 // The regular file `name` of dir_fd, opened without following a link at
 // the name and without waiting (a pipe's open does not wait for a writer),
 // and kept only while it is a regular file and, when `want` is known, that
@@ -149,13 +162,7 @@ void open_regular(int dir_fd, const char* name, const KV_FileIdent& want, Opened
         ::close(fd);
         return;
     }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    out.fd = fd;
-    out.ident.dev = static_cast<uint64_t>(st.st_dev);
-    out.ident.ino = static_cast<uint64_t>(st.st_ino);
-    out.mode = st.st_mode & 07777;
+    keep_opened(fd, st, out);
 }
 
 // Opens the source `name` of dir_fd as KV_SrcFile::open says. Touches only
@@ -253,12 +260,7 @@ void open_source(int dir_fd, const char* name, const KV_FileSeen& seen, KV_SrcLi
         ::close(fd);
         return;
     }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    out.fd = fd;
-    out.ident = target;
-    out.mode = now.st_mode & 07777;
+    keep_opened(fd, now, out);
 }
 
 ssize_t read_some(int fd, void* buf, size_t n)
