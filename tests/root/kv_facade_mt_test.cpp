@@ -343,6 +343,36 @@ protected:
         });
     }
 
+    // Queues `op` of the entry "sub" of `folder`, forced, a move or copy
+    // into `dst` (a move by copying and deleting when `by_copy`), once what
+    // the last request noted is cleared.
+    bool queue_sub(Op op, const std::string& folder, const std::string& dst, bool by_copy = false)
+    {
+        status.clear();
+        last_err.clear();
+        errors.clear();
+        const KV_FileManId id = local->id();
+        switch (op) {
+        case Op::remove: {
+            KV_FileReqTransParamsRm p;
+            p.set_forced_exec(KV_FEXEC_FORCED);
+            return pool->remove(id, path(folder), names({"sub"}), p);
+        }
+        case Op::rename:
+            return pool->rename(id, path(folder + "/sub"), path(folder + "/sub2"), false);
+        case Op::move:
+        case Op::copy: {
+            KV_FileReqTransParamsCp p;
+            p.set_forced_exec(KV_FEXEC_FORCED);
+            p.set_del_src(by_copy);
+            const bool move = op == Op::move;
+            return pool->copy(id, id, path(folder), path(dst), names({"sub"}), p, move, false,
+                              move);
+        }
+        }
+        return false;
+    }
+
     std::map<uint32_t, KV_REQ_STAT> status;
     std::map<uint32_t, std::string> last_err;
 };
@@ -395,30 +425,7 @@ TEST_F(FacadeHeld, ARequestMadeFromAListingWorksInTheFolderListedOrNotAtAll)
                 std::filesystem::rename(mine, theirs);
             }
         }
-        status.clear();
-        last_err.clear();
-        errors.clear();
-        bool queued = false;
-        switch (c.op) {
-        case Op::remove: {
-            KV_FileReqTransParamsRm p;
-            p.set_forced_exec(KV_FEXEC_FORCED);
-            queued = pool->remove(id, path(theirs), names({"sub"}), p);
-            break;
-        }
-        case Op::rename:
-            queued = pool->rename(id, path(theirs + "/sub"), path(theirs + "/sub2"), false);
-            break;
-        case Op::move:
-        case Op::copy: {
-            KV_FileReqTransParamsCp p;
-            p.set_forced_exec(KV_FEXEC_FORCED);
-            queued = pool->copy(id, id, path(theirs), path(dst), names({"sub"}), p,
-                                c.op == Op::move, false, c.op == Op::move);
-            break;
-        }
-        }
-        ASSERT_TRUE(queued);
+        ASSERT_TRUE(queue_sub(c.op, theirs, dst));
         const std::string moved =
             "The folder " + theirs + " is no longer the one listed; list it again.";
         if (c.op == Op::rename) {
@@ -625,31 +632,7 @@ TEST_F(FacadeHeld, AFolderSwappedToAndFroWhileTheRequestRunsNeverLeadsItElsewher
             // The request comes in the midst of the swaps.
             while (swaps.load() < 3)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
-            status.clear();
-            last_err.clear();
-            errors.clear();
-            bool queued = false;
-            switch (o.op) {
-            case Op::remove: {
-                KV_FileReqTransParamsRm p;
-                p.set_forced_exec(KV_FEXEC_FORCED);
-                queued = pool->remove(id, path(theirs), names({"sub"}), p);
-                break;
-            }
-            case Op::rename:
-                queued = pool->rename(id, path(theirs + "/sub"), path(theirs + "/sub2"), false);
-                break;
-            case Op::move:
-            case Op::copy: {
-                KV_FileReqTransParamsCp p;
-                p.set_forced_exec(KV_FEXEC_FORCED);
-                p.set_del_src(o.by_copy);
-                const bool move = o.op == Op::move;
-                queued = pool->copy(id, id, path(theirs), path(dst), names({"sub"}), p, move, false,
-                                    move);
-                break;
-            }
-            }
+            const bool queued = queue_sub(o.op, theirs, dst, o.by_copy);
             bool ended = false;
             if (queued && o.op == Op::rename) {
                 ended = pump_reqs_until([&] {
