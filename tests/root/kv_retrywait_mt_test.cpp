@@ -776,20 +776,13 @@ TEST_F(UploadOdd, AFileSwappedAfterTheListingIsNotReadThroughWhatTookItsPlace)
 // An upload from a file system whose server stops answering: the source's
 // open or read waits, and a cancel, or the engine's stop, ends the request
 // all the same, at once.
-struct UploadBlock
-{
-    const char* what;
-    bool read; // the read waits, else the open
-    bool stop; // the engine stops, else the request is cancelled
-};
-
-class UploadBlocked : public Upload, public ::testing::WithParamInterface<UploadBlock>
+class UploadBlocked : public Upload, public ::testing::WithParamInterface<kvtest::StallCase>
 {
 };
 
 TEST_P(UploadBlocked, EndsAtOnceAllTheSame)
 {
-    const UploadBlock& c = GetParam();
+    const kvtest::StallCase& c = GetParam();
     const std::string backing = work + "/backing";
     const std::string mount = work + "/mnt";
     const std::string hold = work + "/hold";
@@ -833,14 +826,7 @@ TEST_P(UploadBlocked, EndsAtOnceAllTheSame)
     EXPECT_TRUE(wait_term());
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, UploadBlocked,
-                         ::testing::Values(UploadBlock{"OpenThenCancel", false, false},
-                                           UploadBlock{"ReadThenCancel", true, false},
-                                           UploadBlock{"OpenThenStop", false, true},
-                                           UploadBlock{"ReadThenStop", true, true}),
-                         [](const ::testing::TestParamInfo<UploadBlock>& i) {
-                             return std::string(i.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(Waits, UploadBlocked, kvtest::StallCases(), kvtest::StallCaseName);
 
 // What the request shows (its last error and the error box, the lines of
 // its log) quotes the names of files and the server's reply as escapes

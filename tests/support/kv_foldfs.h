@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/kv_childproc.h"
 
 namespace kvtest {
@@ -130,5 +132,26 @@ private:
     std::string why_;
     bool mounted_ = false;
 };
+
+// How a test stands a copy before a stalled mirror: waiting in its source's
+// open or its read, and ended by a cancel or by the engine's stop.
+struct StallCase
+{
+    const char* what;
+    bool read; // the read waits, else the open
+    bool stop; // the engine stops, else the request is cancelled
+};
+
+// Every way, each named by what it does.
+inline auto StallCases()
+{
+    return ::testing::Values(
+        StallCase{"OpenThenCancel", false, false}, StallCase{"ReadThenCancel", true, false},
+        StallCase{"OpenThenStop", false, true}, StallCase{"ReadThenStop", true, true});
+}
+inline std::string StallCaseName(const ::testing::TestParamInfo<StallCase>& i)
+{
+    return i.param.what;
+}
 
 } // namespace kvtest

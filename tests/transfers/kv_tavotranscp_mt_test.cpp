@@ -1092,20 +1092,13 @@ TEST_F(OddSources, AFileSwappedAfterTheListingIsNotReadThroughWhatTookItsPlace)
 // A source on a file system whose server stops answering (a network share,
 // a FUSE mount whose peer has gone): the copy waits in the source's open or
 // read, and a cancel, or the engine's stop, ends it all the same, at once.
-struct BlockCase
-{
-    const char* what;
-    bool read; // the read waits, else the open
-    bool stop; // the engine stops, else the request is cancelled
-};
-
-class BlockedSource : public LocalTransfer, public ::testing::WithParamInterface<BlockCase>
+class BlockedSource : public LocalTransfer, public ::testing::WithParamInterface<kvtest::StallCase>
 {
 };
 
 TEST_P(BlockedSource, EndsAtOnceAllTheSame)
 {
-    const BlockCase& c = GetParam();
+    const kvtest::StallCase& c = GetParam();
     const std::string backing = root + "/backing";
     const std::string mount = root + "/mnt";
     const std::string hold = root + "/hold";
@@ -1170,14 +1163,7 @@ TEST_P(BlockedSource, EndsAtOnceAllTheSame)
                        << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, BlockedSource,
-                         ::testing::Values(BlockCase{"OpenThenCancel", false, false},
-                                           BlockCase{"ReadThenCancel", true, false},
-                                           BlockCase{"OpenThenStop", false, true},
-                                           BlockCase{"ReadThenStop", true, true}),
-                         [](const ::testing::TestParamInfo<BlockCase>& i) {
-                             return std::string(i.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(Waits, BlockedSource, kvtest::StallCases(), kvtest::StallCaseName);
 
 TEST_F(LocalTransfer, AMirrorLogsTheExtraEntriesItDeletes)
 {
