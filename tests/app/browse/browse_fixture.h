@@ -143,6 +143,19 @@ protected:
         return wnd;
     }
 
+    // The browse window made for the ids, shown at 900x600 and active.
+    CBrowseSplt* OpenActive(const KV_FileManId& left, const KV_FileManId& right, uint16_t flags)
+    {
+        CBrowseSplt* wnd = Open(left, right, flags);
+        if (wnd == nullptr) {
+            return nullptr;
+        }
+        wnd->resize(900, 600);
+        wnd->show();
+        wnd->activateWindow();
+        return QTest::qWaitForWindowActive(wnd) ? wnd : nullptr;
+    }
+
     static bool Listed(KV_FileTree* tree, const KV_PathDef& folder, const char* name)
     {
         KV_FileTreeNode* node = tree != nullptr ? tree->find(folder.list()) : nullptr;

@@ -70,14 +70,8 @@ protected:
     // The window made, shown and active, with its left side bound.
     CBrowseSplt* Shown(const KV_FileManId& left, const KV_FileManId& right, uint16_t flags)
     {
-        CBrowseSplt* wnd = Open(left, right, flags);
+        CBrowseSplt* wnd = OpenActive(left, right, flags);
         if (wnd == nullptr) {
-            return nullptr;
-        }
-        wnd->resize(900, 600);
-        wnd->show();
-        wnd->activateWindow();
-        if (!QTest::qWaitForWindowActive(wnd)) {
             return nullptr;
         }
         for (uint32_t side : {CBrowseSplt::kLeft, CBrowseSplt::kRight}) {

@@ -60,18 +60,6 @@ protected:
         return frm->findChild<CTransListView*>();
     }
 
-    CBrowseSplt* Shown(const KV_FileManId& left, const KV_FileManId& right, uint16_t flags)
-    {
-        CBrowseSplt* wnd = Open(left, right, flags);
-        if (wnd == nullptr) {
-            return nullptr;
-        }
-        wnd->resize(900, 600);
-        wnd->show();
-        wnd->activateWindow();
-        return QTest::qWaitForWindowActive(wnd) ? wnd : nullptr;
-    }
-
     static CFileListView* List(CBrowseSplt* wnd, uint32_t side)
     {
         CBrowseFrm* pane = wnd->GetPane(side);
@@ -146,8 +134,8 @@ TEST_F(Leftovers_MT, AFailedDownloadsPartLeavesTheLocalListWhenTheRequestIsDelet
     CTransListView* requests = ControlWindow();
     ASSERT_NE(requests, nullptr);
 
-    CBrowseSplt* wnd = Shown(KV_FileManId(node->id(), 0), KV_FileManId(local, 0),
-                             CBrowseSplt::kList | (CBrowseSplt::kList << 8));
+    CBrowseSplt* wnd = OpenActive(KV_FileManId(node->id(), 0), KV_FileManId(local, 0),
+                                  CBrowseSplt::kList | (CBrowseSplt::kList << 8));
     ASSERT_NE(wnd, nullptr);
     CFileListView* remote = List(wnd, CBrowseSplt::kLeft);
     CFileListView* mine = List(wnd, CBrowseSplt::kRight);
@@ -159,7 +147,7 @@ TEST_F(Leftovers_MT, AFailedDownloadsPartLeavesTheLocalListWhenTheRequestIsDelet
     ASSERT_TRUE(kvtest::WaitFor([&] {
         return data->GetPath().last() == "b" && Shows(remote, "big.bin");
     })) << server.cmds().size();
-    CBrowseSplt* other = Shown(KV_FileManId(local, 0), KV_FileManId(), CBrowseSplt::kList);
+    CBrowseSplt* other = OpenActive(KV_FileManId(local, 0), KV_FileManId(), CBrowseSplt::kList);
     ASSERT_NE(other, nullptr);
     CFileListView* elsewhere = List(other, CBrowseSplt::kLeft);
     CFileManData* other_data = other->GetPane(CBrowseSplt::kLeft)->GetData();
@@ -209,7 +197,7 @@ TEST_F(Leftovers_MT, AListingErrorGoesWhenRefreshListsTheFolderAgain)
 {
     const std::string shown = dir / "work/a/deep";
     const std::string away = dir / "work/away";
-    CBrowseSplt* wnd = Shown(KV_FileManId(local, 0), KV_FileManId(), CBrowseSplt::kList);
+    CBrowseSplt* wnd = OpenActive(KV_FileManId(local, 0), KV_FileManId(), CBrowseSplt::kList);
     ASSERT_NE(wnd, nullptr);
     CFileManData* data = wnd->GetPane(CBrowseSplt::kLeft)->GetData();
     ASSERT_TRUE(Until([&] { return !data->GetPath().empty(); }));
@@ -351,7 +339,7 @@ TEST_P(RefusingServer_MT, TheConnectionErrorGoesWithTheNextListingThatSucceeds)
         GTEST_SKIP() << why;
     }
     ASSERT_NE(node, nullptr);
-    CBrowseSplt* wnd = Shown(KV_FileManId(node->id(), 0), KV_FileManId(), CBrowseSplt::kList);
+    CBrowseSplt* wnd = OpenActive(KV_FileManId(node->id(), 0), KV_FileManId(), CBrowseSplt::kList);
     ASSERT_NE(wnd, nullptr);
     const auto red = [&] {
         return wnd->StatusText().startsWith(QStringLiteral("\r\n1\r\n")) &&
