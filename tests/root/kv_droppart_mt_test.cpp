@@ -120,6 +120,51 @@ protected:
         return dst + "/tree/.big.bin.kivrel-part";
     }
 
+    // How serve_quarters() answers the fetches.
+    struct Quarters
+    {
+        std::atomic<bool> fail{false}; // a fetch fails after its quarter
+        std::atomic<int> held{0};      // fetches that wait after their quarter
+        std::atomic<bool> go{false};   // the waiting fetches send the rest
+    };
+    // Every fetch of a file of kSize sends a quarter of it, then fails while
+    // `fail` holds, else waits for `go` to send the rest; one whose client
+    // closes its end meanwhile ends with 426.
+    std::shared_ptr<Quarters> serve_quarters()
+    {
+        auto q = std::make_shared<Quarters>();
+        srv.set_hook([q](const std::string& cmd, kvtest::FtpScript::Session& s) {
+            if (cmd.rfind("RETR", 0) != 0)
+                return false;
+            kvtest::Fd d = s.data();
+            if (!d.ok()) {
+                s.reply("425 No data connection.");
+                return true;
+            }
+            s.reply("150 Opening data connection.");
+            d.write_all(std::string(kSize / 4, 'b'));
+            if (q->fail.load()) {
+                d.reset();
+                s.reply("426 Connection closed; transfer aborted.");
+                return true;
+            }
+            ++q->held;
+            while (!q->go.load()) {
+                pollfd p{d.get(), POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    d.reset();
+                    s.reply("426 Connection closed; transfer aborted.");
+                    return true;
+                }
+            }
+            d.write_all(std::string(kSize - kSize / 4, 'b'));
+            d.reset();
+            s.reply("226 Transfer complete.");
+            return true;
+        });
+        return q;
+    }
+
     // The one request of the test and its status once `done` holds for it.
     bool request(unsigned& id, const std::function<bool(KV_REQ_STAT)>& done)
     {
@@ -346,44 +391,14 @@ TEST_F(PartsFtp, AnOlderRequestThatEndsLeavesThePartANewerOneWrites)
         const std::string pub = "/pub/" + id;
         const std::string dst = work + "/" + id + "/dst";
         const std::string part = dst + "/tree/.big.bin.kivrel-part";
-        // Every fetch sends a quarter of the file; the older request's
-        // then fails, the newer one's waits for the test before it sends
-        // the rest.
-        auto fail = std::make_shared<std::atomic<bool>>(true);
-        auto held = std::make_shared<std::atomic<int>>(0);
-        auto go_on = std::make_shared<std::atomic<bool>>(false);
         srv.set_listing(pub, kvtest::FtpScript::unix_line("tree", 4096, true));
         srv.set_listing(pub + "/tree", kvtest::FtpScript::unix_line("big.bin", kSize));
         srv.set_file(pub + "/tree/big.bin", std::string(kSize, 'b'));
-        srv.set_hook([fail, held, go_on](const std::string& cmd, kvtest::FtpScript::Session& s) {
-            if (cmd.rfind("RETR", 0) != 0)
-                return false;
-            kvtest::Fd d = s.data();
-            if (!d.ok()) {
-                s.reply("425 No data connection.");
-                return true;
-            }
-            s.reply("150 Opening data connection.");
-            d.write_all(std::string(kSize / 4, 'b'));
-            if (fail->load()) {
-                d.reset();
-                s.reply("426 Connection closed; transfer aborted.");
-                return true;
-            }
-            ++*held;
-            while (!go_on->load()) {
-                pollfd p{d.get(), POLLIN, 0};
-                if (::poll(&p, 1, 20) > 0) {
-                    d.reset();
-                    s.reply("426 Connection closed; transfer aborted.");
-                    return true;
-                }
-            }
-            d.write_all(std::string(kSize - kSize / 4, 'b'));
-            d.reset();
-            s.reply("226 Transfer complete.");
-            return true;
-        });
+        // Every fetch sends a quarter of the file; the older request's
+        // then fails, the newer one's waits for the test before it sends
+        // the rest.
+        const auto q = serve_quarters();
+        q->fail.store(true);
         fs::create_directories(dst);
         KV_FileTransManOpts o;
         o.set_auto_rm_req(0);
@@ -422,7 +437,7 @@ TEST_F(PartsFtp, AnOlderRequestThatEndsLeavesThePartANewerOneWrites)
         ASSERT_TRUE(exists(part));
 
         // The newer request copies the file alone into the same folder.
-        fail->store(false);
+        q->fail.store(false);
         const size_t before = srv.cmds().size();
         Names file;
         file.add("big.bin");
@@ -431,7 +446,7 @@ TEST_F(PartsFtp, AnOlderRequestThatEndsLeavesThePartANewerOneWrites)
                                false, false));
         std::error_code ec;
         ASSERT_TRUE(pump_until(
-            [&] { return held->load() > 0 && fs::file_size(part, ec) >= kSize / 4 && !ec; }));
+            [&] { return q->held.load() > 0 && fs::file_size(part, ec) >= kSize / 4 && !ec; }));
         unsigned newer = 0;
         {
             KVTL::KV_HMapPtrIterator<unsigned int, KV_FileReqInfo> it(
@@ -457,7 +472,7 @@ TEST_F(PartsFtp, AnOlderRequestThatEndsLeavesThePartANewerOneWrites)
         }
         EXPECT_TRUE(exists(part)) << "the older request removed the part the newer one writes";
 
-        go_on->store(true);
+        q->go.store(true);
         ASSERT_TRUE(pump_until([&] {
             const KV_FileReqInfo* i = pool->man_trans().man_info().at(newer);
             return i != nullptr && KV_FileReq::processed(i->status());
@@ -626,30 +641,7 @@ TEST_F(PartsFtp, ALocalCopyWaitsWhileADownloadWritesThePart)
     srv.set_listing(pub, kvtest::FtpScript::unix_line("big.bin", kSize));
     srv.set_file(pub + "/big.bin", std::string(kSize, 'b'));
     // The fetch sends a quarter, then the rest once the test says so.
-    auto go = std::make_shared<std::atomic<bool>>(false);
-    srv.set_hook([go](const std::string& cmd, kvtest::FtpScript::Session& s) {
-        if (cmd.rfind("RETR", 0) != 0)
-            return false;
-        kvtest::Fd d = s.data();
-        if (!d.ok()) {
-            s.reply("425 No data connection.");
-            return true;
-        }
-        s.reply("150 Opening data connection.");
-        d.write_all(std::string(kSize / 4, 'b'));
-        while (!go->load()) {
-            pollfd p{d.get(), POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
-                d.reset();
-                s.reply("426 Connection closed; transfer aborted.");
-                return true;
-            }
-        }
-        d.write_all(std::string(kSize - kSize / 4, 'b'));
-        d.reset();
-        s.reply("226 Transfer complete.");
-        return true;
-    });
+    const auto q = serve_quarters();
     fs::create_directories(dst);
     fs::create_directories(src);
     ASSERT_TRUE(kvtest::write_file(src + "/big.bin", "the local file"));
@@ -693,7 +685,7 @@ TEST_F(PartsFtp, ALocalCopyWaitsWhileADownloadWritesThePart)
     EXPECT_TRUE(kvtest::read_file(part) == std::string(kSize / 4, 'b'))
         << "the copy replaced the part the download writes";
 
-    go->store(true);
+    q->go.store(true);
     for (const unsigned id : {download, copy}) {
         ASSERT_TRUE(pump_until([&] {
             const KV_FileReqInfo* i = pool->man_trans().man_info().at(id);
