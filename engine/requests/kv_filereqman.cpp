@@ -102,13 +102,14 @@ void KV_FileReqMan::lock(bool by_req)
 
 void KV_FileReqMan::unlock(bool by_req)
 {
-    {
-        std::lock_guard<KV_Lock> guard(lock_lcnt);
-        if (nlocks != 0)
-            --nlocks;
-        if (by_req && nlocks_req != 0)
-            --nlocks_req;
-    }
+    // All under the count's lock: the owner deletes a manager once it
+    // reads no hold, and must not read it before this call is done with
+    // the manager.
+    std::lock_guard<KV_Lock> guard(lock_lcnt);
+    if (nlocks != 0)
+        --nlocks;
+    if (by_req && nlocks_req != 0)
+        --nlocks_req;
     ev_unlock.set();
     unlocked();
 }

@@ -328,6 +328,34 @@ TEST(FileReqMan, AllProcessedNoticeAndLocks)
     EXPECT_EQ(nreq, 0u);
 }
 
+// The last unlock of a manager whose owner deletes it once no hold is
+// left: the owner may look at the count while unlock still runs on another
+// thread, and must not see 0 before unlock is done with the manager (its
+// notice sent, its waiters woken), or it frees what unlock still uses.
+TEST(FileReqMan, TheLastUnlockIsOverBeforeTheCountShowsNoHold)
+{
+    struct SlowMan : TestMan
+    {
+        std::atomic<bool> in{false};
+        std::atomic<bool> out{false};
+        void unlocked() override
+        {
+            in = true;
+            std::this_thread::sleep_for(200ms);
+            out = true;
+        }
+    };
+    SlowMan man;
+    man.lock(true);
+    std::thread last([&] { man.unlock(true); });
+    while (!man.in)
+        std::this_thread::yield();
+    // The owner's check, as the root makes it before it deletes a manager.
+    EXPECT_EQ(man.lock_cnt(nullptr), 0u);
+    EXPECT_TRUE(man.out) << "the count showed no hold while unlock still ran";
+    last.join();
+}
+
 // A parent's pause walks its children under the parent's lock and takes
 // each child's lock; a child that ends at the same time leaves the parent.
 // Leaving the parent inside the child's lock deadlocked the two.
