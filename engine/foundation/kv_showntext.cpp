@@ -64,42 +64,69 @@ void append_hex(std::string& out, const char* form, uint32_t value)
     out += buf;
 }
 
+// The length of the character at p[i] (of n bytes) when it is shown as it
+// is; 0 when it is shown as an escape.
+size_t plain_len(const unsigned char* p, size_t n, size_t i)
+{
+    const unsigned char b = p[i];
+    if (b < 0x80)
+        return b < 0x20 || b == 0x7F ? 0 : 1;
+    uint32_t c = 0;
+    const size_t len = decode(p + i, n - i, c);
+    return len != 0 && !hides(c) ? len : 0;
+}
+
+// Appends the escape of what stands at p[i], which plain_len shows as an
+// escape, and steps past it.
+void append_escape(std::string& out, const unsigned char* p, size_t n, size_t& i)
+{
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+        if (b == '\n')
+            out += "\\n";
+        else if (b == '\r')
+            out += "\\r";
+        else if (b == '\t')
+            out += "\\t";
+        else
+            append_hex(out, "\\x%02X", b);
+        ++i;
+        return;
+    }
+    uint32_t c = 0;
+    const size_t len = decode(p + i, n - i, c);
+    if (len == 0) {
+        append_hex(out, "\\x%02X", b);
+        ++i;
+    } else {
+        append_hex(out, c <= 0xFFFF ? "\\u%04X" : "\\U%08X", c);
+        i += len;
+    }
+}
+
 } // namespace
 
 KV_String kv_shown_text(const KV_String& text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.length();
+    // Most names and replies hold nothing to escape: they are shown as
+    // they are, without building them anew.
+    size_t i = 0;
+    for (size_t len; i < n && (len = plain_len(p, n, i)) != 0;)
+        i += len;
+    if (i == n)
+        return text;
     std::string out;
     try {
-        out.reserve(n);
-        for (size_t i = 0; i < n;) {
-            const unsigned char b = p[i];
-            if (b < 0x80) {
-                if (b == '\n')
-                    out += "\\n";
-                else if (b == '\r')
-                    out += "\\r";
-                else if (b == '\t')
-                    out += "\\t";
-                else if (b < 0x20 || b == 0x7F)
-                    append_hex(out, "\\x%02X", b);
-                else
-                    out += static_cast<char>(b);
-                ++i;
-                continue;
-            }
-            uint32_t c = 0;
-            const size_t len = decode(p + i, n - i, c);
-            if (len == 0) {
-                append_hex(out, "\\x%02X", b);
-                ++i;
-            } else if (hides(c)) {
-                append_hex(out, c <= 0xFFFF ? "\\u%04X" : "\\U%08X", c);
-                i += len;
-            } else {
+        out.reserve(n + 16);
+        out.assign(reinterpret_cast<const char*>(p), i);
+        while (i < n) {
+            if (const size_t len = plain_len(p, n, i)) {
                 out.append(reinterpret_cast<const char*>(p + i), len);
                 i += len;
+            } else {
+                append_escape(out, p, n, i);
             }
         }
     } catch (const std::bad_alloc&) {
