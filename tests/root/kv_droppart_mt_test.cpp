@@ -78,6 +78,20 @@ protected:
         return p;
     }
 
+    // Opens a fetch's data connection and sends the first quarter of the
+    // file of kSize; a closed one once 425 is answered.
+    static kvtest::Fd send_a_quarter(kvtest::FtpScript::Session& s)
+    {
+        kvtest::Fd d = s.data();
+        if (!d.ok()) {
+            s.reply("425 No data connection.");
+            return d;
+        }
+        s.reply("150 Opening data connection.");
+        d.write_all(std::string(kSize / 4, 'b'));
+        return d;
+    }
+
     // Starts the download of /pub/<id>/tree (big.bin, held or failed by
     // the gate) into <work>/<id>/dst and waits until its bytes flow.
     // Returns the part's path.
@@ -91,13 +105,9 @@ protected:
         srv.set_hook([g](const std::string& cmd, kvtest::FtpScript::Session& s) {
             if (cmd.rfind("RETR", 0) != 0 || g->release.load())
                 return false;
-            kvtest::Fd d = s.data();
-            if (!d.ok()) {
-                s.reply("425 No data connection.");
+            kvtest::Fd d = send_a_quarter(s);
+            if (!d.ok())
                 return true;
-            }
-            s.reply("150 Opening data connection.");
-            d.write_all(std::string(kSize / 4, 'b'));
             ++g->entered;
             // Held until the client closes its end (a cancel) or the test
             // lets it go.
@@ -136,13 +146,9 @@ protected:
         srv.set_hook([q](const std::string& cmd, kvtest::FtpScript::Session& s) {
             if (cmd.rfind("RETR", 0) != 0)
                 return false;
-            kvtest::Fd d = s.data();
-            if (!d.ok()) {
-                s.reply("425 No data connection.");
+            kvtest::Fd d = send_a_quarter(s);
+            if (!d.ok())
                 return true;
-            }
-            s.reply("150 Opening data connection.");
-            d.write_all(std::string(kSize / 4, 'b'));
             if (q->fail.load()) {
                 d.reset();
                 s.reply("426 Connection closed; transfer aborted.");
