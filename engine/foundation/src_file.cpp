@@ -121,30 +121,19 @@ struct Opened
     mode_t mode = 0; // the permission bits of the file opened
 };
 
-// Keeps fd, a regular file known to be the one wanted, in `out`, reading
-// in blocking mode from now on.
-void keep_opened(int fd, const struct stat& st, Opened& out)
-{
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    out.fd = fd;
-    out.ident.dev = static_cast<uint64_t>(st.st_dev);
-    out.ident.ino = static_cast<uint64_t>(st.st_ino);
-    out.mode = st.st_mode & 07777;
-}
-
 // The regular file `name` of dir_fd, opened without following a link at
-// the name and without waiting (a pipe's open does not wait for a writer),
-// and kept only while it is a regular file and, when `want` is known, that
-// file. The blocking mode comes back once it is known to be one.
-void open_regular(int dir_fd, const char* name, const KV_FileIdent& want, Opened& out)
+// the name (unless `follow`) and without waiting (a pipe's open does not
+// wait for a writer), and kept only while it is a regular file and, when
+// `want` is known, that file. The blocking mode comes back once it is known
+// to be one.
+void open_regular(int dir_fd, const char* name, const KV_FileIdent& want, Opened& out,
+                  bool follow = false)
 {
-    const int fd =
-        ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(
+        dir_fd, name, O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         // O_NOFOLLOW: a link stands at the name now.
-        if (errno == ELOOP)
+        if (!follow && errno == ELOOP)
             out.odd = KV_SrcOdd::CHANGED;
         else
             out.err = errno;
@@ -162,7 +151,13 @@ void open_regular(int dir_fd, const char* name, const KV_FileIdent& want, Opened
         ::close(fd);
         return;
     }
-    keep_opened(fd, st, out);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    out.fd = fd;
+    out.ident.dev = static_cast<uint64_t>(st.st_dev);
+    out.ident.ino = static_cast<uint64_t>(st.st_ino);
+    out.mode = st.st_mode & 07777;
 }
 
 // Opens the source `name` of dir_fd as KV_SrcFile::open says. Touches only
@@ -247,20 +242,7 @@ void open_source(int dir_fd, const char* name, const KV_FileSeen& seen, KV_SrcLi
     target.dev = static_cast<uint64_t>(ts.st_dev);
     target.ino = static_cast<uint64_t>(ts.st_ino);
     // The file looked at, or nothing: the open follows the text again.
-    const int fd = ::openat(dir_fd, to.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        out.err = errno;
-        return;
-    }
-    struct stat now;
-    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
-        static_cast<uint64_t>(now.st_dev) != target.dev ||
-        static_cast<uint64_t>(now.st_ino) != target.ino) {
-        out.odd = KV_SrcOdd::CHANGED;
-        ::close(fd);
-        return;
-    }
-    keep_opened(fd, now, out);
+    open_regular(dir_fd, to.c_str(), target, out, true);
 }
 
 ssize_t read_some(int fd, void* buf, size_t n)
