@@ -626,9 +626,8 @@ bool KV_TavoStd::do_copy(KV_FileReqCopy& r)
             if (err == EBUSY) {
                 // Another request's part, which it writes now: a passing
                 // failure, tried again later.
-                KV_PathDef file(r.dst().path());
                 KV_String shown;
-                if (!r.dst().man().build_path(shown, file, false, 0))
+                if (!r.dst().man().build_path(shown, r.dst().path(), false, 0))
                     shown = name;
                 fail(KV_PartHolds::busy_text(shown).data());
             } else if (dir->holds_other(part.data())) {

@@ -13,6 +13,7 @@
 #include "foundation/kv_file.h"
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
+#include "foundation/kv_showntext.h"
 #include "foundation/posix_fs.h"
 #include "foundation/src_file.h"
 #include "requests/kv_fileman.h"
@@ -371,7 +372,7 @@ bool KV_TavoTrans::skip_odd(KV_FileReqTransCp& req, const KV_PathDef& ps, const 
     if (man_dst == nullptr || !man_dst->man_path().build_path(text, pd, false, 0))
         text = pd.last();
     req.eh().set_err(0, "Skipped a file that no attempt can copy (%s): \"%s\"",
-                     kv_src_odd_text(why), shown_name(text).data());
+                     kv_src_odd_text(why), kv_shown_text(text).data());
     Rec rec(log.phase(), Rec::ST_SKIPPED, ps, KV_String(), fd.size(false), fd.time());
     const bool ok = log.set_status(rec) && log.clr_answer(Ans::ASK_OVERWRITE, pd);
     if (!ok)

@@ -7,6 +7,7 @@
 #include "foundation/kv_fileliststore.h"
 #include "foundation/kv_filetreenode.h"
 #include "foundation/kv_msg.h"
+#include "foundation/kv_showntext.h"
 #include "requests/kv_fileman.h"
 #include "requests/kv_filereqs.h"
 #include "requests/kv_reqmsg.h"
@@ -256,7 +257,7 @@ bool KV_TavoTrans::settle(KV_FileReqTrans& req, KV_FileReqTrans& lr, KV_DirEntry
         KV_String text;
         refusals.man.man_path().build_path(text, e.path, false, 0);
         lr.eh().set_err(0, "Skipped a file that no attempt can %s (%s): \"%s\"", refusals.verb,
-                        why.data(), shown_name(text).data());
+                        why.data(), kv_shown_text(text).data());
         failed = false;
         skipped = true;
         if (all != nullptr)

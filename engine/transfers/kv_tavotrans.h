@@ -116,12 +116,6 @@ public:
     bool quit_after_req() const override;
     uint32_t kind() const override { return 1; }
 
-    // `name` as a message shows it (kv_shown_text): a control or
-    // bidirectional character (a line feed is a valid byte of a Linux file
-    // name) as an escape, so that one name never reads as two lines, hides
-    // what follows or reads backwards.
-    static KV_String shown_name(const KV_String& name);
-
     // --- Walkers (worker thread) -------------------------------------------
     //
     // Each returns false on an outright failure (a listing or request that

@@ -130,7 +130,7 @@ KV_String item_text(const KV_PathDef& root, const KV_PathDef& path, bool cs)
             text += "/";
         text += path.at(i);
     }
-    return KV_TavoTrans::shown_name(text);
+    return kv_shown_text(text);
 }
 
 // How many of the skipped items the summary of a request names.
@@ -235,11 +235,6 @@ bool KV_TavoTrans::next_start(uint8_t tm_type, uint32_t tm_def, uint16_t dayspec
 
 // ---------------------------------------------------------------------------
 // The driver
-
-KV_String KV_TavoTrans::shown_name(const KV_String& name)
-{
-    return kv_shown_text(name);
-}
 
 KV_String KV_TavoTrans::skipped_summary(const char* head, KV_TransLogTrans& log,
                                         const KV_PathDef& root, bool cs)
@@ -991,7 +986,7 @@ bool KV_TavoTrans::copy_files(KV_FileReqTransCp& req, const KV_PathDef& src, con
         KV_String text;
         man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
         req.eh().set_err(0, "Skipped a file that no attempt can copy (%s): \"%s\"", why.data(),
-                         shown_name(text).data());
+                         kv_shown_text(text).data());
         return true;
     };
     if (ok && !req.stopped()) {
@@ -1373,7 +1368,7 @@ bool KV_TavoTrans::start_prepare(KV_FileReqTransCp& req, Entry& entry, const Bat
             // again once the other is done.
             KV_String text;
             man_dst->man_path().build_path(text, sl.path_dst(), false, 0);
-            req.eh().set_err(1, "%s", KV_PartHolds::busy_text(shown_name(text)).data());
+            req.eh().set_err(1, "%s", KV_PartHolds::busy_text(kv_shown_text(text)).data());
         }
         // Only this file is taken for the request's part when the request
         // ends for good in this run (KV_FileReqTransCp::drop_parts).
